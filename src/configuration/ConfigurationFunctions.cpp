@@ -1,0 +1,117 @@
+#include "configuration/ConfigurationFunctions.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Trelmar::Configuration {
+
+using Halvorn::String::JSON;
+
+std::string toLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string toUpper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+bool containsIgnoreCase(std::string_view text, std::string_view part) {
+    return toLower(std::string(text)).find(toLower(std::string(part))) != std::string::npos;
+}
+
+bool listContains(std::string_view text, std::span<const std::string> list) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+bool listContainsUpper(std::string_view text, std::span<const std::string> list) {
+    return listContains(toUpper(std::string(text)), list);
+}
+
+namespace {
+
+bool isSorkel(const JSON& output) {
+    const JSON* type = output.find("Type");
+    return type != nullptr && type->isType(JSON::Type::String) && type->get<std::string_view>() == "SORKEL";
+}
+
+// A member read as an integer, the fallback when absent; a present member of another kind throws.
+int integerOr(const JSON& object, std::string_view key, int fallback) {
+    const JSON* value = object.find(key);
+    return value == nullptr ? fallback : value->get<int>();
+}
+
+// Whether the member has the same text in both objects; absent in one only means not equal.
+bool sameText(const JSON& a, const JSON& b, std::string_view key) {
+    const JSON* mine = a.find(key);
+    const JSON* other = b.find(key);
+    if (mine == nullptr || other == nullptr) {
+        return mine == other;
+    }
+    return mine->get<std::string_view>() == other->get<std::string_view>();
+}
+
+}  // namespace
+
+JSON::Array::iterator findSorkelOutput(JSON::Array& outputs) {
+    return std::find_if(outputs.begin(), outputs.end(), isSorkel);
+}
+
+JSON::Array::const_iterator findSorkelOutput(const JSON::Array& outputs) {
+    return std::find_if(outputs.begin(), outputs.end(), isSorkel);
+}
+
+std::optional<JSON> findBridgeAlertOutput(const JSON::Array& outputs, std::string_view method) {
+    for (const JSON& output : outputs) {
+        if (output.at("Type").get<std::string_view>() == "BridgeAlert" &&
+            output.at("OutputMethod").get<std::string_view>() == method) {
+            return output;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isSameOutput(const JSON& a, const JSON& b) {
+    const bool kindMatches = a.at("Type").get<std::string_view>() == b.at("Type").get<std::string_view>() &&
+                             a.at("OutputMethod").get<std::string_view>() ==
+                                 b.at("OutputMethod").get<std::string_view>();
+    if (a.contains("Port", JSON::Type::Integer)) {
+        return kindMatches && integerOr(b, "Port", 0) == a.at("Port").get<int>();
+    }
+    if (a.contains("FileName", JSON::Type::String)) {
+        return kindMatches && sameText(a, b, "FileName");
+    }
+    if (a.contains("Port", JSON::Type::String)) {
+        return kindMatches && sameText(a, b, "Port") && integerOr(b, "BaudRate", -1) == integerOr(a, "BaudRate", -1) &&
+               integerOr(b, "DataBits", -1) == integerOr(a, "DataBits", -1) &&
+               integerOr(b, "StopBits", -1) == integerOr(a, "StopBits", -1) && sameText(a, b, "ParityBits");
+    }
+    return false;
+}
+
+std::string_view geoidModelName(GeoidModel model) {
+    switch (model) {
+        case GeoidModel::EGM96:
+            return "EGM96";
+        case GeoidModel::EGM08:
+            return "EGM08";
+        case GeoidModel::NATO:
+            return "NATO";
+        case GeoidModel::None:
+            return "None";
+        case GeoidModel::USER:
+            return "USER";
+    }
+    throw std::invalid_argument("Could not identify geoid model: " + std::to_string(static_cast<std::int32_t>(model)));
+}
+
+}  // namespace Trelmar::Configuration

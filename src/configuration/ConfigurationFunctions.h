@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "configuration/GeoidModel.h"
+#include "core/JSON.h"
+
+namespace Trelmar::Configuration {
+
+// ASCII A-Z to a-z (toLower) or a-z to A-Z (toUpper); every other byte stays.
+std::string toLower(std::string text);
+std::string toUpper(std::string text);
+
+// True when part occurs in text once both are lower-cased (ASCII); an empty part is always found.
+bool containsIgnoreCase(std::string_view text, std::string_view part);
+
+// True when text equals one entry byte for byte.
+bool listContains(std::string_view text, std::span<const std::string> list);
+// As listContains, after turning the text's ASCII letters to upper case.
+bool listContainsUpper(std::string_view text, std::span<const std::string> list);
+
+// The first output whose "Type" is the string "SORKEL"; end() when none.
+Halvorn::String::JSON::Array::iterator findSorkelOutput(Halvorn::String::JSON::Array& outputs);
+Halvorn::String::JSON::Array::const_iterator findSorkelOutput(const Halvorn::String::JSON::Array& outputs);
+
+// A copy of the first "BridgeAlert" output whose "OutputMethod" equals method. Every element needs a
+// string "Type" (std::out_of_range or JSONException otherwise); "OutputMethod" is read only from
+// "BridgeAlert" elements.
+std::optional<Halvorn::String::JSON> findBridgeAlertOutput(const Halvorn::String::JSON::Array& outputs,
+                                                           std::string_view method);
+
+// Whether output entry a of the running document and entry b of an update describe the same output: same
+// "Type" and "OutputMethod" (required in both), and the same network port, file name or serial line,
+// whichever a uses.
+bool isSameOutput(const Halvorn::String::JSON& a, const Halvorn::String::JSON& b);
+
+// "EGM96", "EGM08", "NATO", "None", "USER"; another code throws std::invalid_argument
+// "Could not identify geoid model: " followed by the code.
+std::string_view geoidModelName(GeoidModel model);
+
+}  // namespace Trelmar::Configuration
