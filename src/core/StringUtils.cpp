@@ -1,0 +1,75 @@
+#include "core/StringUtils.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace Halvorn::String {
+
+namespace {
+
+// The one engine behind the three splitting forms. The finder returns the position of the next
+// separator at or after a start position, or npos.
+template <typename Finder>
+std::vector<std::string_view> splitWith(std::string_view text, bool skipEmpty, Finder&& find,
+                                        std::size_t separatorLength) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t p = find(start); p != std::string_view::npos; p = find(start)) {
+        std::string_view piece = text.substr(start, p - start);
+        if (!skipEmpty || !piece.empty()) pieces.push_back(piece);
+        start = p + separatorLength;
+    }
+    std::string_view last = text.substr(start);
+    if (!skipEmpty || !last.empty()) pieces.push_back(last);
+    return pieces;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::vector<std::string_view> split(std::string_view text, bool skipEmpty, char separator) {
+    return splitWith(
+        text, skipEmpty, [&](std::size_t from) { return text.find(separator, from); }, 1);
+}
+
+std::vector<std::string_view> splitAll(std::string_view text, bool skipEmpty, std::string_view separator) {
+    return splitWith(
+        text, skipEmpty, [&](std::size_t from) { return text.find(separator, from); }, separator.size());
+}
+
+std::vector<std::string_view> splitAny(std::string_view text, bool skipEmpty, std::string_view separators) {
+    return splitWith(
+        text, skipEmpty,
+        [&](std::size_t from) {
+            return separators.empty() ? std::string_view::npos : text.find_first_of(separators, from);
+        },
+        1);
+}
+
+std::string_view trim(std::string_view text, std::string_view characters) {
+    std::size_t first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos) return text.substr(text.size());
+    std::size_t last = text.find_last_not_of(characters);
+    return text.substr(first, last - first + 1);
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+template <typename T>
+std::optional<T> toNumber(std::string_view text) {
+    std::string_view digits = trim(text, whitespaceCharacters);
+    // from_chars takes an optional '-' for signed types only and never a '+', as the rule asks.
+    T value{};
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc{}) return std::nullopt;
+    return value;
+}
+
+template std::optional<int> toNumber<int>(std::string_view text);
+template std::optional<std::uint64_t> toNumber<std::uint64_t>(std::string_view text);
+
+}  // namespace Halvorn::String

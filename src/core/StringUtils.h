@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace Halvorn::String {
+
+// The white-space set every caller of trim passes: space, tab, line feed, vertical tab, form feed, carriage return.
+inline constexpr std::string_view whitespaceCharacters = " \t\n\v\f\r";
+
+// Splitting. Pieces are views into the text; the caller keeps the text alive while using them.
+// Without skipEmpty a text of n separators gives n + 1 pieces (an empty text gives one empty piece).
+std::vector<std::string_view> split(std::string_view text, bool skipEmpty, char separator);
+// Cuts at every occurrence of the whole separator, which must not be empty.
+std::vector<std::string_view> splitAll(std::string_view text, bool skipEmpty, std::string_view separator);
+// Cuts at every character that is one of the separators; an empty set cuts nowhere.
+std::vector<std::string_view> splitAny(std::string_view text, bool skipEmpty, std::string_view separators);
+
+// The text without the leading and trailing characters that belong to the set.
+std::string_view trim(std::string_view text, std::string_view characters = whitespaceCharacters);
+
+// Same length and equal bytes once ASCII A-Z are mapped to a-z; other bytes must match exactly.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+// Lenient decimal conversion: white space around the text is ignored, the leading digits are read
+// ('-' allowed for int only) and whatever follows them is ignored ("42abc" gives 42). No digits or
+// a value outside the target's range give an empty result. Available for int and std::uint64_t.
+template <typename T = int>
+std::optional<T> toNumber(std::string_view text);
+
+extern template std::optional<int> toNumber<int>(std::string_view text);
+extern template std::optional<std::uint64_t> toNumber<std::uint64_t>(std::string_view text);
+
+}  // namespace Halvorn::String
