@@ -35,8 +35,8 @@ void registerConnectorOnce() { static const ConnectorRegistration registration; 
 
 }  // namespace
 
-SQLiteDatabase::SQLiteDatabase(std::filesystem::path path, std::int32_t options)
-    : path(std::move(path)), options(options) {
+SQLiteDatabase::SQLiteDatabase(std::filesystem::path path, std::int32_t options, std::size_t loginTimeoutSeconds)
+    : path(std::move(path)), options(options), loginTimeoutSeconds(loginTimeoutSeconds) {
     registerConnectorOnce();
 }
 
@@ -46,7 +46,7 @@ bool SQLiteDatabase::open() {
     Expects(!isOpen());
     Expects(std::popcount(static_cast<std::uint32_t>(options & journalBits)) <= 1);
     try {
-        session = std::make_unique<Poco::Data::Session>("SQLite", path.string());
+        session = std::make_unique<Poco::Data::Session>("SQLite", path.string(), loginTimeoutSeconds);
         if ((options & SynchronousOff) != 0) *session << "PRAGMA synchronous = OFF", now;
         for (const auto& [bit, pragma] : journalStatements) {
             if ((options & bit) != 0) {

@@ -26,15 +26,20 @@ enum SQLiteOptions : std::int32_t {
 // No lock: each owner serialises its use.
 class SQLiteDatabase {
 public:
-    // Opens nothing; registers the SQLite connector once per process.
-    SQLiteDatabase(std::filesystem::path path, std::int32_t options);
+    static constexpr std::size_t defaultLoginTimeoutSeconds = 60;
+
+    // Opens nothing; registers the SQLite connector once per process. The login timeout bounds how long
+    // open() retries a file it cannot open before it throws.
+    SQLiteDatabase(std::filesystem::path path, std::int32_t options,
+                   std::size_t loginTimeoutSeconds = defaultLoginTimeoutSeconds);
     ~SQLiteDatabase();
     SQLiteDatabase(const SQLiteDatabase&) = delete;
     SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
 
     // Opens (creating the file when missing) and runs the PRAGMAs of the options. False when SQLite reports
-    // that the file cannot be opened; other errors pass as POCO exceptions. Must not be open; at most one
-    // journal bit.
+    // that the file cannot be opened; other errors pass as POCO exceptions, among them the
+    // Poco::Data::ConnectionFailedException of a file that cannot be opened while connecting (after the
+    // login timeout). Must not be open; at most one journal bit.
     bool open();
     void close();
     bool isOpen() const;
@@ -50,6 +55,7 @@ private:
     std::unique_ptr<Poco::Data::Session> session;
     std::filesystem::path path;
     std::int32_t options;
+    std::size_t loginTimeoutSeconds;
 };
 
 }  // namespace Halvorn::Core
