@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/GNSSTime.h"
+#include "core/StringUtils.h"
 
 #include <gsl/assert>
 
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <vector>
 
 namespace Halvorn::Core {
 
@@ -60,40 +60,25 @@ std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
     return era * daysPerCycle + doe - 719468;
 }
 
-// Stand-ins for the shared text helpers: split at any of the separators, dropping empty pieces, and
-// read a leading signed decimal int (surrounding blanks ignored, trailing text ignored).
-std::vector<std::string_view> splitNonEmpty(std::string_view text, std::string_view separators) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find_first_of(separators, start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
-
+// A field that is no number leaves the time unusable.
 bool readInt(std::string_view text, int& value) {
-    constexpr std::string_view blanks = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return false;
-    text.remove_prefix(first);
-    return std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc{};
+    const auto number = String::toNumber<int>(text);
+    if (number) value = *number;
+    return number.has_value();
 }
 
 // Fields of a date-time text in the order the text carries them.
 enum Field { Year, Month, Day, Hour, Minute, Second };
 
 DateTime parseFields(std::string_view text, std::string_view separators, const std::array<Field, 5>& order) {
-    const auto pieces = splitNonEmpty(text, separators);
+    const auto pieces = String::splitAny(text, true, separators);
     if (pieces.size() != 6) throw std::logic_error("Not enough components in split");
 
     std::array<int, 6> values{};
     bool readable = true;
     for (std::size_t i = 0; i < order.size(); ++i) readable = readInt(pieces[i], values[order[i]]) && readable;
 
-    const auto secondParts = splitNonEmpty(pieces[5], ".");
+    const auto secondParts = String::split(pieces[5], true, '.');
     readable = !secondParts.empty() && readInt(secondParts[0], values[Second]) && readable;
     int fraction = 0;
     if (secondParts.size() > 1) {
