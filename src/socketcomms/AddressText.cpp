@@ -119,8 +119,9 @@ bool isIPv6Loopback(std::string_view text) {
     if (text == "::1") {
         return true;
     }
+    const std::string expanded = expandedIfAbbreviated(text);
     std::vector<std::string> padded;
-    for (std::string_view part : split(expandedIfAbbreviated(text), ':', true)) {
+    for (std::string_view part : split(expanded, ':', true)) {
         std::string group(part);
         if (group.size() < 4) {
             group.insert(0, 4 - group.size(), '0');

@@ -1,0 +1,92 @@
+#include "socketcomms/SignalRMessageManager.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Halvorn::SocketComms;
+using Halvorn::String::JSON;
+
+namespace {
+
+std::span<const std::byte> bytesOf(std::string_view text) { return std::as_bytes(std::span(text)); }
+
+std::string written(const JSON& value) {
+    std::ostringstream out;
+    JSON::write(out, value);
+    return out.str();
+}
+
+struct Outcome {
+    std::vector<std::string> messages;
+    int parseErrors = 0;
+};
+
+Outcome feed(std::string_view stream, const std::vector<std::size_t>& cuts = {}) {
+    SignalRMessageManager manager;
+    Outcome outcome;
+    manager.messageReceived.connect([&](const JSON& value) { outcome.messages.push_back(written(value)); });
+    manager.setOnParseError([&] { ++outcome.parseErrors; });
+    std::size_t begin = 0;
+    for (std::size_t cut : cuts) {
+        manager.onData(bytesOf(stream.substr(begin, cut - begin)));
+        begin = cut;
+    }
+    manager.onData(bytesOf(stream.substr(begin)));
+    return outcome;
+}
+
+TEST(SignalRMessageManagerTest, RecordsBecomeJSONValues) {
+    EXPECT_EQ(feed("{}\x1e").messages, std::vector<std::string>{"{}"});
+    const Outcome bad = feed("{x\x1e");
+    EXPECT_TRUE(bad.messages.empty());
+    EXPECT_EQ(bad.parseErrors, 1);
+    // Bytes before the first "{" are dropped.
+    EXPECT_EQ(feed("junk\x1e{\"type\":6}\x1e").messages, std::vector<std::string>{"{\"type\":6}"});
+}
+
+TEST(SignalRMessageManagerTest, BadRecordWithoutCallbackIsDroppedAndTheNextOneArrives) {
+    SignalRMessageManager manager;
+    std::vector<std::string> messages;
+    manager.messageReceived.connect([&](const JSON& value) { messages.push_back(written(value)); });
+    manager.onData(bytesOf("{\"a\":}\x1e{\"a\":1}\x1e"));
+    EXPECT_EQ(messages, std::vector<std::string>{"{\"a\":1}"});
+}
+
+// A handshake reply, a ping and an invocation as a hub sends them, back to back.
+const std::string hubStream =
+    "{}\x1e{\"type\":6}\x1e"
+    "{\"type\":1,\"target\":\"StatusUpdate\",\"arguments\":[{\"Satellites\":17,\"Mode\":\"RTK\"}]}\x1e";
+
+TEST(SignalRMessageManagerTest, SplitAtEveryByteBoundaryGivesTheSameRecords) {
+    const Outcome whole = feed(hubStream);
+    ASSERT_EQ(whole.messages.size(), 3u);
+    ASSERT_EQ(whole.parseErrors, 0);
+    for (std::size_t cut = 0; cut <= hubStream.size(); ++cut) {
+        const Outcome split = feed(hubStream, {cut});
+        EXPECT_EQ(split.messages, whole.messages) << "cut at " << cut;
+        EXPECT_EQ(split.parseErrors, 0) << "cut at " << cut;
+    }
+    std::vector<std::size_t> everyByte;
+    for (std::size_t i = 1; i < hubStream.size(); ++i) {
+        everyByte.push_back(i);
+    }
+    EXPECT_EQ(feed(hubStream, everyByte).messages, whole.messages);
+}
+
+TEST(SignalRMessageManagerTest, ResetFramingForgetsARecordCutByReconnection) {
+    SignalRMessageManager manager;
+    int parseErrors = 0;
+    std::vector<std::string> messages;
+    manager.setOnParseError([&] { ++parseErrors; });
+    manager.messageReceived.connect([&](const JSON& value) { messages.push_back(written(value)); });
+    manager.onData(bytesOf("{\"type\":1,\"tar"));
+    manager.resetFraming();
+    manager.onData(bytesOf("get\":\"x\"}\x1e{\"type\":6}\x1e"));
+    EXPECT_EQ(messages, std::vector<std::string>{"{\"type\":6}"});
+    EXPECT_EQ(parseErrors, 0);
+}
+
+}  // namespace
