@@ -1,0 +1,93 @@
+#include "core/AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <sys/stat.h>
+
+using Halvorn::Core::writeFileAtomically;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtomicFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "atomicfile.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::ptrdiff_t entries() const { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); }
+
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(AtomicFileTest, CreatesAndReplacesWithoutLeavingTemporaries) {
+    const fs::path file = dir / "state.json";
+    writeFileAtomically(file, "first\n");
+    EXPECT_EQ(read(file), "first\n");
+
+    const std::string large(1 << 20, 'x');
+    writeFileAtomically(file, large);
+    EXPECT_EQ(read(file), large);
+
+    writeFileAtomically(file, "");
+    EXPECT_EQ(read(file), "");
+    EXPECT_EQ(entries(), 1);
+}
+
+TEST_F(AtomicFileTest, AReaderOfTheOldFileNeverSeesTheNewContents) {
+    const fs::path file = dir / "LeapSeconds.lsf";
+    writeFileAtomically(file, "old contents\n");
+    std::ifstream reader(file);
+    writeFileAtomically(file, "new contents, longer than the old\n");
+    std::string line;
+    std::getline(reader, line);
+    EXPECT_EQ(line, "old contents");
+    EXPECT_EQ(read(file), "new contents, longer than the old\n");
+}
+
+TEST_F(AtomicFileTest, KeepsThePermissionsOfAnExistingFile) {
+    const fs::path file = dir / "pin";
+    writeFileAtomically(file, "1234");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    writeFileAtomically(file, "5678");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    const mode_t previous = ::umask(027);
+    writeFileAtomically(dir / "new", "x");
+    ::umask(previous);
+    EXPECT_EQ(fs::status(dir / "new").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(AtomicFileTest, FailuresThrowAndLeaveNothingBehind) {
+    EXPECT_THROW(writeFileAtomically(dir / "missing" / "file", "x"), std::system_error);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+
+    // A directory in the way cannot be replaced by a file.
+    fs::create_directory(dir / "taken");
+    fs::path inside = dir / "taken" / "keep";
+    writeFileAtomically(inside, "kept");
+    EXPECT_THROW(writeFileAtomically(dir / "taken", "x"), std::system_error);
+    EXPECT_EQ(read(inside), "kept");
+    EXPECT_EQ(entries(), 1);
+}
