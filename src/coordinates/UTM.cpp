@@ -267,12 +267,19 @@ GeodeticVector UTM::toGeodetic() const {
                                 x6 +
                             t / (40320.0 * rho * n7) * (1385.0 + 3633.0 * T + 4095.0 * T2 + 1575.0 * T3) * x8;
 
-    const double longitude = centralMeridian(zone) + x / (n * c) - (1.0 + 2.0 * T + eta2) / (6.0 * n3 * c) * x3 +
-                             (5.0 + 6.0 * eta2 + 28.0 * T - 3.0 * eta4 + 8.0 * T * eta2 + 24.0 * T2 - 4.0 * eta6 +
-                              4.0 * T * eta4 + 24.0 * T * eta6) /
-                                 (120.0 * n5 * c) * x5 -
-                             (61.0 + 662.0 * T + 1320.0 * T2 + 720.0 * T3) / (5040.0 * n7 * c) * x7;
+    double longitude = centralMeridian(zone) + x / (n * c) - (1.0 + 2.0 * T + eta2) / (6.0 * n3 * c) * x3 +
+                       (5.0 + 6.0 * eta2 + 28.0 * T - 3.0 * eta4 + 8.0 * T * eta2 + 24.0 * T2 - 4.0 * eta6 +
+                        4.0 * T * eta4 + 24.0 * T * eta6) /
+                           (120.0 * n5 * c) * x5 -
+                       (61.0 + 662.0 * T + 1320.0 * T2 + 720.0 * T3) / (5040.0 * n7 * c) * x7;
 
+    // The western edge of zone 1 and the eastern edge of zone 60 are both the 180 degree meridian; the series
+    // puts points on it a hair either side of +-pi, which is the same meridian one turn away.
+    if (longitude <= -std::numbers::pi) {
+        longitude += Halvorn::Core::twoPi;
+    } else if (longitude > std::numbers::pi) {
+        longitude -= Halvorn::Core::twoPi;
+    }
     return makePosition(latitude, longitude, 0.0);
 }
 
