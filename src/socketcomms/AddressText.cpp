@@ -1,5 +1,6 @@
 #include "socketcomms/AddressText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -39,6 +40,12 @@ std::string join(const std::vector<std::string>& parts, char separator) {
         text += parts[i];
     }
     return text;
+}
+
+// Exactly `count` separated parts (empty ones kept), each accepted by `isValid`.
+bool hasValidParts(std::string_view text, char separator, std::size_t count, bool (*isValid)(std::string_view)) {
+    const auto parts = split(text, separator, true);
+    return parts.size() == count && std::all_of(parts.begin(), parts.end(), isValid);
 }
 
 // The text as eight-or-more groups when it holds "::", else unchanged.
@@ -81,18 +88,7 @@ bool isValidIPv6Group(std::string_view text) {
     return true;
 }
 
-bool isIPv4Address(std::string_view text) {
-    const auto parts = split(text, '.', true);
-    if (parts.size() != 4) {
-        return false;
-    }
-    for (std::string_view part : parts) {
-        if (!isValidOctet(part)) {
-            return false;
-        }
-    }
-    return true;
-}
+bool isIPv4Address(std::string_view text) { return hasValidParts(text, '.', 4, isValidOctet); }
 
 bool isIPv4Loopback(std::string_view text) { return text.starts_with("127.0.0.") && isIPv4Address(text); }
 
@@ -135,17 +131,7 @@ bool isIPv6Address(std::string_view text) {
     if (isIPv6Loopback(text)) {
         return true;
     }
-    const std::string expanded = expandedIfAbbreviated(text);
-    const auto parts = split(expanded, ':', true);
-    if (parts.size() != 8) {
-        return false;
-    }
-    for (std::string_view part : parts) {
-        if (!isValidIPv6Group(part)) {
-            return false;
-        }
-    }
-    return true;
+    return hasValidParts(expandedIfAbbreviated(text), ':', 8, isValidIPv6Group);
 }
 
 std::string formatIPv6Address(const in6_addr& address) {

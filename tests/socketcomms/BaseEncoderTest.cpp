@@ -79,6 +79,8 @@ struct FailureCase {
     std::vector<std::string> receivers;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
 class SendAllFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(SendAllFailureTest, FailedClientsAreDroppedAndTheOthersStillReceive) {

@@ -30,6 +30,8 @@ struct FramingCase {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.label; }
+
 class FramingTest : public testing::TestWithParam<FramingCase> {};
 
 TEST_P(FramingTest, YieldsExpectedMessages) {
@@ -80,6 +82,8 @@ struct OversizeCase {
     std::vector<std::string> expected;
     std::size_t dropped;
 };
+
+void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.label; }
 
 class OversizeTest : public testing::TestWithParam<OversizeCase> {};
 

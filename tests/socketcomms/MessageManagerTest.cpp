@@ -10,13 +10,13 @@
 
 #include "socketcomms/NullMessageManager.h"
 #include "socketcomms/SplitMessageManager.h"
+#include "socketcomms/StreamPieces.h"
 #include "socketcomms/StringMessageManager.h"
 
 using namespace Halvorn::SocketComms;
+using namespace Halvorn::SocketComms::Testing;
 
 namespace {
-
-std::span<const std::byte> bytesOf(std::string_view text) { return std::as_bytes(std::span(text)); }
 
 std::string textOf(const std::vector<std::byte>& bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -101,32 +101,21 @@ const std::string novatelReplies =
     "[COM1]\r\n<OK\r\n[COM1]\r\n<ERROR:Invalid Message ID\r\n\r\n<OK\r\n<ERROR:Message Timed Out\r\n";
 const std::vector<std::string> novatelMessages = {"\n<OK\r\n", "\n<ERROR:Invalid Message ID\r\n", "\n<OK\r\n"};
 
-std::vector<std::string> feedInPieces(const std::string& stream, const std::vector<std::size_t>& cuts) {
+std::vector<std::string> decodeReplies(const std::vector<std::size_t>& cuts) {
     StringMessageManager manager;
     manager.setStartSequence("\n<");
     std::vector<std::string> messages;
     manager.messageReceived.connect([&](const std::string& m) { messages.push_back(m); });
-    std::size_t begin = 0;
-    for (std::size_t cut : cuts) {
-        manager.onData(bytesOf(std::string_view(stream).substr(begin, cut - begin)));
-        begin = cut;
-    }
-    manager.onData(bytesOf(std::string_view(stream).substr(begin)));
+    feedInPieces(manager, novatelReplies, cuts);
     return messages;
 }
 
 TEST(StringMessageManagerTest, SplitAtEveryByteBoundaryGivesTheSameMessages) {
-    const auto whole = feedInPieces(novatelReplies, {});
     // The last reply lacks its leading line feed and is not a message; the others are.
-    ASSERT_EQ(whole, novatelMessages);
-    for (std::size_t cut = 0; cut <= novatelReplies.size(); ++cut) {
-        EXPECT_EQ(feedInPieces(novatelReplies, {cut}), whole) << "cut at " << cut;
+    ASSERT_EQ(decodeReplies({}), novatelMessages);
+    for (const auto& cuts : everyCut(novatelReplies.size())) {
+        EXPECT_EQ(decodeReplies(cuts), novatelMessages) << testing::PrintToString(cuts);
     }
-    std::vector<std::size_t> everyByte;
-    for (std::size_t i = 1; i < novatelReplies.size(); ++i) {
-        everyByte.push_back(i);
-    }
-    EXPECT_EQ(feedInPieces(novatelReplies, everyByte), whole);
 }
 
 TEST(StringMessageManagerTest, ResetFramingDropsAMessageCutByReconnection) {

@@ -1,4 +1,5 @@
 #include "socketcomms/SignalRMessageManager.h"
+#include "socketcomms/StreamPieces.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,9 @@
 
 using namespace Halvorn::SocketComms;
 using Halvorn::String::JSON;
+using namespace Halvorn::SocketComms::Testing;
 
 namespace {
-
-std::span<const std::byte> bytesOf(std::string_view text) { return std::as_bytes(std::span(text)); }
 
 std::string written(const JSON& value) {
     std::ostringstream out;
@@ -29,12 +29,7 @@ Outcome feed(std::string_view stream, const std::vector<std::size_t>& cuts = {})
     Outcome outcome;
     manager.messageReceived.connect([&](const JSON& value) { outcome.messages.push_back(written(value)); });
     manager.setOnParseError([&] { ++outcome.parseErrors; });
-    std::size_t begin = 0;
-    for (std::size_t cut : cuts) {
-        manager.onData(bytesOf(stream.substr(begin, cut - begin)));
-        begin = cut;
-    }
-    manager.onData(bytesOf(stream.substr(begin)));
+    feedInPieces(manager, stream, cuts);
     return outcome;
 }
 
@@ -64,16 +59,11 @@ TEST(SignalRMessageManagerTest, SplitAtEveryByteBoundaryGivesTheSameRecords) {
     const Outcome whole = feed(hubStream);
     ASSERT_EQ(whole.messages.size(), 3u);
     ASSERT_EQ(whole.parseErrors, 0);
-    for (std::size_t cut = 0; cut <= hubStream.size(); ++cut) {
-        const Outcome split = feed(hubStream, {cut});
-        EXPECT_EQ(split.messages, whole.messages) << "cut at " << cut;
-        EXPECT_EQ(split.parseErrors, 0) << "cut at " << cut;
+    for (const auto& cuts : everyCut(hubStream.size())) {
+        const Outcome split = feed(hubStream, cuts);
+        EXPECT_EQ(split.messages, whole.messages) << testing::PrintToString(cuts);
+        EXPECT_EQ(split.parseErrors, 0) << testing::PrintToString(cuts);
     }
-    std::vector<std::size_t> everyByte;
-    for (std::size_t i = 1; i < hubStream.size(); ++i) {
-        everyByte.push_back(i);
-    }
-    EXPECT_EQ(feed(hubStream, everyByte).messages, whole.messages);
 }
 
 TEST(SignalRMessageManagerTest, ResetFramingForgetsARecordCutByReconnection) {

@@ -17,6 +17,8 @@ struct EndpointCase {
     AddressType type;
 };
 
+void PrintTo(const EndpointCase& c, std::ostream* os) { *os << c.label; }
+
 class SocketConfigurationTest : public testing::TestWithParam<EndpointCase> {};
 
 TEST_P(SocketConfigurationTest, BuildsTheEndpoint) {
