@@ -36,6 +36,38 @@ double meridionalArcDerivative(double latitude) {
             2.03323734559827e-8 * std::cos(6.0 * latitude) + 3.861286761510508e-11 * std::cos(8.0 * latitude));
 }
 
+// The terms of the transverse Mercator series that depend only on the latitude.
+struct LatitudeTerms {
+    explicit LatitudeTerms(double latitude)
+        : s(std::sin(latitude)),
+          c(std::cos(latitude)),
+          t(std::tan(latitude)),
+          T(t * t),
+          T2(T * T),
+          T3(T2 * T),
+          eta2(WGS84::secondEccentricitySquared * c * c),
+          eta4(eta2 * eta2),
+          eta6(eta4 * eta2),
+          eta8(eta4 * eta4),
+          d(1.0 - WGS84::eccentricitySquared * s * s),
+          n(WGS84::semiMajorAxis / std::sqrt(d)) {}
+
+    double s, c, t;
+    double T, T2, T3;               // powers of tan^2
+    double eta2, eta4, eta6, eta8;  // powers of e'^2 cos^2
+    double d;                       // 1 - e^2 sin^2
+    double n;                       // radius of curvature in the prime vertical
+};
+
+// x^0 to x^8, for the terms of the series.
+std::array<double, 9> powers(double x) {
+    std::array<double, 9> result{1.0};
+    for (std::size_t k = 1; k < result.size(); ++k) {
+        result[k] = result[k - 1] * x;
+    }
+    return result;
+}
+
 double centralMeridian(int zone) { return (zone - 1) * zoneWidth + firstCentralMeridian; }
 
 // A width that, added to `start`, lands exactly on `end`. The difference end - start rounded is not always
@@ -168,46 +200,26 @@ UTM toUTM(const GeodeticVector& position) {
         return UTM(cell.band->letter, cell.zone, falseEasting, scaleFactor * arc + falseNorthing);
     }
 
-    const double s = std::sin(latitude);
-    const double c = std::cos(latitude);
-    const double tanLatitude = std::tan(latitude);
-    const double T = tanLatitude * tanLatitude;
-    const double T2 = T * T;
-    const double T3 = T2 * T;
-    const double eta2 = WGS84::secondEccentricitySquared * c * c;
-    const double eta4 = eta2 * eta2;
-    const double eta6 = eta4 * eta2;
-    const double eta8 = eta4 * eta4;
-    const double n = WGS84::semiMajorAxis / std::sqrt(1.0 - WGS84::eccentricitySquared * s * s);
-
-    const double lc = l * c;
-    const double lc2 = lc * lc;
-    const double lc3 = lc2 * lc;
-    const double lc5 = lc3 * lc2;
-    const double lc7 = lc5 * lc2;
+    const LatitudeTerms terms(latitude);
+    const auto& [s, c, t, T, T2, T3, eta2, eta4, eta6, eta8, d, n] = terms;
+    const auto lc = powers(l * c);
     const double easting = scaleFactor * n *
-                               (lc + lc3 / 6.0 * (1.0 - T + eta2) +
-                                lc5 / 120.0 *
+                               (lc[1] + lc[3] / 6.0 * (1.0 - T + eta2) +
+                                lc[5] / 120.0 *
                                     (5.0 - 18.0 * T + T2 + 14.0 * eta2 - 58.0 * T * eta2 + 13.0 * eta4 + 4.0 * eta6 -
                                      64.0 * T * eta4 - 24.0 * T * eta6) +
-                                lc7 / 5040.0 * (61.0 - 479.0 * T + 179.0 * T2 - T3)) +
+                                lc[7] / 5040.0 * (61.0 - 479.0 * T + 179.0 * T2 - T3)) +
                            falseEasting;
 
-    const double l2 = l * l;
-    const double l4 = l2 * l2;
-    const double l6 = l4 * l2;
-    const double l8 = l4 * l4;
-    const double c2 = c * c;
-    const double c3 = c2 * c;
-    const double c5 = c3 * c2;
-    const double c7 = c5 * c2;
+    const auto lp = powers(l);
+    const auto cp = powers(c);
     const double northing =
         scaleFactor *
-            (arc + n * (l2 * s * c / 2.0 + l4 * s * c3 / 24.0 * (5.0 - T + 9.0 * eta2 + 4.0 * eta4) +
-                        l6 * s * c5 / 720.0 *
+            (arc + n * (lp[2] * s * c / 2.0 + lp[4] * s * cp[3] / 24.0 * (5.0 - T + 9.0 * eta2 + 4.0 * eta4) +
+                        lp[6] * s * cp[5] / 720.0 *
                             (61.0 - 58.0 * T + T2 + 270.0 * eta2 - 330.0 * T * eta2 + 445.0 * eta4 + 324.0 * eta6 -
                              680.0 * T * eta4 + 88.0 * eta8 - 600.0 * T * eta6 - 192.0 * T * eta8) +
-                        l8 * s * c7 / 40320.0 * (1385.0 - 3111.0 * T + 543.0 * T2 - T3))) +
+                        lp[8] * s * cp[7] / 40320.0 * (1385.0 - 3111.0 * T + 543.0 * T2 - T3))) +
         falseNorthing;
 
     return UTM(cell.band->letter, cell.zone, easting, northing);
@@ -233,45 +245,27 @@ GeodeticVector UTM::toGeodetic() const {
         return GeodeticVector();
     }
 
-    const double t = std::tan(footpoint);
-    const double T = t * t;
-    const double T2 = T * T;
-    const double T3 = T2 * T;
-    const double c = std::cos(footpoint);
-    const double sinFootpoint = std::sin(footpoint);
-    const double eta2 = WGS84::secondEccentricitySquared * c * c;
-    const double eta4 = eta2 * eta2;
-    const double eta6 = eta4 * eta2;
-    const double eta8 = eta4 * eta4;
-    const double d = 1.0 - WGS84::eccentricitySquared * sinFootpoint * sinFootpoint;
-    const double n = WGS84::semiMajorAxis / std::sqrt(d);
+    const LatitudeTerms terms(footpoint);
+    const auto& [s, c, t, T, T2, T3, eta2, eta4, eta6, eta8, d, n] = terms;
     const double rho = WGS84::semiLatusRectum / std::sqrt(d * d * d);
 
-    const double n3 = n * n * n;
-    const double n5 = n3 * n * n;
-    const double n7 = n5 * n * n;
-    const double x2 = x * x;
-    const double x3 = x2 * x;
-    const double x4 = x2 * x2;
-    const double x5 = x4 * x;
-    const double x6 = x4 * x2;
-    const double x7 = x6 * x;
-    const double x8 = x4 * x4;
+    const auto np = powers(n);
+    const auto xp = powers(x);
 
-    const double latitude = footpoint - t / (2.0 * rho * n) * x2 +
-                            t / (24.0 * rho * n3) * (5.0 + 3.0 * T + eta2 - 4.0 * eta4 - 9.0 * T * eta2) * x4 -
-                            t / (720.0 * rho * n5) *
+    const double latitude = footpoint - t / (2.0 * rho * n) * xp[2] +
+                            t / (24.0 * rho * np[3]) * (5.0 + 3.0 * T + eta2 - 4.0 * eta4 - 9.0 * T * eta2) * xp[4] -
+                            t / (720.0 * rho * np[5]) *
                                 (61.0 + 90.0 * T + 46.0 * eta2 + 45.0 * T2 - 252.0 * T * eta2 - 3.0 * eta4 +
                                  100.0 * eta6 - 66.0 * T * eta4 - 90.0 * T2 * eta2 + 88.0 * eta8 + 225.0 * T2 * eta4 +
                                  84.0 * T * eta6 - 192.0 * T * eta8) *
-                                x6 +
-                            t / (40320.0 * rho * n7) * (1385.0 + 3633.0 * T + 4095.0 * T2 + 1575.0 * T3) * x8;
+                                xp[6] +
+                            t / (40320.0 * rho * np[7]) * (1385.0 + 3633.0 * T + 4095.0 * T2 + 1575.0 * T3) * xp[8];
 
-    double longitude = centralMeridian(zone) + x / (n * c) - (1.0 + 2.0 * T + eta2) / (6.0 * n3 * c) * x3 +
+    double longitude = centralMeridian(zone) + x / (n * c) - (1.0 + 2.0 * T + eta2) / (6.0 * np[3] * c) * xp[3] +
                        (5.0 + 6.0 * eta2 + 28.0 * T - 3.0 * eta4 + 8.0 * T * eta2 + 24.0 * T2 - 4.0 * eta6 +
                         4.0 * T * eta4 + 24.0 * T * eta6) /
-                           (120.0 * n5 * c) * x5 -
-                       (61.0 + 662.0 * T + 1320.0 * T2 + 720.0 * T3) / (5040.0 * n7 * c) * x7;
+                           (120.0 * np[5] * c) * xp[5] -
+                       (61.0 + 662.0 * T + 1320.0 * T2 + 720.0 * T3) / (5040.0 * np[7] * c) * xp[7];
 
     // The western edge of zone 1 and the eastern edge of zone 60 are both the 180 degree meridian; the series
     // puts points on it a hair either side of +-pi, which is the same meridian one turn away.
