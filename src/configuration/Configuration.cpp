@@ -55,9 +55,7 @@ Configuration::Configuration(std::filesystem::path path, JSON document) : path(s
 
 Configuration::~Configuration() = default;
 
-bool Configuration::isValid() const {
-    return isValidConfiguration(document);
-}
+bool Configuration::isValid() const { return isValidConfiguration(document); }
 
 bool Configuration::save() {
     if (!fileOpen) {
@@ -77,13 +75,9 @@ void Configuration::clear() {
     }
 }
 
-void Configuration::closeFile() {
-    fileOpen = false;
-}
+void Configuration::closeFile() { fileOpen = false; }
 
-std::string Configuration::toString() const {
-    return getPelidorJSON().toPrettyString();
-}
+std::string Configuration::toString() const { return getPelidorJSON().toPrettyString(); }
 
 std::string_view Configuration::getName() const {
     return document.at("Configuration").at("Pelidor").at("Name").get<std::string_view>();
@@ -97,26 +91,18 @@ ReceiverType Configuration::getReceiverType() const {
     return document.at("Configuration").at("Pelidor").at("Receiver").get<ReceiverType>();
 }
 
-JSON& Configuration::getJSON() {
-    return document;
-}
+JSON& Configuration::getJSON() { return document; }
 
-const JSON& Configuration::getJSON() const {
-    return document;
-}
+const JSON& Configuration::getJSON() const { return document; }
 
-const std::filesystem::path& Configuration::getPath() const {
-    return path;
-}
+const std::filesystem::path& Configuration::getPath() const { return path; }
 
 JSON Configuration::getPelidorJSON() const {
-    return JSON(JSON::Object{
-        {"Configuration", JSON(JSON::Object{{"Pelidor", document.at("Configuration").at("Pelidor")}})}});
+    return JSON(
+        JSON::Object{{"Configuration", JSON(JSON::Object{{"Pelidor", document.at("Configuration").at("Pelidor")}})}});
 }
 
-std::uint16_t Configuration::getVMSPort() const {
-    return vmsPort;
-}
+std::uint16_t Configuration::getVMSPort() const { return vmsPort; }
 
 ReceiverInformation& Configuration::getReceiverInfo() {
     Expects(rxinterface != nullptr);

@@ -81,9 +81,9 @@ std::optional<JSON> findBridgeAlertOutput(const JSON::Array& outputs, std::strin
 }
 
 bool isSameOutput(const JSON& a, const JSON& b) {
-    const bool kindMatches = a.at("Type").get<std::string_view>() == b.at("Type").get<std::string_view>() &&
-                             a.at("OutputMethod").get<std::string_view>() ==
-                                 b.at("OutputMethod").get<std::string_view>();
+    const bool kindMatches =
+        a.at("Type").get<std::string_view>() == b.at("Type").get<std::string_view>() &&
+        a.at("OutputMethod").get<std::string_view>() == b.at("OutputMethod").get<std::string_view>();
     if (a.contains("Port", JSON::Type::Integer)) {
         return kindMatches && integerOr(b, "Port", 0) == a.at("Port").get<int>();
     }

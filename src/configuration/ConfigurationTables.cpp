@@ -15,7 +15,7 @@ JSON stateMessage(std::string_view state) {
 }  // namespace
 
 const AutoStartConnectionStateMessages AutoStartConnectionStates{
-    stateMessage("Connecting"), stateMessage("Retrying"), stateMessage("Connected"),
+    stateMessage("Connecting"), stateMessage("Retrying"),  stateMessage("Connected"),
     stateMessage("Timeout"),    stateMessage("Cancelled"),
 };
 

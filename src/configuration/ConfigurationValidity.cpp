@@ -8,7 +8,7 @@
 #include "configuration/ConfigurationFunctions.h"
 #include "configuration/ReceiverType.h"
 #include "core/StringUtils.h"
-#include "socketcomms/SocketConfiguration.h"
+#include "socketcomms/AddressText.h"
 
 namespace Trelmar::Configuration {
 
@@ -56,7 +56,8 @@ bool isTidesConfigured(const JSON& tides) {
     if (!tides.isType(JSON::Type::Object) || !tides.contains("GeoidModel")) {
         return false;
     }
-    if (!tides.contains("ReferencePoint", JSON::Type::String) || !tides.contains("ReferenceHeight", JSON::Type::Number) ||
+    if (!tides.contains("ReferencePoint", JSON::Type::String) ||
+        !tides.contains("ReferenceHeight", JSON::Type::Number) ||
         !tides.contains("AveragingInterval", JSON::Type::Integer)) {
         return false;
     }

@@ -4,7 +4,7 @@
 #include "configuration/ConfigurationValidity.h"
 #include "configuration/GeoidModel.h"
 #include "configuration/ReceiverType.h"
-#include "socketcomms/SocketConfiguration.h"
+#include "socketcomms/AddressText.h"
 
 namespace Trelmar::Configuration {
 
@@ -43,11 +43,11 @@ void moveSorkelOutput(JSON& document) {
     if (navPointValue != nullptr && navPointValue->isType(JSON::Type::Integer) && navPointValue->get<int>() > 0) {
         navPoint = navPointValue->get<int>();
     }
-    document.at("Configuration")["Receiver"] =
-        JSON(JSON::Object{{"IO", JSON(JSON::Object{{"Settings", JSON(JSON::Object{{"SORKEL", JSON(JSON::Object{
-                                                                                      {"Version", JSON(version)},
-                                                                                      {"NavPoint", JSON(navPoint)},
-                                                                                  })}})}})}});
+    document.at("Configuration")["Receiver"] = JSON(JSON::Object{
+        {"IO", JSON(JSON::Object{{"Settings", JSON(JSON::Object{{"SORKEL", JSON(JSON::Object{
+                                                                               {"Version", JSON(version)},
+                                                                               {"NavPoint", JSON(navPoint)},
+                                                                           })}})}})}});
     list.erase(sorkel);
 }
 
