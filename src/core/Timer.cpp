@@ -23,16 +23,6 @@ SteadyClock::time_point firstDeadline(std::int64_t startDelayMs) {
     return now + std::chrono::milliseconds(startDelayMs);
 }
 
-// The first deadline of the schedule reference + k * period (k >= 1) that lies after now: missed deadlines
-// are skipped, never caught up.
-SteadyClock::time_point nextDeadline(SteadyClock::time_point reference, std::int64_t periodMs) {
-    const auto period = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::milliseconds(periodMs));
-    const auto now = SteadyClock::now();
-    if (reference + period > now) return reference + period;
-    const auto periodsPast = (now - reference) / period;
-    return reference + (periodsPast + 1) * period;
-}
-
 // Clears a running flag when the loop ends, however it ends.
 template <typename Clear>
 class ExitAction {
@@ -58,6 +48,14 @@ void callGuarded(const std::function<void()>& callback, Detail::TimerFaultReport
 }
 
 }  // namespace
+
+SteadyClock::time_point Detail::nextDeadline(SteadyClock::time_point reference, std::chrono::milliseconds period,
+                                             SteadyClock::time_point now) {
+    const auto step = std::chrono::duration_cast<SteadyClock::duration>(period);
+    if (reference + step > now) return reference + step;
+    const auto periodsPast = (now - reference) / step;
+    return reference + (periodsPast + 1) * step;
+}
 
 void Detail::TimerFaultReporter::report(const std::exception* error) {
     const auto now = Clock::steadyNow();
@@ -111,7 +109,7 @@ void Timer::timerLoop() {
         callGuarded(callback, faultReporter);
         ++count;
         if (period == 0) return;
-        reference = nextDeadline(reference, period);
+        reference = Detail::nextDeadline(reference, std::chrono::milliseconds(period), SteadyClock::now());
         std::this_thread::sleep_until(reference);
         if (!running || (!forever && count >= repeatLimit)) return;
     }
@@ -185,7 +183,7 @@ void TimerCancellable::timerLoop() {
         if (repeatLimit != 0 && ++count >= repeatLimit) return;
         std::unique_lock lock(mutex);
         if (period == 0) return;
-        reference = nextDeadline(reference, period);
+        reference = Detail::nextDeadline(reference, std::chrono::milliseconds(period), SteadyClock::now());
         if (!wakeUp.wait_until(lock, reference, [this] { return !running; })) continue;
         return;
     }

@@ -13,6 +13,12 @@
 namespace Halvorn::Core {
 
 namespace Detail {
+// The first deadline reference + k * period (k >= 1) that lies after now: deadlines already past are skipped,
+// never caught up, and the schedule never drifts.
+std::chrono::steady_clock::time_point nextDeadline(std::chrono::steady_clock::time_point reference,
+                                                   std::chrono::milliseconds period,
+                                                   std::chrono::steady_clock::time_point now);
+
 // Writes a callback's exception to the trace channel "Timer", at most once a minute per timer, so a
 // callback that fails on every tick neither floods the log nor stops its timer.
 class TimerFaultReporter {
