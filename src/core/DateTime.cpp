@@ -10,8 +10,10 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace Halvorn::Core {
 
@@ -48,6 +50,21 @@ void appendNumber(std::string& out, std::int64_t value, int width = 0, char fill
     }
     out.append(static_cast<std::size_t>(padding), fill);
     out.append(begin, static_cast<std::size_t>(end - begin));
+}
+
+struct Padded {
+    std::int64_t value;
+    int width;
+};
+
+// The fields zero-padded to their widths and joined by the separator.
+void appendJoined(std::string& out, std::string_view separator, std::initializer_list<Padded> fields) {
+    bool first = true;
+    for (const auto& field : fields) {
+        if (!first) out += separator;
+        first = false;
+        appendNumber(out, field.value, field.width);
+    }
 }
 
 // Days from 1970-01-01 to the given proleptic Gregorian date.
@@ -216,6 +233,12 @@ DateTime& DateTime::subtractTicks(std::int64_t ticks) { return subtract(ticks, U
 
 namespace {
 
+// The size of a negative amount as two non-negative steps: the lowest value has no positive counterpart.
+std::pair<std::int64_t, std::int64_t> magnitude(std::int64_t amount) {
+    if (amount == std::numeric_limits<std::int64_t>::min()) return {std::numeric_limits<std::int64_t>::max(), 1};
+    return {-amount, 0};
+}
+
 // Moves year by whole 400-year cycles; false when the year would leave the range of int.
 bool shiftCycles(int& year, std::int64_t cycles) {
     const std::int64_t shifted = year + cycles * yearsPerCycle;
@@ -257,11 +280,9 @@ void DateTime::stepYearsForward(std::int64_t& amount, std::int64_t unitsPerDay) 
 
 DateTime& DateTime::add(std::int64_t amount, Unit unit) {
     if (amount < 0) {
-        if (amount == std::numeric_limits<std::int64_t>::min()) {
-            subtract(std::numeric_limits<std::int64_t>::max(), unit);
-            return subtract(1, unit);
-        }
-        return subtract(-amount, unit);
+        const auto [first, rest] = magnitude(amount);
+        subtract(first, unit);
+        return rest == 0 ? *this : subtract(rest, unit);
     }
     if (!valid) return *this;
 
@@ -309,11 +330,9 @@ void DateTime::carry() {
 
 DateTime& DateTime::subtract(std::int64_t amount, Unit unit) {
     if (amount < 0) {
-        if (amount == std::numeric_limits<std::int64_t>::min()) {
-            add(std::numeric_limits<std::int64_t>::max(), unit);
-            return add(1, unit);
-        }
-        return add(-amount, unit);
+        const auto [first, rest] = magnitude(amount);
+        add(first, unit);
+        return rest == 0 ? *this : add(rest, unit);
     }
     if (!valid) return *this;
 
@@ -370,77 +389,51 @@ std::int64_t DateTime::toMilliseconds() const { return toTicks() / 10'000; }
 std::string DateTime::toString(int textStyle) const {
     std::string out;
     out.reserve(24);
-    auto hms = [&] {
-        appendNumber(out, hour, 2);
-        out.push_back(':');
-        appendNumber(out, minute, 2);
-        out.push_back(':');
-        appendNumber(out, second, 2);
-    };
+    const Padded hh{hour, 2}, mm{minute, 2}, ss{second, 2};
     switch (textStyle) {
         case 0:
-            appendNumber(out, year, 4);
-            out.push_back('-');
-            appendNumber(out, month, 2);
-            out.push_back('-');
-            appendNumber(out, day, 2);
+            appendJoined(out, "-", {{year, 4}, {month, 2}, {day, 2}});
             out.push_back(' ');
-            hms();
+            appendJoined(out, ":", {hh, mm, ss});
             break;
         case 1:
-            appendNumber(out, year, 4);
-            appendNumber(out, month, 2);
-            appendNumber(out, day, 2);
+            appendJoined(out, "", {{year, 4}, {month, 2}, {day, 2}});
             out.push_back('_');
-            hms();
+            appendJoined(out, ":", {hh, mm, ss});
             break;
         case 2:
-            hms();
+            appendJoined(out, ":", {hh, mm, ss});
             break;
         case 3:
-            hms();
+            appendJoined(out, ":", {hh, mm, ss});
             out.push_back('.');
             appendNumber(out, millisecond, 3);
             break;
         case 4:
-            hms();
+            appendJoined(out, ":", {hh, mm, ss});
             out.push_back('.');
             appendNumber(out, millisecond, 3);
             appendNumber(out, microsecond, 3);
             break;
         case 5:
-            appendNumber(out, year % 100, 2);
-            appendNumber(out, month, 2);
-            appendNumber(out, day, 2);
+            appendJoined(out, "", {{year % 100, 2}, {month, 2}, {day, 2}});
             out.push_back('_');
-            appendNumber(out, hour, 2);
-            appendNumber(out, minute, 2);
-            appendNumber(out, second, 2);
+            appendJoined(out, "", {hh, mm, ss});
             break;
         case 6:
-            appendNumber(out, hour, 2);
-            appendNumber(out, minute, 2);
-            appendNumber(out, second, 2);
+            appendJoined(out, "", {hh, mm, ss});
             out.push_back('.');
             appendNumber(out, millisecond / 10, 2);
             break;
         case 7:
-            appendNumber(out, day, 2);
-            out.push_back('/');
-            appendNumber(out, month, 2);
-            out.push_back('/');
-            appendNumber(out, year, 2);
+            appendJoined(out, "/", {{day, 2}, {month, 2}, {year, 2}});
             out.push_back(' ');
-            hms();
+            appendJoined(out, ":", {hh, mm, ss});
             out.push_back('.');
             appendNumber(out, millisecond, 3);
             break;
         case 8:
-            appendNumber(out, day, 2);
-            out.push_back('/');
-            appendNumber(out, month, 2);
-            out.push_back('/');
-            appendNumber(out, year, 4);
+            appendJoined(out, "/", {{day, 2}, {month, 2}, {year, 4}});
             break;
         default:
             break;
@@ -455,13 +448,7 @@ std::string DateTime::format(const std::string& pattern) const {
     auto monthIndex = [&] { return static_cast<std::size_t>(month - 1); };
     auto hour12 = [&] { return hour < 13 ? hour : hour - 12; };
     auto isoYear = [&] { return weekOfYear(year, month, day, false) == 53 && month == 1 ? year - 1 : year; };
-    auto clock = [&](int h) {
-        appendNumber(out, h, 2);
-        out.push_back(':');
-        appendNumber(out, minute, 2);
-        out.push_back(':');
-        appendNumber(out, second, 2);
-    };
+    auto clock = [&](int h) { appendJoined(out, ":", {{h, 2}, {minute, 2}, {second, 2}}); };
 
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%') {
@@ -502,11 +489,7 @@ std::string DateTime::format(const std::string& pattern) const {
                 break;
             case 'D':
             case 'x':
-                appendNumber(out, month, 2);
-                out.push_back('/');
-                appendNumber(out, day, 2);
-                out.push_back('/');
-                appendNumber(out, year % 100, 2);
+                appendJoined(out, "/", {{month, 2}, {day, 2}, {year % 100, 2}});
                 break;
             case 'e':
                 appendNumber(out, day, 2, ' ');
@@ -515,11 +498,7 @@ std::string DateTime::format(const std::string& pattern) const {
             case 'O':
                 break;
             case 'F':
-                appendNumber(out, year % 100, 2);
-                out.push_back('-');
-                appendNumber(out, month, 2);
-                out.push_back('-');
-                appendNumber(out, day, 2);
+                appendJoined(out, "-", {{year % 100, 2}, {month, 2}, {day, 2}});
                 break;
             case 'G':
                 appendNumber(out, isoYear());
@@ -556,9 +535,7 @@ std::string DateTime::format(const std::string& pattern) const {
                 out += hour < 12 ? " AM" : " PM";
                 break;
             case 'R':
-                appendNumber(out, hour, 2);
-                out.push_back(':');
-                appendNumber(out, minute, 2);
+                appendJoined(out, ":", {{hour, 2}, {minute, 2}});
                 break;
             case 's':
                 appendNumber(out, toTicks() / 10'000'000);

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,16 +25,6 @@ DateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0, 
     t.millisecond = ms;
     t.microsecond = us;
     return t;
-}
-
-template <typename Exception, typename Call>
-void expectThrowsWithText(Call&& call, const std::string& text) {
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    } catch (const Exception& error) {
-        EXPECT_EQ(error.what(), text);
-    }
 }
 
 }  // namespace
@@ -152,6 +143,10 @@ TEST(DateTimeTest, AddTicksKeepsTheRemainderBelowAMicrosecond) {
     EXPECT_EQ(t.toTicks(), 864'000'000'015);
     t.addSeconds(1);  // other operations clear the remainder
     EXPECT_EQ(t.subMicrosecond, 0);
+
+    DateTime back(1970, 1, 1, 0, 0, 0);
+    back.subtractTicks(-15);  // handed to addTicks
+    EXPECT_EQ(back.toTicks(), 15);
 }
 
 TEST(DateTimeTest, ArithmeticOnAnInvalidValueKeepsItInvalid) {
@@ -180,8 +175,10 @@ TEST(DateTimeTest, TicksCountFrom1970) {
         EXPECT_EQ(c.time.toTicks(), c.ticks);
         EXPECT_EQ(c.time.toMilliseconds(), c.ticks / 10'000);
     }
-    expectThrowsWithText<std::out_of_range>([] { (void)DateTime{}.toTicks(); }, "Time out of range");
-    expectThrowsWithText<std::out_of_range>([] { (void)DateTime{}.toMilliseconds(); }, "Time out of range");
+    EXPECT_THAT([] { (void)DateTime{}.toTicks(); },
+                testing::ThrowsMessage<std::out_of_range>(testing::StrEq("Time out of range")));
+    EXPECT_THAT([] { (void)DateTime{}.toMilliseconds(); },
+                testing::ThrowsMessage<std::out_of_range>(testing::StrEq("Time out of range")));
 }
 
 TEST(DateTimeTest, NowReadsTheWallClockSeam) {
@@ -311,7 +308,8 @@ TEST(DateTimeTest, FormatCodes) {
     };
     for (const auto& c : more) EXPECT_EQ(c.time.format(c.pattern), c.text) << c.pattern << " at " << full(c.time);
 
-    expectThrowsWithText<std::out_of_range>([] { (void)DateTime{}.format("%s"); }, "Time out of range");
+    EXPECT_THAT([] { (void)DateTime{}.format("%s"); },
+                testing::ThrowsMessage<std::out_of_range>(testing::StrEq("Time out of range")));
 }
 
 TEST(DateTimeTest, ParsesIsoAndDayFirstTexts) {
@@ -346,10 +344,10 @@ TEST(DateTimeTest, ParsesIsoAndDayFirstTexts) {
     EXPECT_EQ(DateTime::parseDMY("31/01/2024 12:34:56"), DateTime::parseISO("2024-01-31 12:34:56"));
 
     for (const std::string text : {"2024-01-31 12:34", "2024-01-31 12:34:56:07", "", "2024/01/31 12:34:56"})
-        expectThrowsWithText<std::logic_error>([&] { (void)DateTime::parseISO(text); },
-                                               "Not enough components in split");
-    expectThrowsWithText<std::logic_error>([] { (void)DateTime::parseDMY("31/01/2024"); },
-                                           "Not enough components in split");
+        EXPECT_THAT([&] { (void)DateTime::parseISO(text); },
+                    testing::ThrowsMessage<std::logic_error>(testing::StrEq("Not enough components in split")));
+    EXPECT_THAT([] { (void)DateTime::parseDMY("31/01/2024"); },
+                testing::ThrowsMessage<std::logic_error>(testing::StrEq("Not enough components in split")));
 }
 
 TEST(DateTimeTest, ComparesMemberByMember) {
@@ -366,7 +364,8 @@ TEST(DateTimeTest, ComparesMemberByMember) {
 TEST(DateTimeTest, TimestampMeasuresOnTheSteadyClockSeam) {
     using namespace std::chrono;
     Timestamp stamp;
-    expectThrowsWithText<std::logic_error>([&] { (void)stamp.elapsed(); }, "Timestamp not initialised");
+    EXPECT_THAT([&] { (void)stamp.elapsed(); },
+                testing::ThrowsMessage<std::logic_error>(testing::StrEq("Timestamp not initialised")));
 
     auto steady = Clock::SteadyTime{seconds{100}};
     ScopedClock clock([] { return Clock::WallTime{}; }, [&] { return steady; });

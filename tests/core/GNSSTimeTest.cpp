@@ -2,6 +2,7 @@
 
 #include "core/DateTime.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,16 +14,6 @@
 using namespace Halvorn::Core;
 
 namespace {
-
-template <typename Exception, typename Call>
-void expectThrowsWithText(Call&& call, const std::string& text) {
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    } catch (const Exception& error) {
-        EXPECT_EQ(error.what(), text);
-    }
-}
 
 GPSTime rawGPSTime(std::int32_t week, double seconds, bool valid = true) {
     GPSTime t;
@@ -56,19 +47,19 @@ TEST(GNSSTimeTest, TimeFrameOffsets) {
 
     EXPECT_EQ(getSecondsBetweenStatic(TimeFrame::UTC, TimeFrame::GLONASS), 0.0);
     EXPECT_EQ(getSecondsBetweenStatic(TimeFrame::BeiDou, TimeFrame::TAI), 33.0);
-    expectThrowsWithText<std::runtime_error>([] { getSecondsBetweenStatic(TimeFrame::GPS, TimeFrame::UTC); },
-                                             leapingMix);
-    expectThrowsWithText<std::runtime_error>([] { getSecondsBetweenStatic(TimeFrame::GLONASS, TimeFrame::TT); },
-                                             leapingMix);
+    EXPECT_THAT([] { getSecondsBetweenStatic(TimeFrame::GPS, TimeFrame::UTC); },
+                testing::ThrowsMessage<std::runtime_error>(testing::StrEq(leapingMix)));
+    EXPECT_THAT([] { getSecondsBetweenStatic(TimeFrame::GLONASS, TimeFrame::TT); },
+                testing::ThrowsMessage<std::runtime_error>(testing::StrEq(leapingMix)));
 
     for (const int code : {7, -1, 100})
-        expectThrowsWithText<std::logic_error>([&] { timeFrameOffset(18, static_cast<TimeFrame>(code)); },
-                                               "Time-frame not implemented");
+        EXPECT_THAT([&] { timeFrameOffset(18, static_cast<TimeFrame>(code)); },
+                    testing::ThrowsMessage<std::logic_error>(testing::StrEq("Time-frame not implemented")));
     for (const int code : {1, 3, 7})
-        expectThrowsWithText<std::logic_error>([&] { staticTimeFrameOffset(static_cast<TimeFrame>(code)); },
-                                               "Time-frame not implemented");
-    expectThrowsWithText<std::logic_error>([] { getSecondsBetween(18, TimeFrame::GPS, static_cast<TimeFrame>(7)); },
-                                           "Time-frame not implemented");
+        EXPECT_THAT([&] { staticTimeFrameOffset(static_cast<TimeFrame>(code)); },
+                    testing::ThrowsMessage<std::logic_error>(testing::StrEq("Time-frame not implemented")));
+    EXPECT_THAT([] { getSecondsBetween(18, TimeFrame::GPS, static_cast<TimeFrame>(7)); },
+                testing::ThrowsMessage<std::logic_error>(testing::StrEq("Time-frame not implemented")));
 }
 
 TEST(GNSSTimeTest, MJDTimeNormalisesIntoTheDay) {
@@ -95,7 +86,8 @@ TEST(GNSSTimeTest, MJDTimeNormalisesIntoTheDay) {
     const MJDTime midnight(57754, 0, TimeFrame::UTC, 18);
     EXPECT_EQ(midnight, MJDTime(57754, 18));
     EXPECT_EQ(MJDTime(57754, 0, TimeFrame::TAI), MJDTime(57753, 86381));
-    expectThrowsWithText<std::runtime_error>([] { MJDTime(57754, 0, TimeFrame::UTC); }, leapingMix);
+    EXPECT_THAT([] { MJDTime(57754, 0, TimeFrame::UTC); },
+                testing::ThrowsMessage<std::runtime_error>(testing::StrEq(leapingMix)));
 
     EXPECT_LT(MJDTime(1, 86399.9), MJDTime(2, 0));
     EXPECT_LT(MJDTime(2, 0.1), MJDTime(2, 0.2));

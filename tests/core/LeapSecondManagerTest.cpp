@@ -1,5 +1,6 @@
 #include "core/LeapSecondManager.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,16 +16,6 @@ using namespace Halvorn::Core;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename Exception, typename Call>
-void expectThrowsWithText(Call&& call, const std::string& text) {
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    } catch (const Exception& error) {
-        EXPECT_EQ(error.what(), text);
-    }
-}
 
 bool loadText(LeapSecondManager& table, const std::string& text, const DateTime& now) {
     std::istringstream input(text);
@@ -92,25 +83,26 @@ TEST(LeapSecondManagerTest, LookupAroundTheInsertedSecond) {
 TEST(LeapSecondManagerTest, LookupErrors) {
     LeapSecondManager table;
     EXPECT_TRUE(table.isEmpty());
-    expectThrowsWithText<std::runtime_error>([&] { table.getLeapSeconds(GPSTime(1930, 0)); },
-                                             "Leap second manager is empty");
-    expectThrowsWithText<std::runtime_error>(
+    EXPECT_THAT([&] { table.getLeapSeconds(GPSTime(1930, 0)); },
+                testing::ThrowsMessage<std::runtime_error>(testing::StrEq("Leap second manager is empty")));
+    EXPECT_THAT(
         [&] {
             table.getLeapSeconds(GLONASSTime{0, 1, 6, true});
         },
-        "Leap second manager is empty");
+        testing::ThrowsMessage<std::runtime_error>(testing::StrEq("Leap second manager is empty")));
 
     ASSERT_TRUE(loadText(table, twoLeaps, now2024));
     EXPECT_FALSE(table.isEmpty());
     const MJDTime firstKey(57204, 16.0);
-    expectThrowsWithText<std::out_of_range>([&] { table.getLeapSeconds(firstKey); }, "No leap seconds for this time");
-    expectThrowsWithText<std::out_of_range>([&] { table.getLeapSeconds(GPSTime(1800, 0)); },
-                                            "No leap seconds for this time");
-    expectThrowsWithText<std::out_of_range>(
+    EXPECT_THAT([&] { table.getLeapSeconds(firstKey); },
+                testing::ThrowsMessage<std::out_of_range>(testing::StrEq("No leap seconds for this time")));
+    EXPECT_THAT([&] { table.getLeapSeconds(GPSTime(1800, 0)); },
+                testing::ThrowsMessage<std::out_of_range>(testing::StrEq("No leap seconds for this time")));
+    EXPECT_THAT(
         [&] {
             table.getLeapSeconds(GLONASSTime{10800.0, 1000, 5, true});
         },
-        "No leap seconds for this time");
+        testing::ThrowsMessage<std::out_of_range>(testing::StrEq("No leap seconds for this time")));
     EXPECT_EQ(table.getLeapSeconds(firstKey + 1e-3), 17);
 }
 
@@ -120,8 +112,8 @@ TEST(LeapSecondManagerTest, AddKeepsTheFirstCountForAnInstant) {
     table.add(MJDTime(57754, 18.0), 19);
     EXPECT_EQ(table.getLeapSeconds(MJDTime(57754, 18.0)), 18);
     EXPECT_TRUE(table.isLeapSecondAt(GPSTime(1930, 17.0)));
-    expectThrowsWithText<std::out_of_range>([&] { table.getLeapSeconds(MJDTime(57754, 17.0)); },
-                                            "No leap seconds for this time");
+    EXPECT_THAT([&] { table.getLeapSeconds(MJDTime(57754, 17.0)); },
+                testing::ThrowsMessage<std::out_of_range>(testing::StrEq("No leap seconds for this time")));
 }
 
 TEST(LeapSecondManagerTest, LoadAcceptsOnlyAValidUnexpiredFile) {
@@ -279,8 +271,8 @@ TEST(LeapSecondManagerTest, AgreesWithTheIersTable) {
         EXPECT_EQ(GPSTime::secondsSince(inserted, secondBefore), 1.0);
 
         if (count == 1) {
-            expectThrowsWithText<std::out_of_range>([&] { table.getLeapSeconds(secondBefore); },
-                                                    "No leap seconds for this time");
+            EXPECT_THAT([&] { table.getLeapSeconds(secondBefore); },
+                        testing::ThrowsMessage<std::out_of_range>(testing::StrEq("No leap seconds for this time")));
         } else {
             EXPECT_EQ(table.getLeapSeconds(secondBefore), count - 1);
         }
