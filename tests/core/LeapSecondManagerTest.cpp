@@ -1,10 +1,11 @@
 #include "core/LeapSecondManager.h"
 
+#include "core/TemporaryDirectory.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,20 +37,6 @@ GPSTime gpsAt(std::int32_t day, double utcSeconds, double leapSeconds) {
 
 const DateTime now2024(2024, 6, 1, 0, 0, 0);
 const std::string twoLeaps = "2030-01-01 00:00:00\n57204,17\n57754,18\n";
-
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "leapseconds.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
 
 }  // namespace
 
@@ -157,7 +144,7 @@ TEST(LeapSecondManagerTest, LoadAcceptsOnlyAValidUnexpiredFile) {
 
 TEST(LeapSecondManagerTest, UpdateFileMovesTheLimitForward) {
     TemporaryDirectory dir;
-    const fs::path file = dir.path / "LeapSeconds.lsf";
+    const fs::path file = dir.path() / "LeapSeconds.lsf";
     LeapSecondManager table;
     ASSERT_TRUE(loadText(table, twoLeaps, now2024));
 
@@ -198,21 +185,21 @@ TEST(LeapSecondManagerTest, UpdateFileMovesTheLimitForward) {
     EXPECT_TRUE(reloaded.isLeapSecondAt(GPSTime(1930, 17.0)));
 
     // No stray temporary files are left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(LeapSecondManagerTest, UpdateFileWithoutEntriesOrWritableDirectoryChangesNothing) {
     TemporaryDirectory dir;
     LeapSecondManager empty;
-    empty.setFilePath(dir.path / "LeapSeconds.lsf");
+    empty.setFilePath(dir.path() / "LeapSeconds.lsf");
     empty.updateFile(now2024);
-    EXPECT_FALSE(fs::exists(dir.path / "LeapSeconds.lsf"));
+    EXPECT_FALSE(fs::exists(dir.path() / "LeapSeconds.lsf"));
 
     LeapSecondManager table;
     ASSERT_TRUE(loadText(table, twoLeaps, now2024));
-    table.setFilePath(dir.path / "missing" / "LeapSeconds.lsf");
+    table.setFilePath(dir.path() / "missing" / "LeapSeconds.lsf");
     EXPECT_NO_THROW(table.updateFile(now2024));
-    EXPECT_FALSE(fs::exists(dir.path / "missing"));
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
 // The table Debian's tzdata ships (IERS leap-seconds.list) is an independent reference: a file built from
