@@ -247,7 +247,8 @@ TYPED_TEST(BothTimersTest, DestroyingATimerFromItsOwnCallbackEndsTheProcess) {
     EXPECT_DEATH(
         {
             TypeParam* timer = nullptr;
-            timer = new TypeParam([&] { delete timer; }, 10, 0);
+            // The start delay lets start() finish storing the thread before the callback runs.
+            timer = new TypeParam([&] { delete timer; }, 10, 50);
             timer->start();
             std::this_thread::sleep_for(patience);
         },
