@@ -172,25 +172,13 @@ public:
     template <typename Sink>
     static void writeCompact(Sink& sink, const JSON& value) {
         if (const auto* object = std::get_if<JSON::Object>(&value.value)) {
-            sink.put('{');
-            bool first = true;
-            for (const JSON::Member& member : *object) {
-                if (!first) sink.put(',');
-                first = false;
+            writeSequence(sink, '{', '}', *object, [&](const JSON::Member& member) {
                 writeString(sink, member.first);
                 sink.put(':');
                 writeCompact(sink, member.second);
-            }
-            sink.put('}');
+            });
         } else if (const auto* array = std::get_if<JSON::Array>(&value.value)) {
-            sink.put('[');
-            bool first = true;
-            for (const JSON& element : *array) {
-                if (!first) sink.put(',');
-                first = false;
-                writeCompact(sink, element);
-            }
-            sink.put(']');
+            writeSequence(sink, '[', ']', *array, [&](const JSON& element) { writeCompact(sink, element); });
         } else {
             writeScalar(sink, value);
         }
@@ -198,36 +186,52 @@ public:
 
     template <typename Sink>
     static void writePretty(Sink& sink, const JSON& value, unsigned depth) {
-        const std::size_t inner = (static_cast<std::size_t>(depth) + 1) * 4;
         if (const auto* object = std::get_if<JSON::Object>(&value.value)) {
-            sink.append("{\n");
-            bool first = true;
-            for (const JSON::Member& member : *object) {
-                if (!first) sink.append(",\n");
-                first = false;
-                sink.fill(' ', inner);
+            writePrettySequence(sink, '{', '}', *object, depth, [&](const JSON::Member& member) {
                 writeString(sink, member.first);
                 sink.append(": ");
                 writePretty(sink, member.second, depth + 1);
-            }
-            if (!object->empty()) sink.put('\n');
-            sink.fill(' ', inner - 4);
-            sink.put('}');
+            });
         } else if (const auto* array = std::get_if<JSON::Array>(&value.value)) {
-            sink.append("[\n");
-            bool first = true;
-            for (const JSON& element : *array) {
-                if (!first) sink.append(",\n");
-                first = false;
-                sink.fill(' ', inner);
-                writePretty(sink, element, depth + 1);
-            }
-            if (!array->empty()) sink.put('\n');
-            sink.fill(' ', inner - 4);
-            sink.put(']');
+            writePrettySequence(sink, '[', ']', *array, depth,
+                                [&](const JSON& element) { writePretty(sink, element, depth + 1); });
         } else {
             writeScalar(sink, value);
         }
+    }
+
+private:
+    // Items separated by ',' between the brackets, no white space.
+    template <typename Sink, typename Items, typename WriteItem>
+    static void writeSequence(Sink& sink, char open, char close, const Items& items, WriteItem&& writeItem) {
+        sink.put(open);
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first) sink.put(',');
+            first = false;
+            writeItem(item);
+        }
+        sink.put(close);
+    }
+
+    // Each item on its own line, indented one level deeper than the brackets; the closing bracket on a
+    // line of its own at the depth's indentation.
+    template <typename Sink, typename Items, typename WriteItem>
+    static void writePrettySequence(Sink& sink, char open, char close, const Items& items, unsigned depth,
+                                    WriteItem&& writeItem) {
+        const std::size_t indent = static_cast<std::size_t>(depth) * 4;
+        sink.put(open);
+        sink.put('\n');
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first) sink.append(",\n");
+            first = false;
+            sink.fill(' ', indent + 4);
+            writeItem(item);
+        }
+        if (!items.empty()) sink.put('\n');
+        sink.fill(' ', indent);
+        sink.put(close);
     }
 };
 
