@@ -1,0 +1,244 @@
+#include "app/ConfigurationManager.h"
+
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "configuration/ActivationFailed.h"
+#include "core/AtomicFile.h"
+#include "core/TraceLogger.h"
+#include "events/EventLogger.h"
+
+namespace Trelmar::Configuration {
+
+namespace fs = std::filesystem;
+using Halvorn::SocketComms::DataType;
+using Halvorn::String::JSON;
+
+namespace {
+
+constexpr std::string_view traceChannel = "Configuration";
+constexpr std::int32_t configurationChangedEvent = 311;
+
+void trace(std::string_view message) {
+    Halvorn::Logging::TraceLogger::instance().write(traceChannel, message, true, &std::cout, true, true);
+}
+
+JSON autoStartMessage(std::string_view state) {
+    return JSON(JSON::Object{{"AutoStartConnection", JSON(JSON::Object{{"State", JSON(state)}})}});
+}
+
+}  // namespace
+
+ConfigurationManager::ConfigurationManager(StartupSettings startupSettings)
+    : settings(std::move(startupSettings)),
+      dataDirectory(settings.logDirectory / "Data" / ""),
+      tidesDirectory(dataDirectory / "Tides" / "") {}
+
+ConfigurationManager::~ConfigurationManager() = default;
+
+fs::path ConfigurationManager::configurationsDirectory() const {
+    return settings.applicationDirectory / "Configurations" / "";
+}
+
+fs::path ConfigurationManager::slotPath(int slot) const {
+    return configurationsDirectory() / (std::to_string(slot) + ".kjc");
+}
+
+fs::path ConfigurationManager::autoStartPath() const { return settings.resourcesDirectory / "autostart.kif"; }
+
+bool ConfigurationManager::start() {
+    if (std::optional<Halvorn::Core::DateTime> clearTime = readClearNotificationTime(settings.resourcesDirectory)) {
+        Halvorn::Events::EventLogger::getInstance().setClearTime(clearTime);
+    }
+
+    fs::create_directories(configurationsDirectory().parent_path());
+    std::vector<std::shared_ptr<Configuration>> slots;
+    for (int slot = 0; slot < slotCount; ++slot) slots.push_back(std::make_shared<Configuration>(slotPath(slot)));
+    {
+        std::lock_guard lock(mutex);
+        configurations = std::move(slots);
+    }
+
+    if (!settings.configurationName.empty()) {
+        const std::string& name = settings.configurationName;
+        trace("Attempting to start command-line configuration '" + name + "'...");
+        std::shared_ptr<Configuration> configuration;
+        {
+            std::lock_guard lock(mutex);
+            configuration = findConfiguration(name);
+            startupConfiguration = configuration;
+        }
+        if (!configuration) {
+            fs::path file = configurationsDirectory() / (name + ".kjc");
+            if (!fs::is_regular_file(fs::status(file))) {
+                trace("Failure: Configuration file not found");
+                return false;
+            }
+            configuration = std::make_shared<Configuration>(file);
+            if (!configuration->isValid()) {
+                trace("Failure: Configuration is invalid");
+                return false;
+            }
+            // The named file stands in for the last slot for this run; the slot's own file stays as it is.
+            std::lock_guard lock(mutex);
+            configurations.back() = configuration;
+        }
+        try {
+            activate(*configuration, nullptr);
+        } catch (const ActivationFailed& failure) {
+            trace("Failure: " + failure.message);
+            return false;
+        }
+        {
+            std::lock_guard lock(mutex);
+            activeConfiguration = configuration;
+        }
+        trace("Success");
+        return true;
+    }
+
+    std::string name;
+    std::shared_ptr<Configuration> configuration;
+    {
+        std::lock_guard lock(mutex);
+        name = readAutoStart();
+        configuration = findConfiguration(name);
+        startupConfiguration = configuration;
+    }
+    if (!configuration) {
+        setStartupMessage(autoStartMessage("No Active Config"));
+        return true;
+    }
+    startingUp.exchange(true);
+    setStartupMessage(autoStartMessage("Initializing"));
+    trace("Attempting to auto-start configuration '" + name + "'...");
+    // Stays installed after start-up: later status messages of this configuration reach the client too.
+    configuration->autoStart.callback = [this](const JSON& message) { setStartupMessage(message); };
+    try {
+        activate(*configuration, nullptr);
+        {
+            std::lock_guard lock(mutex);
+            activeConfiguration = configuration;
+        }
+        trace("Success");
+    } catch (const ActivationFailed& failure) {
+        trace("Failure: " + failure.message);
+    }
+    return true;
+}
+
+void ConfigurationManager::completeStartup() {
+    startingUp.exchange(false);
+    std::lock_guard lock(mutex);
+    if (currentClient == nullptr) return;
+    sendToCurrentClient(createStateMessage());
+    if (!activeConfiguration) return;
+    try {
+        sendToCurrentClient(activeConfiguration->getJSON());
+    } catch (const std::exception& error) {
+        Halvorn::Logging::TraceLogger::instance().write("Exception thrown: ", error.what(), true, &std::cout, true,
+                                                        true);
+    }
+}
+
+std::shared_ptr<Configuration> ConfigurationManager::findConfiguration(std::string_view name) const {
+    for (const std::shared_ptr<Configuration>& configuration : configurations) {
+        if (configuration->isValid() && configuration->getName() == name) return configuration;
+    }
+    return nullptr;
+}
+
+std::string ConfigurationManager::readAutoStart() const {
+    std::ifstream file(autoStartPath());
+    std::string name;
+    if (file) std::getline(file, name);
+    if (!name.empty() && name.back() == '\r') name.pop_back();
+    return name;
+}
+
+void ConfigurationManager::writeAutoStart(std::string_view name) {
+    try {
+        Halvorn::Core::writeFileAtomically(autoStartPath(), name);
+    } catch (const std::exception&) {
+        // Losing the auto-start choice must not fail the command that made it.
+    }
+}
+
+bool ConfigurationManager::switchConfiguration(std::string_view name) {
+    trace("Attempting to switch to configuration '" + std::string(name) + "'...");
+    std::shared_ptr<Configuration> found = findConfiguration(name);
+    if (!found) {
+        sendToCurrentClient(createErrorsMessage("Could not find configuration \"" + std::string(name) + "\""));
+        return false;
+    }
+    if (found == activeConfiguration) return false;
+    try {
+        activate(*found, activeConfiguration);
+    } catch (const ActivationFailed& failure) {
+        trace("Failed to switch: " + failure.message);
+        sendToCurrentClient(createErrorsMessage(failure.message));
+        return false;
+    }
+    Halvorn::Events::EventLogger& events = Halvorn::Events::EventLogger::getInstance();
+    if (activeConfiguration) {
+        events.setEventState(configurationChangedEvent, true, false, Halvorn::Events::EventLogger::catalogueSeverity);
+    }
+    activeConfiguration = found;
+    writeAutoStart(found->getName());
+    for (const Halvorn::Events::Event& event : events.getEvents(0, true)) {
+        events.resolveEvent(event.getEventID(), false, false);
+    }
+    trace("Success");
+    sendToCurrentClient(createStateMessage());
+    return true;
+}
+
+void ConfigurationManager::stopConfiguration(bool sendStateMessage) {
+    if (!activeConfiguration) return;
+    trace("set auto start to empty");
+    writeAutoStart("");
+    trace("deactivating active config");
+    deactivate(*activeConfiguration);
+    trace("set active config to nullptr");
+    activeConfiguration.reset();
+    if (sendStateMessage) {
+        trace("sending initial message");
+        sendToCurrentClient(createStateMessage());
+    }
+}
+
+std::shared_ptr<Configuration> ConfigurationManager::getActiveConfiguration() const {
+    std::lock_guard lock(mutex);
+    return activeConfiguration;
+}
+
+std::vector<std::shared_ptr<Configuration>> ConfigurationManager::getConfigurations() const {
+    std::lock_guard lock(mutex);
+    return configurations;
+}
+
+JSON ConfigurationManager::getStartupMessage() const {
+    std::lock_guard lock(mutex);
+    return startupMessage;
+}
+
+void ConfigurationManager::sendToCurrentClient(std::string_view text) {
+    if (currentClient != nullptr) currentClient->send(text, DataType::Text);
+}
+
+void ConfigurationManager::sendToCurrentClient(const JSON& message) {
+    if (currentClient != nullptr) currentClient->send(message.toString(), DataType::Text);
+}
+
+void ConfigurationManager::activate(Configuration& /*configuration*/,
+                                    const std::shared_ptr<Configuration>& /*previous*/) {
+    // This engine cannot bring a receiver and its outputs up yet, so a start never pretends to succeed.
+    throw ActivationFailed(1, "Starting a configuration is not supported by this engine yet");
+}
+
+void ConfigurationManager::deactivate(Configuration& /*configuration*/) {
+    // Nothing can be running (activate always fails), so there is nothing to take down.
+}
+
+}  // namespace Trelmar::Configuration

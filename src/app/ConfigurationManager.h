@@ -1,0 +1,146 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/StartupSettings.h"
+#include "configuration/BaseReceiver.h"
+#include "configuration/Configuration.h"
+#include "configuration/ReceiverType.h"
+#include "core/DateTime.h"
+#include "core/JSON.h"
+#include "socketcomms/IEncoder.h"
+#include "socketcomms/ISocketConnection.h"
+
+namespace Trelmar::Configuration {
+
+// The engine's own version text, reported to the configuration client and written to the trace log.
+std::string_view getVersionText();
+
+// The "Pelidor" member of the parameters: the receiver models offered and the logging directories.
+Halvorn::String::JSON::Member createCoreParameters(std::string_view dataDirectory, std::string_view tidesDirectory);
+// Adds the choices, limits and defaults of the client's forms ("Serial" .. "GNSS") to the parameters'
+// "Pelidor" object; they depend on the active configuration's receiver model.
+void addSettingLimits(Halvorn::String::JSON& parameters, const std::shared_ptr<Configuration>& activeConfiguration);
+// The COM names of the serial ports that can be opened now, in numeric order (COM2 before COM10).
+std::vector<std::string> getAvailableSerialPorts();
+// Copies the update's accepted top-level members into target and returns
+// {"Configuration": {"Pelidor": target}}.
+Halvorn::String::JSON merge(Halvorn::String::JSON target, const Halvorn::String::JSON& update);
+
+// The control endpoint on the configuration port: keeper of the four saved-configuration slots, owner of
+// the running configuration, and the listener of the configuration client's WebSocket connection.
+//
+// The client callbacks hold `mutex` for their whole run; `switchConfiguration`, `stopConfiguration`,
+// `findConfiguration` and the state-file operations take no lock of their own and expect the caller to
+// hold it. `start` and `completeStartup` run on the main thread while the server already serves clients:
+// they take the mutex around each access to shared fields, never around an activation, so that a client
+// is served (and can cancel an auto-start) while a receiver is awaited.
+class ConfigurationManager : public Halvorn::SocketComms::IEncoder {
+public:
+    // Builds the data and tides directory paths from the settings; nothing is read or created on disk.
+    explicit ConfigurationManager(StartupSettings settings);
+    // Stops nothing and sends nothing; the running configuration goes with the last holder.
+    ~ConfigurationManager() override;
+
+    ConfigurationManager(const ConfigurationManager&) = delete;
+    ConfigurationManager& operator=(const ConfigurationManager&) = delete;
+
+    // --- Client connection (the server's connection threads) ---
+    void onClientConnect(Halvorn::SocketComms::ISocketConnection& connection) override;
+    void onClientDisconnect(Halvorn::SocketComms::ISocketConnection& connection) override;
+    void onClientReceived(std::string_view data, Halvorn::SocketComms::ISocketConnection& connection) override;
+
+    // --- Saved configurations and start-up ---
+    // Loads the clear-notifications time and the four slots (creating the directory and empty slot
+    // files), then starts the configuration named on the command line or in the auto-start file. False
+    // only when the command-line configuration could not be started.
+    bool start();
+    // Ends the start-up window and tells the current client the outcome.
+    void completeStartup();
+    // The first valid slot whose name equals name exactly (letter case counts); empty when none.
+    std::shared_ptr<Configuration> findConfiguration(std::string_view name) const;
+    // The auto-start file's text up to the first line end; empty when the file is missing or empty.
+    std::string readAutoStart() const;
+    // Replaces the auto-start file with name (no line end); the empty name disables the auto-start.
+    // A failure is silent.
+    void writeAutoStart(std::string_view name);
+    // Makes the named slot the running configuration and the auto-start one. False, with the reason sent
+    // to the current client, when it is missing or its activation fails; false and silent when it runs.
+    bool switchConfiguration(std::string_view name);
+    // Stops the running configuration and clears the auto-start; nothing at all when none runs.
+    void stopConfiguration(bool sendStateMessage);
+
+    // --- Messages about the engine ---
+    // Stores the auto-start status message for clients that connect during start-up and sends it to the
+    // current client. Takes the mutex itself.
+    void setStartupMessage(const Halvorn::String::JSON& message);
+    Halvorn::String::JSON createStateMessage();
+    Halvorn::String::JSON::Member createAutoStartState();
+    static Halvorn::String::JSON::Member createParametersMessage(
+        std::string_view dataDirectory, std::string_view tidesDirectory,
+        const std::shared_ptr<Configuration>& activeConfiguration);
+    Halvorn::String::JSON createErrorsMessage(std::string_view text);
+    Halvorn::String::JSON createErrorsMessage(std::span<const std::string> texts);
+
+    // --- Configuration commands ---
+    void handleGet(std::string_view name);
+    std::optional<ReceiverInformation> queryReceiver(std::string_view address, ReceiverType model);
+    void createQueryReply(std::string_view address, ReceiverType model);
+    bool saveConfiguration(Halvorn::String::JSON document, std::string_view oldName);
+
+    // --- Administrator PIN and notification clearing (files in the resources directory) ---
+    // Stores a salted hash of pin in "admin_pin.conf"; false when the file could not be written.
+    bool writeAdminPIN(const std::string& pin);
+    // Whether pin matches the stored hash; false for an empty pin, a missing file or an unreadable line.
+    bool validatePIN(const std::string& pin) const;
+    // Replaces "clearNotificationTime.kif" with the time's text; a failure is only traced.
+    void writeClearNotificationTime(const Halvorn::Core::DateTime& time);
+    // The last valid time in directory's "clearNotificationTime.kif"; bad lines are skipped and traced.
+    static std::optional<Halvorn::Core::DateTime> readClearNotificationTime(const std::filesystem::path& directory);
+
+    // --- State seen from outside (the application and tests) ---
+    const StartupSettings& getSettings() const { return settings; }
+    std::shared_ptr<Configuration> getActiveConfiguration() const;
+    std::vector<std::shared_ptr<Configuration>> getConfigurations() const;
+    Halvorn::String::JSON getStartupMessage() const;
+    bool isStartingUp() const { return startingUp.load(); }
+
+    // The directory of the saved configurations and the file of slot i (0.kjc .. 3.kjc).
+    std::filesystem::path configurationsDirectory() const;
+    std::filesystem::path slotPath(int slot) const;
+    std::filesystem::path autoStartPath() const;
+    std::filesystem::path adminPinPath() const;
+    static std::filesystem::path clearNotificationTimePath(const std::filesystem::path& resourcesDirectory);
+
+    static constexpr int slotCount = 4;
+
+private:
+    // Sends to the current client; nothing when there is none. Callers hold the mutex.
+    void sendToCurrentClient(std::string_view text);
+    void sendToCurrentClient(const Halvorn::String::JSON& message);
+
+    // Starts configuration, replacing previous (which may be empty); throws ActivationFailed.
+    void activate(Configuration& configuration, const std::shared_ptr<Configuration>& previous);
+    void deactivate(Configuration& configuration);
+
+    mutable std::recursive_mutex mutex;
+    StartupSettings settings;
+    std::filesystem::path dataDirectory;
+    std::filesystem::path tidesDirectory;
+    std::vector<std::shared_ptr<Configuration>> configurations;
+    std::atomic<bool> startingUp{false};
+    std::shared_ptr<Configuration> activeConfiguration;
+    std::shared_ptr<Configuration> startupConfiguration;
+    Halvorn::SocketComms::ISocketConnection* currentClient = nullptr;
+    Halvorn::String::JSON startupMessage;
+};
+
+}  // namespace Trelmar::Configuration
