@@ -1,5 +1,6 @@
 #include "events/EventDatabase.h"
 
+#include <gsl/assert>
 #include <stdexcept>
 #include <utility>
 
@@ -41,20 +42,28 @@ constexpr const char* historyAfterSql =
 
 }  // namespace
 
-EventDatabase::EventDatabase(std::filesystem::path file) : file(std::move(file)) {}
+EventDatabase::EventDatabase(std::filesystem::path file, std::size_t loginTimeoutSeconds)
+    : file(std::move(file)), loginTimeoutSeconds(loginTimeoutSeconds) {}
 
 EventDatabase::~EventDatabase() { close(); }
 
 bool EventDatabase::open(std::int32_t maximumRows) {
-    database = std::make_unique<Core::SQLiteDatabase>(file, databaseOptions);
-    if (!database->open()) {
-        database.reset();
-        return false;
+    Expects(!isOpen());
+    database = std::make_unique<Core::SQLiteDatabase>(file, databaseOptions, loginTimeoutSeconds);
+    try {
+        if (!database->open()) {
+            close();
+            return false;
+        }
+        database->createTable("Events", eventsColumns);
+        database->createTable("SilencedEvents", silencedEventsColumns);
+        database->statement(recoverySql).execute();
+        prepareStatements(maximumRows);
+    } catch (...) {
+        // Half-prepared is never left behind: either every statement is ready or the file is closed.
+        close();
+        throw;
     }
-    database->createTable("Events", eventsColumns);
-    database->createTable("SilencedEvents", silencedEventsColumns);
-    database->statement(recoverySql).execute();
-    prepareStatements(maximumRows);
     return true;
 }
 

@@ -43,14 +43,17 @@ public:
     // Synchronous off, write-ahead journal.
     static constexpr std::int32_t databaseOptions = Core::SynchronousOff | Core::JournalWal;
 
-    explicit EventDatabase(std::filesystem::path file);
+    // The login timeout bounds how long open() retries a file it cannot open before it throws.
+    explicit EventDatabase(std::filesystem::path file,
+                           std::size_t loginTimeoutSeconds = Core::SQLiteDatabase::defaultLoginTimeoutSeconds);
     ~EventDatabase();
     EventDatabase(const EventDatabase&) = delete;
     EventDatabase& operator=(const EventDatabase&) = delete;
 
     // Opens or creates the file, creates the tables that are missing, closes every row a previous run left
     // active (Resolved "UNKNOWN", OnShutdown "true") and prepares the statements. A maximum row count above 0
-    // enables trim(). False when the file cannot be opened. Must not be open.
+    // enables trim(). False, or the database library's exception, when the file cannot be opened. Must not be
+    // open.
     bool open(std::int32_t maximumRows);
     bool isOpen() const;
     // Releases the statements and closes the connection.
@@ -84,6 +87,7 @@ private:
     void requireOpen() const;
 
     std::filesystem::path file;
+    std::size_t loginTimeoutSeconds;
     std::unique_ptr<Core::SQLiteDatabase> database;
 
     // Values the kept statements are bound to; set before each execution.
