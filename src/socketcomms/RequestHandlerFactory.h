@@ -1,0 +1,26 @@
+#pragma once
+
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+
+#include <memory>
+
+#include "socketcomms/IEncoder.h"
+
+namespace Halvorn::SocketComms {
+
+class ServerLink;
+
+// Makes one `WebSocketConnection` per request, whatever its method or path. Once its server is gone, a
+// request that still arrives is answered 503 and touches nothing of the server.
+class RequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    RequestHandlerFactory(std::shared_ptr<ServerLink> server, IEncoder& encoder);
+
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override;
+
+private:
+    std::shared_ptr<ServerLink> server;
+    IEncoder& encoder;
+};
+
+}  // namespace Halvorn::SocketComms

@@ -1,0 +1,150 @@
+#include "socketcomms/SocketServer.h"
+
+#include <Poco/Net/DNS.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerParams.h>
+
+#include <algorithm>
+
+#include "socketcomms/RequestHandlerFactory.h"
+#include "socketcomms/ServerConnectionFactory.h"
+#include "socketcomms/ServerLink.h"
+
+namespace Halvorn::SocketComms {
+
+namespace {
+constexpr int listenBacklog = 64;
+}
+
+void ServerLink::countAdmitted() { server->connectionAdmitted(); }
+
+SocketServer::SocketServer(IEncoder& listener, std::uint16_t port, SocketServerSettings settings)
+    : listener(&listener), port(port), settings(settings) {}
+
+SocketServer::~SocketServer() {
+    if (!server) {
+        return;
+    }
+    // No new peer is accepted, and peers still queued for a worker are dropped by the library.
+    server->stop();
+    // A worker that picks up a request from now on gets no connection of this server.
+    link->detach();
+    std::unique_lock lock(mutex);
+    stopping = true;
+    while (!connections.empty()) {
+        ISocketConnection* connection = connections.front();
+        // The connection's destructor waits in `connectionEnded` while it is named here, so it stays alive
+        // through this `close` even when its own thread finishes at the same moment.
+        closingNow = connection;
+        lock.unlock();
+        connection->close();
+        lock.lock();
+        closingNow = nullptr;
+        stateChanged.notify_all();
+        // Another thread may be closing it at the same time; its `close` unregisters it.
+        stateChanged.wait(lock, [&] { return std::ranges::find(connections, connection) == connections.end(); });
+    }
+    // Connections still in their set-up see `stopping`, close themselves and end.
+    stateChanged.wait(lock, [&] { return liveConnections == 0; });
+    lock.unlock();
+    server.reset();
+}
+
+Poco::Net::ServerSocket SocketServer::bindListeningSocket() {
+    Poco::Net::ServerSocket socket;
+    // Address reuse lets a restarted engine bind while old connections linger; port reuse is left off so
+    // that a port another listener holds fails the start instead of being shared.
+    socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), true, false);
+    socket.listen(listenBacklog);
+    return socket;
+}
+
+void SocketServer::startWebSocket() {
+    if (server) {
+        return;
+    }
+    Poco::Net::ServerSocket socket = bindListeningSocket();
+    auto newLink = std::make_shared<ServerLink>(*this);
+    // Default parameters: 60 s request time-out, keep-alive with 15 s time-out, 64 queued peers, the default
+    // thread pool.
+    auto http = std::make_unique<Poco::Net::HTTPServer>(new RequestHandlerFactory(newLink, *listener), socket,
+                                                        new Poco::Net::HTTPServerParams);
+    link = std::move(newLink);
+    port = socket.address().port();
+    server = std::move(http);
+    server->start();
+}
+
+void SocketServer::startTCP() {
+    if (server) {
+        return;
+    }
+    Poco::Net::ServerSocket socket = bindListeningSocket();
+    auto newLink = std::make_shared<ServerLink>(*this);
+    auto tcp = std::make_unique<Poco::Net::TCPServer>(new ServerConnectionFactory(newLink, *listener), socket,
+                                                      new Poco::Net::TCPServerParams);
+    link = std::move(newLink);
+    port = socket.address().port();
+    server = std::move(tcp);
+    server->start();
+}
+
+std::uint16_t SocketServer::getPort() const { return port; }
+
+std::size_t SocketServer::getConnectionCount() const {
+    std::lock_guard lock(mutex);
+    return connections.size();
+}
+
+bool SocketServer::registerConnection(ISocketConnection& connection) {
+    std::lock_guard lock(mutex);
+    if (stopping) {
+        return false;
+    }
+    connections.push_back(&connection);
+    return true;
+}
+
+void SocketServer::unregisterConnection(ISocketConnection& connection) {
+    std::lock_guard lock(mutex);
+    std::erase(connections, &connection);
+    stateChanged.notify_all();
+}
+
+void SocketServer::connectionAdmitted() {
+    std::lock_guard lock(mutex);
+    ++liveConnections;
+}
+
+void SocketServer::connectionEnded(ISocketConnection& connection) {
+    std::unique_lock lock(mutex);
+    stateChanged.wait(lock, [&] { return closingNow != &connection; });
+    std::erase(connections, &connection);
+    --liveConnections;
+    // Notified under the lock: the destructor may free the condition as soon as it sees the count drop.
+    stateChanged.notify_all();
+}
+
+std::vector<std::string> getLocalAddresses() {
+    std::vector<std::string> addresses{"127.0.0.1"};
+    try {
+        const Poco::Net::HostEntry entry = Poco::Net::DNS::hostByName(Poco::Net::DNS::hostName());
+        for (const Poco::Net::IPAddress& address : entry.addresses()) {
+            addresses.push_back(address.toString());
+        }
+    } catch (const Poco::Net::HostNotFoundException&) {
+    } catch (const Poco::Net::NoAddressFoundException&) {
+    }
+    return addresses;
+}
+
+bool isLocalAddress(const std::string& peer) {
+    const std::vector<std::string> local = getLocalAddresses();
+    return std::ranges::find(local, peer) != local.end();
+}
+
+}  // namespace Halvorn::SocketComms

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "socketcomms/IEncoder.h"
+#include "socketcomms/SocketServerSettings.h"
+
+namespace Poco::Net {
+class TCPServer;
+class ServerSocket;
+}  // namespace Poco::Net
+
+namespace Halvorn::SocketComms {
+
+class ServerLink;
+
+// Listens on one TCP port of every IPv4 interface and serves each peer with one encoder, either as WebSocket
+// clients (`startWebSocket`) or as plain TCP clients (`startTCP`).
+//
+// Each connected client holds one worker of the library's default thread pool (2 to 16 threads, shared by
+// every server of the process) for as long as it stays; at most 64 further accepted peers wait for a worker.
+//
+// There is no stop operation: destroying the server stops it. The destructor stops accepting, closes every
+// client (a WebSocket client gets a CLOSE frame with status 1000, the encoder one `onClientDisconnect` per
+// client) and waits until no connection of this server runs any more, so the encoder may be destroyed right
+// after the server. The encoder must outlive the server.
+class SocketServer {
+public:
+    // Nothing listens yet. Port 0 asks the system for a free port; `getPort` tells which after the start.
+    SocketServer(IEncoder& listener, std::uint16_t port, SocketServerSettings settings = {});
+    SocketServer(const SocketServer&) = delete;
+    SocketServer& operator=(const SocketServer&) = delete;
+    ~SocketServer();
+
+    // Start listening. Each does nothing when the server was started already. When the port is taken the
+    // start throws Poco::Net::NetException (code EADDRINUSE, "Address already in use: 0.0.0.0:<port>") and
+    // the server stays unstarted; another start may be tried later.
+    void startWebSocket();
+    void startTCP();
+
+    std::uint16_t getPort() const;
+    const SocketServerSettings& getSettings() const { return settings; }
+    // The live connections that finished their set-up.
+    std::size_t getConnectionCount() const;
+
+    // Called by the server's own connections.
+    // Adds a connection that has told the encoder of itself; false once the server is being destroyed.
+    bool registerConnection(ISocketConnection& connection);
+    void unregisterConnection(ISocketConnection& connection);
+    // The last call of a connection's destructor: waits while the destructor of this server still closes it.
+    void connectionEnded(ISocketConnection& connection);
+
+private:
+    friend class ServerLink;
+    void connectionAdmitted();
+    Poco::Net::ServerSocket bindListeningSocket();
+
+    mutable std::mutex mutex;
+    std::condition_variable stateChanged;
+    IEncoder* listener;
+    std::uint16_t port;
+    const SocketServerSettings settings;
+    std::shared_ptr<ServerLink> link;
+    std::unique_ptr<Poco::Net::TCPServer> server;
+    std::vector<ISocketConnection*> connections;
+    std::size_t liveConnections = 0;
+    bool stopping = false;
+    ISocketConnection* closingNow = nullptr;
+};
+
+// The peer addresses that count as this host: "127.0.0.1", then every address the host's own name resolves
+// to. A host name that does not resolve gives "127.0.0.1" alone; other resolver failures are thrown.
+std::vector<std::string> getLocalAddresses();
+
+// Whether the peer address text is one of `getLocalAddresses`.
+bool isLocalAddress(const std::string& peer);
+
+}  // namespace Halvorn::SocketComms

@@ -1,0 +1,213 @@
+#pragma once
+
+// Helpers for tests of the socket servers: an encoder that records what it is told, and child processes
+// (the python3-websockets client, curl) whose output lines the test reads as they come.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "socketcomms/BaseEncoder.h"
+
+extern char** environ;
+
+namespace Halvorn::SocketComms::Testing {
+
+using namespace std::chrono_literals;
+
+// Long enough never to fail a sound run on a loaded machine; only a broken server waits it out.
+constexpr auto patience = 20s;
+
+class RecordingEncoder : public BaseEncoder {
+public:
+    std::function<void(ISocketConnection&)> connectHook;
+    std::function<void(std::string_view, ISocketConnection&)> receiveHook;
+
+    // Recorded after the base class listed the client, so a test that saw the connect can broadcast to it.
+    void onClientConnect(ISocketConnection& connection) override {
+        if (connectHook) connectHook(connection);
+        {
+            std::lock_guard lock(mutex);
+            live.push_back(&connection);
+        }
+        BaseEncoder::onClientConnect(connection);
+        {
+            std::lock_guard lock(mutex);
+            ++connects;
+        }
+        changed.notify_all();
+    }
+    void onClientDisconnect(ISocketConnection& connection) override {
+        BaseEncoder::onClientDisconnect(connection);
+        {
+            std::lock_guard lock(mutex);
+            ++disconnects;
+            std::erase(live, &connection);
+        }
+        changed.notify_all();
+    }
+    void onClientReceived(std::string_view data, ISocketConnection& connection) override {
+        {
+            std::lock_guard lock(mutex);
+            received.emplace_back(data);
+        }
+        changed.notify_all();
+        if (receiveHook) receiveHook(data, connection);
+    }
+
+    using BaseEncoder::sendAll;
+
+    // Waits until the predicate, evaluated under the recorder's lock, holds; false after `patience`.
+    template <typename Predicate>
+    bool waitFor(Predicate predicate) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, patience, [&] { return predicate(*this); });
+    }
+
+    int connectCount() {
+        std::lock_guard lock(mutex);
+        return connects;
+    }
+    int disconnectCount() {
+        std::lock_guard lock(mutex);
+        return disconnects;
+    }
+    std::vector<std::string> receivedChunks() {
+        std::lock_guard lock(mutex);
+        return received;
+    }
+    ISocketConnection* liveConnection(std::size_t index) {
+        std::lock_guard lock(mutex);
+        return index < live.size() ? live[index] : nullptr;
+    }
+
+    // Fields read by predicates (under the lock).
+    int connects = 0;
+    int disconnects = 0;
+    std::vector<ISocketConnection*> live;
+    std::vector<std::string> received;
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
+// Text of `size` bytes whose character i is 'a' + i % 26.
+inline std::string patternText(std::size_t size) {
+    std::string text(size, 'a');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+// A child process with its stdout in a pipe; stderr is inherited so its complaints show in the test log.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& arguments) {
+        int pipeEnds[2];
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeEnds[1]);
+        output = pipeEnds[0];
+        if (failed != 0) throw std::runtime_error("cannot start " + arguments[0]);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(output);
+    }
+
+    static std::vector<std::string> webSocketClient(std::initializer_list<std::string> arguments) {
+        std::vector<std::string> all{"/usr/bin/python3", TRELMAR_SOURCE_DIR "/tools/ws-client/ws_client.py"};
+        all.insert(all.end(), arguments);
+        return all;
+    }
+
+    // The next output line, or nothing when the output ended or `timeout` passed.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout = patience) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const std::size_t end = pending.find('\n');
+            if (end != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                lines.push_back(line);
+                return line;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || ended) return std::nullopt;
+            pollfd watch{output, POLLIN, 0};
+            if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(output, chunk, sizeof chunk);
+            if (n <= 0) {
+                ended = true;
+                if (!pending.empty()) pending += '\n';
+            } else {
+                pending.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+    }
+
+    // Reads lines until one equals `expected`; false when the output ended or the patience ran out first.
+    bool waitForLine(std::string_view expected) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto line = readLine(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            if (!line) return false;
+            if (*line == expected) return true;
+        }
+        return false;
+    }
+
+    // Everything the child writes until it ends.
+    std::string readAll() {
+        std::string all;
+        while (auto line = readLine()) all += *line + "\n";
+        return all;
+    }
+
+    int exitCode() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::vector<std::string>& linesSoFar() const { return lines; }
+
+private:
+    pid_t pid = -1;
+    int output = -1;
+    bool ended = false;
+    std::string pending;
+    std::vector<std::string> lines;
+};
+
+}  // namespace Halvorn::SocketComms::Testing

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <Poco/Net/NetException.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "../../tools/ws-client/RawWebSocketClient.h"
+#include "socketcomms/ServerTestSupport.h"
+#include "socketcomms/SocketServer.h"
+#include "socketcomms/WebSocketConnection.h"
+
+namespace Halvorn::SocketComms {
+namespace {
+
+using namespace Testing;
+using TrelmarTools::RawFrame;
+using TrelmarTools::RawWebSocketClient;
+
+constexpr std::string_view switching = "HTTP/1.1 101 Switching Protocols";
+
+struct WebSocketServerTest : testing::Test {
+    RecordingEncoder encoder;
+    std::unique_ptr<SocketServer> server;
+
+    void start(SocketServerSettings settings = {}) {
+        server = std::make_unique<SocketServer>(encoder, 0, settings);
+        server->startWebSocket();
+    }
+    std::string port() const { return std::to_string(server->getPort()); }
+    // The raw client is registered once the encoder has heard of it and the server lists it.
+    std::unique_ptr<RawWebSocketClient> connectRaw(int receiveBufferSize = 0) {
+        const int before = encoder.connectCount();
+        auto client = std::make_unique<RawWebSocketClient>(server->getPort(), receiveBufferSize);
+        EXPECT_EQ(client->handshake(), switching);
+        EXPECT_TRUE(encoder.waitFor([&](auto& e) { return e.connects > before; }));
+        return client;
+    }
+};
+
+TEST_F(WebSocketServerTest, PlainHttpRequestGetsTheForbiddenPage) {
+    start();
+    ChildProcess curl({"/usr/bin/curl", "-s", "-w", "%{http_code}", "http://127.0.0.1:" + port() + "/"});
+    EXPECT_EQ(curl.readAll(), "<h1>Error 403: Forbidden</h1>403\n");
+    EXPECT_EQ(curl.exitCode(), 0);
+    EXPECT_EQ(encoder.connectCount(), 0);
+}
+
+TEST_F(WebSocketServerTest, BrokenHandshakeIsAnsweredAndLogged) {
+    start();
+    testing::internal::CaptureStdout();
+    RawWebSocketClient client(server->getPort());
+    client.sendRaw("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+    EXPECT_EQ(client.readHead(), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "WebSocketConnection,Unknown error occurred from HTTP Request\n");
+    EXPECT_EQ(encoder.connectCount(), 0);
+}
+
+struct FrameCase {
+    const char* name;
+    std::size_t size;
+    DataType type;
+    std::vector<std::tuple<int, bool, std::size_t>> frames;  // opcode, FIN, payload size
+};
+
+TEST_F(WebSocketServerTest, MessagesAreCutIntoFramesOfAtMost65535Bytes) {
+    const std::vector<FrameCase> cases = {
+        {"long text", 70000, DataType::Text, {{0x1, false, 65535}, {0x0, true, 4465}}},
+        {"exactly one frame", 65535, DataType::Text, {{0x1, true, 65535}}},
+        {"binary", 70000, DataType::Binary, {{0x2, false, 65535}, {0x0, true, 4465}}},
+        {"three frames", 65535 * 2 + 1, DataType::Text, {{0x1, false, 65535}, {0x0, false, 65535}, {0x0, true, 1}}},
+        {"empty sends nothing", 0, DataType::Text, {}},
+    };
+    start();
+    std::atomic<std::size_t> replySize = 0;
+    std::atomic<DataType> replyType = DataType::Text;
+    encoder.receiveHook = [&](std::string_view, ISocketConnection& connection) {
+        connection.send(patternText(replySize), replyType);
+        connection.send("end", DataType::Text);
+    };
+    auto client = connectRaw();
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        replySize = c.size;
+        replyType = c.type;
+        client->sendFrame(0x1, "go");
+        std::string joined;
+        for (const auto& [opcode, fin, size] : c.frames) {
+            std::optional<RawFrame> frame = client->readFrame();
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(frame->opcode, opcode);
+            EXPECT_EQ(frame->fin, fin);
+            EXPECT_EQ(frame->payload.size(), size);
+            joined += frame->payload;
+        }
+        EXPECT_EQ(joined, patternText(c.size));
+        std::optional<RawFrame> end = client->readFrame();
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->payload, "end");
+    }
+}
+
+TEST_F(WebSocketServerTest, StrictClientReassemblesALongMessage) {
+    start();
+    encoder.receiveHook = [](std::string_view text, ISocketConnection& connection) {
+        if (text == "long") connection.send(patternText(70000), DataType::Text);
+    };
+    ChildProcess client(ChildProcess::webSocketClient({"exchange", port(), "long"}));
+    EXPECT_EQ(client.readLine(), "message 70000 pattern");
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_EQ(encoder.receivedChunks(), std::vector<std::string>{"long"});
+}
+
+TEST_F(WebSocketServerTest, PingIsAnsweredWithTheSamePayloadAndTheLinkStays) {
+    start();
+    encoder.receiveHook = [](std::string_view text, ISocketConnection& connection) {
+        connection.send(text, DataType::Text);
+    };
+    ChildProcess client(ChildProcess::webSocketClient({"ping", port(), "payload-42"}));
+    EXPECT_EQ(client.readLine(), "pong");
+    EXPECT_EQ(client.readLine(), "reply after-ping");
+    EXPECT_EQ(client.exitCode(), 0);
+}
+
+TEST_F(WebSocketServerTest, BinaryFrameIsLoggedAndIgnored) {
+    start();
+    testing::internal::CaptureStdout();
+    ChildProcess client(ChildProcess::webSocketClient({"binary", port()}));
+    // The pong proves the frame before it was read and the link survived it.
+    EXPECT_EQ(client.readLine(), "alive");
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "WebSocketConnection,Received unknown frame with op code 2\n");
+    EXPECT_TRUE(encoder.receivedChunks().empty());
+}
+
+TEST_F(WebSocketServerTest, FrameSizeDecidesBetweenDeliveryAndClose) {
+    struct Case {
+        std::size_t size;
+        const char* clientSees;
+        bool reachesEncoder;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {10240, "message 10240", true, ""},
+        {10241, "closed 1009", false, "WebSocketConnection,Websocket: Payload too big\n"},
+        {11000, "closed 1009", false, "WebSocketConnection,Websocket: Payload too big\n"},
+        // An empty text frame reads like the end of the stream: the server closes normally.
+        {0, "closed 1000", false, ""},
+    };
+    start();
+    encoder.receiveHook = [](std::string_view text, ISocketConnection& connection) {
+        connection.send(std::to_string(text.size()), DataType::Text);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const auto receivedBefore = encoder.receivedChunks().size();
+        const int disconnectsBefore = encoder.disconnectCount();
+        testing::internal::CaptureStdout();
+        ChildProcess client(ChildProcess::webSocketClient({"send", port(), std::to_string(c.size)}));
+        EXPECT_EQ(client.readLine(), c.clientSees);
+        EXPECT_EQ(client.exitCode(), 0);
+        EXPECT_TRUE(encoder.waitFor([&](auto& e) { return e.disconnects == disconnectsBefore + 1; }));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.logged);
+        EXPECT_EQ(encoder.receivedChunks().size(), receivedBefore + (c.reachesEncoder ? 1 : 0));
+    }
+    EXPECT_EQ(server->getConnectionCount(), 0U);
+}
+
+TEST_F(WebSocketServerTest, OfAFragmentedMessageOnlyTheFirstFrameReachesTheEncoder) {
+    start();
+    auto client = connectRaw();
+    testing::internal::CaptureStdout();
+    client->sendFrame(0x1, "first", false);
+    client->sendFrame(0x0, "second", true);
+    client->sendFrame(0x9, "sync");
+    std::optional<RawFrame> pong = client->readFrame();
+    const std::string logged = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->opcode, 0xA);
+    EXPECT_EQ(pong->payload, "sync");
+    EXPECT_EQ(logged, "WebSocketConnection,Received unknown frame with op code 0\n");
+    EXPECT_EQ(encoder.receivedChunks(), std::vector<std::string>{"first"});
+}
+
+TEST_F(WebSocketServerTest, IdleClientOutlivesReceiveTimeouts) {
+    SocketServerSettings settings;
+    settings.webSocketReceiveTimeout = std::chrono::milliseconds(20);
+    start(settings);
+    auto client = connectRaw();
+    // Several receive time-outs pass while the client says nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client->sendFrame(0x9, "still here");
+    std::optional<RawFrame> pong = client->readFrame();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->payload, "still here");
+    EXPECT_EQ(encoder.disconnectCount(), 0);
+}
+
+TEST_F(WebSocketServerTest, EncoderClosingInsideItsCallbackEndsTheConnectionOnce) {
+    start();
+    encoder.receiveHook = [](std::string_view, ISocketConnection& connection) {
+        connection.close();
+        connection.send("after close", DataType::Text);
+        connection.close();
+    };
+    auto client = connectRaw();
+    client->sendFrame(0x1, "bye");
+    std::optional<RawFrame> closing = client->readFrame();
+    ASSERT_TRUE(closing);
+    EXPECT_EQ(closing->opcode, 0x8);
+    EXPECT_EQ(closing->payload, std::string("\x03\xE8", 2));  // 1000
+    EXPECT_TRUE(client->readsToEnd());
+    EXPECT_TRUE(encoder.waitFor([](auto& e) { return e.disconnects == 1; }));
+    EXPECT_EQ(server->getConnectionCount(), 0U);
+    EXPECT_TRUE(encoder.hasNoClients());
+}
+
+TEST_F(WebSocketServerTest, DestroyingTheServerClosesEveryClientNormally) {
+    start();
+    ChildProcess clients(ChildProcess::webSocketClient({"clients", port(), "2", "0"}));
+    ASSERT_TRUE(encoder.waitFor([](auto& e) { return e.connects == 2; }));
+    ASSERT_TRUE(clients.readLine());
+    ASSERT_TRUE(clients.readLine());
+    server.reset();
+    EXPECT_EQ(encoder.disconnectCount(), 2);
+    std::vector<std::string> closed{*clients.readLine(), *clients.readLine()};
+    std::ranges::sort(closed);
+    EXPECT_EQ(closed, (std::vector<std::string>{"closed 0 1000", "closed 1 1000"}));
+    EXPECT_EQ(clients.exitCode(), 0);
+}
+
+TEST_F(WebSocketServerTest, EveryClientReceivesEveryBroadcastWhileAStalledOneIsDropped) {
+    SocketServerSettings settings;
+    settings.webSocketSendTimeout = std::chrono::milliseconds(100);
+    start(settings);
+    constexpr int readers = 12;
+    constexpr int messages = 40;
+    // Connected first, so every broadcast tries it before the readers.
+    auto stalled = connectRaw(4096);
+    ChildProcess clients(
+        ChildProcess::webSocketClient({"clients", port(), std::to_string(readers), std::to_string(messages)}));
+    ASSERT_TRUE(encoder.waitFor([](auto& e) { return e.connects == readers + 1; }));
+    const std::string message = patternText(32 * 1024);
+    for (int i = 0; i < messages; ++i) {
+        encoder.sendAll(message, DataType::Text);
+    }
+    int received = 0;
+    for (int i = 0; i < readers * 2 && received < readers; ++i) {
+        auto line = clients.readLine();
+        ASSERT_TRUE(line);
+        if (line->starts_with("received ")) {
+            EXPECT_TRUE(line->ends_with(" " + std::to_string(messages)));
+            ++received;
+        }
+    }
+    EXPECT_EQ(received, readers);
+    // The client that never reads is closed by a send that times out, sooner or later.
+    for (int i = 0; i < 1000 && encoder.disconnectCount() == 0; ++i) {
+        encoder.sendAll(message, DataType::Text);
+    }
+    EXPECT_EQ(encoder.disconnectCount(), 1);
+    EXPECT_EQ(server->getConnectionCount(), static_cast<std::size_t>(readers));
+}
+
+TEST_F(WebSocketServerTest, ConnectionBeyondSixteenWaitsUntilOneLeaves) {
+    start();
+    ChildProcess clients(ChildProcess::webSocketClient({"clients", port(), "17", "0"}));
+    for (int i = 0; i < 16; ++i) {
+        auto line = clients.readLine();
+        ASSERT_TRUE(line);
+        EXPECT_TRUE(line->starts_with("connected "));
+    }
+    ASSERT_TRUE(encoder.waitFor([](auto& e) { return e.connects == 16; }));
+    // The seventeenth peer is accepted by the kernel but no worker serves it.
+    EXPECT_EQ(clients.readLine(std::chrono::milliseconds(300)), std::nullopt);
+    EXPECT_EQ(encoder.connectCount(), 16);
+
+    encoder.liveConnection(0)->close();
+    std::vector<std::string> next{*clients.readLine(), *clients.readLine()};
+    std::ranges::sort(next);
+    EXPECT_TRUE(next[0].starts_with("closed ")) << next[0];
+    EXPECT_TRUE(next[1].starts_with("connected ")) << next[1];
+    EXPECT_TRUE(encoder.waitFor([](auto& e) { return e.connects == 17; }));
+}
+
+TEST_F(WebSocketServerTest, RequestArrivingAfterTheServerIsGoneTouchesNothingOfIt) {
+    start();
+    RawWebSocketClient client(server->getPort());
+    // A finished request keeps the HTTP connection on a worker, waiting for the next one.
+    client.sendRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.readHead(), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(client.readBytes(29), "<h1>Error 403: Forbidden</h1>");
+    server.reset();
+    client.sendRaw(RawWebSocketClient::handshakeRequest());
+    EXPECT_EQ(client.readHead(), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(encoder.connectCount(), 0);
+}
+
+TEST_F(WebSocketServerTest, ClientInItsUpgradeWhenTheServerGoesNeverRegisters) {
+    start();
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    encoder.connectHook = [&](ISocketConnection&) {
+        entered.set_value();
+        released.wait();
+    };
+    RawWebSocketClient client(server->getPort());
+    EXPECT_EQ(client.handshake(), switching);
+    entered.get_future().wait();
+    auto destroyed = std::async(std::launch::async, [&] { server.reset(); });
+    // The destructor must wait for the connection that is still being set up.
+    EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    release.set_value();
+    destroyed.get();
+    std::optional<RawFrame> closing = client.readFrame();
+    ASSERT_TRUE(closing);
+    EXPECT_EQ(closing->opcode, 0x8);
+    EXPECT_EQ(closing->payload, std::string("\x03\xE8", 2));
+    EXPECT_EQ(encoder.connectCount(), 1);
+    EXPECT_EQ(encoder.disconnectCount(), 1);
+    EXPECT_TRUE(encoder.hasNoClients());
+}
+
+TEST_F(WebSocketServerTest, PortThatIsTakenFailsTheStart) {
+    start();
+    RecordingEncoder other;
+    SocketServer second(other, server->getPort());
+    EXPECT_THROW(second.startWebSocket(), Poco::Net::NetException);
+    EXPECT_THROW(second.startTCP(), Poco::Net::NetException);
+    // The first server still serves.
+    auto client = connectRaw();
+    EXPECT_EQ(other.connectCount(), 0);
+}
+
+TEST_F(WebSocketServerTest, LoopbackPeerIsLocal) {
+    start();
+    auto client = connectRaw();
+    ASSERT_NE(encoder.liveConnection(0), nullptr);
+    EXPECT_TRUE(encoder.liveConnection(0)->isLocal());
+    EXPECT_EQ(getLocalAddresses().front(), "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace Halvorn::SocketComms
