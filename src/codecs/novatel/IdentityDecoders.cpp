@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 #include <gsl/assert>
 
@@ -20,6 +21,11 @@ constexpr std::array<std::uint32_t, 8> serviceBitTable{0x1, 0x2, 0x10, 0x20, 0x1
 
 // NUL characters never match a letter set.
 bool isOneOf(char c, std::string_view letters) { return c != '\0' && letters.find(c) != std::string_view::npos; }
+
+// Both engine families read the first model letter the same way.
+std::tuple<bool, bool, bool, bool> firstLetterFlags(char c) {
+    return {isOneOf(c, "DWPTCFG"), isOneOf(c, "DTCF"), isOneOf(c, "WTF"), isOneOf(c, "PCF")};
+}
 
 // The first character from index 8 on that is one of `letters`; NUL when there is none.
 char firstOption(std::string_view model, std::string_view letters) {
@@ -69,10 +75,7 @@ std::uint32_t decodeModelRate(char rate) {
 OEM6ModelCapabilities parseOEM6Model(std::string_view m) {
     Expects(m.size() > optionStart);
     OEM6ModelCapabilities c;
-    c.f1 = isOneOf(m[0], "DWPTCFG");
-    c.f2 = isOneOf(m[0], "DTCF");
-    c.f3 = isOneOf(m[0], "WTF");
-    c.f4 = isOneOf(m[0], "PCF");
+    std::tie(c.f1, c.f2, c.f3, c.f4) = firstLetterFlags(m[0]);
     c.f5 = isOneOf(m[1], "25DA1");
     c.f6 = isOneOf(m[1], "25DA");
     c.f7 = m[1] == '5';
@@ -108,10 +111,7 @@ OEM6ModelCapabilities parseOEM6Model(std::string_view m) {
 OEM7ModelCapabilities parseOEM7Model(std::string_view m) {
     Expects(m.size() > optionStart);
     OEM7ModelCapabilities c;
-    c.g1 = isOneOf(m[0], "DWPTCFG");
-    c.g2 = isOneOf(m[0], "DTCF");
-    c.g3 = isOneOf(m[0], "WTF");
-    c.g4 = isOneOf(m[0], "PCF");
+    std::tie(c.g1, c.g2, c.g3, c.g4) = firstLetterFlags(m[0]);
     c.g5 = c.g6 = c.g7 = c.g1;
     c.g8 = isOneOf(m[1], "SDF");
     c.g9 = isOneOf(m[1], "DF");

@@ -66,7 +66,12 @@ void NBFMessage::assign(std::span<const std::byte> frame) {
                              std::to_string(frame.size()) + " bytes");
     }
     bytes.assign(frame.begin(), frame.end());
-    headerLength = length;
+    readHeaderFields();
+}
+
+void NBFMessage::readHeaderFields() {
+    const std::byte* p = bytes.data();
+    headerLength = std::to_integer<std::uint8_t>(p[3]);
     messageId = loadLittleEndian<std::uint16_t>(p + 4);
     sequence = loadLittleEndian<std::uint16_t>(p + 10);
     idleTime = std::to_integer<std::uint8_t>(p[12]);

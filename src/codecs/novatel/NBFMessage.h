@@ -69,8 +69,10 @@ public:
 private:
     friend class NovAtelFrameDecoder;
 
-    // Replaces the frame, reusing the byte buffer (the framer rebuilds one message per good frame).
     void assign(std::span<const std::byte> frame);
+    // Reads the header fields of the frame held in `bytes`: at least 20 bytes and the header length within
+    // them. The framer collects each frame straight into `bytes` and calls this once its CRC is good.
+    void readHeaderFields();
     // InvalidMessage unless `count` bytes lie between the cursor and the end.
     void require(std::size_t count) const;
     template <typename Value>

@@ -59,6 +59,7 @@ NovAtelFrameDecoder::State NovAtelFrameDecoder::readHeader(std::byte byte) {
 }
 
 NovAtelFrameDecoder::State NovAtelFrameDecoder::finishHeader() {
+    std::vector<std::byte>& frame = message.bytes;
     messageLength = static_cast<std::uint16_t>(std::to_integer<std::uint16_t>(header[8]) |
                                                std::to_integer<std::uint16_t>(header[9]) << 8);
     if (messageLength == 0) {
@@ -71,6 +72,7 @@ NovAtelFrameDecoder::State NovAtelFrameDecoder::finishHeader() {
 }
 
 NovAtelFrameDecoder::State NovAtelFrameDecoder::readBody(std::byte byte) {
+    std::vector<std::byte>& frame = message.bytes;
     frame[position++] = byte;
     if (position < frame.size()) {
         return State::Body;
@@ -80,17 +82,41 @@ NovAtelFrameDecoder::State NovAtelFrameDecoder::readBody(std::byte byte) {
 
 NovAtelFrameDecoder::State NovAtelFrameDecoder::finishFrame() {
     position = 0;
-    const std::size_t checked = frame.size() - crcSize;
-    if (crc32({frame.data(), checked}) != loadUInt32(frame.data() + checked)) {
-        ++statistics.crcFailures;
-        return restart(frame.size());
+    if (!checkFrame(message.bytes)) {
+        return State::SeekingSync;
     }
-    message.assign(frame);
+    message.readHeaderFields();
     ++statistics.goodFrames;
     return State::Complete;
 }
 
+bool NovAtelFrameDecoder::checkFrame(std::span<const std::byte> whole) {
+    const std::size_t checked = whole.size() - crcSize;
+    if (crc32(whole.first(checked)) == loadUInt32(whole.data() + checked)) {
+        return true;
+    }
+    ++statistics.crcFailures;
+    restart(whole.size());
+    return false;
+}
+
+std::size_t NovAtelFrameDecoder::wholeFrameAt(std::span<const std::byte> data) const {
+    // Only the cases in which the byte rules would collect a frame to its end; all others (broken sync,
+    // unusable lengths, a frame that runs past the block) go byte by byte.
+    constexpr std::size_t fieldsEnd = 10;
+    if (position != 0 || data.size() < fieldsEnd || data[1] != syncBytes[1] || data[2] != syncBytes[2]) {
+        return 0;
+    }
+    const auto length = std::to_integer<std::size_t>(data[lengthBytePosition]);
+    const std::size_t payload = std::to_integer<std::size_t>(data[8]) | std::to_integer<std::size_t>(data[9]) << 8;
+    if (length < minimumHeaderLength || payload == 0 || length + payload + crcSize > data.size()) {
+        return 0;
+    }
+    return length + payload + crcSize;
+}
+
 void NovAtelFrameDecoder::feed(std::span<const std::byte> data, MessageSink sink) {
+    std::vector<std::byte>& frame = message.bytes;
     const std::byte* next = data.data();
     const std::byte* const end = next + data.size();
     while (next != end) {
@@ -117,6 +143,18 @@ void NovAtelFrameDecoder::feed(std::span<const std::byte> data, MessageSink sink
             next = start;
             if (next == end) {
                 break;
+            }
+            if (const std::size_t size = wholeFrameAt({next, static_cast<std::size_t>(end - next)}); size != 0) {
+                // The whole frame lies in this block: check and take it in place, without collecting it.
+                const std::span<const std::byte> whole(next, size);
+                next += size;
+                if (checkFrame(whole)) {
+                    frame.assign(whole.begin(), whole.end());
+                    message.readHeaderFields();
+                    ++statistics.goodFrames;
+                    sink.call(sink.context, message);
+                }
+                continue;
             }
         }
         if (position <= lengthBytePosition) {

@@ -81,6 +81,11 @@ private:
     State finishHeader();
     // Frame complete: checks the CRC and rebuilds the message.
     State finishFrame();
+    // True when the CRC of a whole frame is good; otherwise counts the failure and restarts.
+    bool checkFrame(std::span<const std::byte> whole);
+    // The size of a frame that starts at data[0] (a first sync byte, while seeking) and lies wholly in data;
+    // 0 when the byte rules must decide.
+    std::size_t wholeFrameAt(std::span<const std::byte> data) const;
     // Back to seeking sync, counting the bytes held plus `extraDropped` as dropped.
     State restart(std::size_t extraDropped);
 
@@ -92,7 +97,8 @@ private:
     // Bytes of the header collected so far; its meaningful size is 4 until the length byte is known.
     std::size_t headerSize = 4;
     std::array<std::byte, 256> header{};
-    std::vector<std::byte> frame;
+    // The frame is collected straight into the message's bytes; its header fields are read only once the
+    // CRC is good, so a damaged frame never becomes visible.
     NBFMessage message;
     Statistics statistics;
 };
