@@ -144,12 +144,12 @@ TEST(EventCatalogueTest, OnlyTheSatelliteCountAndGeometryFamiliesBreakLines) {
 }
 
 TEST(EventCatalogueTest, SolutionFamiliesNameTheirSolutionInTitleAndDescription) {
-    const std::vector<std::pair<int, std::string>> solutions{
-        {0, "Vrel"}, {1, "Kasto"}, {2, "Tolvaret"}, {3, "Third Party"}, {4, "SBAS"}, {5, "Uncorrected"}, {6, "RTK"}};
+    // The second digit of the id names the solution.
+    const std::string solutions[] = {"Vrel", "Kasto", "Tolvaret", "Third Party", "SBAS", "Uncorrected", "RTK"};
     for (const auto& definition : eventDefinitions()) {
         if (definition.id < 1000 || definition.id >= 2000) continue;
         SCOPED_TRACE(definition.id);
-        const auto& name = solutions.at(static_cast<std::size_t>(definition.id / 100 % 10)).second;
+        const auto& name = solutions[definition.id / 100 % 10];
         EXPECT_TRUE(definition.title.starts_with(name + " - "));
         EXPECT_NE(definition.description.find(name + " solution"), std::string_view::npos);
     }

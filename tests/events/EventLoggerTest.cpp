@@ -256,6 +256,18 @@ TEST_F(EventLoggerTest, SilencingTwiceAddsTwoRowsAndAnInactiveEventIsHeardOfNot)
     EXPECT_TRUE(rows().empty());
 }
 
+TEST(EventLoggerOpenTest, OpeningAnOpenDatabaseEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TemporaryDirectory directory;
+    EXPECT_DEATH(
+        {
+            EventLogger logger;
+            logger.open(directory.path() / "Events.db", 0, 0, 0);
+            logger.open(directory.path() / "Events.db", 0, 0, 0);
+        },
+        "");
+}
+
 TEST(EventLoggerNoDatabaseTest, WorksInMemoryOnlyAsFarAsItCan) {
     EventLogger logger;
     int heard = 0;
