@@ -99,6 +99,9 @@ TEST_F(TcpSocketServerTest, BroadcastReachesClientsAndADepartedClientIsDroppedOn
     start();
     auto first = connect();
     auto second = connect();
+    // The server reads from a client only once it has registered it.
+    second->write("registered?");
+    ASSERT_TRUE(encoder.waitFor([](auto& e) { return !e.received.empty(); }));
     encoder.sendAll("hello\n", DataType::Binary);
     EXPECT_EQ(first->read(), "hello\n");
     EXPECT_EQ(second->read(), "hello\n");
@@ -145,8 +148,12 @@ TEST_F(TcpSocketServerTest, ClientThatStopsReadingReceivesOnlyWholeMessages) {
             const std::string more = slow->read();
             if (more.empty()) return;
             received += more;
-            sawLater = received.find("\n" + std::to_string(stalledMessages) + " ") != std::string::npos ||
-                       received.find("\n" + std::to_string(stalledMessages + 1) + " ") != std::string::npos;
+            // The number of the last whole line tells whether a message sent after the stall came through.
+            const std::size_t end = received.rfind('\n');
+            if (end == std::string::npos) continue;
+            const std::size_t before = received.rfind('\n', end - 1);
+            const std::size_t start = before == std::string::npos ? 0 : before + 1;
+            sawLater = std::stoi(received.substr(start, end - start)) >= stalledMessages;
         }
     });
     for (int n = stalledMessages; n < stalledMessages + 2000 && !sawLater; ++n) {
