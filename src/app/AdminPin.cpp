@@ -164,7 +164,7 @@ std::optional<DateTime> ConfigurationManager::readClearNotificationTime(const fs
             if (time.valid) result = time;
         } catch (const std::exception& error) {
             // A damaged line costs only itself: the engine still starts with the last good time.
-            trace("Skipped a bad line of the clearNotificationTime file: " + std::string(error.what()));
+            trace("Skipped a bad line of the clearNotificationTime file: '" + line + "' (" + error.what() + ")");
         }
     }
     return result;

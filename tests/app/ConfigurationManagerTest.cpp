@@ -1,0 +1,229 @@
+// The saved-configuration slots, the auto-start file and the start-up roads of the configuration manager.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/ConfigurationManager.h"
+#include "app/RuntimeDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Halvorn::String::JSON;
+using testing::HasSubstr;
+using testing::Not;
+using Trelmar::Configuration::ConfigurationManager;
+
+std::string document(std::string_view name, std::string_view ip = "10.0.0.1") {
+    return R"({"Configuration":{"Pelidor":{"Name":")" + std::string(name) + R"(","IP":")" + std::string(ip) +
+           R"(","Receiver":"KR3"}}})";
+}
+
+std::string startupState(const ConfigurationManager& manager) {
+    const JSON message = manager.getStartupMessage();
+    const JSON* state = message.find("AutoStartConnection/State");
+    return state != nullptr ? state->get<std::string>() : "<none>";
+}
+
+class ConfigurationManagerTest : public testing::Test {
+protected:
+    ConfigurationManager& makeManager() {
+        manager = std::make_unique<ConfigurationManager>(runtime.settings);
+        return *manager;
+    }
+
+    RuntimeDirectory runtime;
+    std::unique_ptr<ConfigurationManager> manager;
+};
+
+TEST_F(ConfigurationManagerTest, FirstStartCreatesFourEmptySlotsAndWaitsForCommands) {
+    ConfigurationManager& configurations = makeManager();
+    EXPECT_FALSE(fs::exists(runtime.path("Configurations"))) << "the constructor touches nothing";
+
+    EXPECT_TRUE(configurations.start());
+    for (const char* slot : {"0.kjc", "1.kjc", "2.kjc", "3.kjc"}) {
+        fs::path file = runtime.path("Configurations") / slot;
+        EXPECT_TRUE(fs::is_regular_file(file)) << slot;
+        EXPECT_EQ(fs::file_size(file), 0U) << slot;
+    }
+    EXPECT_EQ(configurations.getConfigurations().size(), 4U);
+    EXPECT_EQ(startupState(configurations), "No Active Config");
+    EXPECT_FALSE(configurations.isStartingUp());
+    EXPECT_EQ(configurations.getActiveConfiguration(), nullptr);
+    EXPECT_FALSE(fs::exists(runtime.path("Resources/autostart.kif")));
+}
+
+TEST_F(ConfigurationManagerTest, LookupTakesTheLowestValidSlotWithTheExactName) {
+    runtime.writeFile("Configurations/0.kjc", "{broken");
+    runtime.writeFile("Configurations/1.kjc", document("Alpha", "10.0.0.1"));
+    runtime.writeFile("Configurations/2.kjc", document("Alpha", "10.0.0.2"));
+    runtime.writeFile("Configurations/3.kjc", document("Beta"));
+    ConfigurationManager& configurations = makeManager();
+    ASSERT_TRUE(configurations.start());
+
+    auto alpha = configurations.findConfiguration("Alpha");
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(alpha->getIP(), "10.0.0.1");
+    EXPECT_EQ(alpha, configurations.getConfigurations()[1]);
+    for (const char* absent : {"alpha", "ALPHA", "Alpha ", "Gamma", ""}) {
+        EXPECT_EQ(configurations.findConfiguration(absent), nullptr) << '"' << absent << '"';
+    }
+}
+
+TEST_F(ConfigurationManagerTest, AutoStartFileIsReplacedWholeAndReadUpToTheLineEnd) {
+    ConfigurationManager& configurations = makeManager();
+    EXPECT_EQ(configurations.readAutoStart(), "") << "missing file";
+
+    configurations.writeAutoStart("Alpha");
+    EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
+    EXPECT_EQ(configurations.readAutoStart(), "Alpha");
+    configurations.writeAutoStart("");
+    EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "");
+    EXPECT_EQ(configurations.readAutoStart(), "");
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"Alpha\n", "Alpha"}, {"Alpha\r\n", "Alpha"}, {"Alpha\nBeta\n", "Alpha"}, {"\n", ""}, {"", ""}};
+    for (const auto& [contents, expected] : cases) {
+        runtime.writeFile("Resources/autostart.kif", contents);
+        EXPECT_EQ(configurations.readAutoStart(), expected) << '"' << contents << '"';
+    }
+}
+
+TEST_F(ConfigurationManagerTest, AutoStartWritingIntoAMissingDirectoryIsSilent) {
+    fs::remove_all(runtime.path("Resources"));
+    ConfigurationManager& configurations = makeManager();
+    EXPECT_NO_THROW(configurations.writeAutoStart("Alpha"));
+    EXPECT_EQ(configurations.readAutoStart(), "");
+}
+
+TEST_F(ConfigurationManagerTest, AutoStartRoads) {
+    struct Case {
+        const char* autoStart;  // nullptr: no file
+        const char* state;      // the stored start-up message
+        bool attempted;
+    };
+    const Case cases[] = {
+        {nullptr, "No Active Config", false}, {"", "No Active Config", false},
+        {"\n", "No Active Config", false},    {"Gamma", "No Active Config", false},
+        {"alpha", "No Active Config", false}, {"Broken", "No Active Config", false},
+        {"Alpha", "Initializing", true},      {"Alpha\n", "Initializing", true},
+    };
+    for (const Case& c : cases) {
+        RuntimeDirectory directory;
+        directory.writeFile("Configurations/0.kjc", R"({"Configuration":{"Pelidor":{"Name":"Broken"}}})");
+        directory.writeFile("Configurations/2.kjc", document("Alpha"));
+        if (c.autoStart != nullptr) directory.writeFile("Resources/autostart.kif", c.autoStart);
+        ConfigurationManager configurations(directory.settings);
+
+        EXPECT_TRUE(configurations.start()) << c.autoStart;
+        EXPECT_EQ(startupState(configurations), c.state) << c.autoStart;
+        EXPECT_EQ(configurations.isStartingUp(), c.attempted) << c.autoStart;
+        std::string trace = directory.traceLog("Configuration");
+        EXPECT_EQ(trace.find("Attempting to auto-start configuration 'Alpha'...") != std::string::npos, c.attempted)
+            << c.autoStart;
+        // Nothing can be activated yet: an attempt is a failure, never a success.
+        EXPECT_EQ(trace.find("Failure: ") != std::string::npos, c.attempted) << c.autoStart;
+        EXPECT_THAT(trace, Not(HasSubstr("Success")));
+        EXPECT_EQ(configurations.getActiveConfiguration(), nullptr);
+
+        configurations.completeStartup();
+        EXPECT_FALSE(configurations.isStartingUp());
+    }
+}
+
+TEST_F(ConfigurationManagerTest, AutoStartStatusMessagesKeepReachingTheManager) {
+    runtime.writeFile("Configurations/1.kjc", document("Alpha"));
+    runtime.writeFile("Resources/autostart.kif", "Alpha");
+    ConfigurationManager& configurations = makeManager();
+    ASSERT_TRUE(configurations.start());
+    configurations.completeStartup();
+
+    auto alpha = configurations.findConfiguration("Alpha");
+    ASSERT_TRUE(alpha->autoStart.callback);
+    alpha->autoStart.callback(JSON::parse(R"({"AutoStartConnection":{"State":"Connected"}})"));
+    EXPECT_EQ(startupState(configurations), "Connected");
+}
+
+TEST_F(ConfigurationManagerTest, CommandLineRoads) {
+    struct Case {
+        const char* name;
+        const char* file;  // below the runtime directory; nullptr: none
+        std::string contents;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"Missing", nullptr, "", "Failure: Configuration file not found"},
+        {"Folder", "Configurations/Folder.kjc/x", "", "Failure: Configuration file not found"},
+        {"Broken", "Configurations/Broken.kjc", "{not json", "Failure: Configuration is invalid"},
+        {"Other", "Configurations/Other.kjc", document(""), "Failure: Configuration is invalid"},
+        // Found in a slot, or in its own file; either way starting it is not possible yet.
+        {"Alpha", nullptr, "", "Failure: "},
+        {"Named", "Configurations/Named.kjc", document("Named"), "Failure: "},
+    };
+    for (const Case& c : cases) {
+        RuntimeDirectory directory;
+        directory.writeFile("Configurations/1.kjc", document("Alpha"));
+        directory.writeFile("Configurations/3.kjc", document("Delta"));
+        directory.writeFile("Resources/autostart.kif", "Alpha");
+        if (c.file != nullptr) directory.writeFile(c.file, c.contents);
+        directory.settings.configurationName = c.name;
+        ConfigurationManager configurations(directory.settings);
+
+        EXPECT_FALSE(configurations.start()) << c.name;
+        std::string trace = directory.traceLog("Configuration");
+        EXPECT_THAT(trace,
+                    HasSubstr(std::string("Attempting to start command-line configuration '") + c.name + "'..."));
+        EXPECT_THAT(trace, HasSubstr(c.failure)) << c.name;
+        EXPECT_THAT(trace, Not(HasSubstr("Success"))) << c.name;
+        EXPECT_THAT(trace, Not(HasSubstr("auto-start"))) << c.name;
+        EXPECT_FALSE(configurations.isStartingUp()) << c.name;
+        EXPECT_EQ(configurations.getActiveConfiguration(), nullptr) << c.name;
+        EXPECT_EQ(directory.readFile("Resources/autostart.kif"), "Alpha") << "a command-line start leaves it";
+        EXPECT_EQ(configurations.getConfigurations().size(), 4U) << c.name;
+    }
+}
+
+TEST_F(ConfigurationManagerTest, CommandLineFileStandsInForTheLastSlotWithoutTouchingIt) {
+    runtime.writeFile("Configurations/3.kjc", document("Delta"));
+    runtime.writeFile("Configurations/Named.kjc", document("Named"));
+    runtime.settings.configurationName = "Named";
+    ConfigurationManager& configurations = makeManager();
+
+    EXPECT_FALSE(configurations.start());
+    auto slots = configurations.getConfigurations();
+    ASSERT_EQ(slots.size(), 4U);
+    EXPECT_EQ(slots[3]->getName(), "Named");
+    EXPECT_EQ(slots[3]->getPath(), runtime.path("Configurations/Named.kjc"));
+    std::string slotText = runtime.readFile("Configurations/3.kjc");
+    EXPECT_THAT(slotText, HasSubstr("Delta"));
+    EXPECT_THAT(slotText, Not(HasSubstr("Named")));
+    EXPECT_EQ(configurations.findConfiguration("Delta"), nullptr);
+}
+
+TEST_F(ConfigurationManagerTest, SwitchingToAMissingOrUnstartableConfigurationChangesNothing) {
+    runtime.writeFile("Configurations/0.kjc", document("Alpha"));
+    runtime.writeFile("Resources/autostart.kif", "Beta");
+    ConfigurationManager& configurations = makeManager();
+    ASSERT_TRUE(configurations.start());
+
+    EXPECT_FALSE(configurations.switchConfiguration("Gamma"));
+    EXPECT_FALSE(configurations.switchConfiguration("Alpha"));
+    EXPECT_THAT(runtime.traceLog("Configuration"), HasSubstr("Failed to switch: "));
+    EXPECT_EQ(configurations.getActiveConfiguration(), nullptr);
+    EXPECT_EQ(configurations.readAutoStart(), "Beta");
+
+    // With nothing running, a stop neither touches the auto-start nor fails.
+    configurations.stopConfiguration(true);
+    EXPECT_EQ(configurations.readAutoStart(), "Beta");
+}
+
+TEST_F(ConfigurationManagerTest, UncreatableConfigurationsDirectoryEscapesStart) {
+    runtime.writeFile("Configurations", "a file where the directory belongs");
+    ConfigurationManager& configurations = makeManager();
+    EXPECT_THROW(configurations.start(), fs::filesystem_error);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The engine program end to end: options, start-up roads, exit codes, the ordered shut-down.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+
+#include "app/EngineProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using EngineTest::EngineProcess;
+using testing::HasSubstr;
+using testing::Not;
+using testing::Optional;
+using testing::StartsWith;
+
+constexpr std::string_view validAlpha =
+    R"({"Configuration":{"Pelidor":{"Name":"Alpha","IP":"10.0.0.1","Receiver":"KR3"}}})";
+
+// Holds the configuration port, listening on every interface as the engine would, and tells whether a
+// connection was ever made to it.
+class PortHolder {
+public:
+    PortHolder() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(EngineTest::configurationPort);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0;
+    }
+    ~PortHolder() { ::close(fd); }
+    bool held() const { return bound; }
+    bool wasConnected() const {
+        int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) return false;
+        ::close(client);
+        return true;
+    }
+
+private:
+    int fd = -1;
+    bool bound = false;
+};
+
+std::set<fs::path> listTree(const fs::path& root) {
+    std::set<fs::path> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) entries.insert(fs::relative(entry.path(), root));
+    return entries;
+}
+
+TEST(EngineLifecycle, HelpPrintsTheOptionsAndEndsWithoutTouchingThePort) {
+    PortHolder port;
+    ASSERT_TRUE(port.held());
+    EngineProcess engine;
+    // Options after the help are left unprocessed, so even an unknown one is no error.
+    EXPECT_THAT(engine.run({"--help", "--no-such-option"}), Optional(0));
+
+    std::string output = engine.output();
+    EXPECT_THAT(output, StartsWith("usage: trelmar OPTIONS\nPelidor Positioning Engine\n"));
+    for (const char* option : {"--help", "--override", "--replay", "--blast", "--external", "--ins", "--oem",
+                               "--disable", "--hass", "--config"}) {
+        EXPECT_THAT(output, HasSubstr(option));
+    }
+    EXPECT_EQ(output.find("usage:"), output.rfind("usage:")) << "help printed twice";
+    EXPECT_TRUE(fs::is_directory(engine.path("Log/Trace")));
+    EXPECT_TRUE(fs::is_directory(engine.path("Log/Archive")));
+    EXPECT_TRUE(fs::is_regular_file(engine.path("Log/Events.db")));
+    EXPECT_THAT(engine.traceLog("General"), HasSubstr(",Trelmar 10.0.0.24\n"));
+    EXPECT_THAT(output, Not(HasSubstr("Trelmar 10.0.0.24"))) << "the version line is not echoed";
+    EXPECT_FALSE(port.wasConnected()) << "the port was probed";
+    EXPECT_FALSE(fs::exists(engine.path("Configurations")));
+}
+
+TEST(EngineLifecycle, OptionErrorsEndWith70BeforeAnythingIsBuilt) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--no-such-option"},
+        {"-q"},
+        {"--daemon"},
+        {"--pidfile", "x"},
+        {"--umask", "022"},
+        {"--config"},                        // missing argument
+        {"--config", "A", "--config", "B"},  // given twice
+        {"--o"},                             // ambiguous: override or oem
+    };
+    for (const auto& arguments : cases) {
+        EngineProcess engine;
+        auto before = listTree(engine.directory());
+        EXPECT_THAT(engine.run(arguments), Optional(70)) << arguments.front();
+        EXPECT_EQ(listTree(engine.directory()), before) << arguments.front();
+        EXPECT_FALSE(engine.errors().empty()) << arguments.front();
+    }
+}
+
+TEST(EngineLifecycle, ReplayPathThatIsNoFileEndsWith64AndCreatesNothing) {
+    EngineProcess engine;
+    const std::vector<std::string> paths = {"/nope", engine.path("Common").string()};
+    for (const std::string& path : paths) {
+        auto before = listTree(engine.directory());
+        EXPECT_THAT(engine.run({"--replay", path}), Optional(64)) << path;
+        EXPECT_THAT(engine.output(), StartsWith("Replay path '" + path +
+                                                "' is not a file or does not exist\n\nusage: trelmar OPTIONS\n"));
+        EXPECT_EQ(listTree(engine.directory()), before) << path;
+    }
+}
+
+TEST(EngineLifecycle, TakenPortEndsWith69) {
+    PortHolder port;
+    ASSERT_TRUE(port.held());
+    EngineProcess engine;
+    EXPECT_THAT(engine.run(), Optional(69));
+    const std::string closing = "Closing application due to configuration port 9090 being unavailable";
+    EXPECT_THAT(engine.traceLog("General"), HasSubstr(closing));
+    EXPECT_THAT(engine.output(), HasSubstr(closing));
+    EXPECT_THAT(engine.output(), Not(HasSubstr("Trelmar started")));
+}
+
+TEST(EngineLifecycle, NormalStartServesTheClientAndEachTerminationSignalEndsWith0) {
+    for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
+        EngineProcess engine;
+        engine.start();
+        ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
+        ASSERT_TRUE(engine.waitForOutput("Trelmar started, waiting for configuration"));
+        ASSERT_TRUE(engine.waitForTrace("General", "Trelmar Version 10.0.0.24 (10.0.0.24)"));
+        {
+            EngineTest::ClientConnection client;  // throws when the WebSocket handshake fails
+        }
+        EXPECT_TRUE(fs::is_directory(engine.path("Log/Trace")));
+        EXPECT_TRUE(fs::is_directory(engine.path("Log/Archive")));
+        EXPECT_TRUE(fs::is_regular_file(engine.path("Log/Events.db")));
+        for (int slot = 0; slot < 4; ++slot) {
+            fs::path file = engine.path("Configurations/" + std::to_string(slot) + ".kjc");
+            EXPECT_TRUE(fs::is_regular_file(file)) << file;
+            EXPECT_EQ(fs::file_size(file), 0U) << file;
+        }
+        EXPECT_FALSE(fs::exists(engine.path("Resources/autostart.kif")));
+
+        engine.signal(signal);
+        EXPECT_THAT(engine.wait(), Optional(0)) << strsignal(signal);
+        // The event database was shut down in order: its write-ahead log is merged and gone.
+        EXPECT_FALSE(fs::exists(engine.path("Log/Events.db-wal")));
+    }
+}
+
+TEST(EngineLifecycle, TerminationAtTheFirstMomentOfThePortIsAnOrderedShutDown) {
+    EngineProcess engine;
+    engine.start();
+    ASSERT_TRUE(engine.waitForPort());
+    engine.signal(SIGTERM);
+    EXPECT_THAT(engine.wait(), Optional(0));
+}
+
+TEST(EngineLifecycle, CommandLineConfigurationThatCannotStartEndsWith78) {
+    struct Case {
+        std::string name;
+        std::string file;  // written below the runtime directory when not empty
+        std::string contents;
+        std::string trace;
+    };
+    const std::vector<Case> cases = {
+        {"Missing", "", "", "Failure: Configuration file not found"},
+        {"Broken", "Configurations/Broken.kjc", "{not json", "Failure: Configuration is invalid"},
+        // Starting a valid configuration is not possible yet; it must never be reported as a success.
+        {"Alpha", "Configurations/1.kjc", std::string(validAlpha), "Failure: "},
+    };
+    for (const Case& c : cases) {
+        EngineProcess engine;
+        if (!c.file.empty()) engine.writeFile(c.file, c.contents);
+        EXPECT_THAT(engine.run({"--config", c.name}), Optional(78)) << c.name;
+        std::string trace = engine.traceLog("Configuration");
+        EXPECT_THAT(trace, HasSubstr("Attempting to start command-line configuration '" + c.name + "'...")) << c.name;
+        EXPECT_THAT(trace, HasSubstr(c.trace)) << c.name;
+        EXPECT_THAT(trace, Not(HasSubstr("Success"))) << c.name;
+        EXPECT_THAT(engine.output(), HasSubstr(c.trace)) << c.name;
+        EXPECT_THAT(engine.traceLog("General"), Not(HasSubstr("Trelmar Version"))) << c.name;
+    }
+}
+
+TEST(EngineLifecycle, AutoStartThatCannotStartLeavesTheEngineRunning) {
+    EngineProcess engine;
+    engine.writeFile("Configurations/2.kjc", validAlpha);
+    engine.writeFile("Resources/autostart.kif", "Alpha\n");
+    engine.start();
+    ASSERT_TRUE(engine.waitForPort());
+    ASSERT_TRUE(engine.waitForOutput("Trelmar started, waiting for configuration"));
+    ASSERT_TRUE(engine.waitForOutput("Attempting to auto-start configuration 'Alpha'..."));
+    ASSERT_TRUE(engine.waitForOutput("Failure: "));
+    EXPECT_TRUE(engine.running());
+    engine.signal(SIGTERM);
+    EXPECT_THAT(engine.wait(), Optional(0));
+    EXPECT_THAT(engine.traceLog("Configuration"), Not(HasSubstr("Success")));
+    EXPECT_EQ(engine.readFile("Resources/autostart.kif"), "Alpha\n") << "a failed start keeps the choice";
+}
+
+TEST(EngineLifecycle, ExceptionDuringStartUpEndsWith70) {
+    EngineProcess engine;
+    // The saved configurations' directory cannot be created where a file stands.
+    engine.writeFile("Configurations", "");
+    EXPECT_THAT(engine.run(), Optional(70));
+    EXPECT_THAT(engine.traceLog("General"), HasSubstr("Closing application due to unexpected error (std): "));
+}
+
+TEST(EngineLifecycle, DamagedClearTimeFileDoesNotStopTheEngine) {
+    EngineProcess engine;
+    engine.writeFile("Resources/clearNotificationTime.kif", "garbage\n");
+    engine.start();
+    ASSERT_TRUE(engine.waitForPort());
+    ASSERT_TRUE(engine.waitForOutput("Skipped a bad line of the clearNotificationTime file"));
+    engine.signal(SIGTERM);
+    EXPECT_THAT(engine.wait(), Optional(0));
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+#pragma once
+
+// Runs the real engine binary end to end: a temporary runtime directory laid out as the run script does
+// (the program, Resources/, Common/, Log/), the process started with its output captured, a wait for the
+// configuration port, signals, the exit code. Tests that use it take the ctest resource lock "port9090".
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/WebSocket.h>
+
+#ifndef TRELMAR_ENGINE_BINARY
+#error "TRELMAR_ENGINE_BINARY must name the engine program"
+#endif
+
+extern char** environ;
+
+namespace EngineTest {
+
+constexpr std::uint16_t configurationPort = 9090;
+// Only a guard against a hung engine: every wait ends as soon as its condition holds.
+constexpr std::chrono::seconds failsafe{60};
+
+// Whether something accepts TCP connections on 127.0.0.1:port right now.
+inline bool portAccepts(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
+inline std::string readWholeFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class EngineProcess {
+public:
+    // Lays out a fresh runtime directory with a link to the engine program (the program's directory is the
+    // runtime directory, since the engine takes its directory from the path it was started by).
+    EngineProcess() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "trelmar-engine-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        root = pattern;
+        std::filesystem::create_directories(root / "Resources");
+        std::filesystem::create_directories(root / "Common");
+        std::filesystem::create_directories(root / "Log");
+        std::filesystem::create_symlink(TRELMAR_ENGINE_BINARY, program());
+    }
+
+    ~EngineProcess() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    EngineProcess(const EngineProcess&) = delete;
+    EngineProcess& operator=(const EngineProcess&) = delete;
+
+    const std::filesystem::path& directory() const { return root; }
+    std::filesystem::path program() const { return root / "trelmar"; }
+    std::filesystem::path path(std::string_view relative) const { return root / relative; }
+
+    // Writes a file below the runtime directory, creating its directories.
+    void writeFile(std::string_view relative, std::string_view contents) const {
+        std::filesystem::path file = path(relative);
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << contents;
+    }
+    std::string readFile(std::string_view relative) const { return readWholeFile(path(relative)); }
+
+    // Starts the engine with the arguments; its standard output and error go to files of the test.
+    void start(const std::vector<std::string>& arguments = {}) {
+        if (pid > 0) throw std::logic_error("engine already started");
+        std::vector<std::string> texts{program().string()};
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& text : texts) argv.push_back(text.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        // The engine starts as from a shell: no blocked signals, default dispositions.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGQUIT);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // The working directory is the test's, not the runtime directory: the engine must not rely on it.
+        int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (error != 0) {
+            pid = -1;
+            throw std::runtime_error("posix_spawn failed: " + std::to_string(error));
+        }
+    }
+
+    // Waits until the configuration port accepts connections; false when the engine ended first.
+    bool waitForPort(std::chrono::seconds limit = failsafe) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!running()) return false;
+            if (portAccepts(configurationPort)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Waits until standard output holds text; false when the engine ended without it.
+    bool waitForOutput(std::string_view text, std::chrono::seconds limit = failsafe) {
+        return waitFor([&] { return output().find(text) != std::string::npos; }, limit);
+    }
+
+    // Waits until the trace file of the channel holds text (for lines that are not echoed; "General" gets
+    // "Trelmar Version ..." once start-up is complete); false when the engine ended without it.
+    bool waitForTrace(std::string_view channel, std::string_view text, std::chrono::seconds limit = failsafe) {
+        return waitFor([&] { return traceLog(channel).find(text) != std::string::npos; }, limit);
+    }
+
+    // Waits until the condition holds; false when the engine ended (or the limit passed) without it.
+    template <typename Condition>
+    bool waitFor(Condition condition, std::chrono::seconds limit = failsafe) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (condition()) return true;
+            if (!running()) return condition();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    void signal(int number) const {
+        if (pid > 0) ::kill(pid, number);
+    }
+
+    // Whether the engine still runs; reaps it when it has ended.
+    bool running() {
+        if (pid <= 0) return false;
+        int status = 0;
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) return true;
+        if (done == pid) record(status);
+        return false;
+    }
+
+    // The exit code once the engine has ended (128 + n for a death by signal n); empty on time-out.
+    std::optional<int> wait(std::chrono::seconds limit = failsafe) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (running()) {
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return exitCode;
+    }
+
+    // Starts the engine and waits for its end.
+    std::optional<int> run(const std::vector<std::string>& arguments = {}) {
+        start(arguments);
+        return wait();
+    }
+
+    std::string output() const { return readWholeFile(stdoutPath()); }
+    std::string errors() const { return readWholeFile(stderrPath()); }
+    std::string traceLog(std::string_view channel) const {
+        return readFile("Log/Trace/" + std::string(channel) + ".log");
+    }
+
+private:
+    std::filesystem::path stdoutPath() const { return root.parent_path() / (root.filename().string() + ".out"); }
+    std::filesystem::path stderrPath() const { return root.parent_path() / (root.filename().string() + ".err"); }
+
+    void record(int status) {
+        if (WIFEXITED(status)) exitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) exitCode = 128 + WTERMSIG(status);
+        pid = -1;
+    }
+
+    std::filesystem::path root;
+    pid_t pid = -1;
+    std::optional<int> exitCode;
+};
+
+// A configuration client on the engine's WebSocket port.
+class ClientConnection {
+public:
+    explicit ClientConnection(std::uint16_t port = configurationPort)
+        : session("127.0.0.1", port), request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPRequest::HTTP_1_1) {
+        socket = std::make_unique<Poco::Net::WebSocket>(session, request, response);
+    }
+
+    void sendText(std::string_view text) {
+        socket->sendFrame(text.data(), static_cast<int>(text.size()), Poco::Net::WebSocket::FRAME_TEXT);
+    }
+
+    // The next text frame; empty when the engine closed the connection or nothing came within the limit.
+    std::optional<std::string> receiveText(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+        socket->setReceiveTimeout(
+            Poco::Timespan(static_cast<long>(limit.count() / 1000), static_cast<long>(limit.count() % 1000) * 1000));
+        std::vector<char> buffer(1 << 20);
+        while (true) {
+            int flags = 0;
+            int received = 0;
+            try {
+                received = socket->receiveFrame(buffer.data(), static_cast<int>(buffer.size()), flags);
+            } catch (const Poco::TimeoutException&) {
+                return std::nullopt;
+            } catch (const Poco::Net::NetException&) {
+                return std::nullopt;
+            }
+            int opcode = flags & Poco::Net::WebSocket::FRAME_OP_BITMASK;
+            if (received <= 0 && opcode != Poco::Net::WebSocket::FRAME_OP_TEXT) return std::nullopt;
+            if (opcode == Poco::Net::WebSocket::FRAME_OP_CLOSE) return std::nullopt;
+            if (opcode == Poco::Net::WebSocket::FRAME_OP_TEXT) return std::string(buffer.data(), received);
+        }
+    }
+
+    void close() { socket->shutdown(); }
+
+private:
+    Poco::Net::HTTPClientSession session;
+    Poco::Net::HTTPRequest request;
+    Poco::Net::HTTPResponse response;
+    std::unique_ptr<Poco::Net::WebSocket> socket;
+};
+
+}  // namespace EngineTest
