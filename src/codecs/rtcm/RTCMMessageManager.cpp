@@ -3,11 +3,7 @@
 namespace Halvorn::RTCM {
 
 void RTCMMessageManager::onData(std::span<const std::byte> bytes) {
-    for (std::byte byte : bytes) {
-        if (auto message = decoder.addByte(static_cast<std::uint8_t>(byte))) {
-            messageReceived(*message);
-        }
-    }
+    decoder.addBytes(bytes, [this](const RTCMMessage& message) { messageReceived(message); });
 }
 
 void RTCMMessageManager::resetFraming() { decoder.clear(); }

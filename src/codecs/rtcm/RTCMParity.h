@@ -36,13 +36,37 @@ inline constexpr std::array<std::uint32_t, 6> parityMasks{
     ParityDetail::equation(ParityDetail::D29Star, {3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24}, 30),
 };
 
-// True when all six equations hold: each masked word has an even number of 1 bits.
-constexpr bool parityHolds(std::uint32_t word) {
-    std::uint32_t odd = 0;
-    for (std::uint32_t mask : parityMasks) {
-        odd |= static_cast<std::uint32_t>(std::popcount(word & mask)) & 1U;
+namespace ParityDetail {
+
+// The equations are linear: the syndrome of a word (bit k set when equation k fails) is the exclusive-or of
+// the syndromes of its four bytes, looked up per byte position.
+constexpr std::array<std::array<std::uint8_t, 256>, 4> makeSyndromeTables() {
+    std::array<std::array<std::uint8_t, 256>, 4> tables{};
+    for (unsigned position = 0; position < 4; ++position) {
+        for (unsigned value = 0; value < 256; ++value) {
+            const std::uint32_t word = static_cast<std::uint32_t>(value) << (8 * position);
+            std::uint8_t syndrome = 0;
+            for (unsigned k = 0; k < parityMasks.size(); ++k) {
+                syndrome |= static_cast<std::uint8_t>((std::popcount(word & parityMasks[k]) & 1) << k);
+            }
+            tables[position][value] = syndrome;
+        }
     }
-    return odd == 0;
+    return tables;
 }
+
+inline constexpr std::array<std::array<std::uint8_t, 256>, 4> syndromeTables = makeSyndromeTables();
+
+}  // namespace ParityDetail
+
+// Bit k is set when parity equation k fails; 0 for a word that passes.
+constexpr std::uint8_t paritySyndrome(std::uint32_t word) {
+    const auto& tables = ParityDetail::syndromeTables;
+    return tables[0][word & 0xFF] ^ tables[1][(word >> 8) & 0xFF] ^ tables[2][(word >> 16) & 0xFF] ^
+           tables[3][word >> 24];
+}
+
+// True when all six equations hold: each masked word has an even number of 1 bits.
+constexpr bool parityHolds(std::uint32_t word) { return paritySyndrome(word) == 0; }
 
 }  // namespace Halvorn::RTCM

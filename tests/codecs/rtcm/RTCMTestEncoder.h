@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/rtcm/RTCMMessage.h"
 #include "codecs/rtcm/RTCMParity.h"
 
 namespace Halvorn::RTCM::Testing {
@@ -60,6 +61,44 @@ private:
     bool d29;
     bool d30;
     std::vector<std::uint8_t> stream;
+};
+
+// Packs fields most significant bit first into the 24-bit data words of a message.
+class DataWordWriter {
+public:
+    // Appends `value` as a two's-complement field of `width` bits (sign-extended beyond 64 bits).
+    DataWordWriter& add(std::int64_t value, unsigned width) {
+        for (unsigned i = width; i > 0; --i) {
+            bits.push_back(i > 64 ? value < 0 : ((static_cast<std::uint64_t>(value) >> (i - 1)) & 1U) != 0);
+        }
+        return *this;
+    }
+
+    // The data words, the last one padded with zero bits.
+    std::vector<std::uint32_t> words() const {
+        std::vector<std::uint32_t> out((bits.size() + 23) / 24, 0);
+        for (std::size_t i = 0; i < bits.size(); ++i) {
+            if (bits[i]) {
+                out[i / 24] |= 1U << (23 - i % 24);
+            }
+        }
+        return out;
+    }
+
+    // A message of the given type whose data words are the fields written (length = number of data words).
+    RTCMMessage message(std::uint32_t type) const { return makeMessage(type, words()); }
+
+    static RTCMMessage makeMessage(std::uint32_t type, const std::vector<std::uint32_t>& data,
+                                   std::uint32_t lengthField = 0xFFFFFFFF) {
+        const std::uint32_t length = lengthField == 0xFFFFFFFF ? static_cast<std::uint32_t>(data.size()) : lengthField;
+        std::vector<std::int32_t> all{static_cast<std::int32_t>(0x660000U | (type & 0x3F) << 10),
+                                      static_cast<std::int32_t>((length & 0x1F) << 3)};
+        all.insert(all.end(), data.begin(), data.end());
+        return RTCMMessage(all);
+    }
+
+private:
+    std::vector<bool> bits;
 };
 
 inline std::vector<std::uint8_t> readFile(const std::string& path) {
