@@ -1,14 +1,68 @@
+#include <exception>
+#include <iostream>
 #include <mutex>
+#include <string>
 
 #include "app/ConfigurationManager.h"
+#include "core/TraceLogger.h"
+#include "socketcomms/AddressText.h"
 
 namespace Trelmar::Configuration {
 
+using Halvorn::SocketComms::DataType;
 using Halvorn::SocketComms::ISocketConnection;
+using Halvorn::String::JSON;
+using Halvorn::String::JSONException;
+
+namespace {
+
+void trace(std::string_view channel, std::string_view message) {
+    Halvorn::Logging::TraceLogger::instance().write(channel, message, true, &std::cout, true, true);
+}
+
+// The command's value when the frame holds it with that kind; null otherwise, which leaves it unhandled.
+const JSON* command(const JSON& frame, std::string_view key, JSON::Type type) {
+    const JSON* value = frame.find(key);
+    return value != nullptr && value->isType(type) ? value : nullptr;
+}
+
+// An Array command with exactly two elements; any other length is not handled.
+const JSON::Array* pairCommand(const JSON& frame, std::string_view key) {
+    const JSON* value = command(frame, key, JSON::Type::Array);
+    return value != nullptr && value->asArray().size() == 2 ? &value->asArray() : nullptr;
+}
+
+}  // namespace
 
 void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
     std::lock_guard lock(mutex);
-    if (currentClient == nullptr || startingUp.load()) currentClient = &connection;
+    if (startingUp.load()) {
+        // During an auto-start the newest client always takes over, so that it can follow and cancel it.
+        JSON message = createStateMessage();
+        if (std::shared_ptr<Configuration> starting = findConfiguration(readAutoStart())) {
+            const JSON& pelidor = starting->getJSON().at("Configuration").at("Pelidor");
+            JSON& state = message["State"];
+            state["Name"] = pelidor.at("Name");
+            state["ReceiverIP"] = pelidor.at("IP");
+        }
+        currentClient = &connection;
+        sendToCurrentClient(message);
+        sendToCurrentClient(startupMessage);
+        return;
+    }
+    if (currentClient != nullptr && currentClient != &connection) {
+        connection.send(createConnectionSummary().toString(), DataType::Text);
+        connection.close();
+        return;
+    }
+    currentClient = &connection;
+    sendToCurrentClient(createStateMessage());
+    if (!activeConfiguration) return;
+    try {
+        sendToCurrentClient(activeConfiguration->getJSON());
+    } catch (const std::exception& error) {
+        trace("Exception thrown: ", error.what());
+    }
 }
 
 void ConfigurationManager::onClientDisconnect(ISocketConnection& connection) {
@@ -16,8 +70,73 @@ void ConfigurationManager::onClientDisconnect(ISocketConnection& connection) {
     if (currentClient == &connection) currentClient = nullptr;
 }
 
-void ConfigurationManager::onClientReceived(std::string_view /*data*/, ISocketConnection& /*connection*/) {
+void ConfigurationManager::onClientReceived(std::string_view data, ISocketConnection& connection) {
     std::lock_guard lock(mutex);
+    if (&connection != currentClient) return;
+    // Other exceptions leave to the connection, which ends itself; replies already sent stay sent.
+    try {
+        handleCommands(JSON::parse(data));
+    } catch (const JSONException&) {
+        trace("onClientRecieved", "JSONExecption Thrown");
+    }
+}
+
+void ConfigurationManager::handleCommands(const JSON& frame) {
+    if (const JSON* name = command(frame, "Get", JSON::Type::String)) handleGet(name->get<std::string>());
+
+    if (const JSON* query = frame.find("Query")) {
+        if (query->isType(JSON::Type::Array)) {
+            if (const JSON::Array* receiver = pairCommand(frame, "Query")) {
+                const std::string address = (*receiver)[0].get<std::string>();
+                const ReceiverType model = decodeReceiverType((*receiver)[1].get<std::string_view>());
+                createQueryReply(Halvorn::SocketComms::isIPv4Address(address) ? address : "", model);
+            }
+        } else if (query->isType(JSON::Type::String)) {
+            if (std::shared_ptr<Configuration> found = findConfiguration(query->get<std::string>())) {
+                createQueryReply(std::string(found->getIP()), found->getReceiverType());
+            }
+        } else {
+            sendToCurrentClient(createErrorsMessage("Invalid receiver query request"));
+        }
+    }
+
+    // A frame that saves and starts starts only what it saved.
+    bool saved = true;
+    if (const JSON* save = command(frame, "Save", JSON::Type::Object)) saved = handleSave(*save);
+
+    if (const JSON* stop = command(frame, "Stop", JSON::Type::Boolean); stop != nullptr && stop->get<bool>()) {
+        stopConfiguration(true);
+        return;
+    }
+    if (const JSON* stop = command(frame, "StopConfiguration", JSON::Type::Boolean);
+        stop != nullptr && stop->get<bool>()) {
+        trace("Configuration", "Stopping configuration.");
+        try {
+            stopConfiguration(false);
+        } catch (const std::exception& error) {
+            trace("Configuration", std::string("Failure:Failed to stop configuration (std): ") + error.what());
+            sendToCurrentClient(std::string_view(R"({"StopConfiguration":false})"));
+            return;
+        }
+        sendToCurrentClient(std::string_view(R"({"StopConfiguration":true})"));
+        return;
+    }
+
+    if (const JSON::Array* start = pairCommand(frame, "Start"); start != nullptr && saved) {
+        switchConfiguration((*start)[0].get<std::string>());
+    }
+    if (const JSON* name = command(frame, "Delete", JSON::Type::String)) handleDelete(name->get<std::string>());
+    if (const JSON::Array* import = pairCommand(frame, "Import")) handleImport((*import)[1].get<std::string>());
+    if (const JSON* name = command(frame, "Export", JSON::Type::String)) handleExport(name->get<std::string>());
+
+    if (const JSON* cancel = command(frame, "CancelAutoStart", JSON::Type::Boolean)) {
+        const bool cancelled = cancel->get<bool>() && startingUp.load() && startupConfiguration != nullptr;
+        if (cancelled) startupConfiguration->autoStart.cancelled = true;
+        sendToCurrentClient(
+            std::string_view(cancelled ? R"({"CancelAutoStart":true})" : R"({"CancelAutoStart":false})"));
+    }
+    // The remaining commands act on a running configuration. None can run in this engine yet, so a frame
+    // always ends here, without a reply.
 }
 
 }  // namespace Trelmar::Configuration

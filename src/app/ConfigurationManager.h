@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,16 @@ public:
     std::optional<ReceiverInformation> queryReceiver(std::string_view address, ReceiverType model);
     void createQueryReply(std::string_view address, ReceiverType model);
     bool saveConfiguration(Halvorn::String::JSON document, std::string_view oldName);
+    // The command-level steps of Save (the "OldName" member taken out first), Delete, Import and Export,
+    // each with its replies to the current client. handleSave returns whether the document was stored.
+    bool handleSave(Halvorn::String::JSON save);
+    void handleDelete(std::string_view name);
+    void handleImport(std::string_view text);
+    void handleExport(std::string_view name);
+    // What a refused second client is told before it is closed.
+    Halvorn::String::JSON createConnectionSummary();
+    // How long a query reply holds the channel before the next command is served.
+    void setQueryPause(std::chrono::steady_clock::duration pause) { queryPause = pause; }
 
     // --- Administrator PIN and notification clearing (files in the resources directory) ---
     // Stores a salted hash of pin in "admin_pin.conf"; false when the file could not be written.
@@ -123,6 +134,9 @@ public:
     static constexpr int slotCount = 4;
 
 private:
+    // Runs the commands of one frame from the current client in their fixed order. Callers hold the mutex.
+    void handleCommands(const Halvorn::String::JSON& frame);
+
     // Sends to the current client; nothing when there is none. Callers hold the mutex.
     void sendToCurrentClient(std::string_view text);
     void sendToCurrentClient(const Halvorn::String::JSON& message);
@@ -141,6 +155,7 @@ private:
     std::shared_ptr<Configuration> startupConfiguration;
     Halvorn::SocketComms::ISocketConnection* currentClient = nullptr;
     Halvorn::String::JSON startupMessage;
+    std::chrono::steady_clock::duration queryPause = std::chrono::seconds(2);
 };
 
 }  // namespace Trelmar::Configuration

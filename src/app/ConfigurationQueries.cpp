@@ -1,17 +1,167 @@
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
 #include "app/ConfigurationManager.h"
+#include "configuration/ConfigurationValidity.h"
+#include "configuration/LegacyConfiguration.h"
+#include "core/TraceLogger.h"
 
 namespace Trelmar::Configuration {
 
 using Halvorn::String::JSON;
+using Halvorn::String::JSONException;
 
-JSON merge(JSON target, const JSON& /*update*/) {
+namespace {
+
+void trace(std::string_view message) {
+    Halvorn::Logging::TraceLogger::instance().write("Configuration", message, true, &std::cout, true, true);
+}
+
+// Which members of an update may replace the stored ones: the identifying texts only as texts, the
+// sections only as their own kind, and the optional sections also as null (which switches them off).
+bool acceptedByMerge(std::string_view key, const JSON& value) {
+    if (key == "Name" || key == "Receiver" || key == "IP") return value.isType(JSON::Type::String);
+    if (key == "Logging") return value.isType(JSON::Type::Object);
+    if (key == "Heading" || key == "Vessel" || key == "Tides") {
+        return value.isType(JSON::Type::Object) || value.isType(JSON::Type::Null);
+    }
+    if (key == "Targets" || key == "Outputs") return value.isType(JSON::Type::Array) || value.isType(JSON::Type::Null);
+    return true;
+}
+
+}  // namespace
+
+JSON merge(JSON target, const JSON& update) {
+    target.update(update, acceptedByMerge);
     return JSON(JSON::Object{{"Configuration", JSON(JSON::Object{{"Pelidor", std::move(target)}})}});
 }
 
-void ConfigurationManager::handleGet(std::string_view /*name*/) {}
+void ConfigurationManager::handleGet(std::string_view name) {
+    std::shared_ptr<Configuration> configuration;
+    if (activeConfiguration && activeConfiguration->getName() == name) {
+        configuration = activeConfiguration;
+    } else {
+        configuration = findConfiguration(name);
+    }
+    if (!configuration) {
+        sendToCurrentClient(
+            createErrorsMessage("Invalid or missing configuration '" + std::string(name) + "' requested"));
+        return;
+    }
+    sendToCurrentClient(JSON(JSON::Object{{"Get", configuration->getJSON()}}));
+}
 
-void ConfigurationManager::createQueryReply(std::string_view /*address*/, ReceiverType /*model*/) {}
+void ConfigurationManager::createQueryReply(std::string_view /*address*/, ReceiverType model) {
+    // A replayed receiver is never contacted: its record is all defaults, serial number 0 included.
+    if (settings.replayPath.empty()) {
+        switch (model) {
+            case ReceiverType::KR760:
+            case ReceiverType::KR3:
+                break;
+            case ReceiverType::KR2:
+            case ReceiverType::KR1:
+                throw std::out_of_range("Receiver type not supported");
+            default:
+                throw std::out_of_range("Unknown receiver type received");
+        }
+        // No receiver driver can examine a receiver yet: the query fails as a failed check does, never
+        // with an answer that looks like one.
+        const std::string failure = "Receiver queries are not supported by this engine yet";
+        trace("Failed to query: " + failure);
+        sendToCurrentClient(createErrorsMessage(failure));
+        return;
+    }
+    const std::int64_t serialNumber = 0;
+    JSON reply = createStateMessage();
+    reply["State"] = JSON(JSON::Object{{"LBand", JSON(serialNumber)}});
+    sendToCurrentClient(reply);
+    // The client expects the receiver to be left alone for a while after a query.
+    std::this_thread::sleep_for(queryPause);
+}
 
-bool ConfigurationManager::saveConfiguration(JSON /*document*/, std::string_view /*oldName*/) { return false; }
+bool ConfigurationManager::saveConfiguration(JSON document, std::string_view oldName) {
+    if (std::optional<JSON> converted = convertLegacyConfiguration(document)) document = std::move(*converted);
+    if (!isValidConfiguration(document)) {
+        sendToCurrentClient(createErrorsMessage("Invalid configuration file"));
+        return false;
+    }
+    const std::string name = document.at("Configuration").at("Pelidor").at("Name").get<std::string>();
+
+    std::shared_ptr<Configuration> target;
+    if (!oldName.empty()) {
+        target = findConfiguration(oldName);
+        if (!target) {
+            sendToCurrentClient(createErrorsMessage("Could not find the existing configuration '" +
+                                                    std::string(oldName) + "' to overwrite"));
+            return false;
+        }
+    }
+    // A name belongs to one slot: otherwise Get, Start and Delete of it would reach only the lower one.
+    const bool nameTaken = std::ranges::any_of(configurations, [&](const std::shared_ptr<Configuration>& slot) {
+        return slot != target && slot->isValid() && slot->getName() == name;
+    });
+    if (nameTaken) {
+        sendToCurrentClient(
+            createErrorsMessage("A configuration with that name already exists - please try using "
+                                "a different name"));
+        return false;
+    }
+    if (!target) {
+        auto free = std::ranges::find_if(configurations, [](const auto& slot) { return !slot->isValid(); });
+        if (free == configurations.end()) {
+            sendToCurrentClient(
+                createErrorsMessage("No more configurations can be saved - please try deleting one "
+                                    "first"));
+            return false;
+        }
+        target = *free;
+    }
+
+    target->closeFile();
+    auto saved = std::make_shared<Configuration>(target->getPath(), std::move(document));
+    // A running configuration keeps its object; only the slot moves on to the saved one.
+    *std::ranges::find(configurations, target) = std::move(saved);
+    return true;
+}
+
+bool ConfigurationManager::handleSave(JSON save) {
+    std::string oldName;
+    if (const JSON* old = save.find("OldName"); old != nullptr && old->isType(JSON::Type::String)) {
+        oldName = old->get<std::string>();
+        save.erase("OldName");
+    }
+    if (!saveConfiguration(std::move(save), oldName)) return false;
+    sendToCurrentClient(createStateMessage());
+    return true;
+}
+
+void ConfigurationManager::handleDelete(std::string_view name) {
+    if (std::shared_ptr<Configuration> found = findConfiguration(name)) {
+        // Clearing the running configuration would leave it without a document while it runs.
+        if (found == activeConfiguration) {
+            sendToCurrentClient(
+                createErrorsMessage("The active configuration cannot be deleted - please stop it first"));
+            return;
+        }
+        found->clear();
+    }
+    sendToCurrentClient(createStateMessage());
+}
+
+void ConfigurationManager::handleImport(std::string_view text) {
+    try {
+        if (saveConfiguration(JSON::parse(text), "")) sendToCurrentClient(createStateMessage());
+    } catch (const JSONException&) {
+        sendToCurrentClient(createErrorsMessage("Invalid configuration file"));
+    }
+}
+
+void ConfigurationManager::handleExport(std::string_view name) {
+    std::shared_ptr<Configuration> found = findConfiguration(name);
+    JSON::Array exported{JSON(std::string(name) + ".kjc"), JSON(found ? found->toString() : std::string())};
+    sendToCurrentClient(JSON(JSON::Object{{"Export", JSON(std::move(exported))}}));
+}
 
 }  // namespace Trelmar::Configuration
