@@ -217,6 +217,25 @@ TEST_F(WebSocketServerTest, EncoderClosingInsideItsCallbackEndsTheConnectionOnce
     EXPECT_TRUE(encoder.hasNoClients());
 }
 
+TEST_F(WebSocketServerTest, EncoderThatRefusesAClientClosesItNormally) {
+    struct Refusing : RecordingEncoder {
+        bool acceptClient(ISocketConnection&) override { return false; }
+    };
+    Refusing refusing;
+    SocketServer refusingServer(refusing, 0);
+    refusingServer.startWebSocket();
+    RawWebSocketClient client(refusingServer.getPort());
+    EXPECT_EQ(client.handshake(), switching);
+    std::optional<RawFrame> closing = client.readFrame();
+    ASSERT_TRUE(closing);
+    EXPECT_EQ(closing->opcode, 0x8);
+    EXPECT_EQ(closing->payload, std::string("\x03\xE8", 2));
+    EXPECT_TRUE(client.readsToEnd());
+    EXPECT_TRUE(refusing.waitFor([](auto& e) { return e.disconnects == 1; }));
+    EXPECT_EQ(refusingServer.getConnectionCount(), 0U);
+    EXPECT_TRUE(refusing.hasNoClients());
+}
+
 TEST_F(WebSocketServerTest, DestroyingTheServerClosesEveryClientNormally) {
     start();
     ChildProcess clients(ChildProcess::webSocketClient({"clients", port(), "2", "0"}));
