@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up time of the engine: from exec to the configuration port (9090) accepting connections, measured
 # on a release build in a fresh runtime directory (first start: slot files and event database created)
-# and again in the same directory (later starts). Port 9090 must be free.
+# and again in the same directory (later starts); also the time from SIGTERM (sent as soon as the port
+# accepts) to the process's end. Port 9090 must be free.
 # Usage: bench/app/startup.sh [runs]   (TRELMAR_RELEASE_BUILD_DIR overrides build/app-release)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -36,12 +37,14 @@ def once(root):
             sys.exit(f"engine ended with {engine.returncode} before the port opened")
         time.sleep(0.0002)
     elapsed = time.perf_counter() - start
+    stop = time.perf_counter()
     engine.send_signal(signal.SIGTERM)
     if engine.wait(timeout=30) != 0:
         sys.exit(f"engine ended with {engine.returncode}")
+    shutdown.append((time.perf_counter() - stop) * 1000)
     return elapsed * 1000
 
-first, later = [], []
+first, later, shutdown = [], [], []
 for _ in range(runs):
     root = layout()
     try:
@@ -50,7 +53,17 @@ for _ in range(runs):
     finally:
         shutil.rmtree(root)
 
-for name, values in (("first start", first), ("later start", later)):
+# The floor on this machine: loading the program and its libraries and processing the options, with an
+# exit before any set-up (a replay path that does not exist).
+floor = []
+for _ in range(runs):
+    start = time.perf_counter()
+    subprocess.run([binary, "--replay", "/nonexistent"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    floor.append((time.perf_counter() - start) * 1000)
+
+print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
+for name, values in (("first start", first), ("later start", later), ("load only (exit 64)", floor),
+                     ("SIGTERM to exit", shutdown)):
     print(f"{name}: median {statistics.median(values):.1f} ms, min {min(values):.1f} ms, "
           f"max {max(values):.1f} ms over {len(values)} runs")
 PY

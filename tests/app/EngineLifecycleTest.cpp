@@ -203,11 +203,21 @@ TEST(EngineLifecycle, AutoStartThatCannotStartLeavesTheEngineRunning) {
 }
 
 TEST(EngineLifecycle, ExceptionDuringStartUpEndsWith70) {
-    EngineProcess engine;
-    // The saved configurations' directory cannot be created where a file stands.
-    engine.writeFile("Configurations", "");
-    EXPECT_THAT(engine.run(), Optional(70));
-    EXPECT_THAT(engine.traceLog("General"), HasSubstr("Closing application due to unexpected error (std): "));
+    // The saved configurations' directory cannot be created where a file stands: main's handlers report it.
+    {
+        EngineProcess engine;
+        engine.writeFile("Configurations", "");
+        EXPECT_THAT(engine.run(), Optional(70));
+        EXPECT_THAT(engine.traceLog("General"), HasSubstr("Closing application due to unexpected error (std): "));
+    }
+    // Nor can the trace directories: that escapes main before its handlers, and the frame reports it.
+    {
+        EngineProcess engine;
+        fs::remove(engine.path("Log"));
+        engine.writeFile("Log", "");
+        EXPECT_THAT(engine.run(), Optional(70));
+        EXPECT_FALSE(engine.errors().empty());
+    }
 }
 
 TEST(EngineLifecycle, DamagedClearTimeFileDoesNotStopTheEngine) {

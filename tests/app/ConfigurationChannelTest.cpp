@@ -1,0 +1,350 @@
+// The configuration channel inside one process: message builders, the serial port list, the update filter,
+// the start-up window and the receiver query, against a manager with recording connections.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/ConfigurationManager.h"
+#include "app/RuntimeDirectory.h"
+#include "socketcomms/SerialPortCatalogue.h"
+
+namespace {
+
+using Halvorn::SocketComms::DataType;
+using Halvorn::SocketComms::ISocketConnection;
+using Halvorn::SocketComms::SerialPortCatalogue;
+using Halvorn::String::JSON;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using Trelmar::Configuration::Configuration;
+using Trelmar::Configuration::ConfigurationManager;
+
+std::string document(std::string_view name, std::string_view ip, std::string_view receiver) {
+    return R"({"Configuration":{"Pelidor":{"Name":")" + std::string(name) + R"(","IP":")" + std::string(ip) +
+           R"(","Receiver":")" + std::string(receiver) + R"("}}})";
+}
+
+// A client as the WebSocket server presents it: it records what it is sent, and its first close tells
+// the manager, as a real connection does.
+class RecordingConnection : public ISocketConnection {
+public:
+    explicit RecordingConnection(ConfigurationManager& manager) : manager(manager) {}
+
+    void send(std::string_view data, DataType type) override {
+        EXPECT_EQ(type, DataType::Text);
+        sent.emplace_back(data);
+    }
+    void close() override {
+        if (closed) return;
+        closed = true;
+        manager.onClientDisconnect(*this);
+    }
+    bool isLocal() const override { return true; }
+
+    // What arrived since the last call.
+    std::vector<std::string> take() { return std::exchange(sent, {}); }
+    JSON takeOne() {
+        std::vector<std::string> texts = take();
+        EXPECT_EQ(texts.size(), 1U);
+        return texts.empty() ? JSON() : JSON::parse(texts.front());
+    }
+
+    bool closed = false;
+
+private:
+    ConfigurationManager& manager;
+    std::vector<std::string> sent;
+};
+
+// Pseudo-terminals standing in for serial ports, listed in the catalogue's map file.
+class SerialPorts {
+public:
+    explicit SerialPorts(const std::filesystem::path& resources) {
+        SerialPortCatalogue::setResourcesDirectory(resources);
+    }
+    ~SerialPorts() {
+        SerialPortCatalogue::setResourcesDirectory({});
+        for (int fd : descriptors) ::close(fd);
+    }
+    std::string open() {
+        int master = -1;
+        int slave = -1;
+        char name[256] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        descriptors.push_back(master);
+        descriptors.push_back(slave);
+        return name;
+    }
+
+private:
+    std::vector<int> descriptors;
+};
+
+class ConfigurationChannelTest : public testing::Test {
+protected:
+    ConfigurationManager& makeManager() {
+        manager = std::make_unique<ConfigurationManager>(runtime.settings);
+        manager->setQueryPause(std::chrono::milliseconds(0));
+        return *manager;
+    }
+    std::unique_ptr<RecordingConnection> connect() {
+        auto connection = std::make_unique<RecordingConnection>(*manager);
+        manager->onClientConnect(*connection);
+        return connection;
+    }
+    std::shared_ptr<Configuration> configuration(std::string_view receiver) {
+        return std::make_shared<Configuration>(runtime.path("standalone.kjc"),
+                                               JSON::parse(document("Alpha", "10.0.0.1", receiver)));
+    }
+
+    RuntimeDirectory runtime;
+    std::unique_ptr<ConfigurationManager> manager;
+};
+
+TEST_F(ConfigurationChannelTest, SettingLimitsOfAConfigurationAreWrittenWithTheirDecimals) {
+    SerialPorts ports(runtime.settings.resourcesDirectory);
+    runtime.writeFile("Resources/serialports.map", "COM1=" + ports.open() + "\n");
+
+    JSON::Member parameters = ConfigurationManager::createParametersMessage("/d/", "/t/", configuration("KR3"));
+    EXPECT_EQ(parameters.first, "Parameters");
+    EXPECT_EQ(
+        parameters.second.toString(),
+        R"({"Pelidor":{"Receivers":{"Tessaryn":["KR760","KR3"]},)"
+        R"("Logging":{"Directory":"/d/","Tides":"/t/","Durations":[0,3,7,14,31],"Rollover":3},)"
+        R"("Serial":{"Ports":["COM1"],"BaudRates":[1200,2400,4800,9600,19200,38400,57600,115200],)"
+        R"("StopBits":[1,2],"DataBits":[7,8],"ParityBits":["None","Odd","Even"],"Protocols":["RS232","RS422"],)"
+        R"("Defaults":{"ExternalRate":9600,"OutputRate":9600,"StopBits":1,"DataBits":8,"ParityBits":"None"}},)"
+        R"("TCPSockets":{"Min":9900,"Max":9999,"Defaults":{"Tides":9900,"SORKEL":9901}},)"
+        R"("DOPThresholds":{"Min":1.0,"Max":99.0,"Defaults":{"HDOP":4.0,"PDOP":4.0,"VDOP":4.0}},)"
+        R"("Heading":{"Source":["GNSS","INS","External"],"DisplayOffset":{"Min":0,"Max":360},)"
+        R"("Defaults":{"Source":"GNSS","DisplayOffset":0}},)"
+        R"("Tides":{"AveragingInterval":[60,120,300,600,1200,1800,3600],"ReferencePoint":["Antenna"],)"
+        R"("ReferenceHeight":{"Min":0.00,"Max":999.99},"GeoidModel":["EGM96","EGM08","USER"],)"
+        R"("GeoidSeperation":{"Min":-1000.00,"Max":1000.00},"Defaults":{"AveragingInterval":600,)"
+        R"("ReferencePoint":"Antenna","ReferenceHeight":0.00,"GeoidModel":"EGM96","GeoidSeperation":0.00}},)"
+        R"("Targets":{"Max":3,"RingsMax":999.99,"Defaults":{"Rings":[3,5]}},)"
+        R"("Obstructions":{"Max":3,"RingsMax":999.99,"Defaults":{"Rings":[300,500]}},)"
+        R"("GNSS":{"ScintillationDetection":["Disabled","Enabled"],"Defaults":{"ScintillationDetection":"Disabled"}}}})");
+
+    JSON::Member kr760 = ConfigurationManager::createParametersMessage("/d/", "/t/", configuration("KR760"));
+    EXPECT_EQ(kr760.second.at("Pelidor").at("Tides").at("ReferencePoint").toString(), R"(["Antenna","IMU"])");
+
+    JSON::Member idle = ConfigurationManager::createParametersMessage("/d/", "/t/", nullptr);
+    EXPECT_EQ(idle.second.toString(), R"({"Pelidor":{"Receivers":{"Tessaryn":["KR760","KR3"]},)"
+                                      R"("Logging":{"Directory":"/d/","Tides":"/t/","Durations":[0,3,7,14,31],)"
+                                      R"("Rollover":3}}})");
+}
+
+TEST_F(ConfigurationChannelTest, SerialPortsAreTheOpenableCOMNamesOnceEachInNumericOrder) {
+    SerialPorts ports(runtime.settings.resourcesDirectory);
+    const std::string com2 = ports.open();
+    const std::string com3 = ports.open();
+    const std::string com10 = ports.open();
+    const std::string virtualPort = ports.open();
+    const std::string held = ports.open();
+    // A port another program holds cannot be offered.
+    int holder = ::open(held.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    runtime.writeFile("Resources/serialports.map", "COM10=" + com10 + "\nCOM2=" + com2 + "\nCOM3=" + com3 +
+                                                       "\nCNCA0=" + virtualPort + "\nCOM2=/dev/no-such-tty\n" +
+                                                       "COM4=/dev/no-such-tty\nCOM5=" + held + "\n");
+
+    EXPECT_THAT(Trelmar::Configuration::getAvailableSerialPorts(), ElementsAre("COM2", "COM3", "COM10"));
+    ::close(holder);
+
+    runtime.writeFile("Resources/serialports.map", "");
+    EXPECT_THAT(Trelmar::Configuration::getAvailableSerialPorts(), IsEmpty());
+}
+
+TEST_F(ConfigurationChannelTest, MergeReplacesOnlyTopLevelMembersOfAcceptedKinds) {
+    const JSON target = JSON::parse(
+        R"({"Name":"Alpha","IP":"10.0.0.1","Receiver":"KR3","Logging":{"Age":3},"Heading":{"Source":"GNSS"},)"
+        R"("Tides":{"GeoidModel":"EGM96"},"Vessel":{"Reference":[]},"Targets":[1],"Outputs":[{"Type":"VMS"}]})");
+    struct Case {
+        std::string update;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {R"({"Name":"Beta"})", true},
+        {R"({"Name":5})", false},
+        {R"({"IP":null})", false},
+        {R"({"Receiver":["KR760"]})", false},
+        {R"({"Logging":{"Directory":"/x"}})", true},
+        {R"({"Logging":null})", false},
+        {R"({"Heading":null})", true},
+        {R"({"Heading":"GNSS"})", false},
+        {R"({"Tides":{"GeoidModel":"USER"}})", true},
+        {R"({"Vessel":[]})", false},
+        {R"({"Targets":null})", true},
+        {R"({"Targets":{"ID":1}})", false},
+        {R"({"Outputs":null})", true},
+        {R"({"Outputs":"none"})", false},
+        {R"({"GNSS":7})", true},
+    };
+    for (const Case& c : cases) {
+        const JSON update = JSON::parse(c.update);
+        const JSON merged = Trelmar::Configuration::merge(target, update);
+        const JSON& pelidor = merged.at("Configuration").at("Pelidor");
+        const auto& [key, value] = update.asObject().front();
+        const JSON* result = pelidor.find(key);
+        if (c.accepted) {
+            ASSERT_NE(result, nullptr) << c.update;
+            EXPECT_EQ(result->toString(), value.toString()) << c.update;
+        } else {
+            EXPECT_EQ(pelidor.toString(), target.toString()) << c.update;
+        }
+    }
+    // Sections are replaced whole, and members keep their places.
+    const JSON merged = Trelmar::Configuration::merge(target, JSON::parse(R"({"Heading":{"Source":"INS"},"New":1})"));
+    EXPECT_EQ(merged.toString(),
+              R"({"Configuration":{"Pelidor":{"Name":"Alpha","IP":"10.0.0.1","Receiver":"KR3","Logging":{"Age":3},)"
+              R"("Heading":{"Source":"INS"},"Tides":{"GeoidModel":"EGM96"},"Vessel":{"Reference":[]},"Targets":[1],)"
+              R"("Outputs":[{"Type":"VMS"}],"New":1}}})");
+}
+
+TEST_F(ConfigurationChannelTest, ErrorsMessageIsTheStateMessageWithItsTextsLast) {
+    ConfigurationManager& configurations = makeManager();
+    ASSERT_TRUE(configurations.start());
+    configurations.completeStartup();
+    const std::vector<std::string> texts = {"first", "second"};
+    JSON errors = configurations.createErrorsMessage(texts);
+    ASSERT_FALSE(errors.asObject().empty());
+    EXPECT_EQ(errors.asObject().back().first, "Errors");
+    EXPECT_EQ(errors.asObject().back().second.toString(), R"(["first","second"])");
+    errors.erase("Errors");
+    EXPECT_EQ(errors.toString(), configurations.createStateMessage().toString());
+}
+
+TEST_F(ConfigurationChannelTest, StartUpWindowHandsTheChannelToTheNewestClient) {
+    runtime.writeFile("Configurations/1.kjc", document("Alpha", "10.0.0.7", "KR3"));
+    runtime.writeFile("Resources/autostart.kif", "Alpha");
+    ConfigurationManager& configurations = makeManager();
+    // The start cannot bring the configuration up, but the window stays open until completeStartup.
+    ASSERT_TRUE(configurations.start());
+    ASSERT_TRUE(configurations.isStartingUp());
+
+    auto first = connect();
+    std::vector<std::string> greeting = first->take();
+    ASSERT_EQ(greeting.size(), 2U);
+    JSON state = JSON::parse(greeting[0]);
+    EXPECT_EQ(state.at("State").toString(), R"({"AutoStart":false,"Name":"Alpha","ReceiverIP":"10.0.0.7"})");
+    EXPECT_EQ(greeting[1], configurations.getStartupMessage().toString());
+
+    auto second = connect();
+    EXPECT_FALSE(first->closed) << "the earlier client is left open";
+    EXPECT_EQ(second->take().size(), 2U);
+    manager->onClientReceived(R"({"Export":"Alpha"})", *first);
+    EXPECT_THAT(first->take(), IsEmpty()) << "only the current client is served";
+
+    manager->onClientReceived(R"({"CancelAutoStart":true})", *second);
+    EXPECT_THAT(second->take(), ElementsAre(R"({"CancelAutoStart":true})"));
+    EXPECT_TRUE(configurations.findConfiguration("Alpha")->autoStart.cancelled);
+
+    configurations.completeStartup();
+    EXPECT_EQ(second->takeOne().at("Mode").get<std::string>(), "Configuration");
+    manager->onClientReceived(R"({"CancelAutoStart":true})", *second);
+    EXPECT_THAT(second->take(), ElementsAre(R"({"CancelAutoStart":false})"));
+
+    auto late = connect();
+    EXPECT_TRUE(late->closed);
+    JSON summary = late->takeOne();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : summary.asObject()) keys.push_back(key);
+    EXPECT_THAT(keys, ElementsAre("Version", "Data", "PelidorVersion", "State", "Parameters", "Configuration"));
+    EXPECT_TRUE(summary.at("Configuration").isType(JSON::Type::Null));
+}
+
+TEST_F(ConfigurationChannelTest, CancelAutoStartOutsideTheWindowOrFalseCancelsNothing) {
+    ConfigurationManager& configurations = makeManager();
+    ASSERT_TRUE(configurations.start());
+    auto client = connect();
+    client->take();
+    for (const char* frame : {R"({"CancelAutoStart":true})", R"({"CancelAutoStart":false})"}) {
+        manager->onClientReceived(frame, *client);
+        EXPECT_THAT(client->take(), ElementsAre(R"({"CancelAutoStart":false})")) << frame;
+    }
+    manager->onClientReceived(R"({"CancelAutoStart":"yes"})", *client);
+    EXPECT_THAT(client->take(), IsEmpty());
+}
+
+TEST_F(ConfigurationChannelTest, QueryAnswersFromReplayWithoutAReceiver) {
+    runtime.settings.replayPath = runtime.path("recording.alf");
+    runtime.writeFile("Configurations/0.kjc", document("Alpha", "10.0.0.1", "KR760"));
+    ConfigurationManager& configurations = makeManager();
+    ASSERT_TRUE(configurations.start());
+    configurations.completeStartup();
+    auto client = connect();
+    client->take();
+
+    for (const char* frame : {R"({"Query":["10.0.0.1","KR3"]})", R"({"Query":["no address","kr760"]})",
+                              R"({"Query":["10.0.0.1","KR2"]})", R"({"Query":"Alpha"})"}) {
+        manager->onClientReceived(frame, *client);
+        JSON reply = client->takeOne();
+        EXPECT_EQ(reply.at("State").toString(), R"({"LBand":0})") << frame;
+        reply["State"] = configurations.createAutoStartState().second;
+        EXPECT_EQ(reply.toString(), configurations.createStateMessage().toString()) << frame;
+    }
+}
+
+TEST_F(ConfigurationChannelTest, QueryOfALiveReceiverReportsTheFailedCheck) {
+    runtime.writeFile("Configurations/0.kjc", document("Alpha", "10.0.0.1", "KR3"));
+    ConfigurationManager& configurations = makeManager();
+    ASSERT_TRUE(configurations.start());
+    configurations.completeStartup();
+    auto client = connect();
+    client->take();
+
+    for (const char* frame : {R"({"Query":["10.0.0.1","KR3"]})", R"({"Query":"Alpha"})"}) {
+        manager->onClientReceived(frame, *client);
+        JSON reply = client->takeOne();
+        EXPECT_EQ(reply.at("Errors").toString(), R"(["Receiver queries are not supported by this engine yet"])");
+        EXPECT_FALSE(reply.at("State").contains("LBand")) << "never an answer that looks like one";
+    }
+    EXPECT_THAT(runtime.traceLog("Configuration"), HasSubstr("Failed to query: Receiver queries are not supported"));
+
+    struct Case {
+        const char* frame;
+        const char* reply;  // empty: no reply at all
+    };
+    const std::vector<Case> silent = {
+        {R"({"Query":["10.0.0.1"]})", ""},
+        {R"({"Query":["10.0.0.1","KR3","x"]})", ""},
+        {R"({"Query":"Nobody"})", ""},
+        {R"({"Query":{"IP":"10.0.0.1"}})", "Invalid receiver query request"},
+        {R"({"Query":null})", "Invalid receiver query request"},
+    };
+    for (const Case& c : silent) {
+        manager->onClientReceived(c.frame, *client);
+        std::vector<std::string> replies = client->take();
+        if (std::string_view(c.reply).empty()) {
+            EXPECT_THAT(replies, IsEmpty()) << c.frame;
+        } else {
+            ASSERT_EQ(replies.size(), 1U) << c.frame;
+            EXPECT_EQ(JSON::parse(replies[0]).at("Errors").toString(), "[\"" + std::string(c.reply) + "\"]");
+        }
+    }
+
+    // A model text of the wrong kind is a malformed frame; a model that is no receiver ends the connection.
+    manager->onClientReceived(R"({"Query":["10.0.0.1",3]})", *client);
+    EXPECT_THAT(client->take(), IsEmpty());
+    EXPECT_THAT(runtime.traceLog("onClientRecieved"), HasSubstr("JSONExecption Thrown"));
+    EXPECT_THROW(manager->onClientReceived(R"({"Query":["10.0.0.1","KR2"]})", *client), std::out_of_range);
+    EXPECT_THROW(manager->onClientReceived(R"({"Query":["10.0.0.1","KR9"]})", *client), std::invalid_argument);
+    EXPECT_THAT(client->take(), IsEmpty());
+}
+
+}  // namespace
