@@ -5,13 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
-#include <iostream>
 #include <stdexcept>
 
 #include "app/ConfigurationManager.h"
+#include "app/TextFiles.h"
 #include "core/AtomicFile.h"
 #include "core/StringUtils.h"
-#include "core/TraceLogger.h"
 
 namespace Trelmar::Configuration {
 
@@ -104,9 +103,7 @@ bool matchesFNV(std::string_view pin, std::string_view stored) {
     return CRYPTO_memcmp(&actual, &*expected, sizeof actual) == 0;
 }
 
-void trace(std::string_view message) {
-    Halvorn::Logging::TraceLogger::instance().write("Configuration", message, true, &std::cout, true, true);
-}
+void trace(std::string_view message) { traceConfiguration(message); }
 
 }  // namespace
 
@@ -132,11 +129,9 @@ bool ConfigurationManager::writeAdminPIN(const std::string& pin) {
 
 bool ConfigurationManager::validatePIN(const std::string& pin) const {
     if (pin.empty()) return false;
-    std::ifstream file(adminPinPath());
-    if (!file) return false;
-    std::string line;
-    std::getline(file, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::optional<std::string> firstLine = readFirstLine(adminPinPath());
+    if (!firstLine) return false;
+    const std::string& line = *firstLine;
     if (line.size() <= pinPrefix.size() || !line.starts_with(pinPrefix)) return false;
     std::string_view stored = std::string_view(line).substr(pinPrefix.size());
     if (stored.starts_with(pbkdf2Scheme)) return matchesPBKDF2(pin, stored);
@@ -157,7 +152,7 @@ std::optional<DateTime> ConfigurationManager::readClearNotificationTime(const fs
     std::optional<DateTime> result;
     std::string line;
     while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        dropCarriageReturn(line);
         if (line.empty()) continue;
         try {
             DateTime time = DateTime::parseDMY(line);

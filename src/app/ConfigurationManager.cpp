@@ -1,9 +1,9 @@
 #include "app/ConfigurationManager.h"
 
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
+#include "app/TextFiles.h"
 #include "configuration/ActivationFailed.h"
 #include "core/AtomicFile.h"
 #include "core/TraceLogger.h"
@@ -17,12 +17,9 @@ using Halvorn::String::JSON;
 
 namespace {
 
-constexpr std::string_view traceChannel = "Configuration";
 constexpr std::int32_t configurationChangedEvent = 311;
 
-void trace(std::string_view message) {
-    Halvorn::Logging::TraceLogger::instance().write(traceChannel, message, true, &std::cout, true, true);
-}
+void trace(std::string_view message) { traceConfiguration(message); }
 
 JSON autoStartMessage(std::string_view state) {
     return JSON(JSON::Object{{"AutoStartConnection", JSON(JSON::Object{{"State", JSON(state)}})}});
@@ -149,13 +146,7 @@ std::shared_ptr<Configuration> ConfigurationManager::findConfiguration(std::stri
     return nullptr;
 }
 
-std::string ConfigurationManager::readAutoStart() const {
-    std::ifstream file(autoStartPath());
-    std::string name;
-    if (file) std::getline(file, name);
-    if (!name.empty() && name.back() == '\r') name.pop_back();
-    return name;
-}
+std::string ConfigurationManager::readAutoStart() const { return readFirstLine(autoStartPath()).value_or(""); }
 
 void ConfigurationManager::writeAutoStart(std::string_view name) {
     try {

@@ -1,7 +1,6 @@
 #include "app/TrelmarApplication.h"
 
 #include <cerrno>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -13,6 +12,7 @@
 
 #include "app/ConfigurationManager.h"
 #include "app/Termination.h"
+#include "app/TextFiles.h"
 #include "core/StringUtils.h"
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
@@ -45,12 +45,10 @@ char firstCharacter(const std::string& value) { return value.empty() ? '\0' : va
 }  // namespace
 
 std::optional<std::string> readVersionFile(const fs::path& file) {
-    std::ifstream input(file);
-    std::string line;
-    if (!input || !std::getline(input, line)) return std::nullopt;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::optional<std::string> line = readFirstLine(file);
+    if (!line) return std::nullopt;
     // Three or four dot-separated runs of decimal digits, and nothing else.
-    std::vector<std::string_view> fields = Halvorn::String::split(line, false, '.');
+    std::vector<std::string_view> fields = Halvorn::String::split(*line, false, '.');
     if (fields.size() != 3 && fields.size() != 4) return std::nullopt;
     for (std::string_view field : fields) {
         if (field.empty() || field.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;

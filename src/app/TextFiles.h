@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Trelmar {
+
+// The first line of a small state file, without its line end (LF or CR LF); an empty file gives the empty
+// line; empty when the file cannot be opened.
+std::optional<std::string> readFirstLine(const std::filesystem::path& file);
+
+// Drops the CR of a line that ended in CR LF.
+void dropCarriageReturn(std::string& line);
+
+// A line on the trace channel "Configuration", echoed to the console.
+void traceConfiguration(std::string_view message);
+
+}  // namespace Trelmar
