@@ -153,8 +153,8 @@ TEST(TCPClientTest, StopReturnsPromptlyWhileAConnectIsStillPending) {
     // A listener whose accept queue is full drops further connection requests, as an unplugged peer does.
     const std::string address = "127.0.0.86";
     LoopbackListener listener(address, 3006, 0);
-    std::vector<std::unique_ptr<TCPClient>> fillers;
     RecordingManager manager;
+    std::vector<std::unique_ptr<TCPClient>> fillers;
     for (int i = 0; i < 3; ++i) {
         fillers.push_back(std::make_unique<TCPClient>(SocketConfiguration(address, 3006), &manager));
         fillers.back()->start();
