@@ -142,7 +142,13 @@ void SignalRClient::negotiate() {
                 }
                 started->start();
                 connecting = false;
-                if (callback) callback();
+                if (callback) {
+                    try {
+                        callback();
+                    } catch (const std::exception& error) {
+                        traceSocketComms("SignalR on-connected callback for " + hub + " failed: " + error.what());
+                    }
+                }
                 std::lock_guard lock(watchdogMutex);
                 watchdogTimer.cancel();
                 watchdogTimer.start();
