@@ -1,7 +1,6 @@
 #include "codecs/rtcm/RTCMClockCorrections.h"
 
 #include "RTCMTestEncoder.h"
-#include "core/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +10,12 @@
 using namespace Halvorn::RTCM;
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
-using Halvorn::Core::Exceptions::InvalidMessage;
 using Halvorn::RTCM::Testing::DataWordWriter;
 
 namespace {
 
 std::string errorOf(const RTCMMessage& message) {
-    try {
-        decodeClockCorrections(message);
-    } catch (const InvalidMessage& error) {
-        return error.what();
-    }
-    return "no error";
+    return Halvorn::RTCM::Testing::invalidMessageText([&] { decodeClockCorrections(message); });
 }
 
 }  // namespace

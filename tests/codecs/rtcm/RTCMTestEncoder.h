@@ -9,6 +9,7 @@
 
 #include "codecs/rtcm/RTCMMessage.h"
 #include "codecs/rtcm/RTCMParity.h"
+#include "core/Exceptions.h"
 
 namespace Halvorn::RTCM::Testing {
 
@@ -100,6 +101,17 @@ public:
 private:
     std::vector<bool> bits;
 };
+
+// The text of the InvalidMessage that `decode` throws, or "no error".
+template <typename Decode>
+std::string invalidMessageText(Decode&& decode) {
+    try {
+        decode();
+    } catch (const Core::Exceptions::InvalidMessage& error) {
+        return error.what();
+    }
+    return "no error";
+}
 
 inline std::vector<std::uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
