@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -47,6 +48,97 @@ std::string jsonString(std::string_view text) {
     std::ostringstream out;
     JSON::writeEscapedString(out, text);
     return out.str();
+}
+
+// The largest configuration a vessel realistically carries: every output type over every transport, the
+// bridge alert link and its log, an external serial heading, user geoid tides, all six Moxa PC ports, eight
+// vessel reference points, and three targets and three obstructions with their derived positions and rings.
+JSON largestConfiguration() {
+    const auto serial = [](std::string_view port, int baudRate, std::string_view parity = "None") {
+        return JSON::Object{{"Port", JSON(port)},
+                            {"BaudRate", JSON(baudRate)},
+                            {"DataBits", JSON(8)},
+                            {"StopBits", JSON(1)},
+                            {"ParityBits", JSON(parity)}};
+    };
+    const auto output = [](std::string_view type, std::string_view method, JSON::Object settings) {
+        JSON::Object element{{"Type", JSON(type)}, {"OutputMethod", JSON(method)}};
+        element.insert(element.end(), settings.begin(), settings.end());
+        return JSON(std::move(element));
+    };
+    JSON::Array outputs;
+    for (std::string_view type : {"VMS", "Tides"}) {
+        const bool tides = type == "Tides";
+        const std::vector<std::pair<std::string_view, JSON::Object>> transports = {
+            {"WebSocket", {{"Port", JSON(tides ? 9905 : 9902)}}},
+            {"TCPSocket", {{"Port", JSON(tides ? 9900 : 9903)}}},
+            {"UDPSocket", {{"Port", JSON(tides ? 9906 : 9904)}}},
+            {"Serial", serial(tides ? "COM6" : "COM5", tides ? 9600 : 115200)},
+            {"File",
+             {{"FileName", JSON(tides ? "/var/lib/trelmar/Output/Tides/tides_sprint.txt"
+                                      : "/var/lib/trelmar/Output/Monitoring/vms_output.json")}}},
+        };
+        for (const auto& [method, settings] : transports) {
+            JSON::Object element = settings;
+            if (tides) {
+                element.emplace_back("OnChange", JSON(true));
+                element.emplace_back("TidesOutput", JSON(method == "File" ? "Sprint" : "TideInfo"));
+                element.emplace_back("UpdateTimestamp", JSON(true));
+            }
+            outputs.push_back(output(type, method, std::move(element)));
+        }
+    }
+    outputs.push_back(output("BridgeAlert", "Serial", serial("COM7", 38400, "Even")));
+    outputs.push_back(
+        output("BridgeAlert", "File", {{"FileName", JSON("/var/lib/trelmar/Log/BridgeAlert/alerts.log")}}));
+
+    JSON::Object moxa;
+    for (int port = 1; port <= 6; ++port) {
+        JSON::Object line = serial("", 115200);
+        line.erase(line.begin());
+        line.emplace_back("Protocol", JSON(port % 2 == 1 ? "RS422" : "RS232"));
+        moxa.emplace_back("M" + std::to_string(port), JSON(std::move(line)));
+    }
+    JSON::Array references;
+    for (int id = 1; id <= 8; ++id) {
+        references.emplace_back(
+            JSON::Object{{"ID", JSON(id)}, {"X", JSON(1.234 * (id - 1))}, {"Y", JSON(3.5 - 2.345 * id)}});
+    }
+    JSON::Array targets;
+    for (int i = 0; i < 6; ++i) {
+        const bool target = i < 3;
+        targets.emplace_back(JSON::Object{
+            {"ID", JSON(100 + i)},
+            {"Target", JSON(target)},
+            {"Name", JSON((target ? "Berth 12 North Bollard " : "Wreck Obstruction Area ") + std::to_string(i))},
+            {"Geodetic", JSON(JSON::Object{{"Lat", JSON(51.9501234567891 + i * 0.001)},
+                                           {"Long", JSON(4.12345678901234 + i * 0.001)}})},
+            {"UTM", JSON(JSON::Object{{"Zone", JSON("31U")},
+                                      {"Easting", JSON(596123.456789012 + i)},
+                                      {"Northing", JSON(5756123.45678901 + i)}})},
+            {"Rings", JSON(std::vector<double>{50.0, 100.0, 250.0, 500.0, 999.99})}});
+    }
+    JSON::Object heading = serial("COM3", 9600);
+    heading.insert(heading.begin(), {{"Source", JSON("External")}, {"DisplayOffset", JSON(-1.25)}});
+
+    JSON::Object pelidor{
+        {"Name", JSON("MV Northern Surveyor - Rotterdam Harbour Approach")},
+        {"IP", JSON("192.168.100.201")},
+        {"Receiver", JSON("KR760")},
+        {"Logging", JSON(JSON::Object{{"Directory", JSON("/var/lib/trelmar/Log/Data/Recordings")}, {"Age", JSON(31)}})},
+        {"Heading", JSON(std::move(heading))},
+        {"Tides", JSON(JSON::Object{{"GeoidModel", JSON("USER")},
+                                    {"ReferencePoint", JSON("Antenna")},
+                                    {"ReferenceHeight", JSON(12.345)},
+                                    {"AveragingInterval", JSON(600)},
+                                    {"GeoidSeperation", JSON(-23.456)}})},
+        {"Outputs", JSON(std::move(outputs))},
+        {"MoxaPc", JSON(std::move(moxa))},
+        {"GNSS", JSON(JSON::Object{{"ScintillationDetection", JSON("Enabled")}})},
+        {"Vessel", JSON(JSON::Object{{"Reference", JSON(std::move(references))}})},
+        {"Targets", JSON(std::move(targets))},
+    };
+    return JSON(JSON::Object{{"Configuration", JSON(JSON::Object{{"Pelidor", JSON(std::move(pelidor))}})}});
 }
 
 // A connection in the role of the configuration program. Unlike a plain client it reports how the
@@ -399,6 +491,68 @@ TEST_F(PelidorSessionTest, MalformedFramesChangeNothingAndTheEngineKeepsServing)
     client = connectAsCurrent({"Alpha"});
     EXPECT_EQ(slots(), before);
     EXPECT_TRUE(engine.running());
+}
+
+TEST_F(PelidorSessionTest, LargestRealisticConfigurationSavesAndOnlyItsCompactTextImports) {
+    startEngine();
+    auto client = connectAsCurrent({});
+    const JSON largest = largestConfiguration();
+    const std::string name = largest.at("Configuration").at("Pelidor").at("Name").get<std::string>();
+
+    const std::string save = R"({"Save":)" + largest.toString() + "}";
+    std::cout << "Save frame of the largest configuration: " << save.size() << " bytes\n";
+    EXPECT_EQ(client->exchange(save), idleState({name}));
+    EXPECT_EQ(engine.readFile("Configurations/0.kjc"), largest.toPrettyString());
+    EXPECT_EQ(client->exchange(R"({"Get":)" + jsonString(name) + "}"), R"({"Get":)" + largest.toString() + "}");
+
+    // The saved file's own indented text, as Export hands it out, makes an Import frame over the limit.
+    const std::string exported = largest.toPrettyString();
+    const std::string importFile = R"({"Import":["copy.kjc",)" + jsonString(exported) + "]}";
+    std::cout << "Import frame of its exported file: " << importFile.size() << " bytes\n";
+    ASSERT_GT(importFile.size(), static_cast<std::size_t>(maxFrame));
+    const auto before = slots();
+    client->send(importFile);
+    EXPECT_EQ(client->receive(), std::nullopt);
+    EXPECT_EQ(client->closeStatus, 1009);
+    EXPECT_EQ(slots(), before);
+
+    // The same document as compact text fits, and imports as a new configuration.
+    client = connectAsCurrent({name});
+    std::string copy = largest.toString();
+    copy.replace(copy.find(name), name.size(), "Copy");
+    const std::string importCompact = R"({"Import":["copy.kjc",)" + jsonString(copy) + "]}";
+    std::cout << "Import frame of its compact text: " << importCompact.size() << " bytes\n";
+    EXPECT_EQ(client->exchange(importCompact), idleState({name, "Copy"}));
+    EXPECT_EQ(engine.readFile("Configurations/1.kjc"), JSON::parse(copy).toPrettyString());
+}
+
+TEST_F(PelidorSessionTest, CurrentClientIsServedInOrderWhileOtherConnectionsAreRefused) {
+    startEngine();
+    auto client = connectAsCurrent({});
+    constexpr int refusedConnections = 30;
+    constexpr int rounds = 20;
+
+    std::thread others([] {
+        for (int i = 0; i < refusedConnections; ++i) {
+            Pelidor other;
+            // Half of them read the summary and wait to be closed; the others leave at once.
+            if (i % 2 == 0) continue;
+            std::optional<std::string> summary = other.receive();
+            EXPECT_TRUE(summary && summary->starts_with(R"({"Version":"10.0.0.24",)")) << summary.value_or("<none>");
+            EXPECT_EQ(other.receive(), std::nullopt);
+        }
+    });
+    for (int round = 0; round < rounds; ++round) {
+        const std::string name = "Run" + std::to_string(round);
+        EXPECT_EQ(client->exchange(R"({"Save":)" + document(name) + "}"), idleState({name}));
+        EXPECT_EQ(client->exchange(R"({"Get":)" + jsonString(name) + "}"), R"({"Get":)" + document(name) + "}");
+        EXPECT_EQ(client->exchange(R"({"Delete":)" + jsonString(name) + "}"), idleState({}));
+    }
+    others.join();
+
+    EXPECT_EQ(client->exchange(R"({"Export":"Run0"})"), R"({"Export":["Run0.kjc",""]})");
+    engine.signal(SIGTERM);
+    EXPECT_THAT(engine.wait(), Optional(0));
 }
 
 }  // namespace
