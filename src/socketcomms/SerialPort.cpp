@@ -353,18 +353,22 @@ void SerialPort::closeLocked() {
     connected = false;
 }
 
+bool SerialPort::runPass(const char* failurePrefix, const std::function<void()>& pass) {
+    try {
+        pass();
+    } catch (const std::exception& error) {
+        if (portDestroyedOnThisThread) {
+            return false;
+        }
+        setError(SerialPortError::IOError, failurePrefix + std::string(error.what()));
+    }
+    return !portDestroyedOnThisThread;
+}
+
 void SerialPort::readLoop(int descriptor) {
     portOfThisThread = this;
     while (running && serialPort && serialPort->is_open()) {
-        try {
-            readOnce(descriptor);
-        } catch (const std::exception& error) {
-            if (portDestroyedOnThisThread) {
-                return;
-            }
-            setError(SerialPortError::IOError, std::string("Read Thread Exception: ") + error.what());
-        }
-        if (portDestroyedOnThisThread) {
+        if (!runPass("Read Thread Exception: ", [&] { readOnce(descriptor); })) {
             return;
         }
     }
@@ -434,21 +438,16 @@ void SerialPort::writeLoop(int descriptor) {
         if (!serialPort || !serialPort->is_open()) {
             continue;
         }
-        try {
-            if (!writeMessage(descriptor, message)) {
-                return;  // closing: the rest of the message is dropped
-            }
-            if (IEncoder* listening = encoder()) {
+        bool interrupted = false;
+        const bool alive = runPass("Write Thread Exception: ", [&] {
+            interrupted = !writeMessage(descriptor, message);
+            IEncoder* listening = encoder();
+            if (!interrupted && listening) {
                 listening->onClientReceived(std::string_view(message.data(), message.size()), *this);
             }
-        } catch (const std::exception& error) {
-            if (portDestroyedOnThisThread) {
-                return;
-            }
-            setError(SerialPortError::IOError, std::string("Write Thread Exception: ") + error.what());
-        }
-        if (portDestroyedOnThisThread) {
-            return;
+        });
+        if (!alive || interrupted) {
+            return;  // destroyed from the callback, or closing: the rest of the message is dropped
         }
     }
 }

@@ -95,6 +95,9 @@ private:
     bool waitForStop(int milliseconds) const;
     IEncoder* encoder() const;
 
+    // Runs one pass of a port thread, recording an exception after the prefix. False when the pass destroyed
+    // the port from one of its callbacks: the thread must then leave without touching it again.
+    bool runPass(const char* failurePrefix, const std::function<void()>& pass);
     void readLoop(int descriptor);
     void writeLoop(int descriptor);
     void monitorLoop();

@@ -11,9 +11,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -120,8 +122,11 @@ struct Waitable {
 
 class RecordingEncoder : public IEncoder, public Waitable {
 public:
-    void onClientConnect(ISocketConnection&) override {
+    void onClientConnect(ISocketConnection& connection) override {
         update([this] { ++connects; });
+        if (onConnect) {
+            onConnect(connection);
+        }
     }
     void onClientDisconnect(ISocketConnection&) override {
         update([this] { ++disconnects; });
@@ -147,6 +152,7 @@ public:
     int connects = 0;
     int disconnects = 0;
     std::string received;
+    std::function<void(ISocketConnection&)> onConnect;
     // Runs on the port's thread after each chunk is recorded, with everything received so far (chunks may
     // split anywhere).
     std::function<void(const std::string&, ISocketConnection&)> onReceived;
@@ -162,6 +168,9 @@ public:
     }
     void onData(std::span<const std::byte> bytes) override {
         update([&] { received.append(reinterpret_cast<const char*>(bytes.data()), bytes.size()); });
+        if (received.ends_with("!")) {
+            throw std::runtime_error("subscriber failed");
+        }
     }
     void resetFraming() override { ++resets; }
 
@@ -222,16 +231,22 @@ bool threadsBackTo(std::size_t count) {
     return true;
 }
 
-// Runs the action on another thread; false when it has not finished within the patience (it is then left
-// running, and the test fails instead of hanging).
-bool finishes(std::function<void()> action) {
+// Runs the action on another thread and waits for it. An action that hangs leaves the port in a state that
+// no destructor can clean up, so the test program ends at once instead of hanging until it is killed.
+void finishes(std::function<void()> action) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     std::thread([done, action = std::move(action)] {
         action();
         done->set_value();
     }).detach();
-    return finished.wait_for(patience) == std::future_status::ready;
+    if (finished.wait_for(patience) != std::future_status::ready) {
+        // Standard output: the test may be capturing the error stream.
+        std::printf("%s: the port did not finish closing\n",
+                    testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
 }
 
 double processCpuSeconds() {
@@ -536,21 +551,25 @@ TEST_F(SerialPortTest, EncoderGetsReadBytesInOrderAndEveryWrittenMessage) {
     EXPECT_EQ(port.getLastError().kind, SerialPortError::StateError);
     EXPECT_EQ(port.getLastError().message, "Port Not Open");
 
+    // The encoder may greet the far side as soon as it hears of the port.
+    encoder.onConnect = [](ISocketConnection& connection) { connection.send("hello", DataType::Text); };
     port.connect();
     ASSERT_TRUE(port.isConnected());
     EXPECT_EQ(encoder.connects, 1);
+    EXPECT_EQ(line.read(5), "hello");
+    ASSERT_TRUE(encoder.waitForReceived("hello"));
 
     // Bytes a terminal would interpret (CR, LF, ^C, NUL, DEL) come through untouched.
     const std::string incoming = std::string("$GPHDT,1.0,T*00\r\n") + std::string("\x03\x00\x7f\xff", 4) + "tail";
     line.write(incoming.substr(0, 10));
     line.write(incoming.substr(10));
-    ASSERT_TRUE(encoder.waitForReceived(incoming)) << encoder.snapshot();
+    ASSERT_TRUE(encoder.waitForReceived("hello" + incoming)) << encoder.snapshot();
 
     port.send("to the line\r\n", DataType::Text);
     port.send(std::string("\x00\x01", 2), DataType::Binary);
     const std::string outgoing = std::string("to the line\r\n") + std::string("\x00\x01", 2);
     EXPECT_EQ(line.read(outgoing.size()), outgoing);
-    ASSERT_TRUE(encoder.waitForReceived(incoming + outgoing)) << encoder.snapshot();
+    ASSERT_TRUE(encoder.waitForReceived("hello" + incoming + outgoing)) << encoder.snapshot();
     {
         std::lock_guard lock(observed);
         EXPECT_EQ(observedBytes, incoming);
@@ -581,12 +600,20 @@ TEST_F(SerialPortTest, ManagerModeOnlyReads) {
     EXPECT_EQ(port.getLastError().kind, SerialPortError::StateError);
     EXPECT_EQ(port.getLastError().message, "Send Method Only Available in IEncoder");
 
+    // A failing subscriber costs its chunk only: reading goes on.
+    line.write("!");
+    ASSERT_TRUE(manager.waitUntil([&] { return manager.received == "#BESTPOS!"; }));
+    line.write("$");
+    ASSERT_TRUE(manager.waitUntil([&] { return manager.received == "#BESTPOS!$"; }));
+    EXPECT_EQ(port.getLastError().kind, SerialPortError::IOError);
+    EXPECT_EQ(port.getLastError().message, "Read Thread Exception: subscriber failed");
+
     port.close();
     port.connect();
     ASSERT_TRUE(port.isConnected());
     EXPECT_EQ(manager.resets, 2);
     line.write("A");
-    ASSERT_TRUE(manager.waitUntil([&] { return manager.received == "#BESTPOSA"; }));
+    ASSERT_TRUE(manager.waitUntil([&] { return manager.received == "#BESTPOS!$A"; }));
     EXPECT_EQ(manager.taken, 0);
 }
 
@@ -654,6 +681,15 @@ TEST_F(SerialPortTest, HungUpLineReportsWithoutSpinningAndReconnects) {
     }
     EXPECT_TRUE(port.isConnected());  // the owner decides when to reopen
 
+    // A message for the dead line is lost, reported as such and never as written.
+    port.send("lost", DataType::Text);
+    ASSERT_TRUE(log.waitUntil([&] {
+        return std::any_of(log.errors.begin(), log.errors.end(),
+                           [](const auto& error) { return error.message.starts_with("Write Thread Exception: "); });
+    }));
+    EXPECT_THAT(log.messages(), testing::Contains("Write Thread Exception: write_some: Input/output error"));
+    EXPECT_EQ(encoder.snapshot(), "");
+
     port.close();
     EXPECT_EQ(encoder.disconnects, 1);
     line = std::make_unique<PseudoTerminal>();
@@ -695,13 +731,13 @@ TEST_F(SerialPortTest, CloseAndDestructionEndEveryThreadPromptly) {
             ASSERT_TRUE(line.read(1) == "x");
         }
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(finishes([&] {
+        finishes([&] {
             if (row.destroy) {
                 port.reset();
             } else {
                 port->close();
             }
-        }));
+        });
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_TRUE(threadsBackTo(before));
         EXPECT_EQ(encoder.disconnects, 1);
@@ -747,10 +783,10 @@ TEST_F(SerialPortTest, CloseFromThePortsOwnThreads) {
         ASSERT_TRUE(inside.pass());
         proceed.open();
         if (row.ownerClosesToo) {
-            ASSERT_TRUE(finishes([&] { port.close(); }));
+            finishes([&] { port.close(); });
         }
         ASSERT_TRUE(encoder.waitUntil([&] { return encoder.disconnects == 1; }));
-        EXPECT_TRUE(finishes([&] { port.close(); }));
+        finishes([&] { port.close(); });
         EXPECT_FALSE(port.isConnected());
 
         // The thread that closed is joined when the port opens again.
