@@ -267,7 +267,12 @@ SerialConfiguration lineSettings(std::string name = "COM3") {
 
 class SerialPortTest : public testing::Test {
 protected:
-    void SetUp() override { SerialPortCatalogue::setResourcesDirectory(resources.path()); }
+    void SetUp() override {
+        SerialPortCatalogue::setResourcesDirectory(resources.path());
+        // A sanitizer starts its helper thread with the first thread of the program; let that happen here,
+        // not inside a count of the port's threads.
+        std::thread([] {}).join();
+    }
     void TearDown() override { SerialPortCatalogue::setResourcesDirectory({}); }
 
     void map(const std::vector<std::pair<std::string, std::filesystem::path>>& ports) {
