@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -29,6 +31,16 @@ bool acceptedByMerge(std::string_view key, const JSON& value) {
     }
     if (key == "Targets" || key == "Outputs") return value.isType(JSON::Type::Array) || value.isType(JSON::Type::Null);
     return true;
+}
+
+bool holdsText(const std::filesystem::path& file, std::string_view text) {
+    // The stream library reports some read errors (a directory in the file's place) by throwing.
+    try {
+        std::ifstream input(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()) == text;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -119,8 +131,13 @@ bool ConfigurationManager::saveConfiguration(JSON document, std::string_view old
         target = *free;
     }
 
-    target->closeFile();
     auto saved = std::make_shared<Configuration>(target->getPath(), std::move(document));
+    // A save the file did not take would be lost at the next start while the client believes it kept.
+    if (!holdsText(saved->getPath(), saved->toString())) {
+        sendToCurrentClient(createErrorsMessage("The configuration file could not be written - nothing was saved"));
+        return false;
+    }
+    target->closeFile();
     // A running configuration keeps its object; only the slot moves on to the saved one.
     *std::ranges::find(configurations, target) = std::move(saved);
     return true;

@@ -347,4 +347,27 @@ TEST_F(ConfigurationChannelTest, QueryOfALiveReceiverReportsTheFailedCheck) {
     EXPECT_THAT(client->take(), IsEmpty());
 }
 
+TEST_F(ConfigurationChannelTest, SaveThatItsFileDidNotTakeIsNotReportedAsSaved) {
+    // Nothing can be written where a directory stands, not even by root.
+    std::filesystem::create_directories(runtime.path("Configurations/0.kjc"));
+    ConfigurationManager& configurations = makeManager();
+    ASSERT_TRUE(configurations.start());
+    configurations.completeStartup();
+    auto client = connect();
+    client->take();
+
+    manager->onClientReceived(R"({"Save":)" + document("Alpha", "10.0.0.1", "KR3") + "}", *client);
+    JSON reply = client->takeOne();
+    EXPECT_EQ(reply.at("Errors").toString(), R"(["The configuration file could not be written - nothing was saved"])");
+    EXPECT_EQ(reply.at("List").toString(), "[]");
+    EXPECT_EQ(configurations.findConfiguration("Alpha"), nullptr);
+
+    // The slot's file can still be written once it is free again.
+    std::filesystem::remove(runtime.path("Configurations/0.kjc"));
+    manager->onClientReceived(R"({"Save":)" + document("Alpha", "10.0.0.1", "KR3") + "}", *client);
+    EXPECT_EQ(client->takeOne().at("List").toString(), R"([["Alpha","Tessaryn",false]])");
+    EXPECT_EQ(runtime.readFile("Configurations/0.kjc"),
+              JSON::parse(document("Alpha", "10.0.0.1", "KR3")).toPrettyString());
+}
+
 }  // namespace
