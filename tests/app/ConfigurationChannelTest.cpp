@@ -100,6 +100,13 @@ protected:
         manager->setQueryPause(std::chrono::milliseconds(0));
         return *manager;
     }
+    // A manager past its start-up, as the engine is when a client arrives.
+    ConfigurationManager& startManager() {
+        ConfigurationManager& configurations = makeManager();
+        EXPECT_TRUE(configurations.start());
+        configurations.completeStartup();
+        return configurations;
+    }
     std::unique_ptr<RecordingConnection> connect() {
         auto connection = std::make_unique<RecordingConnection>(*manager);
         manager->onClientConnect(*connection);
@@ -217,9 +224,7 @@ TEST_F(ConfigurationChannelTest, MergeReplacesOnlyTopLevelMembersOfAcceptedKinds
 }
 
 TEST_F(ConfigurationChannelTest, ErrorsMessageIsTheStateMessageWithItsTextsLast) {
-    ConfigurationManager& configurations = makeManager();
-    ASSERT_TRUE(configurations.start());
-    configurations.completeStartup();
+    ConfigurationManager& configurations = startManager();
     const std::vector<std::string> texts = {"first", "second"};
     JSON errors = configurations.createErrorsMessage(texts);
     ASSERT_FALSE(errors.asObject().empty());
@@ -284,9 +289,7 @@ TEST_F(ConfigurationChannelTest, CancelAutoStartOutsideTheWindowOrFalseCancelsNo
 TEST_F(ConfigurationChannelTest, QueryAnswersFromReplayWithoutAReceiver) {
     runtime.settings.replayPath = runtime.path("recording.alf");
     runtime.writeFile("Configurations/0.kjc", document("Alpha", "10.0.0.1", "KR760"));
-    ConfigurationManager& configurations = makeManager();
-    ASSERT_TRUE(configurations.start());
-    configurations.completeStartup();
+    ConfigurationManager& configurations = startManager();
     auto client = connect();
     client->take();
 
@@ -302,9 +305,7 @@ TEST_F(ConfigurationChannelTest, QueryAnswersFromReplayWithoutAReceiver) {
 
 TEST_F(ConfigurationChannelTest, QueryOfALiveReceiverReportsTheFailedCheck) {
     runtime.writeFile("Configurations/0.kjc", document("Alpha", "10.0.0.1", "KR3"));
-    ConfigurationManager& configurations = makeManager();
-    ASSERT_TRUE(configurations.start());
-    configurations.completeStartup();
+    startManager();
     auto client = connect();
     client->take();
 
@@ -350,9 +351,7 @@ TEST_F(ConfigurationChannelTest, QueryOfALiveReceiverReportsTheFailedCheck) {
 TEST_F(ConfigurationChannelTest, SaveThatItsFileDidNotTakeIsNotReportedAsSaved) {
     // Nothing can be written where a directory stands, not even by root.
     std::filesystem::create_directories(runtime.path("Configurations/0.kjc"));
-    ConfigurationManager& configurations = makeManager();
-    ASSERT_TRUE(configurations.start());
-    configurations.completeStartup();
+    ConfigurationManager& configurations = startManager();
     auto client = connect();
     client->take();
 
