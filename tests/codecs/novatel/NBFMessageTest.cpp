@@ -13,7 +13,7 @@ using namespace NovAtelTest;
 
 namespace {
 
-NBFMessage messageWith(const Bytes& payload, FrameSpec spec = {}) { return NBFMessage(makeFrame(spec, payload)); }
+NBFMessage messageWith(const Bytes& payload, FrameSpec layout = {}) { return NBFMessage(makeFrame(layout, payload)); }
 
 TEST(NBFMessageTest, DefaultMessageHoldsNothing) {
     NBFMessage message;

@@ -52,22 +52,22 @@ struct FrameSpec {
 };
 
 // Header, payload and the little-endian CRC-32 of both.
-inline Bytes makeFrame(const FrameSpec& spec, std::span<const std::byte> payload) {
-    Bytes frame(spec.headerLength, std::byte{0});
+inline Bytes makeFrame(const FrameSpec& layout, std::span<const std::byte> payload) {
+    Bytes frame(layout.headerLength, std::byte{0});
     frame[0] = std::byte{0xAA};
     frame[1] = std::byte{0x44};
     frame[2] = std::byte{0x12};
-    frame[3] = static_cast<std::byte>(spec.headerLength);
-    if (spec.headerLength >= 20) {
-        putLE(frame, 4, spec.id, 2);
-        putLE(frame, 8, spec.claimedLength >= 0 ? static_cast<std::uint64_t>(spec.claimedLength) : payload.size(), 2);
-        putLE(frame, 10, spec.sequence, 2);
-        putLE(frame, 14, spec.week, 2);
-        putLE(frame, 16, spec.milliseconds, 4);
+    frame[3] = static_cast<std::byte>(layout.headerLength);
+    if (layout.headerLength >= 20) {
+        putLE(frame, 4, layout.id, 2);
+        putLE(frame, 8, layout.claimedLength >= 0 ? static_cast<std::uint64_t>(layout.claimedLength) : payload.size(), 2);
+        putLE(frame, 10, layout.sequence, 2);
+        putLE(frame, 14, layout.week, 2);
+        putLE(frame, 16, layout.milliseconds, 4);
     }
     append(frame, payload);
     std::uint32_t crc = Halvorn::NovAtel::crc32Bytewise(frame);
-    if (!spec.goodCRC) {
+    if (!layout.goodCRC) {
         crc ^= 1U;
     }
     frame.resize(frame.size() + 4);
