@@ -17,6 +17,7 @@
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
 #include "socketcomms/PortProbes.h"
+#include "socketcomms/SerialPortCatalogue.h"
 #include "socketcomms/SocketServer.h"
 
 namespace Trelmar {
@@ -189,6 +190,8 @@ int TrelmarApplication::main(const std::vector<std::string>& /*args*/) {
     const fs::path applicationDirectory = fs::path(config().getString("application.dir")) / "";
     settings.applicationDirectory = applicationDirectory;
     settings.resourcesDirectory = applicationDirectory / "Resources" / "";
+    // Its serial port map, when there is one, names the ports of this installation.
+    Halvorn::SocketComms::SerialPortCatalogue::setResourcesDirectory(settings.resourcesDirectory);
     if (std::optional<std::string> version = readVersionFile(applicationDirectory / "Common" / "pelidor.kif")) {
         settings.version = std::move(version);
     }

@@ -7,6 +7,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerParams.h>
+#include <Poco/ThreadPool.h>
 
 #include <algorithm>
 
@@ -18,7 +19,16 @@ namespace Halvorn::SocketComms {
 
 namespace {
 constexpr int listenBacklog = 64;
+// The workers of one server: one per connected client. The library's default pool would be shared with the
+// rest of the process and live until the static objects are destroyed, so a server could never tell when
+// the thread that served its last client has let go of the library.
+constexpr int minimumWorkers = 1;
+constexpr int maximumWorkers = 16;
+
+std::unique_ptr<Poco::ThreadPool> makeWorkers() {
+    return std::make_unique<Poco::ThreadPool>(minimumWorkers, maximumWorkers);
 }
+}  // namespace
 
 void ServerLink::countAdmitted() { server->connectionAdmitted(); }
 
@@ -51,7 +61,17 @@ SocketServer::~SocketServer() {
     // Connections still in their set-up see `stopping`, close themselves and end.
     stateChanged.wait(lock, [&] { return liveConnections == 0; });
     lock.unlock();
+    if (servesHttp) {
+        // What remains are HTTP peers between two requests (a worker waits up to the keep-alive time-out for
+        // the next one) or in one that was refused: their sockets are shut so that their workers end now.
+        static_cast<Poco::Net::HTTPServer&>(*server).stopAll(true);
+    }
     server.reset();
+    // A worker goes on in the library after our handler is deleted (the request and response objects, the
+    // session, the connection), so only the end of its thread tells that it is done. `joinAll` waits until
+    // every worker is idle, and destroying the pool then ends and joins the idle threads.
+    workers->joinAll();
+    workers.reset();
 }
 
 Poco::Net::ServerSocket SocketServer::bindListeningSocket() {
@@ -69,13 +89,15 @@ void SocketServer::startWebSocket() {
     }
     Poco::Net::ServerSocket socket = bindListeningSocket();
     auto newLink = std::make_shared<ServerLink>(*this);
-    // Default parameters: 60 s request time-out, keep-alive with 15 s time-out, 64 queued peers, the default
-    // thread pool.
-    auto http = std::make_unique<Poco::Net::HTTPServer>(new RequestHandlerFactory(newLink, *listener), socket,
+    auto pool = makeWorkers();
+    // Default parameters: 60 s request time-out, keep-alive with 15 s time-out, 64 queued peers.
+    auto http = std::make_unique<Poco::Net::HTTPServer>(new RequestHandlerFactory(newLink, *listener), *pool, socket,
                                                         new Poco::Net::HTTPServerParams);
     link = std::move(newLink);
     port = socket.address().port();
+    workers = std::move(pool);
     server = std::move(http);
+    servesHttp = true;
     server->start();
 }
 
@@ -85,10 +107,12 @@ void SocketServer::startTCP() {
     }
     Poco::Net::ServerSocket socket = bindListeningSocket();
     auto newLink = std::make_shared<ServerLink>(*this);
-    auto tcp = std::make_unique<Poco::Net::TCPServer>(new ServerConnectionFactory(newLink, *listener), socket,
+    auto pool = makeWorkers();
+    auto tcp = std::make_unique<Poco::Net::TCPServer>(new ServerConnectionFactory(newLink, *listener), *pool, socket,
                                                       new Poco::Net::TCPServerParams);
     link = std::move(newLink);
     port = socket.address().port();
+    workers = std::move(pool);
     server = std::move(tcp);
     server->start();
 }

@@ -11,6 +11,10 @@
 #include "socketcomms/IEncoder.h"
 #include "socketcomms/SocketServerSettings.h"
 
+namespace Poco {
+class ThreadPool;
+}  // namespace Poco
+
 namespace Poco::Net {
 class TCPServer;
 class ServerSocket;
@@ -23,13 +27,14 @@ class ServerLink;
 // Listens on one TCP port of every IPv4 interface and serves each peer with one encoder, either as WebSocket
 // clients (`startWebSocket`) or as plain TCP clients (`startTCP`).
 //
-// Each connected client holds one worker of the library's default thread pool (2 to 16 threads, shared by
-// every server of the process) for as long as it stays; at most 64 further accepted peers wait for a worker.
+// Each connected client holds one worker of the server's own thread pool (up to 16 threads) for as long as it
+// stays; at most 64 further accepted peers wait for a worker.
 //
 // There is no stop operation: destroying the server stops it. The destructor stops accepting, closes every
 // client (a WebSocket client gets a CLOSE frame with status 1000, the encoder one `onClientDisconnect` per
-// client) and waits until no connection of this server runs any more, so the encoder may be destroyed right
-// after the server. The encoder must outlive the server.
+// client), drops HTTP peers that are between requests, and joins every thread the server started, so neither
+// the encoder nor the library's static objects are touched by this server once the destructor has returned.
+// The encoder must outlive the server.
 class SocketServer {
 public:
     // Nothing listens yet. Port 0 asks the system for a free port; `getPort` tells which after the start.
@@ -67,7 +72,10 @@ private:
     std::uint16_t port;
     const SocketServerSettings settings;
     std::shared_ptr<ServerLink> link;
+    // Declared before the server, which refers to it.
+    std::unique_ptr<Poco::ThreadPool> workers;
     std::unique_ptr<Poco::Net::TCPServer> server;
+    bool servesHttp = false;
     std::vector<ISocketConnection*> connections;
     std::size_t liveConnections = 0;
     bool stopping = false;

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "app/EngineProcess.h"
@@ -158,6 +159,28 @@ TEST(EngineLifecycle, TerminationAtTheFirstMomentOfThePortIsAnOrderedShutDown) {
     ASSERT_TRUE(engine.waitForPort());
     engine.signal(SIGTERM);
     EXPECT_THAT(engine.wait(), Optional(0));
+}
+
+TEST(EngineLifecycle, TerminationWhileClientsAreConnectedClosesThemAndEndsCleanly) {
+    EngineProcess engine;
+    engine.start();
+    ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
+    ASSERT_TRUE(engine.waitForTrace("General", "Trelmar Version "));
+    EngineTest::ClientConnection client;
+    ASSERT_TRUE(client.receiveText()) << "the state message";
+    // A plain HTTP peer stays on a worker between its requests.
+    Poco::Net::HTTPClientSession http("127.0.0.1", EngineTest::configurationPort);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPRequest::HTTP_1_1);
+    http.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    http.receiveResponse(response).ignore(std::numeric_limits<std::streamsize>::max());
+    ASSERT_EQ(response.getStatus(), Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
+
+    engine.signal(SIGTERM);
+    EXPECT_THAT(engine.wait(), Optional(0));
+    EXPECT_EQ(client.receiveText(), std::nullopt);
+    // Every thread of the engine has finished before the process ends, so none meets a destroyed object.
+    EXPECT_THAT(engine.errors(), Not(HasSubstr("Sanitizer")));
 }
 
 TEST(EngineLifecycle, CommandLineConfigurationThatCannotStartEndsWith78) {

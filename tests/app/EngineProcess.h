@@ -87,6 +87,8 @@ public:
         }
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
+        std::filesystem::remove(stdoutPath(), ignored);
+        std::filesystem::remove(stderrPath(), ignored);
     }
 
     EngineProcess(const EngineProcess&) = delete;

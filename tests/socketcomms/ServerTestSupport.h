@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -104,6 +106,40 @@ public:
 private:
     std::mutex mutex;
     std::condition_variable changed;
+};
+
+// Tells whether the threads it marked have ended: a thread-local destructor runs only when its thread exits,
+// so a thread that was counted as ended can no longer touch anything.
+class ThreadEndProbe {
+public:
+    // Marks the calling thread (once; a thread that marks again is not counted twice).
+    void markCurrentThread() {
+        Marker& marker = threadMarker();
+        if (marker.counts == counts) return;
+        marker.counts = counts;
+        counts->marked.fetch_add(1);
+    }
+    int markedThreads() const { return counts->marked.load(); }
+    int endedThreads() const { return counts->ended.load(); }
+
+private:
+    struct Counts {
+        std::atomic<int> marked{0};
+        std::atomic<int> ended{0};
+    };
+    // Shared with the markers, so a thread that outlives the probe still counts into live memory.
+    struct Marker {
+        std::shared_ptr<Counts> counts;
+        ~Marker() {
+            if (counts) counts->ended.fetch_add(1);
+        }
+    };
+    static Marker& threadMarker() {
+        thread_local Marker marker;
+        return marker;
+    }
+
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 };
 
 // Text of `size` bytes whose character i is 'a' + i % 26.

@@ -199,12 +199,16 @@ TEST_F(TcpSocketServerTest, ClientThatTakesNothingForTheStallLimitIsClosed) {
     EXPECT_TRUE(encoder.hasNoClients());
 }
 
-TEST_F(TcpSocketServerTest, DestroyingTheServerClosesEveryClient) {
+TEST_F(TcpSocketServerTest, DestroyingTheServerClosesEveryClientAndEndsTheirThreads) {
+    ThreadEndProbe workers;
+    encoder.connectHook = [&](ISocketConnection&) { workers.markCurrentThread(); };
     start();
     auto first = connect();
     auto second = connect();
     server.reset();
     EXPECT_EQ(encoder.disconnectCount(), 2);
+    EXPECT_EQ(workers.markedThreads(), 2);
+    EXPECT_EQ(workers.endedThreads(), 2) << "a thread that served a client outlived the server";
     EXPECT_EQ(first->read(), "");
     EXPECT_EQ(second->read(), "");
 }

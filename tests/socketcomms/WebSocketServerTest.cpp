@@ -38,6 +38,21 @@ struct WebSocketServerTest : testing::Test {
         EXPECT_TRUE(encoder.waitFor([&](auto& e) { return e.connects > before; }));
         return client;
     }
+    // A client held inside the encoder's connect (upgraded, not yet registered) until `heldRelease` is set;
+    // returns once it is held there.
+    std::unique_ptr<RawWebSocketClient> connectHeldInItsSetUp() {
+        encoder.connectHook = [this](ISocketConnection&) {
+            heldEntered.set_value();
+            heldReleased.wait();
+        };
+        auto client = std::make_unique<RawWebSocketClient>(server->getPort());
+        EXPECT_EQ(client->handshake(), switching);
+        heldEntered.get_future().wait();
+        return client;
+    }
+    std::promise<void> heldEntered;
+    std::promise<void> heldRelease;
+    std::shared_future<void> heldReleased = heldRelease.get_future().share();
 };
 
 TEST_F(WebSocketServerTest, PlainHttpRequestGetsTheForbiddenPage) {
@@ -236,7 +251,9 @@ TEST_F(WebSocketServerTest, EncoderThatRefusesAClientClosesItNormally) {
     EXPECT_TRUE(refusing.hasNoClients());
 }
 
-TEST_F(WebSocketServerTest, DestroyingTheServerClosesEveryClientNormally) {
+TEST_F(WebSocketServerTest, DestroyingTheServerClosesEveryClientNormallyAndEndsTheirThreads) {
+    ThreadEndProbe workers;
+    encoder.connectHook = [&](ISocketConnection&) { workers.markCurrentThread(); };
     start();
     ChildProcess clients(ChildProcess::webSocketClient({"clients", port(), "2", "0"}));
     ASSERT_TRUE(encoder.waitFor([](auto& e) { return e.connects == 2; }));
@@ -244,6 +261,9 @@ TEST_F(WebSocketServerTest, DestroyingTheServerClosesEveryClientNormally) {
     ASSERT_TRUE(clients.readLine());
     server.reset();
     EXPECT_EQ(encoder.disconnectCount(), 2);
+    // The library works on after a handler is deleted; the process may end as soon as the server is gone.
+    EXPECT_EQ(workers.markedThreads(), 2);
+    EXPECT_EQ(workers.endedThreads(), 2) << "a thread that served a client outlived the server";
     std::vector<std::string> closed{*clients.readLine(), *clients.readLine()};
     std::ranges::sort(closed);
     EXPECT_EQ(closed, (std::vector<std::string>{"closed 0 1000", "closed 1 1000"}));
@@ -304,37 +324,49 @@ TEST_F(WebSocketServerTest, ConnectionBeyondSixteenWaitsUntilOneLeaves) {
     EXPECT_TRUE(encoder.waitFor([](auto& e) { return e.connects == 17; }));
 }
 
-TEST_F(WebSocketServerTest, RequestArrivingAfterTheServerIsGoneTouchesNothingOfIt) {
+TEST_F(WebSocketServerTest, HttpPeerBetweenRequestsIsDroppedWithTheServer) {
     start();
     RawWebSocketClient client(server->getPort());
-    // A finished request keeps the HTTP connection on a worker, waiting for the next one.
+    // A finished request keeps the HTTP connection on a worker, waiting up to 15 s for the next one.
     client.sendRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(client.readHead(), "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(client.readBytes(29), "<h1>Error 403: Forbidden</h1>");
     server.reset();
-    client.sendRaw(RawWebSocketClient::handshakeRequest());
-    EXPECT_EQ(client.readHead(), "HTTP/1.1 503 Service Unavailable");
-    EXPECT_EQ(encoder.connectCount(), 0);
+    EXPECT_TRUE(client.readsToEnd());
+}
+
+TEST_F(WebSocketServerTest, RequestArrivingWhileTheServerGoesIsRefusedAndTouchesNothingOfIt) {
+    start();
+    auto registered = connectRaw();
+    RawWebSocketClient http(server->getPort());
+    http.sendRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(http.readHead(), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(http.readBytes(29), "<h1>Error 403: Forbidden</h1>");
+    // A client held in its set-up keeps the destructor waiting after it has closed the registered one.
+    auto settingUp = connectHeldInItsSetUp();
+    auto destroyed = std::async(std::launch::async, [&] { server.reset(); });
+    ASSERT_TRUE(encoder.waitFor([](auto& e) { return e.disconnects == 1; }));
+
+    http.sendRaw(RawWebSocketClient::handshakeRequest());
+    EXPECT_EQ(http.readHead(), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(encoder.connectCount(), 1);
+
+    heldRelease.set_value();
+    destroyed.get();
+    EXPECT_TRUE(http.readsToEnd());
+    EXPECT_EQ(encoder.connectCount(), 2);
+    EXPECT_TRUE(encoder.hasNoClients());
 }
 
 TEST_F(WebSocketServerTest, ClientInItsUpgradeWhenTheServerGoesNeverRegisters) {
     start();
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    encoder.connectHook = [&](ISocketConnection&) {
-        entered.set_value();
-        released.wait();
-    };
-    RawWebSocketClient client(server->getPort());
-    EXPECT_EQ(client.handshake(), switching);
-    entered.get_future().wait();
+    auto client = connectHeldInItsSetUp();
     auto destroyed = std::async(std::launch::async, [&] { server.reset(); });
     // The destructor must wait for the connection that is still being set up.
     EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    release.set_value();
+    heldRelease.set_value();
     destroyed.get();
-    std::optional<RawFrame> closing = client.readFrame();
+    std::optional<RawFrame> closing = client->readFrame();
     ASSERT_TRUE(closing);
     EXPECT_EQ(closing->opcode, 0x8);
     EXPECT_EQ(closing->payload, std::string("\x03\xE8", 2));
