@@ -5,6 +5,7 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerParams.h>
 #include <Poco/ThreadPool.h>
@@ -164,6 +165,14 @@ std::vector<std::string> getLocalAddresses() {
     } catch (const Poco::Net::NoAddressFoundException&) {
     }
     return addresses;
+}
+
+std::string peerAddressText(const Poco::Net::StreamSocket& socket) {
+    try {
+        return socket.peerAddress().host().toString();
+    } catch (const Poco::Exception&) {
+        return {};
+    }
 }
 
 bool isLocalAddress(const std::string& peer) {

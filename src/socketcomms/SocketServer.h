@@ -18,6 +18,7 @@ class ThreadPool;
 namespace Poco::Net {
 class TCPServer;
 class ServerSocket;
+class StreamSocket;
 }  // namespace Poco::Net
 
 namespace Halvorn::SocketComms {
@@ -88,5 +89,8 @@ std::vector<std::string> getLocalAddresses();
 
 // Whether the peer address text is one of `getLocalAddresses`.
 bool isLocalAddress(const std::string& peer);
+
+// The peer's address text of a connected socket, or empty when the socket has no peer (any more).
+std::string peerAddressText(const Poco::Net::StreamSocket& socket);
 
 }  // namespace Halvorn::SocketComms

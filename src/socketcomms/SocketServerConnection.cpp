@@ -196,13 +196,9 @@ bool SocketServerConnection::isLocal() const {
         if (!socket) {
             return false;
         }
-        try {
-            peer = socket->peerAddress().host().toString();
-        } catch (const Poco::Exception&) {
-            return false;
-        }
+        peer = peerAddressText(*socket);
     }
-    return isLocalAddress(peer);
+    return !peer.empty() && isLocalAddress(peer);
 }
 
 }  // namespace Halvorn::SocketComms
