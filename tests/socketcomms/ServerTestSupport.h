@@ -36,12 +36,27 @@ constexpr auto patience = 20s;
 
 class RecordingEncoder : public BaseEncoder {
 public:
-    std::function<void(ISocketConnection&)> connectHook;
-    std::function<void(std::string_view, ISocketConnection&)> receiveHook;
+    using ConnectHook = std::function<void(ISocketConnection&)>;
+    using ReceiveHook = std::function<void(std::string_view, ISocketConnection&)>;
+
+    // Hooks may be set while the server runs: they are swapped and read under the recorder's lock.
+    void setConnectHook(ConnectHook hook) {
+        std::lock_guard lock(mutex);
+        connectHook = std::move(hook);
+    }
+    void setReceiveHook(ReceiveHook hook) {
+        std::lock_guard lock(mutex);
+        receiveHook = std::move(hook);
+    }
 
     // Recorded after the base class listed the client, so a test that saw the connect can broadcast to it.
     void onClientConnect(ISocketConnection& connection) override {
-        if (connectHook) connectHook(connection);
+        ConnectHook hook;
+        {
+            std::lock_guard lock(mutex);
+            hook = connectHook;
+        }
+        if (hook) hook(connection);
         {
             std::lock_guard lock(mutex);
             live.push_back(&connection);
@@ -63,12 +78,14 @@ public:
         changed.notify_all();
     }
     void onClientReceived(std::string_view data, ISocketConnection& connection) override {
+        ReceiveHook hook;
         {
             std::lock_guard lock(mutex);
             received.emplace_back(data);
+            hook = receiveHook;
         }
         changed.notify_all();
-        if (receiveHook) receiveHook(data, connection);
+        if (hook) hook(data, connection);
     }
 
     using BaseEncoder::sendAll;
@@ -106,6 +123,8 @@ public:
 private:
     std::mutex mutex;
     std::condition_variable changed;
+    ConnectHook connectHook;
+    ReceiveHook receiveHook;
 };
 
 // Tells whether the threads it marked have ended: a thread-local destructor runs only when its thread exits,

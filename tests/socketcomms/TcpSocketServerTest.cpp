@@ -201,7 +201,7 @@ TEST_F(TcpSocketServerTest, ClientThatTakesNothingForTheStallLimitIsClosed) {
 
 TEST_F(TcpSocketServerTest, DestroyingTheServerClosesEveryClientAndEndsTheirThreads) {
     ThreadEndProbe workers;
-    encoder.connectHook = [&](ISocketConnection&) { workers.markCurrentThread(); };
+    encoder.setConnectHook([&](ISocketConnection&) { workers.markCurrentThread(); });
     start();
     auto first = connect();
     auto second = connect();

@@ -41,10 +41,10 @@ struct WebSocketServerTest : testing::Test {
     // A client held inside the encoder's connect (upgraded, not yet registered) until `heldRelease` is set;
     // returns once it is held there.
     std::unique_ptr<RawWebSocketClient> connectHeldInItsSetUp() {
-        encoder.connectHook = [this](ISocketConnection&) {
+        encoder.setConnectHook([this](ISocketConnection&) {
             heldEntered.set_value();
             heldReleased.wait();
-        };
+        });
         auto client = std::make_unique<RawWebSocketClient>(server->getPort());
         EXPECT_EQ(client->handshake(), switching);
         heldEntered.get_future().wait();
@@ -91,10 +91,10 @@ TEST_F(WebSocketServerTest, MessagesAreCutIntoFramesOfAtMost65535Bytes) {
     start();
     std::atomic<std::size_t> replySize = 0;
     std::atomic<DataType> replyType = DataType::Text;
-    encoder.receiveHook = [&](std::string_view, ISocketConnection& connection) {
+    encoder.setReceiveHook([&](std::string_view, ISocketConnection& connection) {
         connection.send(patternText(replySize), replyType);
         connection.send("end", DataType::Text);
-    };
+    });
     auto client = connectRaw();
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,9 +119,9 @@ TEST_F(WebSocketServerTest, MessagesAreCutIntoFramesOfAtMost65535Bytes) {
 
 TEST_F(WebSocketServerTest, StrictClientReassemblesALongMessage) {
     start();
-    encoder.receiveHook = [](std::string_view text, ISocketConnection& connection) {
+    encoder.setReceiveHook([](std::string_view text, ISocketConnection& connection) {
         if (text == "long") connection.send(patternText(70000), DataType::Text);
-    };
+    });
     ChildProcess client(ChildProcess::webSocketClient({"exchange", port(), "long"}));
     EXPECT_EQ(client.readLine(), "message 70000 pattern");
     EXPECT_EQ(client.exitCode(), 0);
@@ -130,9 +130,8 @@ TEST_F(WebSocketServerTest, StrictClientReassemblesALongMessage) {
 
 TEST_F(WebSocketServerTest, PingIsAnsweredWithTheSamePayloadAndTheLinkStays) {
     start();
-    encoder.receiveHook = [](std::string_view text, ISocketConnection& connection) {
-        connection.send(text, DataType::Text);
-    };
+    encoder.setReceiveHook(
+        [](std::string_view text, ISocketConnection& connection) { connection.send(text, DataType::Text); });
     ChildProcess client(ChildProcess::webSocketClient({"ping", port(), "payload-42"}));
     EXPECT_EQ(client.readLine(), "pong");
     EXPECT_EQ(client.readLine(), "reply after-ping");
@@ -165,9 +164,9 @@ TEST_F(WebSocketServerTest, FrameSizeDecidesBetweenDeliveryAndClose) {
         {0, "closed 1000", false, ""},
     };
     start();
-    encoder.receiveHook = [](std::string_view text, ISocketConnection& connection) {
+    encoder.setReceiveHook([](std::string_view text, ISocketConnection& connection) {
         connection.send(std::to_string(text.size()), DataType::Text);
-    };
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const auto receivedBefore = encoder.receivedChunks().size();
@@ -215,11 +214,11 @@ TEST_F(WebSocketServerTest, IdleClientOutlivesReceiveTimeouts) {
 
 TEST_F(WebSocketServerTest, EncoderClosingInsideItsCallbackEndsTheConnectionOnce) {
     start();
-    encoder.receiveHook = [](std::string_view, ISocketConnection& connection) {
+    encoder.setReceiveHook([](std::string_view, ISocketConnection& connection) {
         connection.close();
         connection.send("after close", DataType::Text);
         connection.close();
-    };
+    });
     auto client = connectRaw();
     client->sendFrame(0x1, "bye");
     std::optional<RawFrame> closing = client->readFrame();
@@ -253,7 +252,7 @@ TEST_F(WebSocketServerTest, EncoderThatRefusesAClientClosesItNormally) {
 
 TEST_F(WebSocketServerTest, DestroyingTheServerClosesEveryClientNormallyAndEndsTheirThreads) {
     ThreadEndProbe workers;
-    encoder.connectHook = [&](ISocketConnection&) { workers.markCurrentThread(); };
+    encoder.setConnectHook([&](ISocketConnection&) { workers.markCurrentThread(); });
     start();
     ChildProcess clients(ChildProcess::webSocketClient({"clients", port(), "2", "0"}));
     ASSERT_TRUE(encoder.waitFor([](auto& e) { return e.connects == 2; }));
