@@ -56,20 +56,6 @@ struct Receipts {
     std::atomic<long> arrivals{0};
 };
 
-int connectTcp(std::uint16_t port) {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("connect failed");
-    }
-    return descriptor;
-}
-
 void runBroadcast(benchmark::State& state, bool webSocket) {
     const auto clients = static_cast<std::size_t>(state.range(0));
     CountingEncoder encoder;
@@ -88,7 +74,7 @@ void runBroadcast(benchmark::State& state, bool webSocket) {
                 while (client->readFrame()) receipts.note(i);
             });
         } else {
-            tcpClients.push_back(connectTcp(server->getPort()));
+            tcpClients.push_back(TrelmarTools::connectLoopback(server->getPort(), {.noDelay = true}));
             readers.emplace_back([&, i, descriptor = tcpClients.back()] {
                 std::vector<char> buffer(64 * 1024);
                 std::size_t pending = 0;

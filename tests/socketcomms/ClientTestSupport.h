@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../../tools/net/LoopbackSocket.h"
 #include "socketcomms/MessageManager.h"
 
 namespace Halvorn::SocketComms::Testing {
@@ -91,20 +92,8 @@ private:
 // A listening socket on one loopback address; accept() takes the next connection.
 class LoopbackListener {
 public:
-    LoopbackListener(const std::string& address, std::uint16_t port, int backlog = 16) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in socketAddress{};
-        socketAddress.sin_family = AF_INET;
-        socketAddress.sin_port = htons(port);
-        ::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0 ||
-            ::listen(fd, backlog) != 0) {
-            ::close(fd);
-            throw std::runtime_error("cannot listen on " + address);
-        }
-    }
+    LoopbackListener(const std::string& address, std::uint16_t port, int backlog = 16)
+        : fd(TrelmarTools::listenOn(address, port, backlog)) {}
     ~LoopbackListener() { ::close(fd); }
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;

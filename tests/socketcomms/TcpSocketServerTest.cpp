@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "../../tools/net/LoopbackSocket.h"
 #include "core/Clock.h"
 #include "socketcomms/ServerTestSupport.h"
 #include "socketcomms/SocketServer.h"
@@ -22,19 +23,7 @@ using namespace Testing;
 class TcpPeer {
 public:
     explicit TcpPeer(std::uint16_t port, int receiveBufferSize = 0) {
-        descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBufferSize > 0) {
-            ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof receiveBufferSize);
-        }
-        timeval timeout{10, 0};
-        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("connect failed");
-        }
+        descriptor = TrelmarTools::connectLoopback(port, {receiveBufferSize, 10, false});
     }
     ~TcpPeer() { ::close(descriptor); }
 

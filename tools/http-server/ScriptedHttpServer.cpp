@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/StringUtils.h"
+#include "net/LoopbackSocket.h"
 #include "socketcomms/WebSocketFraming.h"
 
 namespace Halvorn::TestPeers {
@@ -165,23 +166,8 @@ ScriptedResponse ScriptedResponse::withDelay(std::chrono::milliseconds before) c
 }
 
 ScriptedHttpServer::ScriptedHttpServer(std::string address, std::uint16_t port) : boundAddress(std::move(address)) {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) throw std::system_error(errno, std::generic_category(), "socket");
-    int one = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_port = htons(port);
-    ::inet_pton(AF_INET, boundAddress.c_str(), &socketAddress.sin_addr);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0 ||
-        ::listen(listener, 64) != 0) {
-        int error = errno;
-        ::close(listener);
-        throw std::system_error(error, std::generic_category(), "bind " + boundAddress);
-    }
-    socklen_t length = sizeof socketAddress;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&socketAddress), &length);
-    boundPort = ntohs(socketAddress.sin_port);
+    listener = TrelmarTools::listenOn(boundAddress, port, 64);
+    boundPort = TrelmarTools::boundPort(listener);
     acceptor = std::thread(&ScriptedHttpServer::acceptLoop, this);
 }
 

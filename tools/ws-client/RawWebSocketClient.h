@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "../net/LoopbackSocket.h"
+
 namespace TrelmarTools {
 
 struct RawFrame {
@@ -30,23 +32,7 @@ public:
     // Connects to 127.0.0.1:port. A receive buffer size above 0 is set before the connect (a small one makes
     // a client that stops reading fill up quickly).
     explicit RawWebSocketClient(std::uint16_t port, int receiveBufferSize = 0, int timeoutSeconds = 10) {
-        descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (descriptor < 0) throw std::runtime_error("socket failed");
-        if (receiveBufferSize > 0) {
-            ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof receiveBufferSize);
-        }
-        timeval timeout{timeoutSeconds, 0};
-        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        const int one = 1;
-        ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(descriptor);
-            throw std::runtime_error("connect failed");
-        }
+        descriptor = connectLoopback(port, {receiveBufferSize, timeoutSeconds, true});
     }
     RawWebSocketClient(const RawWebSocketClient&) = delete;
     RawWebSocketClient& operator=(const RawWebSocketClient&) = delete;

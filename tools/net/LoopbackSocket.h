@@ -1,0 +1,80 @@
+#pragma once
+
+// Plain loopback sockets for test peers, tests and benchmarks. Header-only.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace TrelmarTools {
+
+struct LoopbackOptions {
+    int receiveBufferSize = 0;  // above 0: SO_RCVBUF, set before the connect
+    int timeoutSeconds = 0;     // above 0: SO_RCVTIMEO
+    bool noDelay = false;       // TCP_NODELAY
+};
+
+// A connected descriptor to 127.0.0.1:port; std::runtime_error "connect failed" otherwise.
+inline int connectLoopback(std::uint16_t port, const LoopbackOptions& options = {}) {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) throw std::runtime_error("socket failed");
+    if (options.receiveBufferSize > 0) {
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &options.receiveBufferSize, sizeof options.receiveBufferSize);
+    }
+    if (options.timeoutSeconds > 0) {
+        timeval timeout{options.timeoutSeconds, 0};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    if (options.noDelay) {
+        const int one = 1;
+        ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(descriptor);
+        throw std::runtime_error("connect failed");
+    }
+    return descriptor;
+}
+
+// A listening descriptor on address:port (port 0: any free one), with SO_REUSEADDR;
+// std::system_error "listen on <address>" with the system's error otherwise.
+inline int listenOn(const std::string& address, std::uint16_t port, int backlog) {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    const int one = 1;
+    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr);
+    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0 ||
+        ::listen(descriptor, backlog) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        throw std::system_error(error, std::generic_category(), "listen on " + address);
+    }
+    return descriptor;
+}
+
+// The port a bound descriptor has.
+inline std::uint16_t boundPort(int descriptor) {
+    sockaddr_in socketAddress{};
+    socklen_t length = sizeof socketAddress;
+    ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&socketAddress), &length);
+    return ntohs(socketAddress.sin_port);
+}
+
+}  // namespace TrelmarTools
