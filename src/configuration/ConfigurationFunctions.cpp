@@ -25,10 +25,6 @@ std::string toUpper(std::string text) {
     return text;
 }
 
-bool containsIgnoreCase(std::string_view text, std::string_view part) {
-    return toLower(std::string(text)).find(toLower(std::string(part))) != std::string::npos;
-}
-
 bool listContains(std::string_view text, std::span<const std::string> list) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }

@@ -7,6 +7,7 @@
 
 #include "configuration/GeoidModel.h"
 #include "core/JSON.h"
+#include "core/StringUtils.h"
 
 namespace Trelmar::Configuration {
 
@@ -15,7 +16,7 @@ std::string toLower(std::string text);
 std::string toUpper(std::string text);
 
 // True when part occurs in text once both are lower-cased (ASCII); an empty part is always found.
-bool containsIgnoreCase(std::string_view text, std::string_view part);
+using Halvorn::String::containsIgnoreCase;
 
 // True when text equals one entry byte for byte.
 bool listContains(std::string_view text, std::span<const std::string> list);

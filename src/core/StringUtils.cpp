@@ -59,6 +59,11 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
+bool containsIgnoreCase(std::string_view text, std::string_view part) {
+    return part.empty() ||
+           !std::ranges::search(text, part, [](char x, char y) { return asciiLower(x) == asciiLower(y); }).empty();
+}
+
 template <typename T>
 std::optional<T> toNumber(std::string_view text) {
     std::string_view digits = trim(text, whitespaceCharacters);

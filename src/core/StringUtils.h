@@ -24,6 +24,9 @@ std::string_view trim(std::string_view text, std::string_view characters = white
 // Same length and equal bytes once ASCII A-Z are mapped to a-z; other bytes must match exactly.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
+// True when part occurs in text with ASCII A-Z mapped to a-z on both sides; an empty part is always found.
+bool containsIgnoreCase(std::string_view text, std::string_view part);
+
 // Lenient decimal conversion: white space around the text is ignored, the leading digits are read
 // ('-' allowed for int only) and whatever follows them is ignored ("42abc" gives 42). No digits or
 // a value outside the target's range give an empty result. Available for int and std::uint64_t.

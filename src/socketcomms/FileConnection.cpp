@@ -1,7 +1,6 @@
 #include "socketcomms/FileConnection.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/StringUtils.h"
 
@@ -19,11 +18,6 @@ std::string dateKeyOf(const std::string& text) {
     key += pieces[1];
     key += pieces[0];
     return key;
-}
-
-bool containsIgnoreCase(std::string_view text, std::string_view part) {
-    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-    return !std::ranges::search(text, part, {}, lower, lower).empty() || part.empty();
 }
 
 }  // namespace
@@ -68,7 +62,7 @@ void FileConnection::send(std::string_view data, DataType) {
     }
     if (dateText) {
         dateKey = dateKeyOf(dateText());
-        if (!dateKey.empty() && !containsIgnoreCase(currentPath.filename().string(), dateKey)) {
+        if (!dateKey.empty() && !Halvorn::String::containsIgnoreCase(currentPath.filename().string(), dateKey)) {
             file.close();
             currentPath.replace_filename(stem + "_" + dateKey + extension);
             if (replaceExisting && replaceExisting()) {
