@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/TemporaryDirectory.h"
 #include "socketcomms/FileConnection.h"
 #include "socketcomms/ServerTestSupport.h"
 
@@ -24,13 +25,11 @@ std::string contents(const fs::path& path) {
 }
 
 struct FileConnectionTest : testing::Test {
-    fs::path directory = fs::temp_directory_path() / ("trelmar-file-" + std::to_string(::getpid()) + "-" +
-                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
+    TemporaryDirectory temporary;
+    fs::path directory = temporary.path();
     RecordingEncoder encoder;
     std::string date = "31/01/2024";
 
-    void SetUp() override { fs::remove_all(directory); }
-    void TearDown() override { fs::remove_all(directory); }
     std::function<std::string()> dateFunction() {
         return [this] { return date; };
     }

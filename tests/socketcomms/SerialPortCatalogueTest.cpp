@@ -1,5 +1,7 @@
 #include "socketcomms/SerialPortCatalogue.h"
 
+#include "core/TemporaryDirectory.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,20 +18,13 @@ namespace {
 
 class SerialPortCatalogueTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/serialcatalogueXXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        directory = templ;
-    }
-    void TearDown() override {
-        SerialPortCatalogue::setResourcesDirectory({});
-        std::filesystem::remove_all(directory);
-    }
+    void TearDown() override { SerialPortCatalogue::setResourcesDirectory({}); }
     void writeMap(const std::string& content) {
         std::ofstream(directory / SerialPortCatalogue::mapFileName, std::ios::binary) << content;
     }
 
-    std::filesystem::path directory;
+    TemporaryDirectory temporary;
+    std::filesystem::path directory = temporary.path();
 };
 
 TEST_F(SerialPortCatalogueTest, MapFileDecidesAndIsReadAtEveryLookup) {
