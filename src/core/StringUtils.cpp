@@ -76,5 +76,6 @@ std::optional<T> toNumber(std::string_view text) {
 
 template std::optional<int> toNumber<int>(std::string_view text);
 template std::optional<std::uint64_t> toNumber<std::uint64_t>(std::string_view text);
+template std::optional<double> toNumber<double>(std::string_view text);
 
 }  // namespace Halvorn::String

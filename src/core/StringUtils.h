@@ -28,12 +28,14 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 bool containsIgnoreCase(std::string_view text, std::string_view part);
 
 // Lenient decimal conversion: white space around the text is ignored, the leading digits are read
-// ('-' allowed for int only) and whatever follows them is ignored ("42abc" gives 42). No digits or
-// a value outside the target's range give an empty result. Available for int and std::uint64_t.
+// ('-' allowed for int and double) and whatever follows them is ignored ("42abc" gives 42). No digits or
+// a value outside the target's range give an empty result. Available for int, std::uint64_t and double
+// (fixed or exponent notation, the same in every locale; "inf" and "nan" are read as such).
 template <typename T = int>
 std::optional<T> toNumber(std::string_view text);
 
 extern template std::optional<int> toNumber<int>(std::string_view text);
 extern template std::optional<std::uint64_t> toNumber<std::uint64_t>(std::string_view text);
+extern template std::optional<double> toNumber<double>(std::string_view text);
 
 }  // namespace Halvorn::String

@@ -128,5 +128,22 @@ TEST(ToNumberTest, UnsignedForm) {
     }
 }
 
+TEST(ToNumberTest, DoubleForm) {
+    struct Case {
+        std::string text;
+        std::optional<double> expected;
+    };
+    for (const Case& c : std::vector<Case>{{" 1.5e3\r", 1500.0},
+                                           {"-123456.789", -123456.789},
+                                           {"4500000.0x", 4500000.0},
+                                           {".5", 0.5},
+                                           {"1e999", std::nullopt},
+                                           {"+1", std::nullopt},
+                                           {"e3", std::nullopt},
+                                           {"", std::nullopt}}) {
+        EXPECT_EQ(toNumber<double>(c.text), c.expected) << '"' << c.text << '"';
+    }
+}
+
 }  // namespace
 }  // namespace Halvorn::String
