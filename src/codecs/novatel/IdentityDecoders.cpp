@@ -6,11 +6,9 @@
 
 #include <gsl/assert>
 
-#include "core/Exceptions.h"
+#include "codecs/novatel/DecoderSupport.h"
 
 namespace Halvorn::NovAtel {
-
-using Core::Exceptions::InvalidMessage;
 
 namespace {
 
@@ -45,12 +43,6 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     }
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return std::equal(prefix.begin(), prefix.end(), text.begin(), [&](char a, char b) { return lower(a) == lower(b); });
-}
-
-void expectId(const NBFMessage& message, std::uint16_t id, const char* name) {
-    if (message.getMessageId() != id) {
-        throw InvalidMessage(std::string(name) + " decoder given message " + std::to_string(message.getMessageId()));
-    }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 // Builders for NovAtel binary frames and access to the recorded captures, shared by the codec tests.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -60,7 +62,8 @@ inline Bytes makeFrame(const FrameSpec& layout, std::span<const std::byte> paylo
     frame[3] = static_cast<std::byte>(layout.headerLength);
     if (layout.headerLength >= 20) {
         putLE(frame, 4, layout.id, 2);
-        putLE(frame, 8, layout.claimedLength >= 0 ? static_cast<std::uint64_t>(layout.claimedLength) : payload.size(), 2);
+        putLE(frame, 8, layout.claimedLength >= 0 ? static_cast<std::uint64_t>(layout.claimedLength) : payload.size(),
+              2);
         putLE(frame, 10, layout.sequence, 2);
         putLE(frame, 14, layout.week, 2);
         putLE(frame, 16, layout.milliseconds, 4);
@@ -74,6 +77,55 @@ inline Bytes makeFrame(const FrameSpec& layout, std::span<const std::byte> paylo
     putLE(frame, frame.size() - 4, crc, 4);
     return frame;
 }
+
+// Writes a log payload field by field in the little-endian wire types of the NovAtel logs.
+class PayloadWriter {
+public:
+    PayloadWriter& u8(std::uint64_t value) { return put(value, 1); }
+    PayloadWriter& u16(std::uint64_t value) { return put(value, 2); }
+    PayloadWriter& u32(std::uint64_t value) { return put(value, 4); }
+    PayloadWriter& f32(float value) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        return put(bits, 4);
+    }
+    PayloadWriter& f64(double value) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        return put(bits, 8);
+    }
+    // A fixed char[width] field: the text cut or padded with NUL bytes.
+    PayloadWriter& chars(std::string_view text, std::size_t width) {
+        Bytes field = bytesOf(text.substr(0, width));
+        field.resize(width, std::byte{0});
+        append(data, field);
+        return *this;
+    }
+    // A variable-length string field of at most maxBytes: the text, its NUL and padding to a multiple of 4
+    // bytes; a text of maxBytes characters or more fills the field without a NUL.
+    PayloadWriter& string(std::string_view text, std::size_t maxBytes) {
+        if (text.size() >= maxBytes) {
+            return chars(text, maxBytes);
+        }
+        return chars(text, std::min(maxBytes, (text.size() / 4 + 1) * 4));
+    }
+    PayloadWriter& raw(std::span<const std::byte> bytes) {
+        append(data, bytes);
+        return *this;
+    }
+    // The offset of the next field, to find a count again in the payload.
+    std::size_t offset() const { return data.size(); }
+    const Bytes& bytes() const { return data; }
+
+private:
+    PayloadWriter& put(std::uint64_t value, std::size_t width) {
+        data.resize(data.size() + width);
+        putLE(data, data.size() - width, value, width);
+        return *this;
+    }
+
+    Bytes data;
+};
 
 inline Bytes readCapture(const std::string& name) {
     const std::string path = std::string(TRELMAR_TEST_DATA_DIR) + "/novatel/" + name;
