@@ -1,10 +1,13 @@
 // The NovAtel message and its decoders on arbitrary frames: a short or malformed payload must end as
 // InvalidMessage, never as a crash, an out-of-bounds read or a huge allocation. The first input byte picks
-// the message id the frame is given (VERSION, HALVORNINFO, RXCONFIG, or as sent) and drives a sequence of
-// reader calls over the payload.
+// the message id the frame is given: its low two bits VERSION, HALVORNINFO or RXCONFIG, or with both set the
+// other bits one of the status, INS, L-band, tracking, solution and beam-table logs (or the id as sent); the
+// input then drives a sequence of reader calls over the payload. The message embedded in an RXCONFIG log is
+// decoded again, as the configuration connector does.
 
 #include <cstdlib>
 
+#include "NovAtelFuzzDecode.h"
 #include "codecs/novatel/IdentityDecoders.h"
 #include "codecs/novatel/NBFMessage.h"
 #include "core/Exceptions.h"
@@ -69,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::byte> frame(reinterpret_cast<const std::byte*>(data + 1),
                                  reinterpret_cast<const std::byte*>(data + size));
     static constexpr std::uint16_t ids[] = {37, 1728, 128};
-    if (frame.size() >= 6 && (selector & 3U) != 3U) {
-        const std::uint16_t id = ids[selector & 3U];
+    using Halvorn::NovAtel::FuzzSupport::decodedIds;
+    const std::size_t logIndex = selector >> 2;
+    if (frame.size() >= 6 && ((selector & 3U) != 3U || logIndex < decodedIds.size())) {
+        const std::uint16_t id = (selector & 3U) != 3U ? ids[selector & 3U] : decodedIds[logIndex];
         frame[4] = static_cast<std::byte>(id & 0xFF);
         frame[5] = static_cast<std::byte>(id >> 8);
     }
@@ -86,10 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     break;
                 case 128: {
                     NBFMessage embedded = NBFMessage::fromRXCONFIG(message);
+                    Halvorn::NovAtel::FuzzSupport::decode(embedded);
                     exerciseReaders(embedded, data, size);
                     break;
                 }
                 default:
+                    Halvorn::NovAtel::FuzzSupport::decode(message);
                     break;
             }
         } catch (const InvalidMessage&) {

@@ -90,13 +90,9 @@ NBFMessage NBFMessage::fromRXCONFIG(const NBFMessage& message) {
 
 void NBFMessage::rewind() { cursor = headerLength; }
 
-void NBFMessage::require(std::size_t count) const {
-    // rewind may place the cursor of a message without a frame beyond its (empty) bytes.
-    if (cursor > bytes.size() || bytes.size() - cursor < count) {
-        throw InvalidMessage("NovAtel message " + std::to_string(messageId) + ": " + std::to_string(count) +
-                             " bytes needed at offset " + std::to_string(cursor) + " of " +
-                             std::to_string(bytes.size()));
-    }
+void NBFMessage::throwTooShort(std::size_t count) const {
+    throw InvalidMessage("NovAtel message " + std::to_string(messageId) + ": " + std::to_string(count) +
+                         " bytes needed at offset " + std::to_string(cursor) + " of " + std::to_string(bytes.size()));
 }
 
 void NBFMessage::skip(std::size_t count) {

@@ -73,8 +73,15 @@ private:
     // Reads the header fields of the frame held in `bytes`: at least 20 bytes and the header length within
     // them. The framer collects each frame straight into `bytes` and calls this once its CRC is good.
     void readHeaderFields();
-    // InvalidMessage unless `count` bytes lie between the cursor and the end.
-    void require(std::size_t count) const;
+    // InvalidMessage unless `count` bytes lie between the cursor and the end. Every read passes here, so the
+    // check stays inline and the throw out of line.
+    void require(std::size_t count) const {
+        // rewind may place the cursor of a message without a frame beyond its (empty) bytes.
+        if (cursor > bytes.size() || bytes.size() - cursor < count) [[unlikely]] {
+            throwTooShort(count);
+        }
+    }
+    [[noreturn]] void throwTooShort(std::size_t count) const;
     template <typename Value>
     Value readValue();
 
