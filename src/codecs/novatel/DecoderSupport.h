@@ -27,7 +27,7 @@ double readFloatDegrees(NBFMessage& message);
 double readDoubleDegrees(NBFMessage& message);
 
 // Latitude and longitude (Double, degrees) and height (Double, metres) as a position in radians, valid only
-// inside the geodetic ranges.
+// inside [-pi/2, pi/2] x (-pi, pi] and with a height that is a number.
 Core::GeodeticVector readGeodeticPosition(NBFMessage& message);
 
 // A 32-bit count and that many entries, each read by readEntry(message), in log order. The count is checked
