@@ -1,5 +1,7 @@
 #include "codecs/novatel/AlmanacDecoders.h"
 
+#include "codecs/novatel/DecoderSupport.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -44,10 +46,7 @@ constexpr double aliasSeconds = 154828800.0;  // 256 weeks
 
 // Checks the id, rewinds and gives the header time the records start with.
 GPSTime openLog(NBFMessage& message, std::uint16_t id, const char* name) {
-    if (message.getMessageId() != id) {
-        throw InvalidMessage(std::string(name) + " decoder cannot decode message " +
-                             std::to_string(message.getMessageId()));
-    }
+    expectId(message, id, name);
     message.rewind();
     return message.getTime();
 }
