@@ -23,8 +23,8 @@ struct LoopbackOptions {
     bool noDelay = false;       // TCP_NODELAY
 };
 
-// A connected descriptor to 127.0.0.1:port; std::runtime_error "connect failed" otherwise.
-inline int connectLoopback(std::uint16_t port, const LoopbackOptions& options = {}) {
+// A connected descriptor to address:port (an IPv4 address text); std::runtime_error "connect failed" otherwise.
+inline int connectTo(const std::string& address, std::uint16_t port, const LoopbackOptions& options = {}) {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0) throw std::runtime_error("socket failed");
     if (options.receiveBufferSize > 0) {
@@ -38,15 +38,20 @@ inline int connectLoopback(std::uint16_t port, const LoopbackOptions& options = 
         const int one = 1;
         ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr);
+    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
         ::close(descriptor);
         throw std::runtime_error("connect failed");
     }
     return descriptor;
+}
+
+// A connected descriptor to 127.0.0.1:port; std::runtime_error "connect failed" otherwise.
+inline int connectLoopback(std::uint16_t port, const LoopbackOptions& options = {}) {
+    return connectTo("127.0.0.1", port, options);
 }
 
 // A listening descriptor on address:port (port 0: any free one), with SO_REUSEADDR;
