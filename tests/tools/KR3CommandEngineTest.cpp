@@ -293,6 +293,23 @@ TEST(KR3CommandEngineTest, LogsForTheDataPortGoToItsLink) {
     EXPECT_TRUE(engine.handle(link, "LOG ICOM7 CHANCONFIGLISTB").logs.empty()) << "no scenario frame, no log";
 }
 
+TEST(KR3CommandEngineTest, AnotherReceiverNamesItsOwnPorts) {
+    KR3Scenario scenario;
+    scenario.frames["QZSSALMANACB"] = {logFrame(SoftloadStatusBody{1})};
+    KR3CommandEngine engine(scenario, "127.0.0.20", ServedPorts{{"USB2", "ICOM1"}, {"USB2"}});
+    const auto requested = engine.handle("ICOM1", "LOG USB2 QZSSALMANACB");
+    EXPECT_EQ(requested.reply, "\r\n<OK\r\n[ICOM1]");
+    ASSERT_EQ(requested.logs.size(), 1U);
+    EXPECT_EQ(requested.logs[0].link, "USB2");
+    EXPECT_EQ(engine.handle("ICOM1", "LOG COM1 GPGGA ONTIME 1").reply,
+              "\r\n<ERROR:Invalid Message. Field = 2\r\n[ICOM1]");
+
+    NBFMessage list(engine.handle("ICOM1", "LOG LOGLISTB ONCE").logs.at(0).bytes);
+    list.rewind();
+    EXPECT_EQ(list.readUInt32(), 1U);
+    EXPECT_EQ(list.readUInt32(), 1696U);
+}
+
 TEST(KR3CommandEngineTest, ScenarioFromJSON) {
     const auto scenario = KR3Scenario::fromJSON(JSON::parse(R"({
         "version": [{"type": 981073930, "softwareVersion": "0.16.2"}],

@@ -92,13 +92,11 @@ struct PortName {
 };
 
 constexpr PortName portNames[] = {
-    {"COM1", 1, 32},      {"COM2", 2, 64},      {"COM3", 3, 96},     {"ICOM1", 23, 4000},
-    {"ICOM2", 24, 4256},  {"ICOM3", 25, 4512},  {"ICOM4", 29, 5536}, {"ICOM5", 46, 9888},
-    {"ICOM6", 47, 10144}, {"ICOM7", 48, 10400}, {"NCOM1", 26, 0},
+    {"COM1", 1, 32},     {"COM2", 2, 64},     {"COM3", 3, 96},     {"ICOM1", 23, 4000},  {"ICOM2", 24, 4256},
+    {"ICOM3", 25, 4512}, {"ICOM4", 29, 5536}, {"ICOM5", 46, 9888}, {"ICOM6", 47, 10144}, {"ICOM7", 48, 10400},
+    {"NCOM1", 26, 0},    {"USB1", 13, 1440},  {"USB2", 14, 1696},  {"USB3", 15, 1952},
 };
 
-constexpr std::string_view logPorts[] = {"COM1",  "COM2",  "COM3",  "ICOM1", "ICOM2",
-                                         "ICOM3", "ICOM4", "ICOM5", "ICOM6", "ICOM7"};
 constexpr std::string_view interfaceModePorts[] = {"COM1",  "COM2",  "COM3",  "ICOM1", "ICOM2",
                                                    "ICOM3", "ICOM4", "ICOM5", "NCOM1"};
 constexpr std::string_view serialPorts[] = {"COM1", "COM2", "COM3"};
@@ -320,7 +318,8 @@ struct KR3CommandEngine::Command {
         }
         return value;
     }
-    std::string port(std::size_t index, std::span<const std::string_view> allowed) const {
+    template <typename Names>
+    std::string port(std::size_t index, const Names& allowed) const {
         const auto& word = at(index);
         for (auto name : allowed) {
             if (equalsIgnoreCase(name, word)) return std::string(name);
@@ -346,7 +345,7 @@ struct KR3CommandEngine::Command {
         const LogName* log;
         std::size_t at;
     };
-    LogTarget logTarget() const {
+    LogTarget logTarget(const std::vector<std::string>& logPorts) const {
         if (const LogName* named = findLogName(at(1))) return {link, named, 1};
         std::string named = port(1, logPorts);
         if (const LogName* log = findLogName(at(2))) return {std::move(named), log, 2};
@@ -435,8 +434,9 @@ const std::vector<std::pair<std::string_view, KR3CommandEngine::Handler>>& KR3Co
     return table;
 }
 
-KR3CommandEngine::KR3CommandEngine(KR3Scenario scenarioGiven, std::string address)
+KR3CommandEngine::KR3CommandEngine(KR3Scenario scenarioGiven, std::string address, ServedPorts portsServed)
     : scenario(std::move(scenarioGiven)),
+      ports(std::move(portsServed)),
       listeningAddress(std::move(address)),
       lanState(scenario.lan),
       rulesSpent(scenario.rules.size(), false),
@@ -448,7 +448,7 @@ KR3CommandEngine::KR3CommandEngine(KR3Scenario scenarioGiven, std::string addres
 void KR3CommandEngine::restoreInitialState() {
     records.clear();
     logTable.clear();
-    const std::string link(commandLink);
+    const std::string link = ports.links.empty() ? std::string(commandLink) : ports.links.back();
     for (const auto& line : scenario.initialCommands) {
         CommandReaction reaction;
         reaction.reply = okReply(link);
@@ -555,7 +555,8 @@ Bytes KR3CommandEngine::recordFrame(const Record& record, const std::string& lin
 
 std::vector<Bytes> KR3CommandEngine::storedRecords() const {
     std::vector<Bytes> frames;
-    for (const auto& record : records) frames.push_back(recordFrame(record, std::string(commandLink)));
+    const std::string link = ports.links.empty() ? std::string(commandLink) : ports.links.back();
+    for (const auto& record : records) frames.push_back(recordFrame(record, link));
     return frames;
 }
 
@@ -612,7 +613,7 @@ std::vector<Bytes> KR3CommandEngine::framesOf(std::uint16_t messageId, const std
 }
 
 void KR3CommandEngine::log(Command& command) {
-    const auto [port, named, at] = command.logTarget();
+    const auto [port, named, at] = command.logTarget(ports.logPorts);
     LoggedMessage entry{port, named->messageId, named->messageType, 0, 0.0, 0.0, false};
     if (command.has(at + 1)) entry.trigger = command.code(at + 1, triggerWords);
     if (command.has(at + 2)) entry.period = command.decimal(at + 2, 0.0, 3600.0);
@@ -630,7 +631,7 @@ void KR3CommandEngine::log(Command& command) {
             logTable.push_back(entry);
         }
     }
-    if (port == dataLink || port == commandLink) {
+    if (std::find(ports.links.begin(), ports.links.end(), port) != ports.links.end()) {
         for (auto& frame : framesOf(named->messageId, std::string(named->name), port)) {
             command.reaction.logs.push_back({port, std::move(frame)});
         }
@@ -638,7 +639,7 @@ void KR3CommandEngine::log(Command& command) {
 }
 
 void KR3CommandEngine::unlog(Command& command) {
-    const auto [port, named, at] = command.logTarget();
+    const auto [port, named, at] = command.logTarget(ports.logPorts);
     command.noMoreThan(at + 1);
     std::erase_if(logTable, [&](const LoggedMessage& logged) {
         return logged.port == port && logged.messageId == named->messageId;
@@ -649,7 +650,7 @@ void KR3CommandEngine::unlogAll(Command& command) {
     std::optional<std::string> port;
     std::size_t at = 1;
     if (command.has(1) && !command.is(1, heldWords)) {
-        port = command.port(1, logPorts);
+        port = command.port(1, ports.logPorts);
         at = 2;
     }
     const bool heldToo = command.has(at) && command.code(at, heldWords) == 1;

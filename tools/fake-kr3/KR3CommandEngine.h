@@ -49,6 +49,16 @@ struct CommandReaction {
     std::optional<std::string> moveTo;
 };
 
+// The receiver ports a command engine serves: those with a link (logs requested for them go out on it; the last one
+// is where the initial commands count as received) and those that LOG, UNLOG and UNLOGALL take. The defaults are a
+// KR3's: data on ICOM6 (TCP 3006), commands on ICOM7 (TCP 3007). Another simulated receiver names its own (USB1 to
+// USB3 are known ports too).
+struct ServedPorts {
+    std::vector<std::string> links{"ICOM6", "ICOM7"};
+    std::vector<std::string> logPorts{"COM1",  "COM2",  "COM3",  "ICOM1", "ICOM2",
+                                      "ICOM3", "ICOM4", "ICOM5", "ICOM6", "ICOM7"};
+};
+
 class KR3CommandEngine {
 public:
     // The receiver ports behind the links of a KR3: data on ICOM6 (TCP 3006), commands on ICOM7 (TCP 3007).
@@ -56,7 +66,7 @@ public:
     static constexpr std::string_view commandLink = "ICOM7";
 
     // std::invalid_argument when an initial command of the scenario is refused.
-    KR3CommandEngine(KR3Scenario scenario, std::string listeningAddress);
+    KR3CommandEngine(KR3Scenario scenario, std::string listeningAddress, ServedPorts ports = {});
 
     CommandReaction handle(const std::string& link, std::string_view line);
 
@@ -129,6 +139,7 @@ private:
     void fileDelete(Command& command);
 
     KR3Scenario scenario;
+    ServedPorts ports;
     std::string listeningAddress;
     KR3LanState lanState;
     std::vector<Record> records;
