@@ -51,6 +51,14 @@ std::vector<NBFMessage> framesWithId(const std::string& bytes, std::uint16_t id)
     return frames;
 }
 
+// The first frame of that id among the bytes received, once it has arrived.
+NBFMessage awaitFrame(RawLink& link, std::uint16_t id) {
+    EXPECT_TRUE(link.readUntil([&](const std::string& bytes) { return !framesWithId(bytes, id).empty(); })) << id;
+    auto frames = framesWithId(link.received(), id);
+    if (frames.empty()) throw std::runtime_error("no frame " + std::to_string(id));
+    return frames.front();
+}
+
 struct ListedLog {
     std::uint32_t port;
     std::uint16_t id;
@@ -229,8 +237,7 @@ TEST(FakeKR3Test, LogListFollowsLogAndUnlogAll) {
     command(link, "LOG VERSIONB ONCE");
     link.clear();
     command(link, "LOG ICOM7 LOGLISTB");
-    ASSERT_TRUE(link.readFrames(1));
-    auto listed = logListOf(framesWithId(link.received(), 5).at(0));
+    auto listed = logListOf(awaitFrame(link, 5));
     EXPECT_NE(std::find(listed.begin(), listed.end(), ListedLog{32, 218, 1.0}), listed.end());
     EXPECT_NE(std::find(listed.begin(), listed.end(), ListedLog{10400, 93, 0.0}), listed.end())
         << "a log request without a port is for this port";
@@ -240,8 +247,7 @@ TEST(FakeKR3Test, LogListFollowsLogAndUnlogAll) {
     command(link, "UNLOGALL COM1");
     link.clear();
     command(link, "LOG ICOM7 LOGLISTB");
-    ASSERT_TRUE(link.readFrames(1));
-    listed = logListOf(framesWithId(link.received(), 5).at(0));
+    listed = logListOf(awaitFrame(link, 5));
     EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [](const ListedLog& log) { return log.port == 32; }));
     EXPECT_FALSE(listed.empty());
 }

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     try {
         const std::string scenarioPath = argv[2];
         KR3Scenario scenario = scenarioPath == "-" ? KR3Scenario{} : KR3Scenario::load(scenarioPath);
-        std::ofstream commandLog(argv[3], std::ios::app);
+        std::ofstream commandLog(argv[3]);
         if (!commandLog) throw std::runtime_error(std::string("cannot write ") + argv[3]);
 
         FakeKR3 receiver(argv[1], std::move(scenario));
