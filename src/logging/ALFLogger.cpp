@@ -159,6 +159,9 @@ void ALFLogger::onStreamData(const ALFStream& stream, std::span<const std::byte>
     std::lock_guard lock(recordLock);
     try {
         recordCount += writeChunk(stream.getStreamId(), bytes);
+        // Every chunk reaches the file before the transport goes on: a crash of the program loses nothing
+        // that was recorded, and a replay of the file can start while it grows.
+        if (file.is_open()) file.flush();
     } catch (const std::exception& error) {
         traceFailure(std::string("Recording failed, data dropped: ") + error.what());
     }

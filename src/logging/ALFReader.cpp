@@ -33,6 +33,15 @@ bool isBareFileName(std::string_view name) {
     return name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+// The name as a trace line may show it: control characters become '?'.
+std::string printable(std::string_view name) {
+    std::string text(name);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return text;
+}
+
 // The descriptors of a Header payload, after its type.
 std::vector<ALFStreamDescriptor> readDescriptors(Core::ByteReader& payload) {
     payload.readU32();     // MJD
@@ -196,7 +205,7 @@ void ALFReader::followNextFile(std::string_view text) {
         // A recording names its successor by file name only; anything else would reach outside its directory.
         try {
             TraceLogger::instance().write("ALF", "Replay chain ends: " + currentFile.string() +
-                                                     " names its next file as \"" + std::string(name) +
+                                                     " names its next file as \"" + printable(name) +
                                                      "\", which is not a plain file name");
         } catch (const std::exception&) {
             // The chain ends either way.

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/Clock.h"
+#include "logging/ALFMetadata.h"
+#include "logging/ALFRecordHeader.h"
 #include "socketcomms/IMessageManager.h"
 
 namespace ALFTest {
@@ -153,5 +155,57 @@ inline std::chrono::system_clock::time_point utc(int year, unsigned month, unsig
     return sys_days{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}} + hours{hour} +
            minutes{minute} + seconds{second} + milliseconds{millisecond};
 }
+
+// Writes ALF files record by record, with the times and order a test needs.
+class FileBuilder {
+public:
+    struct Stream {
+        std::uint16_t id;
+        Halvorn::Logging::ALFConstants::TypePath path;
+        std::string name;
+    };
+
+    FileBuilder& record(std::uint16_t streamId, std::uint32_t time, std::span<const std::byte> payload) {
+        const auto header =
+            Halvorn::Logging::ALFRecordHeader{streamId, time, static_cast<std::uint16_t>(payload.size())}.encode();
+        const auto crc = Halvorn::Logging::encodePayloadCrc(payload);
+        offsets.push_back(data.size());
+        data.insert(data.end(), header.begin(), header.end());
+        data.insert(data.end(), payload.begin(), payload.end());
+        data.insert(data.end(), crc.begin(), crc.end());
+        return *this;
+    }
+    FileBuilder& record(std::uint16_t streamId, std::uint32_t time, std::string_view text) {
+        return record(streamId, time, bytesOf(text));
+    }
+    FileBuilder& header(const std::vector<Stream>& streams) {
+        std::vector<Halvorn::Logging::ALFStreamDescriptor> descriptors;
+        for (const auto& stream : streams)
+            descriptors.push_back({stream.id, 1, "data", 2, "device", stream.path, stream.name});
+        std::vector<const Halvorn::Logging::ALFStreamDescriptor*> pointers;
+        for (const auto& descriptor : descriptors) pointers.push_back(&descriptor);
+        return record(0, 0, Halvorn::Logging::makeALFHeader({60340, 0.0}, pointers));
+    }
+    FileBuilder& nextFile(std::string_view name) { return record(0, 0, Halvorn::Logging::makeALFNextFile(name)); }
+    FileBuilder& marker(Halvorn::Logging::ALFMetadataType type) {
+        return record(0, 0, Halvorn::Logging::makeALFMarker(type));
+    }
+    FileBuilder& staticBegin() { return marker(Halvorn::Logging::ALFMetadataType::StaticBegin); }
+    FileBuilder& staticEnd() { return marker(Halvorn::Logging::ALFMetadataType::StaticEnd); }
+    FileBuilder& raw(std::initializer_list<unsigned> values) {
+        const auto extra = bytesOf(values);
+        data.insert(data.end(), extra.begin(), extra.end());
+        return *this;
+    }
+
+    const Bytes& bytes() const { return data; }
+    // Offset of each record, in the order they were added.
+    const std::vector<std::size_t>& recordOffsets() const { return offsets; }
+    void writeTo(const std::filesystem::path& path) const { writeWholeFile(path, data); }
+
+private:
+    Bytes data;
+    std::vector<std::size_t> offsets;
+};
 
 }  // namespace ALFTest
