@@ -59,25 +59,43 @@ ALFReader::ALFReader() : sleep([this](std::chrono::milliseconds delay) { sleepUn
 ALFReader::ALFReader(SleepFunction sleep) : sleep(std::move(sleep)) {}
 
 void ALFReader::readLive(const std::filesystem::path& path, double rate) {
-    FileStreams streams;
-    std::uint32_t lastTime = 0;
-    readFile(path, [&](std::uint16_t streamId, std::span<const std::byte> payload, std::uint32_t time) {
-        if (liveReady) {
-            if (const auto found = streams.live.find(streamId); found != streams.live.end()) {
-                const Milliseconds delay{lastTime != 0 ? (static_cast<double>(time) - lastTime) * rate : 0.0};
-                deliverLive(found->second, payload, delay);
-                lastTime = time;
-                return true;
-            }
-        }
-        if (streamId == alfMetadataStreamId) handleMetadata(payload, streams);
-        return true;
-    });
+    LiveState state(rate);
+    readFile(path, liveCallback(state));
+}
+
+void ALFReader::readLive(std::istream& input, const std::filesystem::path& filePath, double rate) {
+    LiveState state(rate);
+    readFile(input, filePath, liveCallback(state));
 }
 
 void ALFReader::readStatic(const std::filesystem::path& path) {
     FileStreams streams;
-    readFile(path, [&](std::uint16_t streamId, std::span<const std::byte> payload, std::uint32_t) {
+    readFile(path, staticCallback(streams));
+}
+
+void ALFReader::readStatic(std::istream& input, const std::filesystem::path& filePath) {
+    FileStreams streams;
+    readFile(input, filePath, staticCallback(streams));
+}
+
+ALFReader::RecordCallback ALFReader::liveCallback(LiveState& state) {
+    return [this, &state](std::uint16_t streamId, std::span<const std::byte> payload, std::uint32_t time) {
+        if (liveReady) {
+            if (const auto found = state.streams.live.find(streamId); found != state.streams.live.end()) {
+                const Milliseconds delay{state.lastTime != 0 ? (static_cast<double>(time) - state.lastTime) * state.rate
+                                                             : 0.0};
+                deliverLive(found->second, payload, delay);
+                state.lastTime = time;
+                return true;
+            }
+        }
+        if (streamId == alfMetadataStreamId) handleMetadata(payload, state.streams);
+        return true;
+    };
+}
+
+ALFReader::RecordCallback ALFReader::staticCallback(FileStreams& streams) {
+    return [this, &streams](std::uint16_t streamId, std::span<const std::byte> payload, std::uint32_t) {
         if (staticOpen) {
             if (const auto found = streams.statics.find(streamId); found != streams.statics.end()) {
                 deliverStatic(found->second, payload);
@@ -86,7 +104,7 @@ void ALFReader::readStatic(const std::filesystem::path& path) {
         }
         if (streamId == alfMetadataStreamId) handleMetadata(payload, streams);
         return !liveReady;
-    });
+    };
 }
 
 ALFReader::LiveStreamList ALFReader::readLiveStreams(const std::filesystem::path& path) {

@@ -51,9 +51,12 @@ public:
     // r times the recorded gap since the previous delivered one; the first, one after a time that went back
     // (midnight) and every record at rate 0 go at once.
     void readLive(const std::filesystem::path& path, double rate);
+    // The same over an open stream that holds the file filePath names.
+    void readLive(std::istream& input, const std::filesystem::path& filePath, double rate);
     // Delivers one file's static snapshot: raw stored messages to the live targets of their kinds. Ends right
     // after the StaticEnd record.
     void readStatic(const std::filesystem::path& path);
+    void readStatic(std::istream& input, const std::filesystem::path& filePath);
     // The live streams the file's first Header describes, in descriptor order; a stream of a kind no reader
     // knows is listed as Unknown; static streams are left out. Empty for a file without a Header.
     LiveStreamList readLiveStreams(const std::filesystem::path& path);
@@ -79,6 +82,16 @@ private:
         std::map<std::uint16_t, ALFConstants::StaticStreams> statics;
     };
 
+    // What one readLive keeps while it reads its file.
+    struct LiveState {
+        explicit LiveState(double rate) : rate(rate) {}
+        double rate;
+        FileStreams streams;
+        std::uint32_t lastTime = 0;  // 0: nothing delivered yet
+    };
+
+    RecordCallback liveCallback(LiveState& state);
+    RecordCallback staticCallback(FileStreams& streams);
     void reset();
     void readHeader(Core::ByteReader& payload, FileStreams& streams) const;
     void handleMetadata(std::span<const std::byte> payload, FileStreams& streams);

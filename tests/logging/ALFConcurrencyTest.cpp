@@ -63,7 +63,9 @@ TEST(ALFConcurrencyTest, ChunksOfEveryThreadLandOnceInOrderAcrossRollingFiles) {
         const auto records = ALFTest::parseFile(entry.path());
         ASSERT_GE(records.size(), 2u);
         const auto next = trimmedName(ALFTest::textOf(std::span(records[1].payload).subspan(4)));
-        if (!next.empty()) EXPECT_TRUE(named.insert(next).second) << next << " named twice";
+        if (!next.empty()) {
+            EXPECT_TRUE(named.insert(next).second) << next << " named twice";
+        }
     }
     ASSERT_GT(files.size(), 10u) << "rolls every few records";
     std::vector<std::string> starts;
