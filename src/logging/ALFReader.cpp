@@ -126,6 +126,9 @@ ALFReader::LiveStreamList ALFReader::readLiveStreams(std::istream& input) {
 void ALFReader::stop() {
     {
         std::lock_guard lock(stopMutex);
+        // A stop between two reads is kept for the next one: a replay thread that has just decided to read
+        // another file must not miss the stop meant for it.
+        if (!running) stopPending = true;
         running = false;
     }
     stopped.notify_all();
@@ -153,8 +156,15 @@ void ALFReader::readFile(const std::filesystem::path& path, const RecordCallback
 void ALFReader::readFile(std::istream& input, const std::filesystem::path& filePath, const RecordCallback& callback) {
     reset();
     currentFile = filePath;
-    running = true;
-    auto done = gsl::finally([this] { running = false; });
+    {
+        std::lock_guard lock(stopMutex);
+        running = !stopPending;
+        stopPending = false;
+    }
+    auto done = gsl::finally([this] {
+        std::lock_guard lock(stopMutex);
+        running = false;
+    });
     std::array<std::byte, ALFRecordHeader::size> headerBytes{};
     std::vector<std::byte> payload;
     while (running) {

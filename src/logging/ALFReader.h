@@ -64,7 +64,8 @@ public:
 
     // The file the last file read names as its successor, in the same directory; empty when none.
     std::filesystem::path getNextFile() const { return nextFile; }
-    // Ends the running read before its next record. Safe from any thread.
+    // Ends the running read before its next record, or, when no read runs, the next read before its first.
+    // Safe from any thread.
     void stop();
     // Where the bytes of a live kind go. The first mapping of a kind is kept.
     void setTarget(ALFConstants::LiveStreams kind, SocketComms::IMessageManager& target);
@@ -108,6 +109,7 @@ private:
     bool staticOpen = false;
     bool liveReady = false;
     std::atomic<bool> running{false};
+    bool stopPending = false;  // guarded by stopMutex
     std::mutex stopMutex;
     std::condition_variable stopped;
 };

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "core/ByteReader.h"
 #include "core/TemporaryDirectory.h"
+#include "core/TraceLogger.h"
 #include "logging/ALFReader.h"
 #include "logging/ALFStreamDescriptor.h"
 #include "logging/ALFTestSupport.h"
@@ -19,6 +24,7 @@ using ALFConstants::LiveStreams;
 using ALFTest::bytesOf;
 using ALFTest::Record;
 using Halvorn::Core::ByteReader;
+using Halvorn::Logging::TraceLogger;
 namespace fs = std::filesystem;
 
 namespace {
@@ -486,4 +492,51 @@ TEST_F(ALFLoggerDeathTest, ContractViolationsEndTheProgram) {
     EXPECT_DEATH(statics.store(3001, bytesOf("x")), "");
     EXPECT_DEATH(recorder.startRecording(temporary.path() / "recordings", 1000, 0), "");
     EXPECT_DEATH(recorder.onStreamData(foreign, bytesOf("x")), "");
+}
+
+namespace {
+
+std::vector<std::string> linesOf(const fs::path& path) {
+    std::ifstream input(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(input, line);) lines.push_back(line);
+    return lines;
+}
+
+// Runs in a child process: a file size limit makes the recording's writes fail, so the roll that completes the
+// file fails at its close. Exits 0 when the recorder behaved.
+void failingRolls(const fs::path& directory) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    TraceLogger::instance().setDirectories(directory / "Trace" / "", directory / "Archive" / "");
+    const auto traceFile = TraceLogger::instance().logFilePath("ALF");
+    fs::create_directory(directory / "recording");
+    auto steady = std::chrono::steady_clock::now();
+    Halvorn::Core::ScopedClock clock([] { return ALFTest::utc(2024, 1, 31, 12, 0, 0); }, [&steady] { return steady; });
+    const rlimit limit{4000, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ALFLogger logger;
+    auto& gps = logger.createGPSReceiverStream();
+    logger.startRecording(directory / "recording" / "", 4300, 0);
+    const std::string chunk(500, 'c');
+    // 255 bytes of metadata, then 514 bytes per chunk: the eighth chunk passes the limit, the ninth rolls.
+    for (int i = 0; i < 9; ++i) send(gps, chunk);
+    const auto afterFirstFailure = linesOf(traceFile);
+    send(gps, "a new file");
+    const bool newFile = fs::exists(directory / "recording" / "240131_120000_1.alf");
+    for (int i = 0; i < 9; ++i) send(gps, chunk);  // the second file fails the same way, within the minute
+    const auto withinTheMinute = linesOf(traceFile);
+    steady += std::chrono::seconds(61);
+    for (int i = 0; i < 10; ++i) send(gps, chunk);
+    const auto afterAMinute = linesOf(traceFile);
+    std::cerr << "trace lines " << afterFirstFailure.size() << " " << withinTheMinute.size() << " "
+              << afterAMinute.size() << ", new file " << newFile << "\n";
+    const bool traced = afterFirstFailure.size() == 1 &&
+                        afterFirstFailure[0].find("Could not complete recording file") != std::string::npos;
+    std::exit(traced && newFile && withinTheMinute.size() == 1 && afterAMinute.size() == 2 ? 0 : 1);
+}
+
+}  // namespace
+
+TEST_F(ALFLoggerDeathTest, FailedRollIsTracedAtMostOnceAMinuteAndTheNextRecordStartsAFile) {
+    EXPECT_EXIT(failingRolls(temporary.path()), testing::ExitedWithCode(0), "");
 }

@@ -335,6 +335,15 @@ TEST_F(ALFReaderTest, StopEndsAPacedReplayWithoutWaitingOutItsGap) {
     EXPECT_LE(target.taken().size(), 2u);
 }
 
+TEST_F(ALFReaderTest, StopBetweenReadsEndsOnlyTheNextRead) {
+    liveFile({1, 2});
+    reader.stop();
+    reader.readLive(file("live.alf"), 0);
+    EXPECT_TRUE(gps.texts().empty());
+    reader.readLive(file("live.alf"), 0);
+    EXPECT_EQ(gps.texts(), (std::vector<std::string>{"r0", "r1"}));
+}
+
 using ALFReaderDeathTest = ALFReaderTest;
 
 TEST_F(ALFReaderDeathTest, PathWithoutAFileNameEndsTheProgram) {
