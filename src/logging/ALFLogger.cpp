@@ -192,10 +192,13 @@ void ALFLogger::appendRecord(std::uint16_t streamId, std::span<const std::byte> 
     const ALFRecordHeader header{streamId, recordTimeNow(), static_cast<std::uint16_t>(payload.size())};
     const auto headerBytes = header.encode();
     const auto crcBytes = encodePayloadCrc(payload);
-    file.write(reinterpret_cast<const char*>(headerBytes.data()), headerBytes.size());
-    file.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-    file.write(reinterpret_cast<const char*>(crcBytes.data()), crcBytes.size());
-    bytesWritten += ALFRecordHeader::overhead + payload.size();
+    // One write per record: the file stream hands large pieces straight to the system, so three writes would
+    // cost up to three system calls.
+    recordBuffer.resize(ALFRecordHeader::overhead + payload.size());
+    const auto payloadStart = std::copy(headerBytes.begin(), headerBytes.end(), recordBuffer.begin());
+    std::copy(crcBytes.begin(), crcBytes.end(), std::copy(payload.begin(), payload.end(), payloadStart));
+    file.write(reinterpret_cast<const char*>(recordBuffer.data()), static_cast<std::streamsize>(recordBuffer.size()));
+    bytesWritten += recordBuffer.size();
 }
 
 bool ALFLogger::prepareFile() {

@@ -111,6 +111,7 @@ private:
     std::uint64_t nextFilePosition = 0;
     std::uint64_t summaryPosition = 0;
     std::ofstream file;
+    std::vector<std::byte> recordBuffer;  // the record being written, reused
     std::filesystem::path currentFile;
     std::vector<std::unique_ptr<ALFStream>> liveStreams;
     std::vector<std::unique_ptr<ALFStaticStream>> staticStreams;
