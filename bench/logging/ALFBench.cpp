@@ -72,7 +72,7 @@ void BM_PlainWriteFlushedChunks(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunkSize));
 }
-BENCHMARK(BM_PlainWriteFlushedChunks);
+BENCHMARK(BM_PlainWriteFlushedChunks)->UseRealTime();
 
 struct SharedRecorder {
     ScratchDirectory directory;
