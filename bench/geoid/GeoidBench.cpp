@@ -1,6 +1,7 @@
 // Loading a full-size EGM2008 2.5' grid (4321 x 8641 values, about 75 MB) made by the benchmark in the
-// engine's layout, beside reading the same file into memory in one block, the least any load costs; and geoid
-// separations per second through the registry and from the grid itself. Goal: the load under 0.5 s.
+// engine's layout, beside reading the same file in one block into a plain std::vector (where the fresh memory's
+// page faults cost more than the read); and geoid separations per second through the registry and from the
+// grid itself. Goal: the load under 0.5 s.
 
 #include <benchmark/benchmark.h>
 

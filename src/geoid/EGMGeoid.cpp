@@ -89,7 +89,7 @@ bool EGMGeoid::load(const std::filesystem::path& path, std::int32_t requestedMod
         if (fileSize < static_cast<double>(headerSize) + 2.0 * rowCount * columnCount) return false;
 
         const auto count = static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(columnCount);
-        std::vector<std::int16_t> grid(count);
+        std::vector<std::int16_t, GridAllocator<std::int16_t>> grid(count);
         file.seekg(static_cast<std::streamoff>(headerSize));
         const auto bytes = static_cast<std::streamsize>(count * sizeof(std::int16_t));
         file.read(reinterpret_cast<char*>(grid.data()), bytes);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "geoid/GridAllocator.h"
 #include "geoid/IGeoid.h"
 
 namespace Halvorn::GeophysicalModel {
@@ -37,7 +38,8 @@ public:
 private:
     mutable std::mutex mutex;
     std::int32_t model = 0;
-    std::vector<std::int16_t> values;
+    // Geoid heights in centimetres.
+    std::vector<std::int16_t, GridAllocator<std::int16_t>> values;
     // Radians.
     double latitudeMinimum = 0.0;
     double latitudeMaximum = 0.0;

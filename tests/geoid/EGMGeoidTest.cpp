@@ -357,6 +357,17 @@ TEST_F(EGMGeoidTest, ManagerReplacesTheGeoidOfACode) {
     EXPECT_EQ(&GeoidManager::instance(), &GeoidManager::instance());
 }
 
+TEST(GridAllocatorTest, LargeBlocksStartOnAHugePageBoundary) {
+    using Allocator = Halvorn::GeophysicalModel::GridAllocator<std::int16_t>;
+    std::vector<std::int16_t, Allocator> small(100, 1);
+    std::vector<std::int16_t, Allocator> large(Allocator::hugePageSize, 2);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % Allocator::hugePageSize, 0u);
+    EXPECT_EQ(large.back() + small.front(), 3);
+    large.resize(10);
+    large.shrink_to_fit();
+    EXPECT_EQ(large.size(), 10u);
+}
+
 TEST_F(EGMGeoidTest, FailedLoadKeepsTheGridHeld) {
     const auto path = writeListed(Grid(regional96, [](int, int) { return 300; }));
     EGMGeoid geoid;
