@@ -79,16 +79,34 @@ void syncDirectory(const std::filesystem::path& directory) {
 
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view contents) {
+namespace {
+constexpr std::string_view temporarySuffix = ".XXXXXX";
+}  // namespace
+
+std::optional<std::string> replacedFileName(std::string_view temporaryName) {
+    // "." + at least one character of the name + the suffix, whose X's mkostemp replaced by letters and digits.
+    if (temporaryName.size() < 2 + temporarySuffix.size() || temporaryName.front() != '.') return std::nullopt;
+    const std::size_t dot = temporaryName.size() - temporarySuffix.size();
+    if (temporaryName[dot] != '.') return std::nullopt;
+    for (char c : temporaryName.substr(dot + 1)) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    }
+    return std::string(temporaryName.substr(1, dot - 1));
+}
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                         std::optional<std::filesystem::perms> permissions) {
     const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
     // Keep the permissions of an existing file; a new one gets the usual 0666 less the umask.
     mode_t mode = 0666;
-    if (const auto status = std::filesystem::status(path); std::filesystem::exists(status))
+    if (permissions)
+        mode = static_cast<mode_t>(*permissions & std::filesystem::perms::mask);
+    else if (const auto status = std::filesystem::status(path); std::filesystem::exists(status))
         mode = static_cast<mode_t>(status.permissions() & std::filesystem::perms::mask);
     else
         mode &= ~currentUmask();
 
-    TemporaryFile temporary((directory / ("." + path.filename().string() + ".XXXXXX")).string());
+    TemporaryFile temporary((directory / ("." + path.filename().string() + std::string(temporarySuffix))).string());
     temporary.write(contents);
     temporary.setMode(mode);
     temporary.commit(path);

@@ -161,7 +161,8 @@ public:
     static JSON parse(std::string_view text);
     static JSON parse(std::istream& input);
 
-    // Writing: compact (no white space) and indented (4 spaces per level). No trailing newline.
+    // Writing: compact (no white space) and indented (4 spaces per level). No trailing newline. The text is
+    // always well-formed UTF-8: bytes of a String or key that are not are written as U+FFFD.
     static void write(std::ostream& output, const JSON& value);
     static void writePretty(std::ostream& output, const JSON& value, unsigned depth = 0);
     // A String value with its quotes and escapes.

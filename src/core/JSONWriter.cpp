@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "core/JSON.h"
+#include "core/StringUtils.h"
 
 namespace Halvorn::String {
 
@@ -77,6 +78,8 @@ struct EscapeTable {
         form[static_cast<unsigned char>('\b')] = 'b';
         form[static_cast<unsigned char>('\r')] = 'r';
         form[static_cast<unsigned char>('\t')] = 't';
+        // Bytes of multi-byte characters: checked, so that only well-formed UTF-8 leaves us.
+        for (int c = 0x80; c < 0x100; ++c) form[c] = '8';
     }
 };
 
@@ -94,6 +97,18 @@ public:
             unsigned char byte = static_cast<unsigned char>(text[i]);
             char form = escapes.form[byte];
             if (form == 0) continue;
+            if (form == '8') {
+                // A text that is not UTF-8 (a file written elsewhere, a peer's bytes) would make the whole
+                // document unreadable to a strict reader: each ill-formed part becomes U+FFFD.
+                const UTF8Sequence sequence = nextUTF8Sequence(text.substr(i));
+                if (sequence.kind != UTF8Sequence::Kind::Valid) {
+                    sink.append(text.data() + runStart, i - runStart);
+                    sink.append(replacementCharacter);
+                    runStart = i + sequence.length;
+                }
+                i += sequence.length - 1;
+                continue;
+            }
             sink.append(text.data() + runStart, i - runStart);
             runStart = i + 1;
             if (form == 'u') {

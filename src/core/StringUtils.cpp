@@ -78,4 +78,65 @@ template std::optional<int> toNumber<int>(std::string_view text);
 template std::optional<std::uint64_t> toNumber<std::uint64_t>(std::string_view text);
 template std::optional<double> toNumber<double>(std::string_view text);
 
+UTF8Sequence nextUTF8Sequence(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text.front());
+    if (lead < 0x80) return {UTF8Sequence::Kind::Valid, 1};
+    // The length of the character and the range of its second byte, which rules out overlong forms,
+    // surrogates and code points above U+10FFFF; later bytes are always 80..BF.
+    std::size_t length = 0;
+    unsigned char secondLow = 0x80;
+    unsigned char secondHigh = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) secondLow = 0xA0;
+        if (lead == 0xED) secondHigh = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) secondLow = 0x90;
+        if (lead == 0xF4) secondHigh = 0x8F;
+    } else {
+        return {UTF8Sequence::Kind::Invalid, 1};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i == text.size()) return {UTF8Sequence::Kind::Truncated, i};
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const unsigned char low = i == 1 ? secondLow : 0x80;
+        const unsigned char high = i == 1 ? secondHigh : 0xBF;
+        if (byte < low || byte > high) return {UTF8Sequence::Kind::Invalid, i};
+    }
+    return {UTF8Sequence::Kind::Valid, length};
+}
+
+bool isValidUTF8(std::string_view text, bool allowTruncatedEnd) {
+    while (!text.empty()) {
+        // ASCII runs are by far the most common; skip them without decoding.
+        if (static_cast<unsigned char>(text.front()) < 0x80) {
+            text.remove_prefix(1);
+            continue;
+        }
+        const UTF8Sequence sequence = nextUTF8Sequence(text);
+        if (sequence.kind == UTF8Sequence::Kind::Invalid) return false;
+        if (sequence.kind == UTF8Sequence::Kind::Truncated) return allowTruncatedEnd;
+        text.remove_prefix(sequence.length);
+    }
+    return true;
+}
+
+std::string toValidUTF8(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    while (!text.empty()) {
+        const UTF8Sequence sequence = nextUTF8Sequence(text);
+        if (sequence.kind == UTF8Sequence::Kind::Valid) {
+            result.append(text.substr(0, sequence.length));
+        } else {
+            result.append(replacementCharacter);
+        }
+        text.remove_prefix(sequence.length);
+    }
+    return result;
+}
+
 }  // namespace Halvorn::String

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,5 +38,30 @@ std::optional<T> toNumber(std::string_view text);
 extern template std::optional<int> toNumber<int>(std::string_view text);
 extern template std::optional<std::uint64_t> toNumber<std::uint64_t>(std::string_view text);
 extern template std::optional<double> toNumber<double>(std::string_view text);
+
+// UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates (U+D800..U+DFFF), nothing above U+10FFFF.
+struct UTF8Sequence {
+    enum class Kind {
+        Valid,      // a whole well-formed character of `length` bytes
+        Invalid,    // `length` bytes that begin no character (the longest start that could have become one)
+        Truncated,  // a well-formed start of `length` bytes that the text ends in the middle of
+    };
+    Kind kind;
+    std::size_t length;
+};
+
+// The character (or the ill-formed bytes) at the start of a non-empty text.
+UTF8Sequence nextUTF8Sequence(std::string_view text);
+
+// Whether the text is well-formed UTF-8; with allowTruncatedEnd a character cut off by the end of the text
+// counts as well formed (the text is one fragment of a longer message).
+bool isValidUTF8(std::string_view text, bool allowTruncatedEnd = false);
+
+// The text with each ill-formed part (as nextUTF8Sequence cuts it) replaced by U+FFFD, the replacement
+// character; well-formed text comes back unchanged.
+std::string toValidUTF8(std::string_view text);
+
+// The replacement character U+FFFD in UTF-8.
+inline constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
 }  // namespace Halvorn::String

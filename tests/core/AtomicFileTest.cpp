@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <sys/stat.h>
 
+using Halvorn::Core::replacedFileName;
 using Halvorn::Core::writeFileAtomically;
 namespace fs = std::filesystem;
 
@@ -69,6 +72,37 @@ TEST_F(AtomicFileTest, KeepsThePermissionsOfAnExistingFile) {
     ::umask(previous);
     EXPECT_EQ(fs::status(dir / "new").permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(AtomicFileTest, NamedPermissionsHoldForNewAndReplacedFiles) {
+    const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    const mode_t previous = ::umask(0);
+    writeFileAtomically(dir / "secret", "1234", ownerOnly);
+    writeFileAtomically(dir / "open", "x");
+    fs::permissions(dir / "open", fs::perms::all);
+    writeFileAtomically(dir / "open", "5678", ownerOnly);
+    ::umask(previous);
+    EXPECT_EQ(fs::status(dir / "secret").permissions(), ownerOnly);
+    EXPECT_EQ(fs::status(dir / "open").permissions(), ownerOnly);
+    EXPECT_EQ(read(dir / "open"), "5678");
+}
+
+TEST(AtomicFileNames, TemporaryNamesTellTheFileTheyWereToReplace) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> replaced;
+    };
+    for (const Case& c : std::vector<Case>{{".0.kjc.a1B2c3", "0.kjc"},
+                                           {".admin_pin.conf.ZZZZZZ", "admin_pin.conf"},
+                                           {"..hidden.000000", ".hidden"},
+                                           {".0.kjc.a1B2c", std::nullopt},
+                                           {".0.kjc.a1B2c34", std::nullopt},
+                                           {".0.kjc.a1-2c3", std::nullopt},
+                                           {"0.kjc.a1B2c3", std::nullopt},
+                                           {"..abcdef", std::nullopt},
+                                           {"0.kjc", std::nullopt}}) {
+        EXPECT_EQ(replacedFileName(c.name), c.replaced) << c.name;
+    }
 }
 
 TEST_F(AtomicFileTest, FailuresThrowAndLeaveNothingBehind) {

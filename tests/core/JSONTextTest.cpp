@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/JSON.h"
+#include "core/StringUtils.h"
 
 namespace Halvorn::String {
 namespace {
@@ -206,6 +207,21 @@ TEST(JSONWriteTest, StringsAreEscaped) {
         EXPECT_EQ(direct.str(), c.written);
         EXPECT_EQ(JSON::parse(c.written).get<std::string>(), c.text);
     }
+}
+
+TEST(JSONWriteTest, TextThatIsNotUTF8IsWrittenWithReplacementCharacters) {
+    // Values and keys alike, in both layouts and through the stream writer: a strict reader must always be
+    // able to read what was written, whatever bytes a String holds.
+    const std::string bad = "Evil\xFF \xC3 \xE2\x82";
+    const std::string repaired = "Evil\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD";
+    JSON value(JSON::Object{{bad, JSON(JSON::Array{JSON(bad), JSON("\xC3\xA5\n\xED\xA0\x80")})}});
+    EXPECT_EQ(value.toString(),
+              "{\"" + repaired + "\":[\"" + repaired + "\",\"\xC3\xA5\\n\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]}");
+    EXPECT_TRUE(Halvorn::String::isValidUTF8(value.toPrettyString()));
+    std::ostringstream stream;
+    JSON::write(stream, value);
+    EXPECT_EQ(stream.str(), value.toString());
+    EXPECT_EQ(JSON::parse(value.toString()).asObject()[0].first, repaired);
 }
 
 TEST(JSONWriteTest, KeysAreEscapedAndReadBack) {

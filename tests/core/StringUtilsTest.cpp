@@ -145,5 +145,41 @@ TEST(ToNumberTest, DoubleForm) {
     }
 }
 
+TEST(UTF8Test, WellFormedTextPassesAndEachIllFormedPartBecomesOneReplacement) {
+    const std::string r(replacementCharacter);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+        bool validAsFragment;  // allowing a character cut off by the end
+        std::string repaired;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", true, true, ""},
+        {"ASCII with NUL", std::string("a\0b", 3), true, true, std::string("a\0b", 3)},
+        {"two-byte", "M\xC3\xA5l\xC3\xB8y", true, true, "M\xC3\xA5l\xC3\xB8y"},
+        {"three-byte", "\xE2\x82\xAC \xEF\xBF\xBD", true, true, "\xE2\x82\xAC \xEF\xBF\xBD"},
+        {"four-byte up to U+10FFFF", "\xF0\x9D\x84\x9E\xF4\x8F\xBF\xBF", true, true,
+         "\xF0\x9D\x84\x9E\xF4\x8F\xBF\xBF"},
+        {"byte that begins nothing", "Evil\xFF", false, false, "Evil" + r},
+        {"lone continuation byte", std::string("a\x80") + "b", false, false, "a" + r + "b"},
+        {"lead byte above F4", "\xF5\x80", false, false, r + r},
+        {"overlong two-byte form", "\xC0\xAF", false, false, r + r},
+        {"overlong three-byte form", "\xE0\x80\xAF", false, false, r + r + r},
+        {"surrogate", "\xED\xA0\x80", false, false, r + r + r},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false, false, r + r + r + r},
+        {"character cut off by the end", "ab\xE2\x82", false, true, "ab" + r},
+        {"character cut off by another", "\xE2\x82x\xF0\x9D\x84", false, false, r + "x" + r},
+        {"cut off, then a bad byte", "\xE2\x82\xFF", false, false, r + r},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isValidUTF8(c.text), c.valid);
+        EXPECT_EQ(isValidUTF8(c.text, true), c.validAsFragment);
+        EXPECT_EQ(toValidUTF8(c.text), c.repaired);
+        EXPECT_TRUE(isValidUTF8(toValidUTF8(c.text)));
+    }
+}
+
 }  // namespace
 }  // namespace Halvorn::String
