@@ -12,6 +12,7 @@
 #include "configuration/ConfigurationValidity.h"
 #include "configuration/LegacyConfiguration.h"
 #include "core/AtomicFile.h"
+#include "core/StringUtils.h"
 #include "core/TraceLogger.h"
 
 namespace Trelmar::Configuration {
@@ -33,9 +34,16 @@ std::string readOrCreate(const std::filesystem::path& path) {
 }  // namespace
 
 Configuration::Configuration(std::filesystem::path path) : path(std::move(path)) {
-    const std::string text = readOrCreate(this->path);
+    std::string text = readOrCreate(this->path);
     if (text.empty()) {
         return;  // a free slot
+    }
+    // A file written elsewhere (an older build, another editor's encoding) may hold bytes that are not
+    // UTF-8. They become U+FFFD, as the writer would write them, so that the name the clients see is the
+    // name that finds the configuration.
+    if (!Halvorn::String::isValidUTF8(text)) {
+        text = Halvorn::String::toValidUTF8(text);
+        trace("Configuration file " + this->path.string() + " held text that is not UTF-8; it was replaced by U+FFFD");
     }
     // Whatever is wrong with one file must not stop the others from loading: the configuration stays
     // invalid and the manager can still list, replace or delete it.

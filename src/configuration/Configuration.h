@@ -31,7 +31,7 @@ class Configuration {
 public:
     // Loads the file at path, creating it empty when missing. A file that is not a configuration (empty,
     // not JSON, or failing conversion) gives an invalid configuration, never an exception; a valid one is
-    // rewritten at once in its saved form.
+    // rewritten at once in its saved form. Bytes that are not UTF-8 are read as U+FFFD.
     explicit Configuration(std::filesystem::path path);
     // Stores the document (converted from an older layout first) and writes it to path. An invalid
     // document leaves the configuration invalid and the file empty.

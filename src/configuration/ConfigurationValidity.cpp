@@ -21,6 +21,47 @@ const JSON* findString(const JSON& document, std::string_view path) {
     return value != nullptr && value->isType(JSON::Type::String) ? value : nullptr;
 }
 
+// Well-formed UTF-8 without control characters (C0, DEL, C1). Names and texts of a configuration reach
+// every client (a strict one closes the link on text that is not UTF-8) and the trace lines (a line feed
+// would begin a forged line).
+bool isPrintableText(std::string_view text) {
+    if (!Halvorn::String::isValidUTF8(text)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            return false;
+        }
+        // U+0080..U+009F are C2 80..C2 9F.
+        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether every key and every String below the value is printable text.
+bool holdsOnlyPrintableText(const JSON& value) {
+    if (value.isType(JSON::Type::String)) {
+        return isPrintableText(value.get<std::string_view>());
+    }
+    if (value.isType(JSON::Type::Object)) {
+        for (const JSON::Member& member : value.asObject()) {
+            if (!isPrintableText(member.first) || !holdsOnlyPrintableText(member.second)) {
+                return false;
+            }
+        }
+    } else if (value.isType(JSON::Type::Array)) {
+        for (const JSON& element : value.asArray()) {
+            if (!holdsOnlyPrintableText(element)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool isValidConfiguration(const JSON& document) noexcept {
@@ -46,7 +87,11 @@ bool isValidConfiguration(const JSON& document) noexcept {
             return false;
         }
         const ReceiverType type = decodeReceiverType(model);
-        return type == ReceiverType::KR760 || type == ReceiverType::KR3;
+        if (type != ReceiverType::KR760 && type != ReceiverType::KR3) {
+            return false;
+        }
+        // The saved part only: the receiver's own section is filled from the receiver, not from a client.
+        return holdsOnlyPrintableText(*document.find("Configuration/Pelidor"));
     } catch (const std::exception&) {
         return false;
     }

@@ -8,7 +8,8 @@
 namespace Trelmar::Configuration {
 
 // Whether the document is a configuration at all: an object whose "Configuration/Pelidor" holds a non-empty
-// "Name", an IPv4 "IP" and a "Receiver" of exactly "KR760" or "KR3". Never throws.
+// "Name", an IPv4 "IP" and a "Receiver" of exactly "KR760" or "KR3", and whose keys and Strings there are
+// all well-formed UTF-8 without control characters. Never throws.
 bool isValidConfiguration(const Halvorn::String::JSON& document) noexcept;
 
 // Whether a "Tides" section is complete enough to switch tides on: "GeoidModel", a string "ReferencePoint",

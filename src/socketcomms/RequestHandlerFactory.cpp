@@ -33,4 +33,6 @@ Poco::Net::HTTPRequestHandler* RequestHandlerFactory::createRequestHandler(const
     return handler;
 }
 
+void RequestHandlerFactory::stopConnections() { serverStopped(this, true); }
+
 }  // namespace Halvorn::SocketComms

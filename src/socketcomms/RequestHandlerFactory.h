@@ -18,6 +18,9 @@ public:
 
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override;
 
+    // Shuts the sockets of the HTTP connections this factory serves, which ends their workers' waits.
+    void stopConnections();
+
 private:
     std::shared_ptr<ServerLink> server;
     IEncoder& encoder;

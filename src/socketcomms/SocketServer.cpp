@@ -1,7 +1,6 @@
 #include "socketcomms/SocketServer.h"
 
 #include <Poco/Net/DNS.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
@@ -12,6 +11,7 @@
 
 #include <algorithm>
 
+#include "socketcomms/HTTPConnectionFactory.h"
 #include "socketcomms/RequestHandlerFactory.h"
 #include "socketcomms/ServerConnectionFactory.h"
 #include "socketcomms/ServerLink.h"
@@ -62,10 +62,11 @@ SocketServer::~SocketServer() {
     // Connections still in their set-up see `stopping`, close themselves and end.
     stateChanged.wait(lock, [&] { return liveConnections == 0; });
     lock.unlock();
-    if (servesHttp) {
-        // What remains are HTTP peers between two requests (a worker waits up to the keep-alive time-out for
-        // the next one) or in one that was refused: their sockets are shut so that their workers end now.
-        static_cast<Poco::Net::HTTPServer&>(*server).stopAll(true);
+    if (requestHandlers) {
+        // What remains are HTTP peers before their upgrade, between two requests (a worker waits up to the
+        // keep-alive time-out for the next one) or in one that was refused: their sockets are shut so that
+        // their workers end now.
+        requestHandlers->stopConnections();
     }
     server.reset();
     // A worker goes on in the library after our handler is deleted (the request and response objects, the
@@ -73,6 +74,7 @@ SocketServer::~SocketServer() {
     // every worker is idle, and destroying the pool then ends and joins the idle threads.
     workers->joinAll();
     workers.reset();
+    gate->stop();
 }
 
 Poco::Net::ServerSocket SocketServer::bindListeningSocket() {
@@ -91,14 +93,21 @@ void SocketServer::startWebSocket() {
     Poco::Net::ServerSocket socket = bindListeningSocket();
     auto newLink = std::make_shared<ServerLink>(*this);
     auto pool = makeWorkers();
-    // Default parameters: 60 s request time-out, keep-alive with 15 s time-out, 64 queued peers.
-    auto http = std::make_unique<Poco::Net::HTTPServer>(new RequestHandlerFactory(newLink, *listener), *pool, socket,
-                                                        new Poco::Net::HTTPServerParams);
+    // The library's own HTTP server, built from its parts so that the gate sees every peer's accept and end.
+    // Default parameters: 60 s request time-out, keep-alive with 15 s time-out; the gate's upgrade deadline
+    // ends both early for a peer that has not upgraded.
+    Poco::Net::HTTPServerParams::Ptr parameters = new Poco::Net::HTTPServerParams;
+    Poco::SharedPtr<RequestHandlerFactory> handlers = new RequestHandlerFactory(newLink, *listener);
+    ConnectionGate::Ptr newGate = new ConnectionGate(settings, maximumWorkers);
+    auto http = std::make_unique<Poco::Net::TCPServer>(new HTTPConnectionFactory(parameters, handlers, newGate), *pool,
+                                                       socket, parameters);
+    http->setConnectionFilter(newGate);
     link = std::move(newLink);
     port = socket.address().port();
     workers = std::move(pool);
+    gate = std::move(newGate);
+    requestHandlers = std::move(handlers);
     server = std::move(http);
-    servesHttp = true;
     server->start();
 }
 
@@ -111,9 +120,12 @@ void SocketServer::startTCP() {
     auto pool = makeWorkers();
     auto tcp = std::make_unique<Poco::Net::TCPServer>(new ServerConnectionFactory(newLink, *listener), *pool, socket,
                                                       new Poco::Net::TCPServerParams);
+    ConnectionGate::Ptr newGate = new ConnectionGate(settings);
+    tcp->setConnectionFilter(newGate);
     link = std::move(newLink);
     port = socket.address().port();
     workers = std::move(pool);
+    gate = std::move(newGate);
     server = std::move(tcp);
     server->start();
 }
@@ -123,6 +135,14 @@ std::uint16_t SocketServer::getPort() const { return port; }
 std::size_t SocketServer::getConnectionCount() const {
     std::lock_guard lock(mutex);
     return connections.size();
+}
+
+std::size_t SocketServer::getRefusedPeerCount() const { return gate ? gate->refusedCount() : 0; }
+
+std::size_t SocketServer::getLatePeerCount() const { return gate ? gate->lateCount() : 0; }
+
+void SocketServer::upgradeCompleted(const Poco::Net::Socket& socket) {
+    if (gate) gate->upgraded(socket);
 }
 
 bool SocketServer::registerConnection(ISocketConnection& connection) {

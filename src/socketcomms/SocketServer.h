@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <Poco/SharedPtr.h>
+
+#include "socketcomms/ConnectionGate.h"
 #include "socketcomms/IEncoder.h"
 #include "socketcomms/SocketServerSettings.h"
 
@@ -18,18 +21,24 @@ class ThreadPool;
 namespace Poco::Net {
 class TCPServer;
 class ServerSocket;
+class Socket;
 class StreamSocket;
 }  // namespace Poco::Net
 
 namespace Halvorn::SocketComms {
 
+class RequestHandlerFactory;
 class ServerLink;
 
 // Listens on one TCP port of every IPv4 interface and serves each peer with one encoder, either as WebSocket
 // clients (`startWebSocket`) or as plain TCP clients (`startTCP`).
 //
 // Each connected client holds one worker of the server's own thread pool (up to 16 threads) for as long as it
-// stays; at most 64 further accepted peers wait for a worker.
+// stays. Every accepted peer gets TCP keep-alive, so a peer that vanished without closing is closed within
+// about a minute (see SocketServerSettings). On the WebSocket flavour a peer that finds every worker busy is
+// refused at once with "503 Service Unavailable", and a peer must complete its upgrade request within the
+// upgrade deadline after its accept; a WebSocket client, once upgraded, is never dropped for silence. On the
+// TCP flavour at most 64 further accepted peers wait for a worker.
 //
 // There is no stop operation: destroying the server stops it. The destructor stops accepting, closes every
 // client (a WebSocket client gets a CLOSE frame with status 1000, the encoder one `onClientDisconnect` per
@@ -54,6 +63,10 @@ public:
     const SocketServerSettings& getSettings() const { return settings; }
     // The live connections that finished their set-up.
     std::size_t getConnectionCount() const;
+    // WebSocket flavour: peers refused because every worker was busy, and peers closed because their
+    // upgrade request had not arrived whole by the deadline.
+    std::size_t getRefusedPeerCount() const;
+    std::size_t getLatePeerCount() const;
 
     // Called by the server's own connections.
     // Adds a connection that has told the encoder of itself; false once the server is being destroyed.
@@ -61,6 +74,8 @@ public:
     void unregisterConnection(ISocketConnection& connection);
     // The last call of a connection's destructor: waits while the destructor of this server still closes it.
     void connectionEnded(ISocketConnection& connection);
+    // A WebSocket peer completed its upgrade on this socket: the upgrade deadline no longer applies to it.
+    void upgradeCompleted(const Poco::Net::Socket& socket);
 
 private:
     friend class ServerLink;
@@ -75,8 +90,10 @@ private:
     std::shared_ptr<ServerLink> link;
     // Declared before the server, which refers to it.
     std::unique_ptr<Poco::ThreadPool> workers;
+    ConnectionGate::Ptr gate;
+    // Set on the WebSocket flavour: tells the library's HTTP connections that the server stops.
+    Poco::SharedPtr<RequestHandlerFactory> requestHandlers;
     std::unique_ptr<Poco::Net::TCPServer> server;
-    bool servesHttp = false;
     std::vector<ISocketConnection*> connections;
     std::size_t liveConnections = 0;
     bool stopping = false;

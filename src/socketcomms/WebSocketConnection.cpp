@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/StringUtils.h"
 #include "socketcomms/ScopeExit.h"
 #include "socketcomms/SocketServer.h"
 
@@ -81,11 +82,11 @@ void WebSocketConnection::handleRequest(Poco::Net::HTTPServerRequest& request,
         return;
     }
 
-    if (receiveLoop(handlerLock)) {
+    if (const std::optional<std::uint16_t> status = receiveLoop(handlerLock)) {
         if (handlerLock.owns_lock()) {
             handlerLock.unlock();
         }
-        closeWithStatus(WebSocket::WS_PAYLOAD_TOO_BIG, true);
+        closeWithStatus(*status, true);
     }
     // Otherwise the destructor closes the connection once the library deletes the handler.
 }
@@ -111,6 +112,7 @@ bool WebSocketConnection::upgrade(Poco::Net::HTTPServerRequest& request, Poco::N
         }
         return false;
     }
+    server.upgradeCompleted(*upgraded);
     const SocketServerSettings& settings = server.getSettings();
     upgraded->setSendTimeout(Poco::Timespan(settings.webSocketSendTimeout.count()));
     upgraded->setReceiveTimeout(Poco::Timespan(settings.webSocketReceiveTimeout.count()));
@@ -121,7 +123,7 @@ bool WebSocketConnection::upgrade(Poco::Net::HTTPServerRequest& request, Poco::N
     return true;
 }
 
-bool WebSocketConnection::receiveLoop(std::unique_lock<std::mutex>& handlerLock) {
+std::optional<std::uint16_t> WebSocketConnection::receiveLoop(std::unique_lock<std::mutex>& handlerLock) {
     std::vector<char> buffer(maxFramePayload);
     try {
         for (;;) {
@@ -136,7 +138,7 @@ bool WebSocketConnection::receiveLoop(std::unique_lock<std::mutex>& handlerLock)
             if (opcode == WebSocket::FRAME_OP_PING) {
                 std::lock_guard sendLock(sendMutex);
                 if (closing) {
-                    return false;
+                    return std::nullopt;
                 }
                 socket->sendFrame(buffer.data(), length, int{WebSocket::FRAME_FLAG_FIN} | WebSocket::FRAME_OP_PONG);
                 continue;
@@ -146,14 +148,20 @@ bool WebSocketConnection::receiveLoop(std::unique_lock<std::mutex>& handlerLock)
             }
             // Length 0 is also how the library reports the end of the stream, so an empty frame ends the link.
             if (length == 0 || (opcode & 0x8) != 0) {
-                return false;
+                return std::nullopt;
             }
             if ((opcode & WebSocket::FRAME_OP_TEXT) != 0) {
+                const std::string_view text(buffer.data(), static_cast<std::size_t>(length));
+                // A text frame must be UTF-8; the first of a fragmented message may end inside a character.
+                if (!String::isValidUTF8(text, (flags & WebSocket::FRAME_FLAG_FIN) == 0)) {
+                    logLine("Websocket: Text frame is not valid UTF-8");
+                    return WebSocket::WS_MALFORMED_PAYLOAD;
+                }
                 handlerLock.unlock();
-                encoder.onClientReceived(std::string_view(buffer.data(), static_cast<std::size_t>(length)), *this);
+                encoder.onClientReceived(text, *this);
                 handlerLock.lock();
                 if (closing) {
-                    return false;
+                    return std::nullopt;
                 }
                 continue;
             }
@@ -165,14 +173,14 @@ bool WebSocketConnection::receiveLoop(std::unique_lock<std::mutex>& handlerLock)
         if (e.code() == WebSocket::WS_ERR_PAYLOAD_TOO_BIG) {
             // The rest of the frame is still in the stream; reading on would take payload bytes for headers.
             logLine("Websocket: Payload too big");
-            return true;
+            return WebSocket::WS_PAYLOAD_TOO_BIG;
         }
     } catch (const std::exception& e) {
         logLine(std::string("Exception in WebSocket Connection: ") + e.what());
     } catch (...) {
         logLine("Unknown exception in WebSocket Connection");
     }
-    return false;
+    return std::nullopt;
 }
 
 void WebSocketConnection::send(std::string_view data, DataType type) {

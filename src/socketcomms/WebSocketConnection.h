@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "socketcomms/IEncoder.h"
@@ -21,8 +22,9 @@ class SocketServer;
 // whole life of the client and deletes the handler when it returns.
 //
 // Text frames from the client go to the encoder's `onClientReceived`, one frame per call; a PING is answered
-// with a PONG of the same payload; a frame longer than `maxFramePayload` ends the connection with CLOSE 1009;
-// a plain HTTP request gets a 403 page. Diagnostics go to stdout as lines "WebSocketConnection,<text>".
+// with a PONG of the same payload; a frame longer than `maxFramePayload` ends the connection with CLOSE 1009,
+// a text frame that is not UTF-8 with CLOSE 1007 (neither reaches the encoder); a plain HTTP request gets a
+// 403 page. Diagnostics go to stdout as lines "WebSocketConnection,<text>".
 class WebSocketConnection : public Poco::Net::HTTPRequestHandler, public ISocketConnection {
 public:
     static constexpr int maxFramePayload = 10240;
@@ -45,8 +47,9 @@ public:
 
 private:
     bool upgrade(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
-    // Returns whether the peer's frame was too big for `maxFramePayload`.
-    bool receiveLoop(std::unique_lock<std::mutex>& handlerLock);
+    // Returns the status to close with when the peer sent a frame that is refused (too big, or text that is
+    // not UTF-8); empty when the loop ended otherwise.
+    std::optional<std::uint16_t> receiveLoop(std::unique_lock<std::mutex>& handlerLock);
     void closeWithStatus(std::uint16_t status, bool drainInput);
     void discardInput();
     void waitUntilClosed();

@@ -33,6 +33,8 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/WebSocket.h>
 
+#include "support/CommandLine.h"
+
 #ifndef TRELMAR_ENGINE_BINARY
 #error "TRELMAR_ENGINE_BINARY must name the engine program"
 #endif
@@ -109,11 +111,7 @@ public:
     // Starts the engine with the arguments; its standard output and error go to files of the test.
     void start(const std::vector<std::string>& arguments = {}) {
         if (pid > 0) throw std::logic_error("engine already started");
-        std::vector<std::string> texts{program().string()};
-        texts.insert(texts.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& text : texts) argv.push_back(text.data());
-        argv.push_back(nullptr);
+        const TestSupport::CommandLine command(program().string(), arguments);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -137,7 +135,7 @@ public:
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         // The working directory is the test's, not the runtime directory: the engine must not rely on it.
-        int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        int error = ::posix_spawn(&pid, command.program(), &actions, &attributes, command.argv(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (error != 0) {

@@ -92,6 +92,24 @@ TEST_F(ConfigurationFile, ValidFileIsRewrittenInSavedFormWithoutReceiverSection)
     EXPECT_EQ(saved.rfind("{\n    \"Configuration\": {\n        \"Pelidor\": {\n", 0), 0u);
 }
 
+TEST_F(ConfigurationFile, FileTextThatIsNotUTF8IsReadWithReplacementCharacters) {
+    // As an older build could store it: a name ending in byte FF.
+    writeFile(path,
+              "{\"Configuration\":{\"Pelidor\":{\"Name\":\"Evil\xFF\",\"IP\":\"10.0.0.1\",\"Receiver\":\"KR3\"}}}");
+    Configuration configuration(path);
+    ASSERT_TRUE(configuration.isValid());
+    EXPECT_EQ(configuration.getName(), "Evil\xEF\xBF\xBD");
+    EXPECT_EQ(readFile(path), configuration.toString());
+    EXPECT_NE(readFile(path).find("Evil\xEF\xBF\xBD"), std::string::npos);
+
+    // A control character is no part of a name: such a slot stays as it is on disk, and free.
+    const std::string forged = R"({"Configuration":{"Pelidor":{"Name":"A\nB","IP":"10.0.0.1","Receiver":"KR3"}}})";
+    writeFile(path, forged);
+    Configuration refused(path);
+    EXPECT_FALSE(refused.isValid());
+    EXPECT_EQ(readFile(path), forged);
+}
+
 TEST_F(ConfigurationFile, SavedConfigurationReloadsToSameDocumentAndSameBytes) {
     std::string firstSave;
     {

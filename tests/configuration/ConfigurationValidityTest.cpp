@@ -41,6 +41,47 @@ TEST(ConfigurationValidity, Documents) {
     }
 }
 
+TEST(ConfigurationValidity, TextsOfTheSavedPartMustBePrintableUTF8) {
+    const auto document = [](std::string_view name, std::string_view other) {
+        JSON pelidor(JSON::Object{{"Name", JSON(name)}, {"IP", JSON("192.168.1.10")}, {"Receiver", JSON("KR3")}});
+        pelidor["Logging"] = JSON(JSON::Object{{"Directory", JSON(other)}});
+        pelidor["Targets"] = JSON(JSON::Array{JSON(JSON::Object{{"Name", JSON(other)}})});
+        return JSON(JSON::Object{{"Configuration", JSON(JSON::Object{{"Pelidor", std::move(pelidor)}})}});
+    };
+    const struct {
+        const char* name;
+        std::string text;  // the name first, then the other texts
+        bool valid;
+    } cases[] = {
+        {"plain", "Alpha", true},
+        {"letters beyond ASCII", "M\xC3\xA5l\xC3\xB8y \xE2\x82\xAC", true},
+        {"byte FF", "Evil\xFF", false},
+        {"cut-off character", "Evil\xC3", false},
+        {"line feed", "Evil\nForged line", false},
+        {"carriage return", "Evil\r", false},
+        {"tab", "A\tB", false},
+        {"NUL", std::string("A\0B", 3), false},
+        {"DEL", "A\x7F", false},
+        {"C1 control U+0085", "A\xC2\x85", false},
+        {"U+00A0 is no control",
+         "A\xC2\xA0"
+         "B",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isValidConfiguration(document(c.text, "ok")), c.valid) << "as the name";
+        EXPECT_EQ(isValidConfiguration(document("Alpha", c.text)), c.valid) << "as another text";
+    }
+    JSON badKey = document("Alpha", "ok");
+    badKey["Configuration"]["Pelidor"]["Line\nKey"] = JSON(1);
+    EXPECT_FALSE(isValidConfiguration(badKey));
+    // The receiver's own section comes from the receiver and is never saved: its texts are not judged here.
+    JSON receiver = document("Alpha", "ok");
+    receiver["Configuration"]["Receiver"] = JSON(JSON::Object{{"Model", JSON("K\xFF\n")}});
+    EXPECT_TRUE(isValidConfiguration(receiver));
+}
+
 TEST(ConfigurationValidity, TidesSections) {
     const struct {
         const char* text;

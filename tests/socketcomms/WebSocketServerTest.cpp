@@ -2,6 +2,8 @@
 
 #include <Poco/Net/NetException.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <future>
 #include <memory>
@@ -198,12 +200,56 @@ TEST_F(WebSocketServerTest, OfAFragmentedMessageOnlyTheFirstFrameReachesTheEncod
     EXPECT_EQ(encoder.receivedChunks(), std::vector<std::string>{"first"});
 }
 
-TEST_F(WebSocketServerTest, IdleClientOutlivesReceiveTimeouts) {
+TEST_F(WebSocketServerTest, TextFramesMustBeUTF8) {
+    struct Case {
+        const char* name;
+        std::string payload;
+        bool fin;
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {"letters beyond ASCII", "M\xC3\xA5l\xC3\xB8y \xE2\x82\xAC", true, true},
+        {"first fragment ending inside a character", "part \xE2\x82", false, true},
+        {"byte FF", "{\"Save\":{\"Name\":\"Evil\xFF\"}}", true, false},
+        {"final frame ending inside a character", "end \xE2\x82", true, false},
+        {"overlong form", "\xC0\xAF", true, false},
+        {"surrogate", "\xED\xA0\x80", true, false},
+        {"fragment with a bad byte", "\xFF part", false, false},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = connectRaw();
+        const auto receivedBefore = encoder.receivedChunks().size();
+        testing::internal::CaptureStdout();
+        client->sendFrame(0x1, c.payload, c.fin);
+        // A ping behind the frame: its pong proves the frame was read and the link stayed.
+        client->sendFrame(0x9, "after");
+        std::optional<RawFrame> reply = client->readFrame();
+        const std::string logged = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(reply);
+        if (c.delivered) {
+            EXPECT_EQ(reply->opcode, 0xA);
+            EXPECT_EQ(logged, "");
+            EXPECT_TRUE(encoder.waitFor([&](auto& e) { return e.received.size() == receivedBefore + 1; }));
+            EXPECT_EQ(encoder.receivedChunks().back(), c.payload);
+        } else {
+            EXPECT_EQ(reply->opcode, 0x8);
+            EXPECT_EQ(reply->payload, std::string("\x03\xEF", 2));  // 1007: invalid frame payload data
+            EXPECT_TRUE(client->readsToEnd());
+            EXPECT_EQ(logged, "WebSocketConnection,Websocket: Text frame is not valid UTF-8\n");
+            EXPECT_EQ(encoder.receivedChunks().size(), receivedBefore);
+        }
+    }
+}
+
+TEST_F(WebSocketServerTest, IdleClientOutlivesReceiveTimeoutsAndTheUpgradeDeadline) {
     SocketServerSettings settings;
     settings.webSocketReceiveTimeout = std::chrono::milliseconds(20);
+    settings.upgradeDeadline = std::chrono::milliseconds(20);
     start(settings);
     auto client = connectRaw();
-    // Several receive time-outs pass while the client says nothing.
+    // Several receive time-outs and upgrade deadlines pass while the client says nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     client->sendFrame(0x9, "still here");
     std::optional<RawFrame> pong = client->readFrame();
@@ -302,25 +348,64 @@ TEST_F(WebSocketServerTest, EveryClientReceivesEveryBroadcastWhileAStalledOneIsD
     EXPECT_EQ(server->getConnectionCount(), static_cast<std::size_t>(readers));
 }
 
-TEST_F(WebSocketServerTest, ConnectionBeyondSixteenWaitsUntilOneLeaves) {
+TEST_F(WebSocketServerTest, ConnectionBeyondSixteenIsRefusedAtOnceUntilOneLeaves) {
     start();
-    ChildProcess clients(ChildProcess::webSocketClient({"clients", port(), "17", "0"}));
+    ChildProcess clients(ChildProcess::webSocketClient({"clients", port(), "16", "0"}));
     for (int i = 0; i < 16; ++i) {
         auto line = clients.readLine();
         ASSERT_TRUE(line);
         EXPECT_TRUE(line->starts_with("connected "));
     }
     ASSERT_TRUE(encoder.waitFor([](auto& e) { return e.connects == 16; }));
-    // The seventeenth peer is accepted by the kernel but no worker serves it.
-    EXPECT_EQ(clients.readLine(std::chrono::milliseconds(300)), std::nullopt);
+    // Every worker serves a client: the seventeenth peer is told so instead of waiting unanswered.
+    RawWebSocketClient refused(server->getPort());
+    refused.sendRaw(RawWebSocketClient::handshakeRequest());
+    EXPECT_EQ(refused.readHead(), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_TRUE(refused.readsToEnd());
+    EXPECT_EQ(server->getRefusedPeerCount(), 1U);
     EXPECT_EQ(encoder.connectCount(), 16);
 
     encoder.liveConnection(0)->close();
-    std::vector<std::string> next{*clients.readLine(), *clients.readLine()};
-    std::ranges::sort(next);
-    EXPECT_TRUE(next[0].starts_with("closed ")) << next[0];
-    EXPECT_TRUE(next[1].starts_with("connected ")) << next[1];
+    auto line = clients.readLine();
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->starts_with("closed ")) << *line;
+    // The worker is free once the library has finished with the closed connection.
+    std::unique_ptr<RawWebSocketClient> next;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!next && std::chrono::steady_clock::now() < deadline) {
+        auto candidate = std::make_unique<RawWebSocketClient>(server->getPort());
+        if (candidate->handshake() == switching) next = std::move(candidate);
+    }
+    ASSERT_TRUE(next);
     EXPECT_TRUE(encoder.waitFor([](auto& e) { return e.connects == 17; }));
+}
+
+TEST_F(WebSocketServerTest, PeerThatHasNotUpgradedByTheDeadlineIsClosed) {
+    SocketServerSettings settings;
+    settings.upgradeDeadline = std::chrono::milliseconds(300);
+    start(settings);
+    // Silent, and trickling: one byte of a complete request at a time, each well inside the deadline, so
+    // that a deadline restarted by every byte would never pass. The whole request would take ten deadlines.
+    const std::string request = RawWebSocketClient::handshakeRequest();
+    const auto pause = settings.upgradeDeadline * 10 / static_cast<int>(request.size());
+    RawWebSocketClient silent(server->getPort());
+    RawWebSocketClient trickling(server->getPort());
+    std::size_t sent = 0;
+    bool closed = false;
+    while (!closed && sent < request.size()) {
+        trickling.sendRaw(request.substr(sent++, 1));
+        pollfd watch{trickling.fd(), POLLIN, 0};
+        closed = ::poll(&watch, 1, static_cast<int>(pause.count())) == 1;
+    }
+    EXPECT_TRUE(closed) << "the whole request went through";
+    EXPECT_LT(sent, request.size());
+    EXPECT_TRUE(trickling.readsToEnd());
+    EXPECT_TRUE(silent.readsToEnd());
+    EXPECT_EQ(server->getLatePeerCount(), 2U);
+    EXPECT_EQ(encoder.connectCount(), 0);
+    // Their workers are free again.
+    auto client = connectRaw();
+    EXPECT_EQ(encoder.connectCount(), 1);
 }
 
 TEST_F(WebSocketServerTest, HttpPeerBetweenRequestsIsDroppedWithTheServer) {

@@ -34,6 +34,9 @@ public:
     explicit RawWebSocketClient(std::uint16_t port, int receiveBufferSize = 0, int timeoutSeconds = 10) {
         descriptor = connectLoopback(port, {receiveBufferSize, timeoutSeconds, true});
     }
+    // Takes over a descriptor connected elsewhere (another address, another network namespace).
+    struct Adopt {};
+    RawWebSocketClient(Adopt, int connected) : descriptor(connected) {}
     RawWebSocketClient(const RawWebSocketClient&) = delete;
     RawWebSocketClient& operator=(const RawWebSocketClient&) = delete;
     ~RawWebSocketClient() { ::close(descriptor); }
