@@ -120,14 +120,14 @@ bool ConfigurationManager::writeAdminPIN(const std::string& pin) {
         Hash hash = pbkdf2(pin, salt, pbkdf2Iterations);
         std::string line = std::string(pinPrefix) + std::string(pbkdf2Scheme) + "$" + std::to_string(pbkdf2Iterations) +
                            "$" + toHex(salt) + "$" + toHex(hash) + "\n";
-        Halvorn::Core::writeFileAtomically(adminPinPath(), line);
+        Halvorn::Core::writeFileAtomically(adminPinPath(), line, fs::perms::owner_read | fs::perms::owner_write);
     } catch (const std::exception&) {
         return false;
     }
     return true;
 }
 
-bool ConfigurationManager::validatePIN(const std::string& pin) const {
+bool ConfigurationManager::validatePIN(const std::string& pin) {
     if (pin.empty()) return false;
     std::optional<std::string> firstLine = readFirstLine(adminPinPath());
     if (!firstLine) return false;
@@ -135,7 +135,10 @@ bool ConfigurationManager::validatePIN(const std::string& pin) const {
     if (line.size() <= pinPrefix.size() || !line.starts_with(pinPrefix)) return false;
     std::string_view stored = std::string_view(line).substr(pinPrefix.size());
     if (stored.starts_with(pbkdf2Scheme)) return matchesPBKDF2(pin, stored);
-    return matchesFNV(pin, stored);
+    if (!matchesFNV(pin, stored)) return false;
+    // The older form falls to a brute-force search at once; now that the PIN is known it is stored salted.
+    if (!writeAdminPIN(pin)) trace("Could not store the administrator PIN in its salted form");
+    return true;
 }
 
 void ConfigurationManager::writeClearNotificationTime(const DateTime& time) {

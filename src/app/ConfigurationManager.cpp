@@ -44,18 +44,45 @@ fs::path ConfigurationManager::slotPath(int slot) const {
 
 fs::path ConfigurationManager::autoStartPath() const { return settings.resourcesDirectory / "autostart.kif"; }
 
-bool ConfigurationManager::start() {
+void ConfigurationManager::loadSavedConfigurations() {
     if (std::optional<Halvorn::Core::DateTime> clearTime = readClearNotificationTime(settings.resourcesDirectory)) {
         Halvorn::Events::EventLogger::getInstance().setClearTime(clearTime);
     }
 
     fs::create_directories(configurationsDirectory().parent_path());
+    removeLeftOversOfSaves();
     std::vector<std::shared_ptr<Configuration>> slots;
     for (int slot = 0; slot < slotCount; ++slot) slots.push_back(std::make_shared<Configuration>(slotPath(slot)));
+    std::lock_guard lock(mutex);
+    configurations = std::move(slots);
+}
+
+void ConfigurationManager::removeLeftOversOfSaves() {
+    // A save killed half-way leaves its temporary file next to the slot it was to replace. Only those of
+    // the slot files go; anything else in the directory is the operator's.
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(configurationsDirectory(), error)) {
+        const std::string name = entry.path().filename().string();
+        const std::optional<std::string> replaced = Halvorn::Core::replacedFileName(name);
+        if (!replaced || !isSlotFileName(*replaced) || !entry.is_regular_file(error)) continue;
+        if (fs::remove(entry.path(), error)) trace("Removed the left-over file of an interrupted save: " + name);
+    }
+}
+
+bool ConfigurationManager::isSlotFileName(std::string_view name) {
+    for (int slot = 0; slot < slotCount; ++slot) {
+        if (name == std::to_string(slot) + ".kjc") return true;
+    }
+    return false;
+}
+
+bool ConfigurationManager::start() {
+    bool loaded = false;
     {
         std::lock_guard lock(mutex);
-        configurations = std::move(slots);
+        loaded = !configurations.empty();
     }
+    if (!loaded) loadSavedConfigurations();
 
     if (!settings.configurationName.empty()) {
         const std::string& name = settings.configurationName;
@@ -157,7 +184,7 @@ void ConfigurationManager::writeAutoStart(std::string_view name) {
 }
 
 bool ConfigurationManager::switchConfiguration(std::string_view name) {
-    trace("Attempting to switch to configuration '" + std::string(name) + "'...");
+    trace("Attempting to switch to configuration '" + printableText(name) + "'...");
     std::shared_ptr<Configuration> found = findConfiguration(name);
     if (!found) {
         sendToCurrentClient(createErrorsMessage("Could not find configuration \"" + std::string(name) + "\""));

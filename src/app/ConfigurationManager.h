@@ -61,8 +61,13 @@ public:
 
     // --- Saved configurations and start-up ---
     // Loads the clear-notifications time and the four slots (creating the directory and empty slot
-    // files), then starts the configuration named on the command line or in the auto-start file. False
-    // only when the command-line configuration could not be started.
+    // files), after removing what interrupted saves of the slots left behind. Runs before the configuration
+    // port opens, so that the first client already finds the saved configurations; a failure to create the
+    // directory throws its file-system error.
+    void loadSavedConfigurations();
+    // Loads the saved configurations unless that has been done, then starts the configuration named on the
+    // command line or in the auto-start file. False only when the command-line configuration could not be
+    // started.
     bool start();
     // Ends the start-up window and tells the current client the outcome.
     void completeStartup();
@@ -108,10 +113,12 @@ public:
     void setQueryPause(std::chrono::steady_clock::duration pause) { queryPause = pause; }
 
     // --- Administrator PIN and notification clearing (files in the resources directory) ---
-    // Stores a salted hash of pin in "admin_pin.conf"; false when the file could not be written.
+    // Stores a salted hash of pin in "admin_pin.conf", readable by the owner only; false when the file could
+    // not be written.
     bool writeAdminPIN(const std::string& pin);
-    // Whether pin matches the stored hash; false for an empty pin, a missing file or an unreadable line.
-    bool validatePIN(const std::string& pin) const;
+    // Whether pin matches the stored hash; false for an empty pin, a missing file or an unreadable line. A
+    // PIN stored in the older unsalted form is stored again in the salted form once it has matched.
+    bool validatePIN(const std::string& pin);
     // Replaces "clearNotificationTime.kif" with the time's text; a failure is only traced.
     void writeClearNotificationTime(const Halvorn::Core::DateTime& time);
     // The last valid time in directory's "clearNotificationTime.kif"; bad lines are skipped and traced.
@@ -136,6 +143,9 @@ public:
 private:
     // Runs the commands of one frame from the current client in their fixed order. Callers hold the mutex.
     void handleCommands(const Halvorn::String::JSON& frame);
+
+    void removeLeftOversOfSaves();
+    static bool isSlotFileName(std::string_view name);
 
     // Sends to the current client; nothing when there is none. Callers hold the mutex.
     void sendToCurrentClient(std::string_view text);

@@ -177,7 +177,12 @@ void ConfigurationManager::handleImport(std::string_view text) {
 
 void ConfigurationManager::handleExport(std::string_view name) {
     std::shared_ptr<Configuration> found = findConfiguration(name);
-    JSON::Array exported{JSON(std::string(name) + ".kjc"), JSON(found ? found->toString() : std::string())};
+    // The client offers this name to save the file under: a separator in it would point outside the folder
+    // the user chose. The configuration itself keeps its name.
+    std::string fileName = std::string(name) + ".kjc";
+    std::ranges::replace_if(
+        fileName, [](char c) { return c == '/' || c == '\\'; }, '_');
+    JSON::Array exported{JSON(std::move(fileName)), JSON(found ? found->toString() : std::string())};
     sendToCurrentClient(JSON(JSON::Object{{"Export", JSON(std::move(exported))}}));
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "core/StringUtils.h"
 #include "core/TraceLogger.h"
 
 namespace Trelmar {
@@ -18,6 +19,22 @@ std::optional<std::string> readFirstLine(const std::filesystem::path& file) {
 
 void dropCarriageReturn(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+std::string printableText(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string printable;
+    for (const char c : Halvorn::String::toValidUTF8(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            printable += c;
+        } else {
+            printable += "\\u00";
+            printable += hex[byte >> 4];
+            printable += hex[byte & 0x0F];
+        }
+    }
+    return printable;
 }
 
 void traceConfiguration(std::string_view message) {

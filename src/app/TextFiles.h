@@ -17,4 +17,8 @@ void dropCarriageReturn(std::string& line);
 // A line on the trace channel "Configuration", echoed to the console.
 void traceConfiguration(std::string_view message);
 
+// A client's text as it may stand inside a trace line: control characters written as escapes "\u00XX", so
+// that the text cannot begin a line of its own, and ill-formed UTF-8 as U+FFFD.
+std::string printableText(std::string_view text);
+
 }  // namespace Trelmar

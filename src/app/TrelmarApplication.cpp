@@ -225,6 +225,8 @@ int TrelmarApplication::main(const std::vector<std::string>& /*args*/) {
             "Closing application due to configuration port " + std::to_string(configurationPort) + " being unavailable";
         bool listening = false;
         if (Halvorn::SocketComms::isPortAvailable(configurationPort, probeAddress)) {
+            // Before the port opens: a client that connects at once must find the saved configurations.
+            manager->loadSavedConfigurations();
             try {
                 server->startWebSocket();
                 listening = true;

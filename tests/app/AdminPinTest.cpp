@@ -43,6 +43,31 @@ TEST_F(AdminPinTest, StoredPinValidatesOnlyItself) {
     EXPECT_FALSE(manager.validatePIN("1234"));
 }
 
+TEST_F(AdminPinTest, PinFileIsReadableByItsOwnerOnly) {
+    const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    ASSERT_TRUE(manager.writeAdminPIN("1234"));
+    EXPECT_EQ(fs::status(runtime.path("Resources/admin_pin.conf")).permissions(), ownerOnly);
+    // A file an older build left readable by everyone is tightened at the next store.
+    fs::permissions(runtime.path("Resources/admin_pin.conf"), fs::perms::all);
+    ASSERT_TRUE(manager.writeAdminPIN("9876"));
+    EXPECT_EQ(fs::status(runtime.path("Resources/admin_pin.conf")).permissions(), ownerOnly);
+}
+
+TEST_F(AdminPinTest, OlderUnsaltedPinIsStoredSaltedOnceItHasMatched) {
+    const std::string older = "ADMIN_PIN=2282126479029740061\n";  // FNV-1a of "1234"
+    runtime.writeFile("Resources/admin_pin.conf", older);
+    fs::permissions(runtime.path("Resources/admin_pin.conf"), fs::perms::all);
+    EXPECT_FALSE(manager.validatePIN("1235"));
+    EXPECT_EQ(runtime.readFile("Resources/admin_pin.conf"), older) << "a wrong PIN changes nothing";
+
+    EXPECT_TRUE(manager.validatePIN("1234"));
+    EXPECT_THAT(runtime.readFile("Resources/admin_pin.conf"), MatchesRegex("ADMIN_PIN=pbkdf2-sha256\\$.*\n"));
+    EXPECT_EQ(fs::status(runtime.path("Resources/admin_pin.conf")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(manager.validatePIN("1234"));
+    EXPECT_FALSE(manager.validatePIN("1235"));
+}
+
 TEST_F(AdminPinTest, EachStoreTakesAFreshSalt) {
     ASSERT_TRUE(manager.writeAdminPIN("1234"));
     std::string first = runtime.readFile("Resources/admin_pin.conf");

@@ -17,6 +17,7 @@
 
 #include "app/ConfigurationManager.h"
 #include "app/RuntimeDirectory.h"
+#include "core/StringUtils.h"
 #include "socketcomms/SerialPortCatalogue.h"
 
 namespace {
@@ -367,6 +368,73 @@ TEST_F(ConfigurationChannelTest, SaveThatItsFileDidNotTakeIsNotReportedAsSaved) 
     EXPECT_EQ(client->takeOne().at("List").toString(), R"([["Alpha","Tessaryn",false]])");
     EXPECT_EQ(runtime.readFile("Configurations/0.kjc"),
               JSON::parse(document("Alpha", "10.0.0.1", "KR3")).toPrettyString());
+}
+
+TEST_F(ConfigurationChannelTest, NamesThatAreNotPrintableUTF8AreRefusedAndNeverForgeATraceLine) {
+    startManager();
+    auto client = connect();
+    client->take();
+    // A frame as a raw client could hand it over, past the WebSocket's own check.
+    const auto documentNamed = [](std::string_view name) {
+        return JSON(JSON::Object{{"Configuration", JSON(JSON::Object{{"Pelidor", JSON(JSON::Object{
+                                                                                     {"Name", JSON(name)},
+                                                                                     {"IP", JSON("10.0.0.1")},
+                                                                                     {"Receiver", JSON("KR3")},
+                                                                                 })}})}});
+    };
+    for (const std::string name : {"Evil\nForged line", "Evil\r", "A\tB", "Bell\x07"}) {
+        SCOPED_TRACE(name);
+        const JSON document = documentNamed(name);
+        manager->onClientReceived(JSON(JSON::Object{{"Save", document}}).toString(), *client);
+        EXPECT_EQ(client->takeOne().at("Errors").toString(), R"(["Invalid configuration file"])");
+        const JSON import(JSON::Object{{"Import", JSON(JSON::Array{JSON("x.kjc"), JSON(document.toString())})}});
+        manager->onClientReceived(import.toString(), *client);
+        EXPECT_EQ(client->takeOne().at("Errors").toString(), R"(["Invalid configuration file"])");
+    }
+    // Bytes that are not UTF-8 cannot be written as JSON text by us: a raw client's frames carry them as they
+    // are, in a saved document or inside the text of an imported one.
+    const std::string rawDocument =
+        "{\"Configuration\":{\"Pelidor\":{\"Name\":\"Evil\xFF\",\"IP\":\"10.0.0.1\","
+        "\"Receiver\":\"KR3\"}}}";
+    std::string escapedDocument;
+    for (char c : rawDocument) {
+        if (c == '"') escapedDocument += '\\';
+        escapedDocument += c;
+    }
+    for (const std::string& frame :
+         {"{\"Save\":" + rawDocument + "}", "{\"Import\":[\"x.kjc\",\"" + escapedDocument + "\"]}"}) {
+        manager->onClientReceived(frame, *client);
+        EXPECT_EQ(client->takeOne().at("Errors").toString(), R"(["Invalid configuration file"])") << frame;
+    }
+    for (int slot = 0; slot < ConfigurationManager::slotCount; ++slot) {
+        EXPECT_EQ(runtime.readFile("Configurations/" + std::to_string(slot) + ".kjc"), "") << slot;
+    }
+
+    // Names in requests reach the trace log escaped, and replies quoting them are always UTF-8.
+    manager->onClientReceived(
+        JSON(JSON::Object{{"Start", JSON(JSON::Array{JSON("Evil\nForged line"), JSON("")})}}).toString(), *client);
+    client->take();
+    const std::string trace = runtime.traceLog("Configuration");
+    EXPECT_THAT(trace, HasSubstr("Attempting to switch to configuration 'Evil\\u000AForged line'..."));
+    EXPECT_THAT(trace, Not(HasSubstr("\nForged line")));
+    manager->onClientReceived("{\"Get\":\"Evil\xFF\"}", *client);
+    std::vector<std::string> replies = client->take();
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_TRUE(Halvorn::String::isValidUTF8(replies[0]));
+    EXPECT_EQ(JSON::parse(replies[0]).at("Errors").toString(),
+              "[\"Invalid or missing configuration 'Evil\xEF\xBF\xBD' requested\"]");
+}
+
+TEST_F(ConfigurationChannelTest, ExportSuggestsAFileNameWithoutPathSeparators) {
+    runtime.writeFile("Configurations/0.kjc", document("../../etc/cron.d\\\\evil", "10.0.0.1", "KR3"));
+    startManager();
+    auto client = connect();
+    client->take();
+    manager->onClientReceived(R"({"Export":"../../etc/cron.d\\evil"})", *client);
+    const JSON reply = client->takeOne();
+    EXPECT_EQ(reply.at("Export").asArray()[0].get<std::string>(), ".._.._etc_cron.d_evil.kjc");
+    const JSON exported = JSON::parse(reply.at("Export").asArray()[1].get<std::string>());
+    EXPECT_EQ(exported.find("Configuration/Pelidor/Name")->get<std::string>(), "../../etc/cron.d\\evil");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/ConfigurationManager.h"
 #include "app/RuntimeDirectory.h"
@@ -54,6 +55,29 @@ TEST_F(ConfigurationManagerTest, FirstStartCreatesFourEmptySlotsAndWaitsForComma
     EXPECT_FALSE(configurations.isStartingUp());
     EXPECT_EQ(configurations.getActiveConfiguration(), nullptr);
     EXPECT_FALSE(fs::exists(runtime.path("Resources/autostart.kif")));
+}
+
+TEST_F(ConfigurationManagerTest, LeftOversOfInterruptedSavesAreRemovedBeforeTheSlotsLoad) {
+    runtime.writeFile("Configurations/1.kjc", document("Alpha"));
+    const std::vector<std::string> leftOvers = {".0.kjc.a1B2c3", ".1.kjc.ZZZZZZ", ".3.kjc.000000"};
+    // Names of other files, or not of the temporaries' exact form, are the operator's.
+    const std::vector<std::string> kept = {".Alpha.kjc.a1B2c3", ".0.kjc.a1B2c",  ".0.kjc.a1B2c3.bak",
+                                           "0.kjc.a1B2c3",      ".4.kjc.a1B2c3", "notes.txt"};
+    for (const std::string& name : leftOvers) runtime.writeFile("Configurations/" + name, "{half a document");
+    for (const std::string& name : kept) runtime.writeFile("Configurations/" + name, "kept");
+
+    makeManager().loadSavedConfigurations();
+    for (const std::string& name : leftOvers) {
+        EXPECT_FALSE(fs::exists(runtime.path("Configurations/" + name))) << name;
+        EXPECT_THAT(runtime.traceLog("Configuration"),
+                    HasSubstr("Removed the left-over file of an interrupted save: " + name));
+    }
+    for (const std::string& name : kept) EXPECT_EQ(runtime.readFile("Configurations/" + name), "kept") << name;
+    EXPECT_NE(manager->findConfiguration("Alpha"), nullptr);
+    // A later start does not load the slots again.
+    const auto slots = manager->getConfigurations();
+    EXPECT_TRUE(manager->start());
+    EXPECT_EQ(manager->getConfigurations(), slots);
 }
 
 TEST_F(ConfigurationManagerTest, LookupTakesTheLowestValidSlotWithTheExactName) {
