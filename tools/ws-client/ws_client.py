@@ -11,8 +11,12 @@ WebSocket servers. One scenario per run; results go to stdout, one line each, fl
                               "closed <code>" when the server closes
   clients PORT N COUNT        open N connections at once; each prints "connected <i>", then
                               "received <i> <COUNT>" after COUNT messages, then "closed <i> <code>"
+  greet PORT                  print "list <JSON array>" with the "List" member of the first message (the
+                              configuration port's greeting), or "closed <code>" when the server closes
+                              first (1007 when the greeting was not UTF-8)
 """
 import asyncio
+import json
 import sys
 
 import websockets
@@ -75,6 +79,19 @@ async def client(port, index, count):
         out("closed", index, ws.close_code)
 
 
+async def greet(port):
+    # The names are printed as they are, whatever the locale of the test's environment.
+    sys.stdout.reconfigure(encoding="utf-8")
+    async with websockets.connect(url(port), max_size=None) as ws:
+        try:
+            greeting = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            out("list", json.dumps(greeting.get("List"), ensure_ascii=False))
+        except websockets.ConnectionClosed as closed:
+            # The side that closed first gave the reason: this client itself for a text that is not UTF-8.
+            first = closed.sent if closed.rcvd_then_sent is False or not closed.rcvd else closed.rcvd
+            out("closed", first.code if first else "none")
+
+
 async def clients(port, n, count):
     await asyncio.gather(*(client(port, i, count) for i in range(n)))
 
@@ -91,6 +108,8 @@ def main(argv):
         asyncio.run(send(port, int(argv[3])))
     elif mode == "clients":
         asyncio.run(clients(port, int(argv[3]), int(argv[4])))
+    elif mode == "greet":
+        asyncio.run(greet(port))
     else:
         out("unknown mode", mode)
         return 2
