@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/StartupSettings.h"
-#include "configuration/BaseReceiver.h"
 #include "configuration/Configuration.h"
 #include "configuration/ReceiverType.h"
 #include "core/DateTime.h"
 #include "core/JSON.h"
+#include "core/StartupSettings.h"
+#include "receivers/settings/ReceiverInformation.h"
 #include "socketcomms/IEncoder.h"
 #include "socketcomms/ISocketConnection.h"
 

@@ -8,7 +8,7 @@
 #include <Poco/Util/OptionSet.h>
 #include <Poco/Util/ServerApplication.h>
 
-#include "app/StartupSettings.h"
+#include "core/StartupSettings.h"
 
 namespace Trelmar {
 

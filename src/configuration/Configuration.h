@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "configuration/BaseReceiver.h"
 #include "configuration/ReceiverType.h"
 #include "core/JSON.h"
+#include "receivers/BaseReceiver.h"
 
 namespace Trelmar::Configuration {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/StartupSettings.h"
+#include "core/StartupSettings.h"
 #include "core/TemporaryDirectory.h"
 #include "core/TraceLogger.h"
 
