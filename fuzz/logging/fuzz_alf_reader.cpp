@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as an ALF file in every way a replay does: the record loop, the live replay, the static
-// snapshot and the stream list. Only the reader's documented errors may leave it; no more bytes are delivered
-// than the input holds, and a successor is only ever a plain name beside the file.
+// snapshot (with its almanac and ephemeris records) and the stream list. Only the reader's documented errors may
+// leave it; no more bytes are delivered than the input holds, and a successor is only ever a plain name beside the
+// file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/TraceLogger.h"
@@ -43,6 +45,14 @@ void guarded(Read read) {
         read();
     } catch (const std::out_of_range&) {
         // Short fields and impossible counts are reported this way.
+    } catch (const std::logic_error& error) {
+        // So are ephemeris records that contradict themselves, and nothing else.
+        const std::string_view text = error.what();
+        if (text != "GPS Ephemeris decode failed - PRN mismatch" &&
+            text != "GPS Ephemeris decode failed - unknown fit interval" &&
+            text != "GLONASS Ephemeris decode failed - Slot mismatch") {
+            throw;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "core/TraceLogger.h"
 #include "logging/ALFMetadata.h"
 #include "logging/ALFRecordHeader.h"
+#include "logging/ALFStaticPayloads.h"
 #include "logging/ALFStreamDescriptor.h"
 
 namespace Halvorn::Logging {
@@ -188,6 +189,7 @@ void ALFReader::readFile(std::istream& input, const std::filesystem::path& fileP
 }
 
 void ALFReader::reset() {
+    decodedStatic = {};
     nextFile.clear();
     staticOpen = false;
     liveReady = false;
@@ -261,8 +263,16 @@ void ALFReader::deliverStatic(StaticStreams kind, std::span<const std::byte> pay
         case StaticStreams::IPCRawStatic:
             deliverLive(LiveStreams::IPCInput, payload, {});
             break;
-        default:
-            // Almanac and ephemeris sets are not decoded: their records are skipped.
+        case StaticStreams::AlmanacData:
+            readALFAlmanacData(payload, decodedStatic);
+            break;
+        case StaticStreams::GPSEphemeris:
+            readALFGPSEphemeris(payload, decodedStatic);
+            break;
+        case StaticStreams::GLONASSEphemeris:
+            readALFGLONASSEphemeris(payload, decodedStatic);
+            break;
+        case StaticStreams::Unknown:
             break;
     }
 }

@@ -17,6 +17,7 @@
 
 #include "core/ByteReader.h"
 #include "logging/ALFConstants.h"
+#include "logging/ALFStaticData.h"
 #include "socketcomms/IMessageManager.h"
 
 namespace Halvorn::Logging {
@@ -26,7 +27,9 @@ namespace Halvorn::Logging {
 // lists the live streams a recording holds. A replay follows the chain of files through getNextFile().
 //
 // Errors are exceptions: std::out_of_range for a missing or unreadable file and for a field shorter than its
-// layout, std::filesystem::filesystem_error when a path's status cannot be read. A damaged file ends quietly:
+// layout, std::filesystem::filesystem_error when a path's status cannot be read, std::logic_error for an
+// ephemeris record that contradicts itself (ALFStaticPayloads.h). Each ends the file's reading; what was
+// decoded before it stays until the next read. A damaged file ends quietly:
 // a byte pair that is not the sync word, or a length of 32768 or more, ends the file's reading and drops its
 // next file; a file that ends inside a record delivers every record before it. Every read begins afresh, so an
 // error leaves the reader usable.
@@ -53,8 +56,8 @@ public:
     void readLive(const std::filesystem::path& path, double rate);
     // The same over an open stream that holds the file filePath names.
     void readLive(std::istream& input, const std::filesystem::path& filePath, double rate);
-    // Delivers one file's static snapshot: raw stored messages to the live targets of their kinds. Ends right
-    // after the StaticEnd record.
+    // Delivers one file's static snapshot: raw stored messages to the live targets of their kinds, almanac and
+    // ephemeris records into staticData(). Ends right after the StaticEnd record.
     void readStatic(const std::filesystem::path& path);
     void readStatic(std::istream& input, const std::filesystem::path& filePath);
     // The live streams the file's first Header describes, in descriptor order; a stream of a kind no reader
@@ -64,6 +67,9 @@ public:
 
     // The file the last file read names as its successor, in the same directory; empty when none.
     std::filesystem::path getNextFile() const { return nextFile; }
+    // The almanacs, ephemerides, ionosphere and UTC sets of the static snapshot read last. Every read begins
+    // with an empty set, and so does a file whose reading ends at a damaged record.
+    const ALFStaticData& staticData() const { return decodedStatic; }
     // Ends the running read before its next record, or, when no read runs, the next read before its first.
     // Safe from any thread.
     void stop();
@@ -106,6 +112,7 @@ private:
     SleepFunction sleep;
     std::filesystem::path currentFile;
     std::filesystem::path nextFile;
+    ALFStaticData decodedStatic;
     bool staticOpen = false;
     bool liveReady = false;
     std::atomic<bool> running{false};

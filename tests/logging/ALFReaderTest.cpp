@@ -103,7 +103,7 @@ FileBuilder staticAndLiveFile() {
         .record(5, 10, "live before static")
         .staticBegin()
         .record(1, 10, "gnss static")
-        .record(4, 10, "almanac set")
+        .record(4, 10, ALFTest::Bytes(132))  // no almanacs, a zero ionosphere and UTC set
         .record(2, 10, "lband static")
         .record(7, 10, "undescribed")
         .record(3, 10, "ipc static")
@@ -123,6 +123,7 @@ TEST_F(ALFReaderTest, ReadStaticDeliversRawStaticRecordsAndEndsAfterStaticEnd) {
     EXPECT_EQ(gps.texts(), std::vector<std::string>{"gnss static"});
     EXPECT_EQ(lband.texts(), std::vector<std::string>{"lband static"});
     EXPECT_EQ(ipc.texts(), std::vector<std::string>{"ipc static"});
+    EXPECT_TRUE(reader.staticData().ionosphere.has_value());
     EXPECT_TRUE(sleeps.empty());
 }
 
