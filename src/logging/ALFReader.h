@@ -68,7 +68,7 @@ public:
     // The file the last file read names as its successor, in the same directory; empty when none.
     std::filesystem::path getNextFile() const { return nextFile; }
     // The almanacs, ephemerides, ionosphere and UTC sets of the static snapshot read last. Every read begins
-    // with an empty set, and so does a file whose reading ends at a damaged record.
+    // with an empty set; a bad sync word drops the file's set with its next file.
     const ALFStaticData& staticData() const { return decodedStatic; }
     // Ends the running read before its next record, or, when no read runs, the next read before its first.
     // Safe from any thread.

@@ -671,27 +671,43 @@ TEST_F(ALFStaticDataReplayTest, InconsistentRecordEndsTheReadAndLeavesTheReaderU
     EXPECT_THROW(reader.readStatic(file("short.alf")), std::out_of_range);
 }
 
+TEST_F(ALFStaticDataReplayTest, BadSyncDropsTheDecodedSet) {
+    snapshotStart().record(2, 10, gpsEphemerisPayload()).raw({0x41, 0xAE}).writeTo(file("damaged.alf"));
+    reader.readStatic(file("damaged.alf"));
+    EXPECT_TRUE(reader.staticData().gpsEphemerides.empty());
+}
+
 // The fuzz target over the payload readers starts from these payloads: the first byte picks the reader (0 almanac
-// data, 1 GPS ephemerides, 2 GLONASS ephemerides), the rest is the payload. TRELMAR_WRITE_FUZZ_SEEDS=1 rewrites
-// the committed seeds after a layout change.
+// data, 1 GPS ephemerides, 2 GLONASS ephemerides), the rest is the payload. The reader's own fuzz target gets a
+// recording that holds all three kinds. TRELMAR_WRITE_FUZZ_SEEDS=1 rewrites the committed seeds after a layout
+// change.
 TEST(ALFStaticPayloadsTest, FuzzSeedsAreTheWritersPayloads) {
-    const fs::path directory = fs::path(TRELMAR_SOURCE_DIR) / "fuzz/seeds/fuzz_alf_static_payloads";
+    const fs::path seedDirectory = fs::path(TRELMAR_SOURCE_DIR) / "fuzz/seeds";
     const auto seed = [](unsigned kind, const Bytes& payload) {
         Bytes bytes{static_cast<std::byte>(kind)};
         bytes.insert(bytes.end(), payload.begin(), payload.end());
         return bytes;
     };
-    const std::vector<std::pair<std::string, Bytes>> seeds = {
-        {"almanac-data", seed(0, almanacPayload())},
-        {"almanac-data-empty", seed(0, PayloadWriter{}.count(0).ionosphere({}).utc({}).count(0).bytes)},
-        {"gps-ephemeris", seed(1, gpsEphemerisPayload())},
-        {"glonass-ephemeris", seed(2, glonassEphemerisPayload())},
+    const Bytes recording = snapshotStart()
+                                .record(1, 10, almanacPayload())
+                                .record(2, 10, gpsEphemerisPayload())
+                                .record(3, 10, glonassEphemerisPayload())
+                                .record(4, 10, "raw log")
+                                .staticEnd()
+                                .record(5, 20, "live")
+                                .bytes();
+    const std::vector<std::pair<fs::path, Bytes>> seeds = {
+        {"fuzz_alf_static_payloads/almanac-data", seed(0, almanacPayload())},
+        {"fuzz_alf_static_payloads/almanac-data-empty",
+         seed(0, PayloadWriter{}.count(0).ionosphere({}).utc({}).count(0).bytes)},
+        {"fuzz_alf_static_payloads/gps-ephemeris", seed(1, gpsEphemerisPayload())},
+        {"fuzz_alf_static_payloads/glonass-ephemeris", seed(2, glonassEphemerisPayload())},
+        {"fuzz_alf_reader/static-payloads.alf", recording},
     };
     if (const char* write = std::getenv("TRELMAR_WRITE_FUZZ_SEEDS"); write != nullptr && std::string(write) == "1") {
-        fs::create_directories(directory);
-        for (const auto& [name, bytes] : seeds) ALFTest::writeWholeFile(directory / name, bytes);
+        for (const auto& [name, bytes] : seeds) ALFTest::writeWholeFile(seedDirectory / name, bytes);
     }
     for (const auto& [name, bytes] : seeds) {
-        EXPECT_EQ(ALFTest::readWholeFile(directory / name), bytes) << name;
+        EXPECT_EQ(ALFTest::readWholeFile(seedDirectory / name), bytes) << name;
     }
 }
