@@ -1,5 +1,7 @@
 // Reading and writing a saved configuration (indented text) and a status message (compact text) with
-// our JSON value, beside nlohmann::json and RapidJSON on the same texts in the same run.
+// our JSON value, beside nlohmann::json and RapidJSON on the same texts in the same run; and writing a document of
+// 100,000 numbers with decimal counts, beside the writer's former number path (JSONNumberBaseline.h), nlohmann's
+// dump and RapidJSON's writer of the same doubles.
 
 #include <benchmark/benchmark.h>
 
@@ -8,8 +10,11 @@
 #include <rapidjson/writer.h>
 #include <nlohmann/json.hpp>
 
+#include <random>
 #include <string>
+#include <vector>
 
+#include "JSONNumberBaseline.h"
 #include "core/JSON.h"
 
 namespace {
@@ -119,6 +124,25 @@ void labelled(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+std::string rapidJSONText(const rapidjson::Document& value) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// Writes the text once per iteration; the size of the text.
+template <typename Write>
+std::size_t timeWriting(benchmark::State& state, Write&& write) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string written = write();
+        bytes = written.size();
+        benchmark::DoNotOptimize(written);
+    }
+    return bytes;
+}
+
 void Ours_Parse(benchmark::State& state) {
     const std::string& text = document(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(JSON::parse(text));
@@ -144,40 +168,72 @@ void RapidJSON_Parse(benchmark::State& state) {
 
 void Ours_Write(benchmark::State& state) {
     JSON value = JSON::parse(document(static_cast<int>(state.range(0))));
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        std::string written = value.toString();
-        bytes = written.size();
-        benchmark::DoNotOptimize(written);
-    }
-    labelled(state, bytes);
+    labelled(state, timeWriting(state, [&] { return value.toString(); }));
 }
 
 void Nlohmann_Write(benchmark::State& state) {
     nlohmann::json value = nlohmann::json::parse(document(static_cast<int>(state.range(0))));
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        std::string written = value.dump();
-        bytes = written.size();
-        benchmark::DoNotOptimize(written);
-    }
-    labelled(state, bytes);
+    labelled(state, timeWriting(state, [&] { return value.dump(); }));
 }
 
 void RapidJSON_Write(benchmark::State& state) {
     const std::string& text = document(static_cast<int>(state.range(0)));
     rapidjson::Document value;
     value.Parse(text.c_str(), text.size());
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        value.Accept(writer);
-        std::string written(buffer.GetString(), buffer.GetSize());
-        bytes = written.size();
-        benchmark::DoNotOptimize(written);
+    labelled(state, timeWriting(state, [&] { return rapidJSONText(value); }));
+}
+
+// Positions, heights and speeds as status messages carry them: values up to 100,000 with 0 to 9 decimals.
+const std::vector<JSON::Number>& numbers() {
+    static const std::vector<JSON::Number> values = [] {
+        std::vector<JSON::Number> out;
+        std::mt19937_64 random(100000);
+        std::uniform_real_distribution<double> value(-100000.0, 100000.0);
+        for (int i = 0; i < 100000; ++i) {
+            out.push_back({value(random), random() % 10});
+        }
+        return out;
+    }();
+    return values;
+}
+
+void numbersWritten(benchmark::State& state, std::size_t bytes) {
+    state.SetLabel("100,000 numbers");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["ns/number"] = benchmark::Counter(static_cast<double>(numbers().size()) * state.iterations(),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void Ours_WriteNumbers(benchmark::State& state) {
+    JSON::Array array;
+    for (const JSON::Number& number : numbers()) {
+        array.emplace_back(number);
     }
-    labelled(state, bytes);
+    const JSON value(std::move(array));
+    if (value.toString() != Halvorn::String::Baseline::writeNumberArray(numbers())) {
+        state.SkipWithError("the text differs from the former writer's");
+    }
+    numbersWritten(state, timeWriting(state, [&] { return value.toString(); }));
+}
+
+void Baseline_WriteNumbers(benchmark::State& state) {
+    numbersWritten(state, timeWriting(state, [] { return Halvorn::String::Baseline::writeNumberArray(numbers()); }));
+}
+
+void Nlohmann_WriteNumbers(benchmark::State& state) {
+    nlohmann::json value = nlohmann::json::array();
+    for (const JSON::Number& number : numbers()) {
+        value.push_back(number.value);
+    }
+    numbersWritten(state, timeWriting(state, [&] { return value.dump(); }));
+}
+
+void RapidJSON_WriteNumbers(benchmark::State& state) {
+    rapidjson::Document value(rapidjson::kArrayType);
+    for (const JSON::Number& number : numbers()) {
+        value.PushBack(number.value, value.GetAllocator());
+    }
+    numbersWritten(state, timeWriting(state, [&] { return rapidJSONText(value); }));
 }
 
 }  // namespace
@@ -188,5 +244,9 @@ BENCHMARK(RapidJSON_Parse)->Arg(0)->Arg(1);
 BENCHMARK(Ours_Write)->Arg(0)->Arg(1);
 BENCHMARK(Nlohmann_Write)->Arg(0)->Arg(1);
 BENCHMARK(RapidJSON_Write)->Arg(0)->Arg(1);
+BENCHMARK(Ours_WriteNumbers);
+BENCHMARK(Baseline_WriteNumbers);
+BENCHMARK(Nlohmann_WriteNumbers);
+BENCHMARK(RapidJSON_WriteNumbers);
 
 BENCHMARK_MAIN();

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t lengthField = data[1] & 0x1F;
     std::vector<std::int32_t> words{static_cast<std::int32_t>(0x660000U | type << 10),
                                     static_cast<std::int32_t>(lengthField << 3)};
-    for (std::size_t i = 2; i + 3 <= size; i += 3) {
+    // A message holds at most the 33 words of the longest frame.
+    for (std::size_t i = 2; i + 3 <= size && words.size() < RTCMMessage::maximumWords; i += 3) {
         words.push_back(static_cast<std::int32_t>(data[i] << 16 | data[i + 1] << 8 | data[i + 2]));
     }
     FuzzSupport::decode(RTCMMessage(words));

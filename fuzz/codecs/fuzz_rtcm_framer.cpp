@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the RTCM v2 framer one at a time and, beside it, to the literal slow form of the
 // framing rules: both must emit the same messages at the same bytes. The block interface, fed the same bytes in
 // blocks of varying size, must emit the same messages too. Every message is then handed to its decoder.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,12 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!ours) {
             continue;
         }
-        if (ours->getRawBytes() != literal->getRawBytes() || ours->getWords() != literal->getWords() ||
+        if (!std::ranges::equal(ours->getRawBytes(), literal->getRawBytes()) ||
+            !std::ranges::equal(ours->getWords(), literal->getWords()) ||
             ours->getWords().size() != ours->getLength() + 2U ||
             ours->getRawBytes().size() != 5U * ours->getWords().size()) {
             std::abort();
         }
-        emitted.push_back(ours->getRawBytes());
+        emitted.emplace_back(ours->getRawBytes().begin(), ours->getRawBytes().end());
         Halvorn::RTCM::FuzzSupport::decode(*ours);
     }
 
@@ -40,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> all(data, size);
     for (std::size_t offset = 0, step = 0; offset < size; ++step) {
         const std::size_t length = std::min<std::size_t>(size - offset, 1 + (data[step % size] % 23));
-        blocks.addBytes(all.subspan(offset, length),
-                        [&](const RTCMMessage& message) { fromBlocks.push_back(message.getRawBytes()); });
+        blocks.addBytes(all.subspan(offset, length), [&](const RTCMMessage& message) {
+            fromBlocks.emplace_back(message.getRawBytes().begin(), message.getRawBytes().end());
+        });
         offset += length;
     }
     if (fromBlocks != emitted) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/FixedNotation.h"
 #include "core/JSON.h"
 #include "core/StringUtils.h"
 
@@ -140,7 +141,7 @@ public:
         // Digits past the 1074th decimal of a double are always 0.
         std::uint64_t decimals = *number.decimals;
         int written = static_cast<int>(std::min<std::uint64_t>(decimals, JSON::maxDecimalCount));
-        auto result = std::to_chars(text, text + sizeof(text), number.value, std::chars_format::fixed, written);
+        auto result = toCharsFixed(text, text + sizeof(text), number.value, written);
         std::string_view digits(text, static_cast<std::size_t>(result.ptr - text));
         if (decimals == 0) {
             // Without decimals the text reads back as an Integer: "-0" would come back as 0, and an
@@ -155,7 +156,9 @@ public:
             }
         }
         sink.append(digits);
-        sink.fill('0', decimals - static_cast<std::uint64_t>(written));
+        if (decimals > static_cast<std::uint64_t>(written)) {
+            sink.fill('0', decimals - static_cast<std::uint64_t>(written));
+        }
     }
 
     template <typename Sink>

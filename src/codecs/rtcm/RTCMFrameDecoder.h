@@ -2,10 +2,9 @@
 
 #include "codecs/rtcm/RTCMMessage.h"
 
-#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 
@@ -17,8 +16,8 @@ namespace Halvorn::RTCM {
 // given by the second header word has arrived. Bad input is dropped and counted, never reported.
 class RTCMFrameDecoder {
 public:
-    static constexpr std::size_t maximumFrameBytes = 165;
-    static constexpr std::size_t maximumFrameWords = 33;
+    static constexpr std::size_t maximumFrameBytes = RTCMMessage::maximumRawBytes;
+    static constexpr std::size_t maximumFrameWords = RTCMMessage::maximumWords;
     static constexpr std::uint64_t wordBytes = 5;
     // Every byte of the stream carries 01 in its top two bits.
     static constexpr std::uint8_t markerMask = 0xC0;
@@ -29,56 +28,21 @@ public:
     // Takes one byte; returns the message that this byte completes.
     std::optional<RTCMMessage> addByte(std::uint8_t byte);
     // Takes a block of bytes, handing each message to `onMessage` before the next byte is taken; the same
-    // messages as addByte for each byte. An exception of `onMessage` leaves the rest of the block untaken.
+    // messages as addByte for each byte. The message handed over belongs to the framer and holds until the next
+    // byte is taken: a handler that keeps it copies it. An exception of `onMessage` leaves the rest of the block
+    // untaken.
     template <typename Byte, typename OnMessage>
     void addBytes(std::span<const Byte> block, OnMessage&& onMessage) {
         static_assert(sizeof(Byte) == 1);
-        std::size_t next = 0;
-        while (next < block.size()) {
-            if (synchronised != 0) {
-                // Inside a frame only every fifth byte completes a word: the bytes before it are only stored.
-                std::uint64_t count = byteCount;
-                std::uint8_t* const frame = bytes.data() + firstByte;
-                const std::size_t end = std::min<std::size_t>(block.size(), next + (wordBytes - 1 - count % wordBytes));
-                if (end - next == wordBytes - 1) {
-                    // The usual case: the four bytes before a word boundary, checked and copied together.
-                    std::uint32_t four = 0;
-                    std::memcpy(&four, block.data() + next, sizeof four);
-                    if ((four & 0xC0C0C0C0U) == 0x40404040U) {
-                        std::memcpy(frame + count, &four, sizeof four);
-                        count += sizeof four;
-                        next += sizeof four;
-                    }
-                }
-                while (next < end) {
-                    const auto byte = static_cast<std::uint8_t>(block[next]);
-                    if ((byte & markerMask) != markerBits) {
-                        break;
-                    }
-                    frame[count++] = byte;
-                    ++next;
-                }
-                byteCount = count;
-                if (next == block.size()) {
-                    break;
-                }
-                const auto byte = static_cast<std::uint8_t>(block[next]);
-                if ((byte & markerMask) == markerBits && (count + 1) % wordBytes == 0) {
-                    // The byte that completes a word, as addByte takes it inside a frame.
-                    frame[count] = byte;
-                    byteCount = count + 1;
-                    ++next;
-                    state = processWord();
-                    if (state == complete) {
-                        onMessage(takeMessage());
-                    }
-                    continue;
-                }
+        const auto* next = reinterpret_cast<const std::uint8_t*>(block.data());
+        const auto* const end = next + block.size();
+        while (next != end) {
+            next = take(next, end);
+            if (completed) {
+                completed = false;
+                const RTCMMessage& taken = message;
+                onMessage(taken);
             }
-            if (auto message = addByte(static_cast<std::uint8_t>(block[next]))) {
-                onMessage(*message);
-            }
-            ++next;
         }
     }
 
@@ -90,29 +54,35 @@ public:
     std::uint64_t getDroppedByteCount() const { return droppedBytes; }
 
 private:
-    // Values of `state`.
-    enum State : std::int32_t { idle = 0, inFrame = 1, complete = 2 };
-
-    void searchPreamble();
-    std::int32_t processWord();
-    RTCMMessage takeMessage();
-    void dropOldestByte();
+    // Takes bytes from [next, end) until the block ends or a message is complete (then `completed` is set);
+    // returns the first byte not taken.
+    const std::uint8_t* take(const std::uint8_t* next, const std::uint8_t* end);
+    // Outside a frame: the preamble search, up to the first word of a frame that passes its parity check.
+    const std::uint8_t* search(const std::uint8_t* next, const std::uint8_t* end);
+    // Inside a frame: word by word where whole words lie in the block, else byte by byte.
+    const std::uint8_t* takeFrameBytes(const std::uint8_t* next, const std::uint8_t* end);
+    // Begins a frame whose first word has passed; its five bytes are already those of `message`.
+    void startFrame(std::uint64_t firstWordEntry);
+    // A word that fails costs the oldest byte of the frame; the others stay as the search window.
+    void failWord(std::size_t bytes);
+    void completeFrame(std::size_t words, std::size_t bytes);
+    void dropForeignByte();
     void reset();
 
-    std::int32_t state = 0;
-    std::int32_t synchronised = 0;
-    std::uint64_t byteCount = 0;
-    std::uint64_t expectedBytes = 0;
-    std::uint32_t previousBits = 0;
-    std::int32_t polarity = 0;
-    // The bytes of the window or frame are bytes[firstByte, firstByte + byteCount). Dropping the oldest byte
-    // only moves firstByte; every search moves the few bytes it keeps back to the front. One slot more than
-    // the largest frame holds the byte that follows a parity failure at the end of a full frame.
-    std::array<std::uint8_t, maximumFrameBytes + 1> bytes{};
-    std::size_t firstByte = 0;
-    // The 24 data bits of each good word of the frame.
-    std::array<std::int32_t, maximumFrameWords> words{};
+    bool synchronised = false;
+    bool completed = false;
+    // Outside a frame: the bytes of the search window, and the six bits of each of its latest bytes in stream
+    // order (the newest lowest). Only the last five bytes of a window are ever looked at again.
+    std::size_t windowBytes = 0;
+    std::uint64_t windowBits = 0;
+    // Inside a frame: its bytes and checked words so far are those of `message`.
+    std::size_t byteCount = 0;
     std::size_t wordCount = 0;
+    // The word count that the second header word announces; 0 until it has arrived.
+    std::size_t expectedWords = 0;
+    // D29 and D30 of the previous word (bits 1 and 0), or the polarity of the preamble before the first word.
+    std::uint32_t previousParityBits = 0;
+    RTCMMessage message;
     std::uint64_t droppedBytes = 0;
 };
 

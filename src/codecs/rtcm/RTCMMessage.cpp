@@ -2,6 +2,7 @@
 
 #include "core/Exceptions.h"
 
+#include <algorithm>
 #include <string>
 
 namespace Halvorn::RTCM {
@@ -13,8 +14,24 @@ constexpr std::size_t packedHeaderBytes = 5;
 constexpr std::size_t packedWordBytes = 3;
 }  // namespace
 
-RTCMMessage::RTCMMessage(std::span<const std::int32_t> frameWords) : words(frameWords.begin(), frameWords.end()) {
-    if (words.size() < headerWords) {
+RTCMMessage::RTCMMessage(std::span<const std::int32_t> frameWords) { setWords(frameWords); }
+
+void RTCMMessage::setWords(std::span<const std::int32_t> frameWords) {
+    if (frameWords.size() > maximumWords) {
+        throw Core::Exceptions::InvalidMessage("RTCM message of " + std::to_string(frameWords.size()) +
+                                               " words exceeds the " + std::to_string(maximumWords) +
+                                               " words of a frame");
+    }
+    std::copy(frameWords.begin(), frameWords.end(), words.begin());
+    takeFrame(frameWords.size(), rawByteCount);
+}
+
+void RTCMMessage::takeFrame(std::size_t frameWords, std::size_t frameBytes) {
+    wordCount = frameWords;
+    rawByteCount = frameBytes;
+    if (wordCount < headerWords) {
+        type = stationId = sequence = length = health = 0;
+        modifiedZCount = 0.0;
         return;
     }
     // Word 1: preamble (8), type (6), station id (10). Word 2: Z-count (13), sequence (3), length (5), health (3).
@@ -51,23 +68,30 @@ RTCMMessage RTCMMessage::fromBytes(std::span<const std::uint8_t> bytes) {
     message.setHeader(bytes[0] >> 2, (static_cast<std::uint32_t>(bytes[0] & 0x3) << 8) | bytes[1],
                       (static_cast<std::uint32_t>(bytes[2]) << 5) | (bytes[3] >> 3), bytes[3] & 0x7, lengthField,
                       bytes[4] & 0x7);
-    message.words.reserve(headerWords + lengthField);
-    message.words.assign(headerWords, 0);
+    // A 5-bit length announces at most 31 data words, so the two zero header words and the data always fit.
+    message.wordCount = headerWords;
     for (std::size_t offset = packedHeaderBytes; offset + packedWordBytes <= bytes.size(); offset += packedWordBytes) {
-        message.words.push_back(static_cast<std::int32_t>((static_cast<std::uint32_t>(bytes[offset]) << 16) |
-                                                          (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
-                                                          bytes[offset + 2]));
+        message.words[message.wordCount++] =
+            static_cast<std::int32_t>((static_cast<std::uint32_t>(bytes[offset]) << 16) |
+                                      (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) | bytes[offset + 2]);
     }
     return message;
 }
 
-void RTCMMessage::setRawBytes(std::span<const std::uint8_t> bytes) { rawBytes.assign(bytes.begin(), bytes.end()); }
+void RTCMMessage::setRawBytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > maximumRawBytes) {
+        throw Core::Exceptions::InvalidMessage("RTCM frame of " + std::to_string(bytes.size()) + " bytes exceeds the " +
+                                               std::to_string(maximumRawBytes) + " bytes of the longest frame");
+    }
+    std::copy(bytes.begin(), bytes.end(), rawBytes.begin());
+    rawByteCount = bytes.size();
+}
 
 std::span<const std::int32_t> RTCMMessage::getDataWords() const {
-    if (words.size() <= headerWords) {
+    if (wordCount <= headerWords) {
         return {};
     }
-    return std::span<const std::int32_t>(words).subspan(headerWords);
+    return getWords().subspan(headerWords);
 }
 
 }  // namespace Halvorn::RTCM

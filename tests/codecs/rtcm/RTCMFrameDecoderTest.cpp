@@ -49,6 +49,8 @@ std::vector<std::uint32_t> dataWords(std::size_t count, std::uint32_t seed) {
 
 std::vector<std::int32_t> asWords(std::span<const std::int32_t> words) { return {words.begin(), words.end()}; }
 
+std::vector<std::uint8_t> asBytes(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
 std::vector<std::int32_t> signedWords(const std::vector<std::uint32_t>& data) { return {data.begin(), data.end()}; }
 
 }  // namespace
@@ -170,7 +172,7 @@ TEST(RTCMFrameDecoderTest, RestoresComplementedDataAndHeader) {
     EXPECT_EQ(message.getSequence(), 7);
     EXPECT_EQ(message.getHealth(), 6);
     EXPECT_EQ(asWords(message.getDataWords()), signedWords(data));
-    EXPECT_EQ(message.getRawBytes(), encoder.bytes());
+    EXPECT_EQ(asBytes(message.getRawBytes()), encoder.bytes());
 }
 
 // Random mixtures of frames, noise, damaged words and foreign bytes: the framer must emit exactly what
@@ -212,8 +214,9 @@ TEST(RTCMFrameDecoderTest, MatchesTheLiteralRulesOnDamagedStreams) {
             // Every message carries its own two header words: no frame is ever cut from the wrong bytes.
             EXPECT_EQ(ours[i].message.getWords().size(), ours[i].message.getLength() + 2U) << "round " << round;
             EXPECT_EQ(ours[i].atByte, literal[i].atByte) << "round " << round;
-            EXPECT_EQ(ours[i].message.getRawBytes(), literal[i].message.getRawBytes()) << "round " << round;
-            EXPECT_EQ(ours[i].message.getWords(), literal[i].message.getWords()) << "round " << round;
+            EXPECT_EQ(asBytes(ours[i].message.getRawBytes()), asBytes(literal[i].message.getRawBytes()))
+                << "round " << round;
+            EXPECT_EQ(asWords(ours[i].message.getWords()), asWords(literal[i].message.getWords())) << "round " << round;
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -28,15 +29,18 @@ TEST(RTCMMessageManagerTest, RealStreamInAnyBlockSizes) {
     std::vector<std::vector<std::uint8_t>> reference;
     for (const std::string feeding : {"whole", "byte by byte", "random blocks"}) {
         RTCMMessageManager manager;
-        std::vector<std::vector<std::uint8_t>> received;
+        // The manager hands over the framer's own message: the copies kept here must stay intact.
+        std::vector<RTCMMessage> kept;
+        std::vector<std::size_t> endsAt;  // exact when fed byte by byte
         std::map<int, int> perType;
         std::size_t fed = 0;
         std::size_t firstAt = 0;
         manager.messageReceived.connect([&](const RTCMMessage& message) {
-            if (received.empty()) {
+            if (kept.empty()) {
                 firstAt = fed;
             }
-            received.push_back(message.getRawBytes());
+            kept.push_back(message);
+            endsAt.push_back(fed);
             ++perType[message.getType()];
         });
         std::mt19937 random(7);
@@ -50,6 +54,17 @@ TEST(RTCMMessageManagerTest, RealStreamInAnyBlockSizes) {
             fed = offset + block;
             manager.onData(bytes.subspan(offset, block));
             offset += block;
+        }
+        std::vector<std::vector<std::uint8_t>> received;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const auto raw = kept[i].getRawBytes();
+            received.emplace_back(raw.begin(), raw.end());
+            if (feeding == "byte by byte") {
+                ASSERT_GE(endsAt[i], raw.size());
+                EXPECT_TRUE(std::equal(raw.begin(), raw.end(),
+                                       stream.begin() + static_cast<std::ptrdiff_t>(endsAt[i] - raw.size())))
+                    << "message " << i;
+            }
         }
         EXPECT_EQ(received.size(), 1728U) << feeding;
         EXPECT_EQ(perType, (std::map<int, int>{{1, 186}, {3, 18}, {18, 744}, {19, 744}, {22, 36}})) << feeding;
