@@ -272,6 +272,11 @@ void RTCMFrameDecoder::dropForeignByte() {
 }
 
 std::optional<RTCMMessage> RTCMFrameDecoder::addByte(std::uint8_t byte) {
+    // Inside a frame, four bytes of every five are only stored.
+    if (synchronised && isMarked(byte) && byteCount + 1 != wordBytes * (wordCount + 1)) {
+        message.rawBytes[byteCount++] = byte;
+        return std::nullopt;
+    }
     take(&byte, &byte + 1);
     if (!completed) {
         return std::nullopt;
