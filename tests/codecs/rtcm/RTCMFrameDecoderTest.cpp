@@ -176,7 +176,7 @@ TEST(RTCMFrameDecoderTest, RestoresComplementedDataAndHeader) {
 }
 
 // Random mixtures of frames, noise, damaged words and foreign bytes: the framer must emit exactly what
-// the literal rules emit, at the same bytes.
+// the literal rules emit, at the same bytes, whether it takes them one by one or in blocks of any size.
 TEST(RTCMFrameDecoderTest, MatchesTheLiteralRulesOnDamagedStreams) {
     std::mt19937 random(12345);
     for (int round = 0; round < 200; ++round) {
@@ -189,7 +189,8 @@ TEST(RTCMFrameDecoderTest, MatchesTheLiteralRulesOnDamagedStreams) {
                                      dataWords(random() % 8, static_cast<std::uint32_t>(random())));
                     break;
                 case 2: {
-                    std::vector<std::uint8_t> noise(random() % 12);
+                    // Mostly short gaps, sometimes long runs of noise that the search takes eight bytes at a time.
+                    std::vector<std::uint8_t> noise(random() % 8 == 0 ? random() % 300 : random() % 12);
                     for (auto& b : noise) {
                         b = static_cast<std::uint8_t>(0x40 | (random() & 0x3F));
                     }
@@ -218,6 +219,21 @@ TEST(RTCMFrameDecoderTest, MatchesTheLiteralRulesOnDamagedStreams) {
                 << "round " << round;
             EXPECT_EQ(asWords(ours[i].message.getWords()), asWords(literal[i].message.getWords())) << "round " << round;
         }
+
+        RTCMFrameDecoder blocks;
+        std::vector<std::vector<std::uint8_t>> fromBlocks;
+        for (std::size_t offset = 0; offset < bytes.size();) {
+            const std::size_t length = std::min<std::size_t>(bytes.size() - offset, 1 + random() % 64);
+            blocks.addBytes(std::span<const std::uint8_t>(bytes).subspan(offset, length),
+                            [&](const RTCMMessage& message) { fromBlocks.push_back(asBytes(message.getRawBytes())); });
+            offset += length;
+        }
+        std::vector<std::vector<std::uint8_t>> expected;
+        for (const Emitted& e : literal) {
+            expected.push_back(asBytes(e.message.getRawBytes()));
+        }
+        EXPECT_EQ(fromBlocks, expected) << "round " << round;
+        EXPECT_EQ(blocks.getDroppedByteCount(), decoder.getDroppedByteCount()) << "round " << round;
     }
 }
 
