@@ -310,6 +310,28 @@ TEST(KR3CommandEngineTest, AnotherReceiverNamesItsOwnPorts) {
     EXPECT_EQ(list.readUInt32(), 1696U);
 }
 
+TEST(KR3CommandEngineTest, AReceiverThatTakesFewerCommandsAndLogsRefusesTheOthers) {
+    ServedPorts served{{"ICOM1"}, {"USB2"}, {"LOG"}, {"RAWALMB", "HALVORNINFOB"}};
+    KR3CommandEngine engine({}, "127.0.0.20", served);
+    const std::string prompt = "\r\n[ICOM1]";
+    EXPECT_EQ(engine.handle("ICOM1", "log usb2 rawalmb").reply, "\r\n<OK" + prompt);
+    EXPECT_EQ(engine.handle("ICOM1", "LOG USB2 GPGGA").reply, "\r\n<ERROR:Invalid Message. Field = 3" + prompt)
+        << "a log the engine knows but this receiver does not take";
+    EXPECT_EQ(engine.handle("ICOM1", "LOG COM1 RAWALMB").reply, "\r\n<ERROR:Invalid Message. Field = 2" + prompt);
+    EXPECT_EQ(engine.handle("ICOM1", "SAVECONFIG").reply, "\r\n<ERROR:Invalid Message ID" + prompt);
+}
+
+TEST(KR3CommandEngineTest, CommandLinesAreCutAtCarriageReturnLineFeed) {
+    std::string pending;
+    EXPECT_EQ(cutCommandLines(pending, "\r\n\r\nLOG A\r\nLO", 16), (std::vector<std::string>{"LOG A"}));
+    EXPECT_EQ(pending, "LO");
+    EXPECT_EQ(cutCommandLines(pending, "G\x05 B\r", 16), std::vector<std::string>{}) << "keep-alive bytes dropped";
+    EXPECT_EQ(cutCommandLines(pending, "\n", 16), (std::vector<std::string>{"LOG B"}));
+    EXPECT_EQ(cutCommandLines(pending, std::string(20, 'x'), 16), (std::vector<std::string>{std::string(20, 'x')}))
+        << "a line too long is taken as it stands";
+    EXPECT_TRUE(pending.empty());
+}
+
 TEST(KR3CommandEngineTest, ScenarioFromJSON) {
     const auto scenario = KR3Scenario::fromJSON(JSON::parse(R"({
         "version": [{"type": 981073930, "softwareVersion": "0.16.2"}],

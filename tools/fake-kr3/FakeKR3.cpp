@@ -158,23 +158,9 @@ void FakeKR3::received(const std::string& name, std::string_view bytes) {
     std::vector<std::string> lines;
     {
         std::lock_guard lock(mutex);
-        std::string& pending = link(name).pending;
-        for (char c : bytes) {
-            if (c != '\x05') pending += c;  // keep-alive bytes are no part of any command
-        }
-        for (;;) {
-            const std::size_t end = pending.find("\r\n");
-            if (end == std::string::npos) {
-                if (pending.size() > maxLineLength) lines.push_back(std::exchange(pending, {}));
-                break;
-            }
-            lines.push_back(pending.substr(0, end));
-            pending.erase(0, end + 2);
-        }
+        lines = cutCommandLines(link(name).pending, bytes, maxLineLength);
     }
-    for (auto& line : lines) {
-        if (!line.empty()) takeLine(name, std::move(line));
-    }
+    for (auto& line : lines) takeLine(name, std::move(line));
 }
 
 void FakeKR3::takeLine(const std::string& name, std::string line) {

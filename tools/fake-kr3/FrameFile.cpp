@@ -49,4 +49,12 @@ std::vector<Bytes> readFrameFile(const std::string& path) {
     return splitAtFrameEnds(bytesOf(content));
 }
 
+FrameFileRequest readFrameFileRequest(std::istream& words) {
+    std::string path;
+    long pace = 0;
+    words >> path;
+    if (!(words >> pace)) pace = 0;
+    return FrameFileRequest{readFrameFile(path), std::chrono::milliseconds(pace)};
+}
+
 }  // namespace Halvorn::TestPeers

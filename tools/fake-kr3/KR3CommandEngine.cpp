@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "core/StringUtils.h"
 
@@ -178,7 +179,14 @@ constexpr std::uint32_t scriptFinished = 2;
 constexpr std::uint32_t softloadNotStarted = 1;
 constexpr std::uint8_t fineSteering = 180;
 
-const LogName* findLogName(std::string_view word) {
+bool listed(const std::vector<std::string>& names, std::string_view word) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return equalsIgnoreCase(name, word); });
+}
+
+// A log the receiver knows; an empty list of served logs serves every log of the table.
+const LogName* findLogName(std::string_view word, const std::vector<std::string>& served) {
+    if (!served.empty() && !listed(served, word)) return nullptr;
     for (const auto& log : logNames) {
         if (equalsIgnoreCase(log.name, word)) return &log;
     }
@@ -278,6 +286,23 @@ std::string errorReply(const std::string& link, const std::string& text) {
 
 }  // namespace
 
+std::vector<std::string> cutCommandLines(std::string& pending, std::string_view bytes, std::size_t maxLength) {
+    std::vector<std::string> lines;
+    for (char c : bytes) {
+        if (c != '\x05') pending += c;
+    }
+    for (;;) {
+        const std::size_t end = pending.find("\r\n");
+        if (end == std::string::npos) {
+            if (pending.size() > maxLength) lines.push_back(std::exchange(pending, {}));
+            break;
+        }
+        if (end > 0) lines.push_back(pending.substr(0, end));
+        pending.erase(0, end + 2);
+    }
+    return lines;
+}
+
 struct KR3CommandEngine::Command {
     const std::string& link;
     std::vector<std::string> words;
@@ -345,10 +370,10 @@ struct KR3CommandEngine::Command {
         const LogName* log;
         std::size_t at;
     };
-    LogTarget logTarget(const std::vector<std::string>& logPorts) const {
-        if (const LogName* named = findLogName(at(1))) return {link, named, 1};
-        std::string named = port(1, logPorts);
-        if (const LogName* log = findLogName(at(2))) return {std::move(named), log, 2};
+    LogTarget logTarget(const ServedPorts& served) const {
+        if (const LogName* named = findLogName(at(1), served.logs)) return {link, named, 1};
+        std::string named = port(1, served.logPorts);
+        if (const LogName* log = findLogName(at(2), served.logs)) return {std::move(named), log, 2};
         throw FieldRefusal{3};
     }
     // host:port or :port, host made of letters, digits, dots and dashes.
@@ -508,7 +533,7 @@ void KR3CommandEngine::dispatch(Command& command, bool quoteOpen) {
     const auto& table = handlers();
     const auto handler = std::find_if(
         table.begin(), table.end(), [&](const auto& entry) { return equalsIgnoreCase(entry.first, command.words[0]); });
-    if (handler == table.end()) {
+    if (handler == table.end() || (!ports.commands.empty() && !listed(ports.commands, command.words[0]))) {
         command.reaction.reply = errorReply(command.link, "Invalid Message ID");
         return;
     }
@@ -613,7 +638,7 @@ std::vector<Bytes> KR3CommandEngine::framesOf(std::uint16_t messageId, const std
 }
 
 void KR3CommandEngine::log(Command& command) {
-    const auto [port, named, at] = command.logTarget(ports.logPorts);
+    const auto [port, named, at] = command.logTarget(ports);
     LoggedMessage entry{port, named->messageId, named->messageType, 0, 0.0, 0.0, false};
     if (command.has(at + 1)) entry.trigger = command.code(at + 1, triggerWords);
     if (command.has(at + 2)) entry.period = command.decimal(at + 2, 0.0, 3600.0);
@@ -639,7 +664,7 @@ void KR3CommandEngine::log(Command& command) {
 }
 
 void KR3CommandEngine::unlog(Command& command) {
-    const auto [port, named, at] = command.logTarget(ports.logPorts);
+    const auto [port, named, at] = command.logTarget(ports);
     command.noMoreThan(at + 1);
     std::erase_if(logTable, [&](const LoggedMessage& logged) {
         return logged.port == port && logged.messageId == named->messageId;

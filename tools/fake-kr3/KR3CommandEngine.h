@@ -57,7 +57,16 @@ struct ServedPorts {
     std::vector<std::string> links{"ICOM6", "ICOM7"};
     std::vector<std::string> logPorts{"COM1",  "COM2",  "COM3",  "ICOM1", "ICOM2",
                                       "ICOM3", "ICOM4", "ICOM5", "ICOM6", "ICOM7"};
+    // The command words and log names the receiver takes (compared without case); empty: every one the engine
+    // knows. Another word is an "Invalid Message ID", another log an "Invalid Message. Field = N".
+    std::vector<std::string> commands{};
+    std::vector<std::string> logs{};
 };
+
+// Cuts received bytes into command lines at CR LF: the bytes join what is pending from before, 0x05 bytes (a
+// client's keep-alive) are dropped, empty lines are skipped and a line that grows past maxLength without CR LF is
+// taken as it stands. What follows the last CR LF stays pending.
+std::vector<std::string> cutCommandLines(std::string& pending, std::string_view bytes, std::size_t maxLength);
 
 class KR3CommandEngine {
 public:

@@ -17,24 +17,6 @@ namespace {
     throw std::invalid_argument("scenario member \"" + member + "\": " + why);
 }
 
-// Calls the handler of each member; a member without a handler is refused, so that a misspelt key never goes
-// unnoticed.
-void forEachMember(const JSON& object, const std::string& where,
-                   const std::map<std::string, std::function<void(const JSON&)>>& handlers) {
-    if (!object.isType(JSON::Type::Object)) malformed(where, "not an object");
-    for (const auto& [key, value] : object.asObject()) {
-        const auto handler = handlers.find(key);
-        if (handler == handlers.end()) malformed(where.empty() ? key : where + "/" + key, "unknown member");
-        try {
-            handler->second(value);
-        } catch (const std::invalid_argument&) {
-            throw;
-        } catch (const std::exception& error) {
-            malformed(where.empty() ? key : where + "/" + key, error.what());
-        }
-    }
-}
-
 std::uint32_t unsignedOf(const JSON& value) {
     if (!value.isType(JSON::Type::Integer)) throw std::runtime_error("not an integer");
     const auto number = value.get<std::uint64_t>();  // a negative number wraps above the range
@@ -49,8 +31,6 @@ std::vector<std::string> textsOf(const JSON& value) {
     for (const auto& entry : value.asArray()) texts.push_back(textOf(entry));
     return texts;
 }
-
-std::chrono::milliseconds millisecondsOf(const JSON& value) { return std::chrono::milliseconds(unsignedOf(value)); }
 
 Bytes hexBytes(const std::string& text) {
     Bytes bytes;
@@ -87,6 +67,47 @@ VersionComponentFields componentOf(const JSON& value) {
     return component;
 }
 
+SKCalibrationEntry calibrationEntryOf(const JSON& value) {
+    SKCalibrationEntry entry;
+    std::uint32_t status = 0;
+    std::uint32_t week = 0;
+    std::uint32_t seconds = 0;
+    forEachMember(value, "calibration/entries",
+                  {{"values",
+                    [&](const JSON& v) {
+                        const auto& values = v.asArray();
+                        if (values.size() != entry.values.size()) throw std::runtime_error("four values expected");
+                        for (std::size_t i = 0; i < values.size(); ++i) entry.values[i] = unsignedOf(values[i]);
+                    }},
+                   {"status", [&](const JSON& v) { status = unsignedOf(v); }},
+                   {"week", [&](const JSON& v) { week = unsignedOf(v); }},
+                   {"seconds", [&](const JSON& v) { seconds = unsignedOf(v); }}});
+    entry.timeWord = calibrationTimeWord(status, week, seconds);
+    return entry;
+}
+
+void setBit(std::uint32_t& word, std::uint32_t bit, bool on) { word = on ? (word | bit) : (word & ~bit); }
+
+}  // namespace
+
+void forEachMember(const JSON& object, const std::string& where,
+                   const std::map<std::string, std::function<void(const JSON&)>>& handlers) {
+    if (!object.isType(JSON::Type::Object)) malformed(where, "not an object");
+    for (const auto& [key, value] : object.asObject()) {
+        const auto handler = handlers.find(key);
+        if (handler == handlers.end()) malformed(where.empty() ? key : where + "/" + key, "unknown member");
+        try {
+            handler->second(value);
+        } catch (const std::invalid_argument&) {
+            throw;
+        } catch (const std::exception& error) {
+            malformed(where.empty() ? key : where + "/" + key, error.what());
+        }
+    }
+}
+
+std::chrono::milliseconds millisecondsOf(const JSON& value) { return std::chrono::milliseconds(unsignedOf(value)); }
+
 CommandRule ruleOf(const JSON& value) {
     static const std::map<std::string, CommandRule::Action> actions{
         {"ok", CommandRule::Action::Ok},         {"refuse", CommandRule::Action::Refuse},
@@ -112,29 +133,6 @@ CommandRule ruleOf(const JSON& value) {
     if (!hasLine) malformed("rules", "a rule needs its \"line\"");
     return rule;
 }
-
-SKCalibrationEntry calibrationEntryOf(const JSON& value) {
-    SKCalibrationEntry entry;
-    std::uint32_t status = 0;
-    std::uint32_t week = 0;
-    std::uint32_t seconds = 0;
-    forEachMember(value, "calibration/entries",
-                  {{"values",
-                    [&](const JSON& v) {
-                        const auto& values = v.asArray();
-                        if (values.size() != entry.values.size()) throw std::runtime_error("four values expected");
-                        for (std::size_t i = 0; i < values.size(); ++i) entry.values[i] = unsignedOf(values[i]);
-                    }},
-                   {"status", [&](const JSON& v) { status = unsignedOf(v); }},
-                   {"week", [&](const JSON& v) { week = unsignedOf(v); }},
-                   {"seconds", [&](const JSON& v) { seconds = unsignedOf(v); }}});
-    entry.timeWord = calibrationTimeWord(status, week, seconds);
-    return entry;
-}
-
-void setBit(std::uint32_t& word, std::uint32_t bit, bool on) { word = on ? (word | bit) : (word & ~bit); }
-
-}  // namespace
 
 bool CommandRule::matches(std::string_view line) const {
     return prefix ? line.substr(0, text.size()) == text : line == text;
@@ -239,12 +237,14 @@ KR3Scenario KR3Scenario::fromJSON(const JSON& document) {
     return scenario;
 }
 
-KR3Scenario KR3Scenario::load(const std::string& path) {
+JSON readScenarioDocument(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read scenario " + path);
     std::stringstream text;
     text << in.rdbuf();
-    return fromJSON(JSON::parse(text.str()));
+    return JSON::parse(text.str());
 }
+
+KR3Scenario KR3Scenario::load(const std::string& path) { return fromJSON(readScenarioDocument(path)); }
 
 }  // namespace Halvorn::TestPeers

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -99,6 +100,17 @@ struct KR3Scenario {
     // std::runtime_error when the file cannot be read; otherwise as fromJSON.
     static KR3Scenario load(const std::string& path);
 };
+
+// Scenario files of the simulated receivers. forEachMember calls the handler of each member and refuses a
+// member without one, so that a misspelt key never goes unnoticed; every failure is a std::invalid_argument that
+// names the member ("where/key").
+void forEachMember(const Halvorn::String::JSON& object, const std::string& where,
+                   const std::map<std::string, std::function<void(const Halvorn::String::JSON&)>>& handlers);
+std::chrono::milliseconds millisecondsOf(const Halvorn::String::JSON& value);
+// The JSON document of a scenario file; std::runtime_error when the file cannot be read.
+Halvorn::String::JSON readScenarioDocument(const std::string& path);
+// One element of a "rules" list: {"line", "prefix", "action", "text", "ms"}.
+CommandRule ruleOf(const Halvorn::String::JSON& value);
 
 // Word 0 bit 9 / word 3 bit 24 / word 3 bit 25 of a receiver status.
 inline constexpr std::uint32_t spoofingDetectedBit = 1U << 9;

@@ -53,13 +53,9 @@ int main(int argc, char** argv) {
             words >> verb;
             try {
                 if (verb == "queue" || verb == "hold") {
-                    std::string path;
-                    long pace = 0;
-                    words >> path;
-                    if (!(words >> pace)) pace = 0;
-                    auto frames = readFrameFile(path);
-                    const auto count = frames.size();
-                    receiver.queueFrames(std::move(frames), std::chrono::milliseconds(pace), verb == "hold");
+                    auto request = readFrameFileRequest(words);
+                    const auto count = request.frames.size();
+                    receiver.queueFrames(std::move(request.frames), request.pace, verb == "hold");
                     std::cout << (verb == "queue" ? "queued " : "held ") << count << std::endl;
                 } else if (verb == "release") {
                     receiver.releaseFrames();

@@ -165,6 +165,12 @@ ScriptedResponse ScriptedResponse::withDelay(std::chrono::milliseconds before) c
     return copy;
 }
 
+ScriptedResponse ScriptedResponse::then(std::function<void()> action) const {
+    ScriptedResponse copy = *this;
+    copy.afterward = std::move(action);
+    return copy;
+}
+
 ScriptedHttpServer::ScriptedHttpServer(std::string address, std::uint16_t port) : boundAddress(std::move(address)) {
     listener = TrelmarTools::listenOn(boundAddress, port, 64);
     boundPort = TrelmarTools::boundPort(listener);
@@ -175,7 +181,7 @@ ScriptedHttpServer::~ScriptedHttpServer() { stop(); }
 
 void ScriptedHttpServer::route(std::string method, std::string path, Responder responder) {
     std::lock_guard lock(mutex);
-    routes[std::move(path)] = Route{std::move(method), std::move(responder), {}, {}};
+    routes[std::move(path)][std::move(method)] = Route{std::move(responder), {}, {}};
 }
 
 void ScriptedHttpServer::route(std::string method, std::string path, ScriptedResponse response) {
@@ -184,7 +190,44 @@ void ScriptedHttpServer::route(std::string method, std::string path, ScriptedRes
 
 void ScriptedHttpServer::webSocket(std::string path, UpgradeHandler handler, UpgradeCheck check) {
     std::lock_guard lock(mutex);
-    routes[std::move(path)] = Route{"GET", {}, std::move(handler), std::move(check)};
+    routes[std::move(path)]["GET"] = Route{{}, std::move(handler), std::move(check)};
+}
+
+void ScriptedHttpServer::answerOnce(std::string method, std::string path, ScriptedResponse response) {
+    std::lock_guard lock(mutex);
+    oneShots.push_back(OneShot{std::move(method), std::move(path), std::move(response)});
+}
+
+void ScriptedHttpServer::setPathsIgnoreCase(bool ignore) {
+    std::lock_guard lock(mutex);
+    ignoreCase = ignore;
+}
+
+void ScriptedHttpServer::setRequestListener(RequestListener listener) {
+    std::lock_guard lock(mutex);
+    requestListener = std::move(listener);
+}
+
+bool ScriptedHttpServer::samePath(std::string_view routed, std::string_view requested) const {
+    return ignoreCase ? equalsIgnoreCase(routed, requested) : routed == requested;
+}
+
+const std::map<std::string, ScriptedHttpServer::Route>* ScriptedHttpServer::routesOf(const std::string& path) const {
+    if (auto exact = routes.find(path); exact != routes.end()) return &exact->second;
+    for (const auto& [routed, methods] : routes) {
+        if (samePath(routed, path)) return &methods;
+    }
+    return nullptr;
+}
+
+std::optional<ScriptedResponse> ScriptedHttpServer::takeOneShot(const RecordedRequest& request) {
+    auto found = std::find_if(oneShots.begin(), oneShots.end(), [&](const OneShot& shot) {
+        return shot.method == request.method && samePath(shot.path, request.path);
+    });
+    if (found == oneShots.end()) return std::nullopt;
+    ScriptedResponse response = std::move(found->response);
+    oneShots.erase(found);
+    return response;
 }
 
 std::vector<RecordedRequest> ScriptedHttpServer::requests() const {
@@ -207,13 +250,47 @@ bool ScriptedHttpServer::isStopping() const {
     return stopping;
 }
 
+void ScriptedHttpServer::suspend() {
+    std::unique_lock lock(mutex);
+    if (stopping || listener < 0) return;
+    suspending = true;
+    ++cuts;
+    // The accept thread closes the listener itself, so the descriptor cannot be reused under its accept call.
+    ::shutdown(listener, SHUT_RDWR);
+    for (int fd : connections) ::shutdown(fd, SHUT_RDWR);
+    changed.notify_all();
+    changed.wait(lock, [this] { return listener < 0 || stopping; });
+}
+
+void ScriptedHttpServer::resume() {
+    {
+        std::lock_guard lock(mutex);
+        if (stopping || listener >= 0) return;
+    }
+    const int descriptor = TrelmarTools::listenOn(boundAddress, boundPort, 64);
+    {
+        std::lock_guard lock(mutex);
+        if (stopping || listener >= 0) {
+            ::close(descriptor);
+            return;
+        }
+        listener = descriptor;
+    }
+    changed.notify_all();
+}
+
+bool ScriptedHttpServer::isSuspended() const {
+    std::lock_guard lock(mutex);
+    return listener < 0 && !stopping;
+}
+
 void ScriptedHttpServer::stop() {
     std::vector<std::thread> finished;
     {
         std::lock_guard lock(mutex);
         if (stopping && !acceptor.joinable()) return;
         stopping = true;
-        ::shutdown(listener, SHUT_RDWR);
+        if (listener >= 0) ::shutdown(listener, SHUT_RDWR);
         for (int fd : connections) ::shutdown(fd, SHUT_RDWR);
     }
     changed.notify_all();
@@ -223,21 +300,38 @@ void ScriptedHttpServer::stop() {
         finished = std::move(workers);
     }
     for (auto& worker : finished) worker.join();
-    ::close(listener);
+    if (listener >= 0) ::close(listener);
+    listener = -1;
 }
 
-bool ScriptedHttpServer::sleepUnlessStopping(std::chrono::milliseconds duration) {
+bool ScriptedHttpServer::sleepUnlessCut(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex);
-    return !changed.wait_for(lock, duration, [this] { return stopping; });
+    const std::uint64_t cutsBefore = cuts;
+    return !changed.wait_for(lock, duration, [&] { return stopping || cuts != cutsBefore; });
 }
 
 void ScriptedHttpServer::acceptLoop() {
     for (;;) {
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int current = -1;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return stopping || listener >= 0; });
+            if (stopping) return;
+            current = listener;
+        }
+        int fd = ::accept4(current, nullptr, nullptr, SOCK_CLOEXEC);
         std::lock_guard lock(mutex);
         if (stopping) {
             if (fd >= 0) ::close(fd);
             return;
+        }
+        if (suspending) {
+            if (fd >= 0) ::close(fd);
+            ::close(listener);
+            listener = -1;
+            suspending = false;
+            changed.notify_all();
+            continue;
         }
         if (fd < 0) continue;
         ++accepted;
@@ -249,14 +343,16 @@ void ScriptedHttpServer::acceptLoop() {
 bool ScriptedHttpServer::answer(int fd, const ScriptedResponse& response) {
     if (response.hang) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return stopping; });
+        const std::uint64_t cutsBefore = cuts;
+        changed.wait(lock, [&] { return stopping || cuts != cutsBefore; });
         return false;
     }
-    if (response.delay.count() > 0 && !sleepUnlessStopping(response.delay)) return false;
+    if (response.delay.count() > 0 && !sleepUnlessCut(response.delay)) return false;
     for (std::size_t i = 0; i < response.pieces.size(); ++i) {
-        if (i > 0 && response.pause.count() > 0 && !sleepUnlessStopping(response.pause)) return false;
+        if (i > 0 && response.pause.count() > 0 && !sleepUnlessCut(response.pause)) return false;
         if (!writeAll(fd, response.pieces[i])) return false;
     }
+    if (response.afterward) response.afterward();
     return !response.close;
 }
 
@@ -321,13 +417,23 @@ void ScriptedHttpServer::serve(int fd) {
         input.erase(0, used);
 
         Route route;
-        bool found = false;
+        bool pathFound = false;
+        bool methodFound = false;
+        std::optional<ScriptedResponse> oneShot;
         {
             std::lock_guard lock(mutex);
+            request.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
             log.push_back(request);
-            if (auto it = routes.find(request.path); it != routes.end()) {
-                route = it->second;
-                found = true;
+            if (requestListener) requestListener(log.back());
+            if (valid) oneShot = takeOneShot(request);
+            if (const auto* methods = routesOf(request.path)) {
+                pathFound = true;
+                if (auto it = methods->find(request.method); it != methods->end()) {
+                    route = it->second;
+                    methodFound = true;
+                }
             }
         }
         changed.notify_all();
@@ -336,11 +442,16 @@ void ScriptedHttpServer::serve(int fd) {
             answer(fd, refusal(400, "Bad Request"));
             break;
         }
-        if (!found) {
+        if (oneShot) {
+            if (parts[2] == "HTTP/1.0") oneShot->close = true;
+            open = answer(fd, *oneShot);
+            continue;
+        }
+        if (!pathFound) {
             open = answer(fd, refusal(404, "Not Found"));
             continue;
         }
-        if (request.method != route.method) {
+        if (!methodFound) {
             open = answer(fd, refusal(405, "Method Not Allowed"));
             continue;
         }

@@ -8,9 +8,13 @@
 //   server.route("POST", "/api/y", ScriptedResponse::chunked(200, "OK", {}, {"ab", "cd"}).splitAt({7, 30}));
 //   server.webSocket("/hub", [](WebSocketPeer& peer, const RecordedRequest&) { ... });
 //   ... run the client ...; server.requests()[0].raw holds the request byte for byte.
-// Per path: status, headers, body sized, chunked or delimited by the close, written in pieces with pauses, after a
-// delay, or never (hang), or the connection closed without an answer. It refuses what a real server refuses:
-// malformed request lines, HTTP/1.1 without Host (400), unknown paths (404), other methods (405), bad upgrades.
+//   server.answerOnce("GET", "/api/x", ScriptedResponse::sized(503, "Busy", {}, ""));  // the next GET only
+//   server.suspend(); ... server.resume();   // connections refused and every open one cut, then served again
+// Per path and method: status, headers, body sized, chunked or delimited by the close, written in pieces with
+// pauses, after a delay, or never (hang), or the connection closed without an answer. It refuses what a real server
+// refuses: malformed request lines, HTTP/1.1 without Host (400), unknown paths (404), a method no route of the path
+// has (405), bad upgrades. Paths compare exactly, or without regard to case after setPathsIgnoreCase(true); the
+// log keeps every target as it was sent.
 
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +41,7 @@ struct RecordedRequest {
     std::string query;  // after '?', undecoded
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::int64_t timeMs = 0;  // steady clock, milliseconds, when the request was complete
 
     std::optional<std::string> header(std::string_view name) const;
     // A query parameter, percent-decoded.
@@ -49,6 +54,8 @@ struct ScriptedResponse {
     std::chrono::milliseconds pause{0};  // between pieces
     bool hang = false;                   // never answer; the connection stays open until the server stops
     bool close = false;                  // close the connection after the last piece
+    // Runs on the connection's thread once every piece was written (a receiver that acts after it answered).
+    std::function<void()> afterward{};
 
     static ScriptedResponse sized(int status, std::string_view reason, std::vector<std::string> headerLines,
                                   std::string_view body);
@@ -65,6 +72,7 @@ struct ScriptedResponse {
     ScriptedResponse splitAt(const std::vector<std::size_t>& offsets) const;
     ScriptedResponse withPause(std::chrono::milliseconds between) const;
     ScriptedResponse withDelay(std::chrono::milliseconds before) const;
+    ScriptedResponse then(std::function<void()> action) const;
 };
 
 class ScriptedHttpServer {
@@ -74,6 +82,9 @@ public:
     using UpgradeHandler = std::function<void(WebSocketPeer&, const RecordedRequest&)>;
     // Decides whether an upgrade to the path is accepted; a refusal is answered with that response.
     using UpgradeCheck = std::function<std::optional<ScriptedResponse>(const RecordedRequest&)>;
+    // Runs for every request as it is logged, in order, on the connection's thread with the server's lock held:
+    // it must not call the server.
+    using RequestListener = std::function<void(const RecordedRequest&)>;
 
     // Throws std::system_error when the address cannot be bound.
     explicit ScriptedHttpServer(std::string address, std::uint16_t port = 0);
@@ -81,9 +92,15 @@ public:
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
+    // A path takes one route per method; a later route for the same path and method replaces the earlier one.
     void route(std::string method, std::string path, Responder responder);
     void route(std::string method, std::string path, ScriptedResponse response);
     void webSocket(std::string path, UpgradeHandler handler, UpgradeCheck check = {});
+    // The next request with this method and path gets this answer instead of the route's (also where the path has
+    // no route). Several wait in the order given.
+    void answerOnce(std::string method, std::string path, ScriptedResponse response);
+    void setPathsIgnoreCase(bool ignore);
+    void setRequestListener(RequestListener listener);
 
     std::uint16_t port() const { return boundPort; }
     const std::string& address() const { return boundAddress; }
@@ -92,21 +109,37 @@ public:
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     bool isStopping() const;
 
+    // Stops listening (connections are refused) and cuts every open connection, hung and delayed answers
+    // included; returns once nothing listens any more. resume listens again on the same address and port
+    // (std::system_error when it cannot). Both do nothing once stop was called.
+    void suspend();
+    void resume();
+    bool isSuspended() const;
+
     // Closes the listener and every connection, and joins their threads.
     void stop();
 
 private:
     struct Route {
-        std::string method;
         Responder responder;
         UpgradeHandler upgrade;
         UpgradeCheck check;
+    };
+    struct OneShot {
+        std::string method;
+        std::string path;
+        ScriptedResponse response;
     };
 
     void acceptLoop();
     void serve(int fd);
     bool answer(int fd, const ScriptedResponse& response);
-    bool sleepUnlessStopping(std::chrono::milliseconds duration);
+    // Sleeps unless the server stops or cuts its connections meanwhile; false when it did.
+    bool sleepUnlessCut(std::chrono::milliseconds duration);
+    // With the mutex held.
+    bool samePath(std::string_view routed, std::string_view requested) const;
+    const std::map<std::string, Route>* routesOf(const std::string& path) const;
+    std::optional<ScriptedResponse> takeOneShot(const RecordedRequest& request);
 
     std::string boundAddress;
     std::uint16_t boundPort = 0;
@@ -114,7 +147,14 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     bool stopping = false;
-    std::map<std::string, Route> routes;
+    bool suspending = false;
+    // Counts suspensions: a hung or delayed answer ends when its connection was cut.
+    std::uint64_t cuts = 0;
+    bool ignoreCase = false;
+    // Path, then method.
+    std::map<std::string, std::map<std::string, Route>> routes;
+    std::vector<OneShot> oneShots;
+    RequestListener requestListener;
     std::vector<RecordedRequest> log;
     std::vector<int> connections;
     std::size_t accepted = 0;

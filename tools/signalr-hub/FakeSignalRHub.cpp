@@ -1,5 +1,6 @@
 #include "signalr-hub/FakeSignalRHub.h"
 
+#include <cassert>
 #include <random>
 
 #include "core/JSON.h"
@@ -25,7 +26,18 @@ const char* transports = R"([{"transport":"WebSockets","transferFormats":["Text"
 }  // namespace
 
 FakeSignalRHub::FakeSignalRHub(std::string address, std::uint16_t port, std::string hubPath)
-    : hubPath(std::move(hubPath)), server(std::move(address), port) {
+    : hubPath(std::move(hubPath)),
+      ownServer(std::make_unique<ScriptedHttpServer>(std::move(address), port)),
+      server(*ownServer) {
+    addRoutes();
+}
+
+FakeSignalRHub::FakeSignalRHub(ScriptedHttpServer& shared, std::string hubPath)
+    : hubPath(std::move(hubPath)), server(shared) {
+    addRoutes();
+}
+
+void FakeSignalRHub::addRoutes() {
     server.route("POST", this->hubPath + "/negotiate", [this](const RecordedRequest& r) { return negotiate(r); });
     server.webSocket(
         this->hubPath, [this](WebSocketPeer& peer, const RecordedRequest& r) { serveLink(peer, r); },
@@ -37,7 +49,11 @@ FakeSignalRHub::FakeSignalRHub(std::string address, std::uint16_t port, std::str
         });
 }
 
-FakeSignalRHub::~FakeSignalRHub() { server.stop(); }
+FakeSignalRHub::~FakeSignalRHub() {
+    // A shared server's links run this hub's code: they must have ended with the server.
+    assert(ownServer || server.isStopping());
+    if (ownServer) ownServer->stop();
+}
 
 void FakeSignalRHub::setNegotiation(ScriptedHttpServer::Responder responder) {
     std::lock_guard lock(mutex);

@@ -12,6 +12,8 @@
 // negotiateVersion=1, version 1 ("connectionId", "connectionToken", "negotiateVersion"). The WebSocket at <hub>
 // takes ?id= with an issued, unused id (token for version 1), else 404; the first record must be the handshake
 // {"protocol":"json","version":...}, answered "{}", anything else is answered with an error and the link closed.
+// Several hubs can share one server (one address, several hub paths): build them on the server; its owner stops it
+// before the hubs go.
 
 #include <chrono>
 #include <condition_variable>
@@ -33,7 +35,11 @@ public:
     static constexpr char recordSeparator = '\x1e';
 
     FakeSignalRHub(std::string address, std::uint16_t port, std::string hubPath);
+    // On a server of the caller's, which must be stopped before this hub is destroyed.
+    FakeSignalRHub(ScriptedHttpServer& server, std::string hubPath);
     ~FakeSignalRHub();
+    FakeSignalRHub(const FakeSignalRHub&) = delete;
+    FakeSignalRHub& operator=(const FakeSignalRHub&) = delete;
 
     // Replaces the negotiation answer (the default one is still counted and its id issued when used).
     void setNegotiation(ScriptedHttpServer::Responder responder);
@@ -66,6 +72,7 @@ public:
     bool waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
+    void addRoutes();
     ScriptedResponse negotiate(const RecordedRequest& request);
     void serveLink(WebSocketPeer& peer, const RecordedRequest& request);
 
@@ -82,8 +89,9 @@ private:
     ScriptedHttpServer::Responder negotiationOverride;
     WebSocketPeer* current = nullptr;
     std::size_t links = 0;
-    // Last: its threads stop before the members they use go.
-    ScriptedHttpServer server;
+    // Last: an own server's threads stop before the members they use go.
+    std::unique_ptr<ScriptedHttpServer> ownServer;
+    ScriptedHttpServer& server;
 };
 
 }  // namespace Halvorn::TestPeers
