@@ -1,0 +1,42 @@
+#include "receivers/settings/ReceiverUtilities.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace Trelmar::Configuration {
+
+using Halvorn::String::JSON;
+
+JSON constellationNameJSON(std::int32_t code) { return JSON(constellationName(code)); }
+
+double roundToPrecision(double value, std::int32_t decimals) {
+    if (decimals < 0) {
+        throw std::invalid_argument("negative precision");
+    }
+    // glibc prints the exact binary value correctly rounded, ties to even, like the "{:.Nf}" format.
+    const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
+    text.resize(static_cast<std::size_t>(length));
+    return std::stod(text);
+}
+
+GNSSCardInfo describeGNSSCard(const std::vector<Halvorn::NovAtel::VersionComponent>& components) {
+    const auto card = std::find_if(components.begin(), components.end(),
+                                   [](const Halvorn::NovAtel::VersionComponent& c) { return c.type == 1; });
+    if (card == components.end()) {
+        return {};
+    }
+    GNSSCardInfo info{card->serialNumber, card->softwareVersion, "NovAtel " + card->hardwareVersion, card->model};
+    std::erase(info.model, '\0');
+    return info;
+}
+
+bool isWithoutSignalLevels(const Halvorn::Constellations::SVIdentifier& satellite) {
+    return std::find(SatellitesWithoutSignalLevels.begin(), SatellitesWithoutSignalLevels.end(), satellite) !=
+           SatellitesWithoutSignalLevels.end();
+}
+
+}  // namespace Trelmar::Configuration
