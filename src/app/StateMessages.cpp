@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/ConfigurationManager.h"
+#include "receivers/settings/ReceiverTables.h"
 #include "socketcomms/SerialPortCatalogue.h"
 
 namespace Trelmar::Configuration {
@@ -69,8 +70,8 @@ void addSettingLimits(JSON& parameters, const std::shared_ptr<Configuration>& ac
                            {"BaudRates", JSON(std::vector<int>{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})},
                            {"StopBits", JSON(std::vector<int>{1, 2})},
                            {"DataBits", JSON(std::vector<int>{7, 8})},
-                           {"ParityBits", JSON(std::vector<std::string>{"None", "Odd", "Even"})},
-                           {"Protocols", JSON(std::vector<std::string>{"RS232", "RS422"})},
+                           {"ParityBits", JSON(ParityOptions)},
+                           {"Protocols", JSON(SerialProtocolOptions)},
                            {"Defaults", object({{"ExternalRate", JSON(9600)},
                                                 {"OutputRate", JSON(9600)},
                                                 {"StopBits", JSON(1)},

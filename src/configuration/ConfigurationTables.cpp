@@ -19,14 +19,6 @@ const AutoStartConnectionStateMessages AutoStartConnectionStates{
     stateMessage("Timeout"),    stateMessage("Cancelled"),
 };
 
-const std::array<std::string, 2> OnOffValues{"On", "Off"};
-const std::array<std::string, 2> AutoOffValues{"Auto", "Off"};
-const std::array<std::string, 2> PPSPolarityValues{"Positive", "Negative"};
-const std::array<std::string, 3> ParityValues{"None", "Odd", "Even"};
-const std::array<std::string, 4> LBandModeValues{"AUTOMATIC", "MANUAL", "USER", "IDLE"};
-const std::array<std::string, 5> LBandBeamValues{"25E", "IOR", "143.5E", "98W", "AORW"};
-const std::array<std::string, 3> PPPModeValues{"VREL", "KASTO", "AUTO"};
-
 const std::array<std::string, 2> MoxaLocalPorts{"M1", "M2"};
 const std::array<std::string, 4> MoxaBridgePorts{"M3", "M4", "M5", "M6"};
 const std::map<std::string, std::int32_t, std::less<>> MoxaBridgeTcpPorts{

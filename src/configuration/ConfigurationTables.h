@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/JSON.h"
+#include "receivers/settings/ReceiverTables.h"
 
 namespace Trelmar::Configuration {
 
@@ -23,15 +24,16 @@ struct AutoStartConnectionStateMessages {
 };
 extern const AutoStartConnectionStateMessages AutoStartConnectionStates;
 
-// Texts the section decoders accept for enumerated settings. The first four match exactly; the L-band and
-// PPP lists match after upper-casing (listContainsUpper).
-extern const std::array<std::string, 2> OnOffValues;
-extern const std::array<std::string, 2> AutoOffValues;
-extern const std::array<std::string, 2> PPSPolarityValues;
-extern const std::array<std::string, 3> ParityValues;
-extern const std::array<std::string, 4> LBandModeValues;
-extern const std::array<std::string, 5> LBandBeamValues;
-extern const std::array<std::string, 3> PPPModeValues;
+// Texts the section decoders accept for enumerated settings: the receiver's own option tables under the
+// names the decoders use. The first four match exactly; the L-band and PPP lists match after upper-casing
+// (listContainsUpper).
+inline const TextList& OnOffValues = OnOffOptions;
+inline const TextList& AutoOffValues = AutoOffOptions;
+inline const TextList& PPSPolarityValues = PolarityOptions;
+inline const TextList& ParityValues = ParityOptions;
+inline const TextList& LBandModeValues = LBandModeOptions;
+inline const TextList& LBandBeamValues = LBandBeamOptions;
+inline const TextList& PPPModeValues = PPPModeOptions;
 
 // Moxa PC serial ports "M1".."M6" (device "CO" + name, so COM1..COM6): M1 and M2 have their line mode set
 // directly, M3..M6 carry receiver streams over TCP bridges.

@@ -111,6 +111,16 @@ TEST(ConfigurationTables, AllowedValues) {
     EXPECT_FALSE(listContainsUpper("none", ParityValues));
 }
 
+TEST(ConfigurationTables, AllowedValuesAreTheReceiverOptionTables) {
+    EXPECT_EQ(&OnOffValues, &OnOffOptions);
+    EXPECT_EQ(&AutoOffValues, &AutoOffOptions);
+    EXPECT_EQ(&PPSPolarityValues, &PolarityOptions);
+    EXPECT_EQ(&ParityValues, &ParityOptions);
+    EXPECT_EQ(&LBandModeValues, &LBandModeOptions);
+    EXPECT_EQ(&LBandBeamValues, &LBandBeamOptions);
+    EXPECT_EQ(&PPPModeValues, &PPPModeOptions);
+}
+
 TEST(ConfigurationTables, MoxaAndPorts) {
     EXPECT_EQ(moxaBridgeTcpPort("M1"), 0);
     EXPECT_EQ(moxaBridgeTcpPort("M2"), 0);
