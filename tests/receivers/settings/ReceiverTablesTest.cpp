@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "receivers/settings/JSONTextSupport.h"
 #include "receivers/settings/ReceiverTables.h"
 
 using namespace Trelmar::Configuration;
 using Halvorn::String::JSON;
+using Trelmar::Testing::memberKeys;
 
 namespace {
 
@@ -41,25 +43,18 @@ TEST(OptionTables, SignalGroupsBecomeArraysOfArrays) {
               R"(["GalileoE5B","BeiDouB2B"],["BeiDouB1I"]])");
 }
 
-// The member keys of an object, in order.
-std::string keys(const JSON& object) {
-    std::string text;
-    for (const auto& [key, value] : object.asObject()) text += (text.empty() ? "" : ",") + key;
-    return text;
-}
-
 TEST(NotchThresholds, ListTheirMembersInOrder) {
     for (const JSON* document : {&DualBandNotchThresholds, &MultiBandNotchThresholds}) {
-        EXPECT_EQ(keys(*document), "GPS,GLONASS,Galileo,BeiDou,LBand");
-        EXPECT_EQ(keys(document->at("LBand")), "0.15,0.5,1,2.5");
+        EXPECT_EQ(memberKeys(*document), "GPS,GLONASS,Galileo,BeiDou,LBand");
+        EXPECT_EQ(memberKeys(document->at("LBand")), "0.15,0.5,1,2.5");
         for (const char* glonass : {"GLONASSL1", "GLONASSL2"}) {
-            EXPECT_EQ(keys(document->at("GLONASS").at(glonass)), "0.15,0.5,1") << glonass;
+            EXPECT_EQ(memberKeys(document->at("GLONASS").at(glonass)), "0.15,0.5,1") << glonass;
         }
     }
-    EXPECT_EQ(keys(DualBandNotchThresholds.at("BeiDou")), "BeiDouB1I,BeiDouB1C,BeiDouB2B");
-    EXPECT_EQ(keys(MultiBandNotchThresholds.at("BeiDou")),
+    EXPECT_EQ(memberKeys(DualBandNotchThresholds.at("BeiDou")), "BeiDouB1I,BeiDouB1C,BeiDouB2B");
+    EXPECT_EQ(memberKeys(MultiBandNotchThresholds.at("BeiDou")),
               "BeiDouB1I,BeiDouB1C,BeiDouB2I,BeiDouB2A,BeiDouB2B,BeiDouB3");
-    EXPECT_EQ(keys(MultiBandNotchThresholds.at("Galileo")), "GalileoE1,GalileoE5A,GalileoE5B,GalileoE6");
+    EXPECT_EQ(memberKeys(MultiBandNotchThresholds.at("Galileo")), "GalileoE1,GalileoE5A,GalileoE5B,GalileoE6");
 }
 
 TEST(NotchThresholds, HoldTheReceiverWindowsAsWritten) {

@@ -1,27 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "receivers/settings/JSONTextSupport.h"
 #include "receivers/settings/SettingsDescriptions.h"
 
 using namespace Trelmar::Configuration;
 using Halvorn::String::JSON;
+using Trelmar::Testing::expectedReceiverText;
+using Trelmar::Testing::memberKeys;
 
 namespace {
-
-// The expected texts were transcribed from the description tables, not produced by these builders.
-std::string expectedText(const std::string& name) {
-    std::ifstream file(std::string(TRELMAR_TEST_DATA_DIR) + "/receivers/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    std::string content = text.str();
-    while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.pop_back();
-    EXPECT_FALSE(content.empty()) << name;
-    return content;
-}
 
 // The member as the client receives it: inside the parameters object.
 std::string written(const JSON::Member& member) { return JSON(JSON::Object{member}).toString(); }
@@ -43,11 +33,12 @@ ReceiverModel modelWith(bool heading, bool span, bool moxa, bool secondary) {
 }
 
 TEST(SettingsDescriptions, MatchTheHandWrittenTexts) {
-    EXPECT_EQ(written(describeKR3Settings(false, false)), expectedText("kr3_description_plain.json"));
-    EXPECT_EQ(written(describeKR3Settings(true, true)), expectedText("kr3_description_heading_mfd.json"));
-    EXPECT_EQ(written(describeKR760Settings(ReceiverModel{}, {})), expectedText("kr760_description_no_model.json"));
+    EXPECT_EQ(written(describeKR3Settings(false, false)), expectedReceiverText("kr3_description_plain.json"));
+    EXPECT_EQ(written(describeKR3Settings(true, true)), expectedReceiverText("kr3_description_heading_mfd.json"));
+    EXPECT_EQ(written(describeKR760Settings(ReceiverModel{}, {})),
+              expectedReceiverText("kr760_description_no_model.json"));
     EXPECT_EQ(written(describeKR760Settings(modelWith(true, true, true, false), {450125000, 460125000})),
-              expectedText("kr760_description_moxa_span_heading.json"));
+              expectedReceiverText("kr760_description_moxa_span_heading.json"));
 }
 
 TEST(SettingsDescriptions, EqualInputsGiveIdenticalText) {
@@ -55,13 +46,6 @@ TEST(SettingsDescriptions, EqualInputsGiveIdenticalText) {
     EXPECT_EQ(written(describeKR760Settings(model, {460125000, 450125000})),
               written(describeKR760Settings(model, {460125000, 450125000})));
     EXPECT_EQ(written(describeKR3Settings(true, false)), written(describeKR3Settings(true, false)));
-}
-
-// The member keys of an object, in order.
-std::string keys(const JSON& object) {
-    std::string text;
-    for (const auto& [key, value] : object.asObject()) text += (text.empty() ? "" : ",") + key;
-    return text;
 }
 
 TEST(SettingsDescriptions, SpotChecks) {
@@ -94,10 +78,10 @@ TEST(SettingsDescriptions, MoxaPortsReplaceTheICOMPortsAndCOM5NeedsSecondaryPosi
         SCOPED_TRACE(std::to_string(row.moxa) + std::to_string(row.secondary));
         const JSON::Member member = describeKR760Settings(modelWith(false, false, row.moxa, row.secondary), {});
         const JSON& io = descriptionOf(member).at("IO");
-        EXPECT_EQ(keys(io.at("COMPorts")), row.comPorts);
+        EXPECT_EQ(memberKeys(io.at("COMPorts")), row.comPorts);
         EXPECT_EQ(io.at("ICOMPorts").isType(JSON::Type::Null), row.icomNull);
         if (!row.icomNull) {
-            EXPECT_EQ(keys(io.at("ICOMPorts")), "ICOM1,ICOM2,ICOM3,ICOM4,ICOM5,ICOM6,ICOM7");
+            EXPECT_EQ(memberKeys(io.at("ICOMPorts")), "ICOM1,ICOM2,ICOM3,ICOM4,ICOM5,ICOM6,ICOM7");
         }
     }
 }
