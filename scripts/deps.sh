@@ -15,7 +15,7 @@ for set in "$@"; do
     case "$set" in
         build) wanted+=("${build_pkgs[@]}") ;;
         test) wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
-        fuzz) wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+        fuzz) wanted+=("${build_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
         bench) wanted+=("${build_pkgs[@]}" "${bench_pkgs[@]}") ;;
         *) echo "deps.sh: unknown set '$set'" >&2; exit 2 ;;
     esac

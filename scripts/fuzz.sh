@@ -1,22 +1,85 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang-16 (ASan + UBSan) and runs one.
-# Usage: scripts/fuzz.sh [target] [seconds]   (no target: build only and list the targets)
+# Builds the libFuzzer targets (fuzz/) with clang-16 (ASan + UBSan) and runs them.
+# Usage: scripts/fuzz.sh                  build only and list the targets
+#        scripts/fuzz.sh <target> [secs]  fuzz one target (default 600 s)
+#        scripts/fuzz.sh all [secs]       fuzz every target in turn (default 60 s each)
+# Each run starts from the target's working corpus (build/fuzz-corpus/<target>), its seeds (fuzz/seeds/<target>)
+# and the real captures its source names on a "// Seed captures:" line, and ends with one summary line. A
+# finding is written to build/fuzz-findings/<target>/; once it is fixed, add the input to fuzz/seeds/<target>/
+# so every test run replays it. The exit status is 1 when any target had a finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh fuzz
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_COMPILER=clang++-16 -DTRELMAR_FUZZ=ON -DTRELMAR_TESTS=OFF
-cmake --build "$build"
+      -DCMAKE_CXX_COMPILER=clang++-16 -DTRELMAR_FUZZ=ON -DTRELMAR_TESTS=OFF -DTRELMAR_BENCH=OFF >/dev/null
+# Only the fuzz targets and the libraries they link: the engine and the tools are not needed here.
+cmake --build "$build" --target fuzzers
+
+# Every fuzz_*.cpp under fuzz/ is a target named as the file.
+mapfile -t sources < <(find fuzz -name 'fuzz_*.cpp' | sort)
+declare -A source_of=()
+for src in "${sources[@]}"; do
+    source_of[$(basename "$src" .cpp)]=$src
+done
 if [[ $# -eq 0 ]]; then
-    find "$build/fuzz" -maxdepth 3 -type f -executable -name 'fuzz_*' -printf '%f\n' | sort
+    printf '%s\n' "${!source_of[@]}" | sort
     exit 0
 fi
-target=$1
-seconds=${2:-600}
-exe=$(find "$build/fuzz" -type f -executable -name "$target" | head -n 1)
-corpus=build/fuzz-corpus/$target
-mkdir -p "$corpus"
-seeds=fuzz/seeds/$target
-[[ -d $seeds ]] || seeds=""
-"$exe" -max_total_time="$seconds" -print_final_stats=1 "$corpus" $seeds
+
+# Fuzzes one target for the given seconds and prints its summary line; returns 1 on a finding.
+fuzz_one() {
+    local target=$1 seconds=$2
+    local src=${source_of[$target]}
+    local exe="$build/fuzz/$target"
+    local corpus=build/fuzz-corpus/$target captures=build/fuzz-captures/$target findings=build/fuzz-findings/$target
+    local log=build/fuzz-logs/$target.log
+    mkdir -p "$corpus" "$findings" "$(dirname "$log")"
+    rm -rf "$captures"
+    mkdir -p "$captures"
+    local pattern file patterns
+    read -ra patterns <<<"$(sed -n 's|^// Seed captures:||p' "$src" | tr '\n' ' ')"
+    for pattern in "${patterns[@]}"; do
+        for file in tests/data/$pattern; do
+            [[ -f $file ]] && cp "$file" "$captures/"
+        done
+    done
+    local dirs=("$corpus" "$captures")
+    [[ -d fuzz/seeds/$target ]] && dirs+=("fuzz/seeds/$target")
+    local before status=0
+    before=$(find "$findings" -type f | wc -l)
+    "$exe" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" "${dirs[@]}" \
+        >"$log" 2>&1 || status=$?
+    local runs cov ft found
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+    ft=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+    found=$(($(find "$findings" -type f | wc -l) - before))
+    if ((status != 0 && found == 0)); then
+        found=1  # ended by something that left no input behind; the log says what
+    fi
+    printf '%-32s %12s execs  cov %6s  ft %7s  findings %d' "$target" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$found"
+    if ((found > 0)); then
+        printf '  (see %s and %s/)\n' "$log" "$findings"
+        return 1
+    fi
+    printf '\n'
+}
+
+if [[ $1 == all ]]; then
+    seconds=${2:-60}
+    targets=$(printf '%s\n' "${!source_of[@]}" | sort)
+else
+    seconds=${2:-600}
+    targets=$1
+    if [[ -z ${source_of[$targets]:-} ]]; then
+        echo "fuzz.sh: no target '$targets'; the targets are:" >&2
+        printf '  %s\n' "${!source_of[@]}" | sort >&2
+        exit 2
+    fi
+fi
+failed=0
+for target in $targets; do
+    fuzz_one "$target" "$seconds" || failed=1
+done
+exit "$failed"

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the NMEA framer: it must never throw, every sentence it emits must carry a good
 // checksum and end in a line feed, and the heading decoder may refuse a sentence only with InvalidMessage.
+// Seed captures: nmea/*.log
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

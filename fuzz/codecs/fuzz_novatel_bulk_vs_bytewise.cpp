@@ -1,6 +1,7 @@
 // Differential check of the bulk framing path against addByte: the same bytes, fed one at a time to one
 // framer and in varying blocks to another, must give the same messages, statistics and state; and the
 // slicing-by-8 CRC must equal the one-lookup-per-byte CRC over the same bytes, in one piece or continued.
+// Seed captures: novatel/*.gps
 
 #include <cstdlib>
 

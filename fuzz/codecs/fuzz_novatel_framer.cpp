@@ -1,5 +1,6 @@
 // The NovAtel message manager on arbitrary byte streams, fed in varying blocks: no crash, no hang, and every
 // published message is a complete frame with a correct CRC.
+// Seed captures: novatel/*.gps
 
 #include <cstdlib>
 

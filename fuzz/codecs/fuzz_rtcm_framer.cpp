@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the RTCM v2 framer one at a time and, beside it, to the literal slow form of the
 // framing rules: both must emit the same messages at the same bytes. The block interface, fed the same bytes in
 // blocks of varying size, must emit the same messages too. Every message is then handed to its decoder.
+// Seed captures: rtcm2/*.rtcm2
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
