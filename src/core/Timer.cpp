@@ -87,6 +87,7 @@ Timer::~Timer() {
 }
 
 void Timer::start() {
+    std::lock_guard lock(startMutex);
     if (running || thread.joinable()) throw std::logic_error("Thread already running");
     count = 0;
     running = true;
@@ -101,6 +102,7 @@ void Timer::start() {
 bool Timer::isRunning() const { return running; }
 
 void Timer::timerLoop() {
+    { std::lock_guard lock(startMutex); }
     std::this_thread::sleep_until(firstDeadline(startDelay));
     auto reference = SteadyClock::now();
     ExitAction clearRunning([this] { running = false; });

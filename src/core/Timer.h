@@ -59,6 +59,9 @@ private:
     std::int64_t period;
     std::int64_t startDelay;
     Detail::TimerFaultReporter faultReporter;
+    // Held by start() while it stores the thread, and taken once by the loop before the first call, so the
+    // destructor's check of its own thread sees the stored handle even when a callback runs it.
+    std::mutex startMutex;
     std::thread thread;
 };
 

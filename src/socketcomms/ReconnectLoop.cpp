@@ -19,17 +19,22 @@ void ReconnectLoop::start() {
         if (thread.get_id() == std::this_thread::get_id()) return;
         thread.join();
     }
+    // The new thread may call stop() from its first connection; stop() reads the handle under this lock, so it
+    // sees it stored.
+    std::lock_guard lock(pauseMutex);
     running = true;
     thread = std::thread(&ReconnectLoop::run, this);
 }
 
 void ReconnectLoop::stop() {
+    bool join = false;
     {
         std::lock_guard lock(pauseMutex);
         if (!running.exchange(false)) return;
+        join = thread.joinable() && thread.get_id() != std::this_thread::get_id();
     }
     pauseWake.notify_all();
-    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    if (join) thread.join();
 }
 
 void ReconnectLoop::run() {

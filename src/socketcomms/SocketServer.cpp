@@ -29,6 +29,19 @@ constexpr int maximumWorkers = 16;
 std::unique_ptr<Poco::ThreadPool> makeWorkers() {
     return std::make_unique<Poco::ThreadPool>(minimumWorkers, maximumWorkers);
 }
+
+// The library's stop wakes only the workers that already wait for a queued peer; a worker that has just
+// finished a peer and is about to wait again sleeps out its idle time before it sees the stop, and the
+// destructor waits for it. The default idle time of 10 s held a shut-down under load that long; a short one
+// bounds it, and costs no more than an idle worker waking to look at an empty queue.
+const Poco::Timespan workerIdleTime(0, 200'000);
+
+template <typename Params>
+Params* makeParams() {
+    auto* params = new Params;
+    params->setThreadIdleTime(workerIdleTime);
+    return params;
+}
 }  // namespace
 
 void ServerLink::countAdmitted() { server->connectionAdmitted(); }
@@ -94,9 +107,9 @@ void SocketServer::startWebSocket() {
     auto newLink = std::make_shared<ServerLink>(*this);
     auto pool = makeWorkers();
     // The library's own HTTP server, built from its parts so that the gate sees every peer's accept and end.
-    // Default parameters: 60 s request time-out, keep-alive with 15 s time-out; the gate's upgrade deadline
+    // Otherwise default parameters: 60 s request time-out, keep-alive with 15 s time-out; the gate's upgrade deadline
     // ends both early for a peer that has not upgraded.
-    Poco::Net::HTTPServerParams::Ptr parameters = new Poco::Net::HTTPServerParams;
+    Poco::Net::HTTPServerParams::Ptr parameters = makeParams<Poco::Net::HTTPServerParams>();
     Poco::SharedPtr<RequestHandlerFactory> handlers = new RequestHandlerFactory(newLink, *listener);
     ConnectionGate::Ptr newGate = new ConnectionGate(settings, maximumWorkers);
     auto http = std::make_unique<Poco::Net::TCPServer>(new HTTPConnectionFactory(parameters, handlers, newGate), *pool,
@@ -119,7 +132,7 @@ void SocketServer::startTCP() {
     auto newLink = std::make_shared<ServerLink>(*this);
     auto pool = makeWorkers();
     auto tcp = std::make_unique<Poco::Net::TCPServer>(new ServerConnectionFactory(newLink, *listener), *pool, socket,
-                                                      new Poco::Net::TCPServerParams);
+                                                      makeParams<Poco::Net::TCPServerParams>());
     ConnectionGate::Ptr newGate = new ConnectionGate(settings);
     tcp->setConnectionFilter(newGate);
     link = std::move(newLink);

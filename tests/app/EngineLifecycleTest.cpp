@@ -7,10 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "app/EngineProcess.h"
 
@@ -180,6 +184,45 @@ TEST(EngineLifecycle, TerminationWhileClientsAreConnectedClosesThemAndEndsCleanl
     EXPECT_THAT(engine.wait(), Optional(0));
     EXPECT_EQ(client.receiveText(), std::nullopt);
     // Every thread of the engine has finished before the process ends, so none meets a destroyed object.
+    EXPECT_THAT(engine.errors(), Not(HasSubstr("Sanitizer")));
+}
+
+TEST(EngineLifecycle, TerminationUnderLoadEndsWith0) {
+    EngineProcess engine;
+    engine.start();
+    ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
+    ASSERT_TRUE(engine.waitForTrace("General", "Trelmar Version "));
+    // Peers keep coming while the signal arrives: WebSocket clients that read the state message and leave, and
+    // plain HTTP peers that keep their connection between requests, so that the shut-down meets workers in
+    // every stage. Once the engine has gone they are refused until the test ends.
+    std::atomic<int> served{0};
+    std::vector<std::jthread> peers;
+    for (int i = 0; i < 30; ++i) {
+        peers.emplace_back([&served, websocket = i % 3 != 0](std::stop_token stop) {
+            std::optional<Poco::Net::HTTPClientSession> http;
+            while (!stop.stop_requested()) {
+                try {
+                    if (websocket) {
+                        EngineTest::ClientConnection client;
+                        client.receiveText(std::chrono::milliseconds(500));
+                    } else {
+                        if (!http) http.emplace("127.0.0.1", EngineTest::configurationPort);
+                        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/",
+                                                       Poco::Net::HTTPRequest::HTTP_1_1);
+                        http->sendRequest(request);
+                        Poco::Net::HTTPResponse response;
+                        http->receiveResponse(response).ignore(std::numeric_limits<std::streamsize>::max());
+                    }
+                    ++served;
+                } catch (const Poco::Exception&) {
+                    http.reset();
+                }
+            }
+        });
+    }
+    ASSERT_TRUE(engine.waitFor([&] { return served >= 40; })) << engine.errors();
+    engine.signal(SIGTERM);
+    EXPECT_THAT(engine.wait(), Optional(0)) << engine.errors();
     EXPECT_THAT(engine.errors(), Not(HasSubstr("Sanitizer")));
 }
 

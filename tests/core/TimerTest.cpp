@@ -247,8 +247,7 @@ TYPED_TEST(BothTimersTest, DestroyingATimerFromItsOwnCallbackEndsTheProcess) {
     EXPECT_DEATH(
         {
             TypeParam* timer = nullptr;
-            // The start delay lets start() finish storing the thread before the callback runs.
-            timer = new TypeParam([&] { delete timer; }, 10, 50);
+            timer = new TypeParam([&] { delete timer; }, 10, 0);
             timer->start();
             std::this_thread::sleep_for(patience);
         },
