@@ -4,7 +4,8 @@
 #        scripts/fuzz.sh <target> [secs]  fuzz one target (default 600 s)
 #        scripts/fuzz.sh all [secs]       fuzz every target in turn (default 60 s each)
 # Each run starts from the target's working corpus (build/fuzz-corpus/<target>), its seeds (fuzz/seeds/<target>)
-# and the real captures its source names on a "// Seed captures:" line, and ends with one summary line. A
+# and the real captures its source names on a "// Seed captures:" line (cut in 4 KiB pieces), and ends with one
+# summary line. A
 # finding is written to build/fuzz-findings/<target>/; once it is fixed, add the input to fuzz/seeds/<target>/
 # so every test run replays it. The exit status is 1 when any target had a finding.
 set -euo pipefail
@@ -41,7 +42,8 @@ fuzz_one() {
     read -ra patterns <<<"$(sed -n 's|^// Seed captures:||p' "$src" | tr '\n' ' ')"
     for pattern in "${patterns[@]}"; do
         for file in tests/data/$pattern; do
-            [[ -f $file ]] && cp "$file" "$captures/"
+            # In pieces: libFuzzer sizes its inputs by the largest seed, and a whole capture would slow every run.
+            [[ -f $file ]] && split -b 4096 -d -a 3 "$file" "$captures/$(basename "$file")."
         done
     done
     local dirs=("$corpus" "$captures")
