@@ -17,6 +17,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # Only the fuzz targets and the libraries they link: the engine and the tools are not needed here.
 cmake --build "$build" --target fuzzers
 
+# Findings come with symbolized stacks.
+if [[ -x /usr/lib/llvm-16/bin/llvm-symbolizer ]]; then
+    export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+fi
+
 # Every fuzz_*.cpp under fuzz/ is a target named as the file.
 mapfile -t sources < <(find fuzz -name 'fuzz_*.cpp' | sort)
 declare -A source_of=()
@@ -27,6 +32,13 @@ if [[ $# -eq 0 ]]; then
     printf '%s\n' "${!source_of[@]}" | sort
     exit 0
 fi
+
+# Crashes, leaks, hangs and memory blow-ups are findings; a slow input (libFuzzer keeps those too) is only
+# counted, since a busy machine makes them as well: replay it to tell.
+count_findings() {
+    find "$1" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l
+}
+count_slow() { find "$1" -type f -name 'slow-unit-*' | wc -l; }
 
 # Fuzzes one target for the given seconds and prints its summary line; returns 1 on a finding.
 fuzz_one() {
@@ -48,19 +60,22 @@ fuzz_one() {
     done
     local dirs=("$corpus" "$captures")
     [[ -d fuzz/seeds/$target ]] && dirs+=("fuzz/seeds/$target")
-    local before status=0
-    before=$(find "$findings" -type f | wc -l)
+    local before slow_before status=0
+    before=$(count_findings "$findings")
+    slow_before=$(count_slow "$findings")
     "$exe" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" "${dirs[@]}" \
         >"$log" 2>&1 || status=$?
-    local runs cov ft found
+    local runs cov ft found slow
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
     ft=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
-    found=$(($(find "$findings" -type f | wc -l) - before))
+    found=$(($(count_findings "$findings") - before))
+    slow=$(($(count_slow "$findings") - slow_before))
     if ((status != 0 && found == 0)); then
         found=1  # ended by something that left no input behind; the log says what
     fi
     printf '%-32s %12s execs  cov %6s  ft %7s  findings %d' "$target" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$found"
+    ((slow == 0)) || printf '  slow inputs %d (in %s/)' "$slow" "$findings"
     if ((found > 0)); then
         printf '  (see %s and %s/)\n' "$log" "$findings"
         return 1
