@@ -126,7 +126,9 @@ TEST_F(ConfigurationPortEngine, TextFrameThatIsNotUTF8ClosesWith1007AndChangesNo
     ASSERT_EQ(raw.handshake(), switching);
     ASSERT_TRUE(raw.readFrame());
     raw.sendFrame(0x1, "{\"Save\":" + document("Evil\xFF") + "}");
+    // The start-up state may still reach a client that connected as the port opened; the close follows it.
     std::optional<RawFrame> closing = raw.readFrame();
+    while (closing && closing->opcode == 0x1) closing = raw.readFrame();
     ASSERT_TRUE(closing);
     EXPECT_EQ(closing->opcode, 0x8);
     EXPECT_EQ(closing->payload, std::string("\x03\xEF", 2));
