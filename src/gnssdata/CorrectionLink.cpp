@@ -9,6 +9,13 @@ namespace Trelmar::GNSSData {
 using Halvorn::Core::mapAt;
 
 namespace {
+constexpr std::int32_t gpsCode = 1;
+constexpr std::int32_t glonassCode = 2;
+constexpr double clockTimeout = 360000.0;
+constexpr double shortOrbitTimeout = 360000.0;
+constexpr double longOrbitTimeout = 480000.0;
+constexpr double stationTimeout = 120000.0;
+
 constexpr std::int32_t firstStationServiceId = 2;
 constexpr std::int32_t secondStationServiceId = 3;
 
@@ -71,6 +78,21 @@ PPPService& CorrectionLink::updateServices(const ServiceUpdates& updates, std::i
     PPPService& first = getPPPService(0);
     first.setPro(pro);
     return first;
+}
+
+void CorrectionLink::setDefaultTimeouts() {
+    for (auto& [id, service] : pppServices) {
+        for (const std::int32_t code : service) {
+            const bool longOrbit = code == glonassCode || (id == 0 && code == gpsCode);
+            service.setClockTimeout(code, clockTimeout);
+            service.setOrbitTimeout(code, longOrbit ? longOrbitTimeout : shortOrbitTimeout);
+        }
+    }
+    if (auto station = stationServices.find(firstStationServiceId); station != stationServices.end()) {
+        for (const std::int32_t code : station->second) {
+            station->second.setServiceTimeout(code, stationTimeout);
+        }
+    }
 }
 
 }  // namespace Trelmar::GNSSData

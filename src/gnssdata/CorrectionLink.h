@@ -47,6 +47,11 @@ public:
     // applyServiceUpdates, then sets the PRO flag of PPP service 0 (which must exist) and returns it.
     PPPService& updateServices(const ServiceUpdates& updates, std::int32_t pro);
 
+    // The time-outs a new link starts with, for the services it carries: PPP service 0 clock 360 s and orbit
+    // 480 s for GPS and GLONASS, 360 s for the others; PPP service 1 the same, but an orbit of 480 s for
+    // GLONASS only; station service 2 120 s for every constellation.
+    void setDefaultTimeouts();
+
 private:
     std::vector<std::int32_t> serviceIds;
     std::map<std::int32_t, StationService> stationServices;

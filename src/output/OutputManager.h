@@ -1,0 +1,156 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+
+#include "core/DateTime.h"
+#include "core/GNSSTime.h"
+#include "encoders/EngineStatus.h"
+#include "encoders/TransportConfiguration.h"
+#include "encoders/VMSConfiguration.h"
+#include "encoders/VMSEncoder.h"
+#include "events/Event.h"
+#include "events/EventLogger.h"
+#include "gnssdata/AlmanacStore.h"
+#include "gnssdata/SVIdentifier.h"
+#include "gnssdata/ScintillationInitialInformation.h"
+#include "output/ITidesProcessor.h"
+#include "socketcomms/BaseEncoder.h"
+#include "socketcomms/FileConnection.h"
+#include "socketcomms/IEncoder.h"
+#include "socketcomms/SerialPort.h"
+#include "socketcomms/SocketServer.h"
+
+namespace Trelmar::Output {
+
+// The hub of the output side. The receiver side pushes values into it; it keeps the engine status, raises and
+// resolves events and drives the output encoders, each with exactly one transport: a TCP or WebSocket server,
+// a serial line or a file. It has no thread of its own: every operation runs on its caller's thread, and one
+// lock (getMutex) guards its members and the engine status.
+//
+// The monitoring encoders are shared: an event being delivered keeps the encoders it is sent to alive until the
+// send is done, even while the output is removed, since event delivery takes no lock of the manager's own.
+class OutputManager {
+public:
+    // Which encoder a transport serves; empty when none.
+    struct EncoderReference {
+        enum class Kind { None, Monitoring, Tides };
+        Kind kind = Kind::None;
+        Halvorn::SocketComms::BaseEncoder* encoder = nullptr;
+
+        bool empty() const { return kind == Kind::None; }
+        friend bool operator==(const EncoderReference&, const EncoderReference&) = default;
+    };
+
+    // Resolved with every occurrence when the scintillation history is cleared.
+    static constexpr std::int32_t scintillationEvent = 292;
+
+    // Uses the given event logger and almanac store (the process-wide ones by default) for as long as it lives.
+    explicit OutputManager(Halvorn::Events::EventLogger& eventLogger = Halvorn::Events::EventLogger::getInstance(),
+                           GNSSData::AlmanacStore& almanacStore = GNSSData::AlmanacStore::getInstance());
+    // Stops first.
+    ~OutputManager();
+    OutputManager(const OutputManager&) = delete;
+    OutputManager& operator=(const OutputManager&) = delete;
+
+    // Builds a new engine status for a receiver that tracks these constellations and L-band beams. Called once,
+    // before outputs are added and before any input runs (it takes no lock).
+    void setConfiguration(const std::set<std::int32_t>& constellations, const std::set<std::int32_t>& beamIds);
+
+    // Starts every transport and heartbeat, then listens to the event logger and the almanac store. A port
+    // another program holds throws the server's Poco::Net::NetException; the manager can still be stopped.
+    void start();
+    // The transport and heartbeat part of start alone, after outputs were added to a running manager.
+    void startServers();
+    // Stops listening, then destroys every transport and encoder. A second call finds nothing more to do.
+    void stop();
+
+    // Adds a monitoring encoder with its transport; false, keeping nothing, when the transport is refused: UDP or
+    // no transport, a port that one of this manager's servers uses, a serial port or file path already in use.
+    // Errors of building the transport (a file whose folder cannot be made: std::filesystem::filesystem_error)
+    // are thrown, and nothing is kept either. setConfiguration must have run.
+    bool addEncoder(const Halvorn::Encoders::VMSConfiguration& configuration,
+                    const Halvorn::Encoders::TransportConfiguration& transport);
+    // Destroys the transport that matches the configuration, then its encoder; nothing when none matches.
+    void removeEncoder(const Halvorn::Encoders::TransportConfiguration& transport);
+
+    // With the lock held.
+    EncoderReference findTransport(const Halvorn::Encoders::TransportConfiguration& transport) const;
+    bool isPortInUse(std::uint16_t port) const;
+    bool isFilePathInUse(const std::filesystem::path& path) const;
+
+    // How many encoders the manager holds.
+    std::size_t getEncoderCount();
+
+    // Fan-out to every monitoring encoder, in the order they were added.
+    void sendAlert(std::string_view text);
+    void sendDisconnect(std::string_view reason);
+    void clearTidesHistory();
+    // Also resolves every occurrence of the scintillation event.
+    void clearScintillationHistory();
+    void setScintillationHistory(std::vector<Halvorn::Encoders::ScintillationInitialInformation> history);
+
+    std::mutex& getMutex() { return mutex; }
+    // Only while holding getMutex, and only after setConfiguration.
+    Halvorn::Encoders::EngineStatus& getEngineStatus();
+
+private:
+    template <typename Transport>
+    struct TransportEntry {
+        EncoderReference encoder;
+        std::unique_ptr<Transport> transport;
+    };
+
+    // Lock held. False when the transport is refused.
+    bool addTransport(const Halvorn::Encoders::TransportConfiguration& transport, EncoderReference reference,
+                      Halvorn::SocketComms::IEncoder& listener);
+    // Lock held: drops the encoder from its list (an event being delivered may still hold it).
+    void releaseEncoder(const EncoderReference& reference);
+    std::vector<std::shared_ptr<Halvorn::Encoders::VMSEncoder>> takeEncoderSnapshot();
+
+    void onEvent(const Halvorn::Events::Event& event);
+    void onAlmanacUpdated(Halvorn::Constellations::SVIdentifier satellite);
+
+    // The calendar time of the current epoch as day/month/year, which names the dated output files. It is asked
+    // from inside sends, also on the heartbeat threads, so it is kept under a lock of its own.
+    std::string getDateText() const;
+    // Lock held: the calendar time and its date text.
+    void setCalendarTime(const Halvorn::Core::DateTime& time);
+
+    std::mutex mutex;
+    std::uint64_t linkUidCounter = 1;
+    Halvorn::Core::GPSTime gnssTime;
+    Halvorn::Core::DateTime calendarTime;
+    std::set<std::int32_t> constellations;
+    std::unique_ptr<Halvorn::Encoders::EngineStatus> engineStatus;
+    ITidesProcessor* tidesProcessor = nullptr;
+
+    // Taken briefly, after the manager's lock when both are held, and never while an encoder is called.
+    std::mutex encoderListMutex;
+    std::vector<std::shared_ptr<Halvorn::Encoders::VMSEncoder>> monitoringEncoders;
+
+    std::vector<TransportEntry<Halvorn::SocketComms::SocketServer>> tcpEntries;
+    std::vector<TransportEntry<Halvorn::SocketComms::SocketServer>> webSocketEntries;
+    std::vector<TransportEntry<Halvorn::SocketComms::FileConnection>> fileEntries;
+    std::vector<TransportEntry<Halvorn::SocketComms::SerialPort>> serialEntries;
+
+    mutable std::mutex dateTextMutex;
+    std::string dateText;
+
+    Halvorn::Events::EventLogger& eventLogger;
+    GNSSData::AlmanacStore& almanacStore;
+    std::atomic<bool> listening{false};
+    boost::signals2::scoped_connection almanacConnection;
+};
+
+}  // namespace Trelmar::Output
