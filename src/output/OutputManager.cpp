@@ -8,7 +8,10 @@
 #include <gsl/assert>
 
 #include "core/TraceLogger.h"
+#include "socketcomms/FileConnection.h"
 #include "socketcomms/SerialConfiguration.h"
+#include "socketcomms/SerialPort.h"
+#include "socketcomms/SocketServer.h"
 
 namespace Trelmar::Output {
 

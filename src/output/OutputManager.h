@@ -26,10 +26,13 @@
 #include "gnssdata/ScintillationInitialInformation.h"
 #include "output/ITidesProcessor.h"
 #include "socketcomms/BaseEncoder.h"
-#include "socketcomms/FileConnection.h"
 #include "socketcomms/IEncoder.h"
-#include "socketcomms/SerialPort.h"
-#include "socketcomms/SocketServer.h"
+
+namespace Halvorn::SocketComms {
+class FileConnection;
+class SerialPort;
+class SocketServer;
+}  // namespace Halvorn::SocketComms
 
 namespace Trelmar::Output {
 

@@ -45,6 +45,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        // Sockets of the test's own servers are not close-on-exec: a child holding a listening socket would keep
+        // its port accepting after the server is gone.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
         std::vector<std::string> arguments{
             "/usr/bin/python3", TRELMAR_SOURCE_DIR "/tools/monitor-client/monitor_client.py",
             transport == Transport::TCP ? "tcp" : "ws", std::to_string(port), std::move(host)};
