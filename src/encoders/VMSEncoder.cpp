@@ -30,9 +30,11 @@ VMSEncoder::VMSEncoder(VMSConfiguration newConfiguration, const LBandInformation
       altModels(gnss.getAltModels()),
       eventLogger(logger),
       currentTime(epochStart()),
-      startInstant(Core::Clock::steadyNow()),
       predictionReference(epochStart()),
-      heartbeat([this] { sendHeartbeat(); }, heartbeatPeriodMs, 0) {}
+      heartbeat([this] { sendHeartbeat(); }, heartbeatPeriodMs, 0) {
+    // The uptime counts from the end of construction.
+    startInstant = Core::Clock::steadyNow();
+}
 
 VMSEncoder::~VMSEncoder() { heartbeat.cancel(); }
 
