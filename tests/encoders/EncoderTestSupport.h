@@ -4,13 +4,13 @@
 // status fixtures.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "encoders/EngineStatus.h"
@@ -18,53 +18,38 @@
 #include "gnssdata/LBandInformation.h"
 #include "socketcomms/IEncoder.h"
 #include "socketcomms/ISocketConnection.h"
+#include "support/Waitable.h"
 
 namespace EncoderTesting {
 
-using namespace std::chrono_literals;
-
-constexpr auto patience = 20s;
+constexpr auto patience = TrelmarTesting::Waitable::patience;
 
 // A client that keeps every message it is sent. Closing it tells its encoder once, as a real connection does.
-class RecordingConnection : public Halvorn::SocketComms::ISocketConnection {
+class RecordingConnection : public Halvorn::SocketComms::ISocketConnection, private TrelmarTesting::Waitable {
 public:
     explicit RecordingConnection(Halvorn::SocketComms::IEncoder& listener) : listener(listener) {}
 
-    void send(std::string_view data, Halvorn::SocketComms::DataType type) override {
-        {
-            std::lock_guard lock(mutex);
+    void send(std::string_view data, Halvorn::SocketComms::DataType) override {
+        update([&] {
             messages.emplace_back(data);
-            types.push_back(type);
             if (!accepting) ++lateSends;
-        }
-        changed.notify_all();
+        });
     }
     void close() override {
         bool first = false;
-        {
-            std::lock_guard lock(mutex);
-            first = !closed;
-            closed = true;
-        }
+        update([&] { first = !std::exchange(closed, true); });
         if (first) listener.onClientDisconnect(*this);
-        changed.notify_all();
     }
     bool isLocal() const override { return true; }
 
     // Messages that arrive after this count as late.
     void stopAccepting() {
-        std::lock_guard lock(mutex);
-        accepting = false;
+        update([this] { accepting = false; });
     }
 
     // Waits until at least `count` messages came; false after the patience.
     bool waitForCount(std::size_t count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, patience, [&] { return messages.size() >= count; });
-    }
-    bool waitUntilClosed() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, patience, [&] { return closed; });
+        return waitUntil([&] { return messages.size() >= count; });
     }
     std::vector<std::string> received() {
         std::lock_guard lock(mutex);
@@ -78,20 +63,48 @@ public:
         std::lock_guard lock(mutex);
         return lateSends;
     }
-    bool isClosed() {
-        std::lock_guard lock(mutex);
-        return closed;
-    }
 
 private:
     Halvorn::SocketComms::IEncoder& listener;
-    std::mutex mutex;
-    std::condition_variable changed;
     std::vector<std::string> messages;
-    std::vector<Halvorn::SocketComms::DataType> types;
     bool closed = false;
     bool accepting = true;
     int lateSends = 0;
+};
+
+// An encoder of the given kind that also counts the clients it accepted and keeps the texts it handled, so that a
+// test knows when a server's threads got there.
+template <typename Encoder>
+class ObservedEncoder : public Encoder, private TrelmarTesting::Waitable {
+public:
+    using Encoder::Encoder;
+
+    void onClientConnect(Halvorn::SocketComms::ISocketConnection& connection) override {
+        Encoder::onClientConnect(connection);
+        update([this] { ++connects; });
+    }
+    void onClientReceived(std::string_view data, Halvorn::SocketComms::ISocketConnection& connection) override {
+        Encoder::onClientReceived(data, connection);
+        update([&] {
+            ++texts;
+            received += data;
+        });
+    }
+
+    bool waitForConnects(int count) {
+        return waitUntil([&] { return connects >= count; });
+    }
+    bool waitForTexts(int count) {
+        return waitUntil([&] { return texts >= count; });
+    }
+    bool waitForReceived(std::string_view text) {
+        return waitUntil([&] { return received == text; });
+    }
+
+private:
+    int connects = 0;
+    int texts = 0;
+    std::string received;
 };
 
 // The engine status a configuration of these constellations and beams starts with.

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,40 +22,9 @@ using TrelmarTesting::MonitorClientProcess;
 namespace {
 
 // Sends what the test asks, and keeps what the clients send.
-class ScriptedEncoder : public BaseEncoder {
+class ScriptedEncoder : public EncoderTesting::ObservedEncoder<BaseEncoder> {
 public:
-    void onClientConnect(ISocketConnection& connection) override {
-        BaseEncoder::onClientConnect(connection);
-        update([this] { ++connects; });
-    }
-    void onClientReceived(std::string_view data, ISocketConnection&) override {
-        update([&] { received += data; });
-    }
     void send(std::string_view data, DataType type = DataType::Text) { sendAll(data, type); }
-
-    bool waitForConnects(int count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, EncoderTesting::patience, [&] { return connects >= count; });
-    }
-    bool waitForReceived(std::string_view text) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, EncoderTesting::patience, [&] { return received == text; });
-    }
-
-private:
-    template <typename Action>
-    void update(Action action) {
-        {
-            std::lock_guard lock(mutex);
-            action();
-        }
-        changed.notify_all();
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    int connects = 0;
-    std::string received;
 };
 
 struct Expected {

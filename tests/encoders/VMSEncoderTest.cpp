@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -208,56 +206,20 @@ TEST_F(VMSEncoderTest, NoticesGoToEveryClientAsTheirExactTexts) {
     }
 }
 
-// Counts the clients it accepted and the texts it handled, so that a test knows when the server got there.
-class ObservedEncoder : public VMSEncoder {
-public:
-    using VMSEncoder::VMSEncoder;
-
-    void onClientConnect(ISocketConnection& connection) override {
-        VMSEncoder::onClientConnect(connection);
-        update([this] { ++connects; });
-    }
-    void onClientReceived(std::string_view data, ISocketConnection& connection) override {
-        VMSEncoder::onClientReceived(data, connection);
-        update([this] { ++texts; });
-    }
-
-    template <typename Predicate>
-    bool waitFor(Predicate predicate) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, patience, [&] { return predicate(connects, texts); });
-    }
-
-private:
-    template <typename Action>
-    void update(Action action) {
-        {
-            std::lock_guard lock(mutex);
-            action();
-        }
-        changed.notify_all();
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    int connects = 0;
-    int texts = 0;
-};
-
 TEST(VMSEncoderClientTextTest, HalfAnObjectClosesThatClientAloneAndValidJSONGetsNoReply) {
     const EngineStatus status = makeStatus();
-    ObservedEncoder encoder(VMSConfiguration(), status.lbandInformation, status.gnssInformation, {},
-                            EventLogger::getInstance(), {});
+    EncoderTesting::ObservedEncoder<VMSEncoder> encoder(VMSConfiguration(), status.lbandInformation,
+                                                        status.gnssInformation, {}, EventLogger::getInstance(), {});
     SocketServer server(encoder, 0);
     server.startTCP();
     MonitorClientProcess broken(MonitorClientProcess::Transport::TCP, server.getPort());
     MonitorClientProcess polite(MonitorClientProcess::Transport::TCP, server.getPort());
     ASSERT_TRUE(broken.waitForKind("connected"));
     ASSERT_TRUE(polite.waitForKind("connected"));
-    ASSERT_TRUE(encoder.waitFor([](int connects, int) { return connects == 2; }));
+    ASSERT_TRUE(encoder.waitForConnects(2));
 
     polite.send("{\"Request\":[1,2]}\r\n");
-    ASSERT_TRUE(encoder.waitFor([](int, int texts) { return texts == 1; }));
+    ASSERT_TRUE(encoder.waitForTexts(1));
     // The first half of an object that the client would complete in a second piece.
     broken.send("{\"Request\":");
     ASSERT_TRUE(broken.waitForKind("closed"));

@@ -30,6 +30,7 @@
 #include "core/TemporaryDirectory.h"
 #include "socketcomms/BaseEncoder.h"
 #include "socketcomms/SerialPortCatalogue.h"
+#include "support/Waitable.h"
 
 using namespace Halvorn::SocketComms;
 using namespace std::chrono_literals;
@@ -100,25 +101,7 @@ private:
     std::filesystem::path device;
 };
 
-// Waits on a condition that other threads change under `mutex`, notifying `changed`.
-struct Waitable {
-    std::mutex mutex;
-    std::condition_variable changed;
-
-    template <typename Predicate>
-    bool waitUntil(Predicate predicate) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, patience, predicate);
-    }
-    template <typename Action>
-    void update(Action action) {
-        {
-            std::lock_guard lock(mutex);
-            action();
-        }
-        changed.notify_all();
-    }
-};
+using TrelmarTesting::Waitable;
 
 class RecordingEncoder : public IEncoder, public Waitable {
 public:

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "socketcomms/BaseEncoder.h"
+#include "support/LineReader.h"
 
 extern char** environ;
 
@@ -184,6 +185,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeEnds[1]);
         output = pipeEnds[0];
+        reader.emplace(output);
         if (failed != 0) throw std::runtime_error("cannot start " + arguments[0]);
     }
     ChildProcess(const ChildProcess&) = delete;
@@ -204,29 +206,9 @@ public:
 
     // The next output line, or nothing when the output ended or `timeout` passed.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout = patience) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const std::size_t end = pending.find('\n');
-            if (end != std::string::npos) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                lines.push_back(line);
-                return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || ended) return std::nullopt;
-            pollfd watch{output, POLLIN, 0};
-            if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(output, chunk, sizeof chunk);
-            if (n <= 0) {
-                ended = true;
-                if (!pending.empty()) pending += '\n';
-            } else {
-                pending.append(chunk, static_cast<std::size_t>(n));
-            }
-        }
+        auto line = reader->readLine(timeout);
+        if (line) lines.push_back(*line);
+        return line;
     }
 
     // Reads lines until one equals `expected`; false when the output ended or the patience ran out first.
@@ -260,8 +242,7 @@ public:
 private:
     pid_t pid = -1;
     int output = -1;
-    bool ended = false;
-    std::string pending;
+    std::optional<TrelmarTesting::LineReader> reader;
     std::vector<std::string> lines;
 };
 

@@ -4,7 +4,6 @@
 // commands go to its stdin, its report lines come back from its stdout as they arrive.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/LineReader.h"
 
 extern char** environ;
 
@@ -60,6 +61,7 @@ public:
         ::close(output[1]);
         commands = input[1];
         reports = output[0];
+        reader.emplace(reports);
         if (failed != 0) {
             pid = -1;
             throw std::runtime_error("cannot start the monitor client");
@@ -106,27 +108,9 @@ public:
 
     // The next report, or nothing when the output ended or the patience ran out.
     std::optional<Report> next(std::chrono::milliseconds timeout = patience) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const std::size_t end = pending.find('\n');
-            if (end != std::string::npos) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                return parse(line);
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || ended) return std::nullopt;
-            pollfd watch{reports, POLLIN, 0};
-            if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(reports, chunk, sizeof chunk);
-            if (n <= 0) {
-                ended = true;
-            } else {
-                pending.append(chunk, static_cast<std::size_t>(n));
-            }
-        }
+        auto line = reader->readLine(timeout);
+        if (!line) return std::nullopt;
+        return parse(*line);
     }
 
     // Reads reports until one satisfies the predicate and returns it; every report read is kept in `seen`.
@@ -178,8 +162,7 @@ private:
     pid_t pid = -1;
     int commands = -1;
     int reports = -1;
-    bool ended = false;
-    std::string pending;
+    std::optional<LineReader> reader;
 };
 
 }  // namespace TrelmarTesting
