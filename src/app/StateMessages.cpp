@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/ConfigurationManager.h"
+#include "input/MoxaFunctions.h"
 #include "receivers/settings/ReceiverTables.h"
 #include "socketcomms/SerialPortCatalogue.h"
 
@@ -64,9 +65,13 @@ void addSettingLimits(JSON& parameters, const std::shared_ptr<Configuration>& ac
     if (activeConfiguration->getReceiverType() == ReceiverType::KR760) referencePoints.emplace_back("IMU");
     const auto oneDecimal = [](double value) { return JSON(value, 1); };
     const auto twoDecimals = [](double value) { return JSON(value, 2); };
+    // On a Moxa PC only its two mode-switchable ports are offered.
+    std::vector<std::string> serialPorts = Trelmar::Input::moxaControllerAvailable()
+                                               ? std::vector<std::string>{"COM1", "COM2"}
+                                               : getAvailableSerialPorts();
 
     JSON limits = object({
-        {"Serial", object({{"Ports", JSON(getAvailableSerialPorts())},
+        {"Serial", object({{"Ports", JSON(serialPorts)},
                            {"BaudRates", JSON(std::vector<int>{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})},
                            {"StopBits", JSON(std::vector<int>{1, 2})},
                            {"DataBits", JSON(std::vector<int>{7, 8})},

@@ -16,6 +16,7 @@
 #include "core/StringUtils.h"
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
+#include "input/MoxaFunctions.h"
 #include "socketcomms/PortProbes.h"
 #include "socketcomms/SerialPortCatalogue.h"
 #include "socketcomms/SocketServer.h"
@@ -39,6 +40,16 @@ constexpr std::int32_t eventMaximumRows = 100;
 void traceGeneral(std::string_view message, bool echo) {
     Halvorn::Logging::TraceLogger::instance().write(generalChannel, message, true, echo ? &std::cout : nullptr, true,
                                                     true);
+}
+
+// The Moxa PC features are on only where the settings file names the tool's folder.
+void setUpMoxaTool(const fs::path& settingsFile) {
+    fs::path folder = Trelmar::Input::MoxaTool::readFolderSetting(settingsFile);
+    std::error_code ignored;
+    if (folder.empty() && fs::exists(settingsFile, ignored)) {
+        traceGeneral(settingsFile.string() + " names no absolute Folder: the Moxa PC features are off", true);
+    }
+    Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>(std::move(folder)));
 }
 
 char firstCharacter(const std::string& value) { return value.empty() ? '\0' : value.front(); }
@@ -199,6 +210,7 @@ int TrelmarApplication::main(const std::vector<std::string>& /*args*/) {
     Halvorn::Logging::TraceLogger::instance().setDirectories(settings.logDirectory / "Trace" / "",
                                                              settings.logDirectory / "Archive" / "");
     traceGeneral("Trelmar " + std::string(getVersionText()), false);
+    setUpMoxaTool(settings.resourcesDirectory / Trelmar::Input::MoxaTool::settingsFileName);
 
     Halvorn::Events::EventLogger& events = Halvorn::Events::EventLogger::getInstance();
     events.open(settings.logDirectory / "Events.db", eventMaintenancePeriodMs, eventMaximumAgeHours, eventMaximumRows);

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "../../tools/fake-moxa/FakeMoxaTool.h"
 #include "app/ConfigurationManager.h"
 #include "app/RuntimeDirectory.h"
 #include "core/StringUtils.h"
+#include "input/MoxaFunctions.h"
 #include "socketcomms/SerialPortCatalogue.h"
 
 namespace {
@@ -154,6 +156,28 @@ TEST_F(ConfigurationChannelTest, SettingLimitsOfAConfigurationAreWrittenWithThei
     EXPECT_EQ(idle.second.toString(), R"({"Pelidor":{"Receivers":{"Tessaryn":["KR760","KR3"]},)"
                                       R"("Logging":{"Directory":"/d/","Tides":"/t/","Durations":[0,3,7,14,31],)"
                                       R"("Rollover":3}}})");
+}
+
+TEST_F(ConfigurationChannelTest, OnAMoxaPCTheSerialPortsOfferedAreItsTwoModePorts) {
+    SerialPorts ports(runtime.settings.resourcesDirectory);
+    runtime.writeFile("Resources/serialports.map", "COM3=" + ports.open() + "\nCOM4=" + ports.open() + "\n");
+    const auto offered = [&] {
+        return ConfigurationManager::createParametersMessage("/d/", "/t/", configuration("KR3"))
+            .second.at("Pelidor")
+            .at("Serial")
+            .at("Ports")
+            .toString();
+    };
+
+    TrelmarTools::FakeMoxaTool tool;
+    Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>(tool.folder()));
+    const std::string onMoxaPC = offered();
+    const std::vector<std::string> calls = tool.calls();
+    Trelmar::Input::setMoxaTool(nullptr);
+
+    EXPECT_EQ(onMoxaPC, R"(["COM1","COM2"])");
+    EXPECT_THAT(calls, ElementsAre("-p 0"));
+    EXPECT_EQ(offered(), R"(["COM3","COM4"])");
 }
 
 TEST_F(ConfigurationChannelTest, SerialPortsAreTheOpenableCOMNamesOnceEachInNumericOrder) {

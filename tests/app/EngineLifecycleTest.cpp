@@ -87,6 +87,16 @@ TEST(EngineLifecycle, HelpPrintsTheOptionsAndEndsWithoutTouchingThePort) {
     EXPECT_FALSE(fs::exists(engine.path("Configurations")));
 }
 
+TEST(EngineLifecycle, AMoxaSettingsFileWithoutAnAbsoluteFolderIsReported) {
+    EngineProcess engine;
+    engine.writeFile("Resources/moxa.conf", "Folder=Moxa IO Controller\n");
+    EXPECT_THAT(engine.run({"--help"}), Optional(0));
+    const std::string line = engine.path("Resources/moxa.conf").string() +
+                             " names no absolute Folder: the Moxa PC features are off";
+    EXPECT_THAT(engine.traceLog("General"), HasSubstr(line));
+    EXPECT_THAT(engine.output(), HasSubstr(line));
+}
+
 TEST(EngineLifecycle, OptionErrorsEndWith70BeforeAnythingIsBuilt) {
     const std::vector<std::vector<std::string>> cases = {
         {"--no-such-option"},
