@@ -118,8 +118,17 @@ std::optional<std::string> MoxaTool::execute(const std::vector<std::string>& arg
     ::posix_spawnattr_setsigmask(&attributes, &noSignals);
     ::posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
 
+    // Only the console is handed down: the engine's sockets (the library opens them without close-on-exec) would
+    // otherwise stay open in the tool, so a port the engine closes could still accept while the tool runs.
+    posix_spawn_file_actions_t actions;
+    if (const int error = ::posix_spawn_file_actions_init(&actions); error != 0) {
+        return "could not be started: " + systemMessage(error);
+    }
+    ScopeExit destroyActions([&actions] { ::posix_spawn_file_actions_destroy(&actions); });
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
     pid_t child = -1;
-    if (const int error = ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argumentVector.data(), environ);
+    if (const int error = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argumentVector.data(), environ);
         error != 0) {
         return "could not be started: " + systemMessage(error);
     }

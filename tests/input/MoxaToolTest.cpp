@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,25 @@ TEST_F(MoxaToolTest, ArgumentsReachTheToolUnchangedWithoutAShell) {
     EXPECT_FALSE(sendMoxaCommand(tool, {"-p", "0;", "touch", fake.folder().string() + "/hacked", "$(id)"}));
     EXPECT_THAT(fake.calls(), ElementsAre("-p 0; touch " + fake.folder().string() + "/hacked $(id)"));
     EXPECT_FALSE(std::filesystem::exists(fake.folder() / "hacked"));
+}
+
+TEST_F(MoxaToolTest, TheToolInheritsOnlyTheConsole) {
+    // A descriptor opened without close-on-exec, as the socket library opens its sockets.
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    const int inherited = ::dup2(socket, 200);
+    ::close(socket);
+    ASSERT_EQ(inherited, 200);
+
+    MoxaTool tool(fake.folder());
+    EXPECT_TRUE(sendMoxaCommand(tool, {"-p", "0"}));
+    ::close(inherited);
+
+    std::ifstream listing(fake.folder() / "descriptors.log");
+    std::vector<std::string> descriptors;
+    for (std::string line; std::getline(listing, line);) descriptors.push_back(line);
+    EXPECT_THAT(descriptors, testing::Contains("2"));
+    EXPECT_THAT(descriptors, testing::Not(testing::Contains("200")));
 }
 
 TEST_F(MoxaToolTest, AToolThatHangsIsStoppedWithItsChildrenAfterTheLimit) {

@@ -28,6 +28,7 @@ public:
                   "#!/bin/sh\n"
                   "folder=$(dirname \"$0\")\n"
                   "echo \"$*\" >> \"$folder/calls.log\"\n"
+                  "ls /proc/$$/fd > \"$folder/descriptors.log\"\n"
                   "case \"$*\" in\n"
                   "    '-p '[01] | '-p '[01]' -m '[0-3]) ;;\n"
                   "    *) echo \"usage: $0 -p <port> [-m <mode>]\" >&2; exit 2 ;;\n"
