@@ -53,8 +53,9 @@ bool IntervalAverager::addSample(const GNSSData::SolutionInformation& solution, 
 
     if (beforeEnd <= 0 && !endFromFirstSample.valid) {
         // The end in GPS time, to whole seconds, as seen from the first sample of the interval.
+        const std::int64_t wholeSecondsToEnd = -beforeEnd / ticksPerSecond;
         endFromFirstSample = solution.getSolutionTime();
-        endFromFirstSample.seconds += static_cast<double>(-beforeEnd / ticksPerSecond);
+        endFromFirstSample.seconds += static_cast<double>(wholeSecondsToEnd);
         endFromFirstSample.valid = endFromFirstSample.normalise();
         firstPosition = position;
     }

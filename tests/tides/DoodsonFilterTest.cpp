@@ -99,7 +99,7 @@ TEST_P(FilterGapTest, WeightsOnlyTheHourEachSlotStandsFor) {
     EXPECT_EQ(filter.compute(averager, 0), GetParam().expected != 0.0);
 }
 
-std::vector<int> concatenated(std::vector<std::vector<int>> parts) {
+std::vector<int> concatenated(const std::vector<std::vector<int>>& parts) {
     std::vector<int> hours;
     for (const auto& part : parts) hours.insert(hours.end(), part.begin(), part.end());
     return hours;
@@ -154,9 +154,8 @@ TEST_F(DoodsonFilterTest, ResultsKeepTheirDraftAndRunningMeans) {
     EXPECT_NEAR(filter.getDraft(), 0.01, 1e-12);
     EXPECT_NEAR(filter.getMeanValue(), 5.195, 1e-12);
     EXPECT_NEAR(filter.getMeanDraft(), 0.005, 1e-12);
-    DateTime centre = firstHour;
-    centre.addHours(39 - 19);
-    EXPECT_EQ(filter.getResults().back().centreTime, centre);
+    // Centred 19 hours before the newest mean.
+    EXPECT_EQ(filter.getResults().back().centreTime, hoursAfter(firstHour, 39 - 19));
 
     filter.clear();
     EXPECT_FALSE(filter.hasResults());

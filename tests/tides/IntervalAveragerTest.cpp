@@ -191,8 +191,7 @@ TEST(IntervalAveragerTest, ClosingDropsEntriesMoreThanAWeekOlder) {
     EXPECT_TRUE(averager.addSample(solutionAt(intervalEnd), 0, 0));
     std::vector<DateTime> ends;
     for (const auto& entry : averager.getEntries()) ends.push_back(entry.endTime);
-    EXPECT_EQ(ends,
-              (std::vector<DateTime>{shifted(intervalEnd, -168 * 3600), shifted(intervalEnd, -3600), intervalEnd}));
+    EXPECT_EQ(ends, (std::vector<DateTime>{hoursAfter(intervalEnd, -168), hoursAfter(intervalEnd, -1), intervalEnd}));
 }
 
 TEST(IntervalAveragerTest, LoadedMeansFollowTheEntriesHeld) {
@@ -201,10 +200,10 @@ TEST(IntervalAveragerTest, LoadedMeansFollowTheEntriesHeld) {
     averager.loadHourlyMeans(3600, hourlyMeans(intervalEnd, {-5, -4}, [](int hour) { return 6.0 + hour; }));
     std::vector<IntervalAverager::HourlyMean> held;
     for (const auto& entry : averager.getEntries()) held.emplace_back(entry.endTime, entry.meanHeight);
-    EXPECT_EQ(held, (std::vector<IntervalAverager::HourlyMean>{{shifted(intervalEnd, -7200), 5.0},
+    EXPECT_EQ(held, (std::vector<IntervalAverager::HourlyMean>{{hoursAfter(intervalEnd, -2), 5.0},
                                                                {intervalEnd, 47.0},
-                                                               {shifted(intervalEnd, -5 * 3600), 1.0},
-                                                               {shifted(intervalEnd, -4 * 3600), 2.0}}));
+                                                               {hoursAfter(intervalEnd, -5), 1.0},
+                                                               {hoursAfter(intervalEnd, -4), 2.0}}));
     EXPECT_FALSE(averager.getIntervalPosition().isValid());
     EXPECT_TRUE(averager.isKeepingSolution());
     EXPECT_EQ(averager.getSampleCount(), 0u);

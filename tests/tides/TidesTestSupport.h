@@ -27,6 +27,11 @@ inline Halvorn::Core::DateTime shifted(Halvorn::Core::DateTime time, std::int64_
     return time;
 }
 
+inline Halvorn::Core::DateTime hoursAfter(Halvorn::Core::DateTime time, std::int32_t hours) {
+    time.addHours(hours);
+    return time;
+}
+
 // A good solution of the given type at a UTC time, position in degrees and metres.
 inline GNSSData::SolutionInformation solutionAt(const Halvorn::Core::DateTime& utc, double latitude = 51.5,
                                                 double longitude = -1.25, double height = 45.0, double heightSD = 0.05,
@@ -47,9 +52,7 @@ std::vector<IntervalAverager::HourlyMean> hourlyMeans(const Halvorn::Core::DateT
                                                       const std::vector<int>& hours, Mean mean) {
     std::vector<IntervalAverager::HourlyMean> rows;
     for (const int hour : hours) {
-        Halvorn::Core::DateTime end = first;
-        end.addHours(hour);
-        rows.emplace_back(end, mean(hour));
+        rows.emplace_back(hoursAfter(first, hour), mean(hour));
     }
     return rows;
 }
