@@ -159,9 +159,16 @@ void ALFLogger::onStreamData(const ALFStream& stream, std::span<const std::byte>
     std::lock_guard lock(recordLock);
     try {
         recordCount += writeChunk(stream.getStreamId(), bytes);
-        // Every chunk reaches the file before the transport goes on: a crash of the program loses nothing
-        // that was recorded, and a replay of the file can start while it grows.
-        if (file.is_open()) file.flush();
+        // A chunk that comes at least flushInterval after the last flush reaches the file at once, so at the
+        // rates of receivers a crash loses at most the end of the last burst and a replay can start while the
+        // file grows. A dense stream gathers records between flushes instead of paying a system call per chunk.
+        const auto now = std::chrono::steady_clock::now();
+        const bool flushDue = now - lastFlush >= flushInterval;
+        if (flushDue || pendingRecords.size() >= handOverSize) handOverRecords();
+        if (flushDue && file.is_open()) {
+            file.flush();
+            lastFlush = now;
+        }
     } catch (const std::exception& error) {
         traceFailure(std::string("Recording failed, data dropped: ") + error.what());
     }
@@ -192,13 +199,20 @@ void ALFLogger::appendRecord(std::uint16_t streamId, std::span<const std::byte> 
     const ALFRecordHeader header{streamId, recordTimeNow(), static_cast<std::uint16_t>(payload.size())};
     const auto headerBytes = header.encode();
     const auto crcBytes = encodePayloadCrc(payload);
-    // One write per record: the file stream hands large pieces straight to the system, so three writes would
-    // cost up to three system calls.
-    recordBuffer.resize(ALFRecordHeader::overhead + payload.size());
-    const auto payloadStart = std::copy(headerBytes.begin(), headerBytes.end(), recordBuffer.begin());
-    std::copy(crcBytes.begin(), crcBytes.end(), std::copy(payload.begin(), payload.end(), payloadStart));
-    file.write(reinterpret_cast<const char*>(recordBuffer.data()), static_cast<std::streamsize>(recordBuffer.size()));
-    bytesWritten += recordBuffer.size();
+    const std::size_t size = ALFRecordHeader::overhead + payload.size();
+    pendingRecords.insert(pendingRecords.end(), headerBytes.begin(), headerBytes.end());
+    pendingRecords.insert(pendingRecords.end(), payload.begin(), payload.end());
+    pendingRecords.insert(pendingRecords.end(), crcBytes.begin(), crcBytes.end());
+    bytesWritten += size;
+}
+
+void ALFLogger::handOverRecords() {
+    if (pendingRecords.empty()) return;
+    if (file.is_open()) {
+        file.write(reinterpret_cast<const char*>(pendingRecords.data()),
+                   static_cast<std::streamsize>(pendingRecords.size()));
+    }
+    pendingRecords.clear();
 }
 
 bool ALFLogger::prepareFile() {
@@ -212,6 +226,7 @@ bool ALFLogger::prepareFile() {
     const ALFDayTime dayTime = alfDayTime(now);
     const std::string name = chooseFileName(now);
     closeFile(name, dayTime);
+    pendingRecords.clear();
     recordCount = 0;
     bytesWritten = 0;
     if (name.empty()) return false;
@@ -225,6 +240,7 @@ bool ALFLogger::prepareFile() {
     try {
         writeFileHeader(dayTime);
     } catch (...) {
+        pendingRecords.clear();
         file.close();
         file.clear();
         throw;
@@ -242,10 +258,13 @@ void ALFLogger::closeFile(std::string_view nextFileName, const ALFDayTime& close
     if (!file.is_open()) return;
     // The patches replace the placeholders byte for byte; they bypass the gate, which would otherwise start a
     // new file while this one is being completed.
+    handOverRecords();
     file.seekp(static_cast<std::streamoff>(nextFilePosition));
     appendRecord(alfMetadataStreamId, makeALFNextFile(nextFileName));
+    handOverRecords();
     file.seekp(static_cast<std::streamoff>(summaryPosition));
     appendRecord(alfMetadataStreamId, makeALFSummary(recordCount, closed));
+    handOverRecords();
     file.close();
     const bool failed = file.fail();
     file.clear();

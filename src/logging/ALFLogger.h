@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,10 @@ class ALFLogger {
 public:
     // The file size at which the configuration has recordings roll.
     static constexpr std::uint64_t defaultMaximumFileSize = 10240000;
+    // A chunk goes to the file at once when the last flush is at least this old; chunks closer together
+    // gather in the file stream's buffer until one does (or the file closes).
+    static constexpr std::chrono::milliseconds flushInterval{10};
+    static constexpr std::size_t handOverSize = 64 * 1024;
 
     ALFLogger();
     // Stops recording (a failure is traced), then destroys the streams: no transport may still feed them.
@@ -98,6 +103,7 @@ private:
     std::string chooseFileName(const Core::DateTime& now) const;
     // One line on the "ALF" channel, unless one was written less than a minute ago.
     void traceFailure(std::string_view message);
+    void handOverRecords();
 
     std::uint16_t lastStreamId = 0;
     bool rolling = false;
@@ -111,7 +117,10 @@ private:
     std::uint64_t nextFilePosition = 0;
     std::uint64_t summaryPosition = 0;
     std::ofstream file;
-    std::vector<std::byte> recordBuffer;  // the record being written, reused
+    std::chrono::steady_clock::time_point lastFlush{};  // real time: a frozen test clock must not stop flushing
+    // Records not yet handed to the file stream: the stream sends records of 1 KiB and more straight to the
+    // system, so they gather here and go in pieces of up to handOverSize.
+    std::vector<std::byte> pendingRecords;
     std::filesystem::path currentFile;
     std::vector<std::unique_ptr<ALFStream>> liveStreams;
     std::vector<std::unique_ptr<ALFStaticStream>> staticStreams;

@@ -32,6 +32,22 @@ TEST(ALFCrc16Test, TableAgreesWithBitwiseCrcOnEveryByteValue) {
     EXPECT_EQ(alfCrc16(all), ALFTest::bitwiseCrc(all));
 }
 
+// Eight bytes at a time with a byte-wise tail: every length around the step and every start alignment.
+TEST(ALFCrc16Test, AgreesWithBitwiseCrcAtEveryLengthAndAlignment) {
+    ALFTest::Bytes bytes;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 80; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes.push_back(static_cast<std::byte>(state >> 24));
+    }
+    for (std::size_t start = 0; start < 8; ++start) {
+        for (std::size_t length = 0; start + length <= bytes.size(); ++length) {
+            const auto piece = std::span<const std::byte>(bytes).subspan(start, length);
+            ASSERT_EQ(alfCrc16(piece), ALFTest::bitwiseCrc(piece)) << "start " << start << " length " << length;
+        }
+    }
+}
+
 TEST(ALFRecordHeaderTest, EmptyRecordOfStreamOneAtMidnight) {
     const auto header = ALFRecordHeader{1, 0, 0}.encode();
     const auto crc = encodePayloadCrc({});

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ByteReader.h"
@@ -176,6 +177,18 @@ TEST_F(ALFLoggerTest, FirstLiveRecordOfAOneStreamFileIsAtOffset255) {
     ASSERT_EQ(records.size(), 7u);
     EXPECT_EQ(records[6].offset, oneStreamFileStart);
     EXPECT_EQ(oneStreamFileStart, 255u);
+}
+
+// Records of a burst may wait in memory, but the first chunk after a flush interval brings them all to the
+// file (what a crash of the program would find there), without a stop.
+TEST_F(ALFLoggerTest, ChunkAfterAFlushIntervalBringsTheWholeBurstToTheFile) {
+    auto& gps = recorder.createGPSReceiverStream();
+    recorder.startRecording(directory(), 1000000, 0);
+    for (const char* text : {"a", "b", "c"}) send(gps, text);
+    std::this_thread::sleep_for(ALFLogger::flushInterval);
+    send(gps, "d");
+    const auto records = ALFTest::parseFile(file("240131_120000.alf"));
+    EXPECT_EQ(payloadTexts(liveOf(records)), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST_F(ALFLoggerTest, StreamsTakeSharedIdsAndTheirNamesAndPaths) {
