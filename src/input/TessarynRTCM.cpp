@@ -24,9 +24,9 @@ constexpr std::int32_t clockCorrections = 1;
 constexpr std::int32_t firstPPPService = 0;
 constexpr std::int32_t secondPPPService = 1;
 
-// Station time kinds of the station service.
-constexpr std::int32_t stationCorrection = 1;
-constexpr std::int32_t stationCarrierPhase = 2;
+// The constellations of the station messages: GPS (types 1, 9 and 3) and GLONASS (type 31).
+constexpr std::int32_t gpsCode = 1;
+constexpr std::int32_t glonassCode = 2;
 
 bool isRoundedToWholeSecond(std::uint16_t type) { return type == 39 || type == 51 || type == 52 || type == 57; }
 
@@ -132,9 +132,9 @@ void TessarynRTCM::updateStation(const Halvorn::RTCM::RTCMMessage& message, cons
     GNSSData::StationService& stations = link.getStationService(service);
     const std::int32_t stationId = message.getStationId();
     if (position) {
-        stations.updateStationPosition(stationId, stationCorrection, position->position);
+        stations.updateStationPosition(stationId, gpsCode, position->position);
     } else {
-        stations.updateStationTime(stationId, type == 31 ? stationCarrierPhase : stationCorrection, time);
+        stations.updateStationTime(stationId, type == 31 ? glonassCode : gpsCode, time);
     }
 }
 
