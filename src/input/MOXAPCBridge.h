@@ -7,7 +7,7 @@
 
 #include <boost/signals2/connection.hpp>
 
-#include "input/IConnector.h"
+#include "receivers/IConnector.h"
 #include "socketcomms/ByteEncoder.h"
 #include "socketcomms/NullMessageManager.h"
 #include "socketcomms/SerialConfiguration.h"

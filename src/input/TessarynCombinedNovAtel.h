@@ -16,11 +16,11 @@
 #include "gnssdata/AlmanacRecords.h"
 #include "gnssdata/AlmanacStore.h"
 #include "gnssdata/SolutionInformation.h"
-#include "input/IConnector.h"
 #include "input/MessageGuard.h"
 #include "input/TessarynRTCM.h"
 #include "logging/ALFStaticStream.h"
 #include "output/IOutputManager.h"
+#include "receivers/IConnector.h"
 
 namespace Trelmar::GNSSData {
 class ScintillationMonitor;

@@ -12,9 +12,9 @@
 #include "core/GNSSTime.h"
 #include "gnssdata/CorrectionLink.h"
 #include "gnssdata/SVIdentifier.h"
-#include "input/IConnector.h"
 #include "input/MessageGuard.h"
 #include "output/IOutputManager.h"
+#include "receivers/IConnector.h"
 #include "socketcomms/NullMessageManager.h"
 #include "socketcomms/SplitMessageManager.h"
 

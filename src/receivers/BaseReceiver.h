@@ -13,12 +13,12 @@
 
 #include "core/JSON.h"
 #include "core/StartupSettings.h"
-#include "input/IConnector.h"
 #include "logging/ALFConstants.h"
 #include "logging/ALFLogger.h"
 #include "logging/ALFReader.h"
 #include "logging/ALFStaticStream.h"
 #include "logging/ALFStream.h"
+#include "receivers/IConnector.h"
 #include "receivers/IncorrectReceiverType.h"
 #include "receivers/Result.h"
 #include "receivers/StreamType.h"

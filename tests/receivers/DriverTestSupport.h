@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "input/IConnector.h"
 #include "receivers/BaseReceiver.h"
+#include "receivers/IConnector.h"
 #include "socketcomms/IMessageManager.h"
 
 namespace ReceiverTest {
