@@ -1,9 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
-#include "core/Clock.h"
 #include "core/DateTime.h"
 #include "core/JSON.h"
 #include "encoders/EngineStatus.h"
@@ -21,8 +21,8 @@ struct StatusContext {
     const VMSConfiguration& configuration;
     // Moved on by the "Prediction" member.
     Core::DateTime& predictionReference;
-    // When the encoder was built ("Uptime").
-    Core::Clock::SteadyTime startInstant;
+    // Started when the encoder was built ("Uptime").
+    const Core::Timestamp& startInstant;
     // Set by the "INS" member when event 603 is to be resolved; the encoder does so after releasing its mutex,
     // because the event logger's listener sends to the encoder's clients.
     bool resolveINSAidingLost = false;
@@ -39,6 +39,9 @@ inline constexpr std::size_t statusMemberCount = 18;
 
 // The members of the status message in message order, each with its builder.
 const std::array<StatusMember, statusMemberCount>& statusMembers();
+
+// The position of the current solution record in the status's solution list.
+std::size_t currentSolutionIndex(const StatusContext& context);
 
 // The first solution whose type is the selected solution type, else the first solution; null when the list is
 // empty.

@@ -33,7 +33,7 @@ VMSEncoder::VMSEncoder(VMSConfiguration newConfiguration, const LBandInformation
       predictionReference(epochStart()),
       heartbeat([this] { sendHeartbeat(); }, heartbeatPeriodMs, 0) {
     // The uptime counts from the end of construction.
-    startInstant = Core::Clock::steadyNow();
+    startInstant.start();
 }
 
 VMSEncoder::~VMSEncoder() { heartbeat.cancel(); }

@@ -84,7 +84,7 @@ private:
     std::vector<std::string> altModels;
     Events::EventLogger& eventLogger;
     Core::DateTime currentTime;
-    Core::Clock::SteadyTime startInstant;
+    Core::Timestamp startInstant;
     Core::DateTime predictionReference;
     std::mutex timerStartMutex;
     // Last: it stops before the members its beat reads.
