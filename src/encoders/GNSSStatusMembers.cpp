@@ -48,26 +48,6 @@ JSON signalValueList(const SignalValues& values, const char* valueKey) {
     return JSON(std::move(list));
 }
 
-JSON satelliteEntry(std::uint32_t prn, const SatelliteInformation& satellite, bool withLookAngles) {
-    JSON::Object entry;
-    entry.reserve(7);
-    entry.emplace_back("PRN", JSON(prn));
-    entry.emplace_back("Status", JSON(satelliteStateText(satellite.getState())));
-    if (withLookAngles) {
-        const auto& angles = satellite.getLookAngles();
-        entry.emplace_back("Azi", StatusValues::degrees(angles.azimuth, 2));
-        entry.emplace_back("Ele", StatusValues::degrees(angles.elevation, 2));
-        entry.emplace_back("Rise", risingValue(satellite.getRising()));
-    }
-    if (!satellite.signalStrengths.empty()) {
-        entry.emplace_back("SNR", signalValueList(satellite.signalStrengths, "Value"));
-    }
-    if (!satellite.getScintillation().empty()) {
-        entry.emplace_back("Scintillation", signalValueList(satellite.getScintillation(), "Z4"));
-    }
-    return JSON(std::move(entry));
-}
-
 JSON constellationSummary(const ConstellationInformation& constellation) {
     return JSON(JSON::Object{
         {"Name", JSON(constellation.getName())},
@@ -83,7 +63,7 @@ JSON constellationDetail(const ConstellationInformation& constellation) {
     const bool withLookAngles = constellation.hasValidPosition();
     JSON::Array satellites;
     for (const auto& [prn, satellite] : constellation.getSatellitesWithPosition()) {
-        satellites.push_back(satelliteEntry(prn, satellite, withLookAngles));
+        satellites.push_back(buildSatelliteEntry(prn, satellite, withLookAngles));
     }
     JSON::Array signals;
     for (const auto& [name, tracked] : constellation.getSignals()) {
@@ -111,6 +91,26 @@ std::int64_t secondsBetween(const Core::DateTime& from, const Core::DateTime& to
 }
 
 }  // namespace
+
+JSON buildSatelliteEntry(std::uint32_t prn, const SatelliteInformation& satellite, bool withLookAngles) {
+    JSON::Object entry;
+    entry.reserve(7);
+    entry.emplace_back("PRN", JSON(prn));
+    entry.emplace_back("Status", JSON(satelliteStateText(satellite.getState())));
+    if (withLookAngles) {
+        const auto& angles = satellite.getLookAngles();
+        entry.emplace_back("Azi", StatusValues::degrees(angles.azimuth, 2));
+        entry.emplace_back("Ele", StatusValues::degrees(angles.elevation, 2));
+        entry.emplace_back("Rise", risingValue(satellite.getRising()));
+    }
+    if (!satellite.signalStrengths.empty()) {
+        entry.emplace_back("SNR", signalValueList(satellite.signalStrengths, "Value"));
+    }
+    if (!satellite.getScintillation().empty()) {
+        entry.emplace_back("Scintillation", signalValueList(satellite.getScintillation(), "Z4"));
+    }
+    return JSON(std::move(entry));
+}
 
 JSON buildGNSSSection(const GNSSInformation& gnss) {
     JSON::Array summaries;

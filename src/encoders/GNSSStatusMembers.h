@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -7,12 +8,18 @@
 #include "core/JSON.h"
 #include "encoders/EngineStatus.h"
 #include "encoders/GNSSInformation.h"
+#include "gnssdata/SatelliteInformation.h"
 
 namespace Halvorn::Encoders {
 
 // "GNSS": {"ConInfo": per-constellation counts, "ConDetail": satellites and signals per constellation,
 // "Status": {"ElevationMask", "Scintillation"}}.
 String::JSON buildGNSSSection(const GNSSInformation& gnss);
+
+// One satellite of "ConDetail": "PRN" and "Status", then azimuth, elevation and trend when the constellation has
+// valid look angles, then "SNR" and "Scintillation" when the satellite has values.
+String::JSON buildSatelliteEntry(std::uint32_t prn, const Trelmar::GNSSData::SatelliteInformation& satellite,
+                                 bool withLookAngles);
 
 // "Prediction": {"DOP": null without a prediction, else the windows that have not ended}. A window that ended
 // before `now` moves `reference` to its stop; "TimeBetween" of a later window counts from the reference.
