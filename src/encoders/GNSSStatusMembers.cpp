@@ -1,5 +1,6 @@
 #include "encoders/GNSSStatusMembers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -48,30 +49,39 @@ JSON signalValueList(const SignalValues& values, const char* valueKey) {
     return JSON(std::move(list));
 }
 
+// The satellites are counted and walked in place: the record's state selections copy every satellite with its
+// signal tables, which would cost more than the rest of the message.
+std::int64_t countInState(const ConstellationInformation& constellation, int state) {
+    return std::count_if(constellation.getSatellites().begin(), constellation.getSatellites().end(),
+                         [state](const auto& held) { return held.second.getState() == state; });
+}
+
 JSON constellationSummary(const ConstellationInformation& constellation) {
     return JSON(JSON::Object{
         {"Name", JSON(constellation.getName())},
         {"ValidPos", JSON(constellation.hasValidPosition())},
         {"NumFreq", JSON(constellation.getNumberOfFrequencies())},
-        {"Tracked", JSON(constellation.getTrackedSatellites().size())},
-        {"Missing", JSON(constellation.getMissingSatellites().size())},
-        {"Unhealthy", JSON(constellation.getUnhealthySatellites().size())},
+        {"Tracked", JSON(countInState(constellation, SatelliteInformation::stateTracked))},
+        {"Missing", JSON(countInState(constellation, SatelliteInformation::stateMissing))},
+        {"Unhealthy", JSON(countInState(constellation, SatelliteInformation::stateUnhealthy))},
     });
 }
 
 JSON constellationDetail(const ConstellationInformation& constellation) {
     const bool withLookAngles = constellation.hasValidPosition();
     JSON::Array satellites;
-    for (const auto& [prn, satellite] : constellation.getSatellitesWithPosition()) {
+    satellites.reserve(constellation.getSatellites().size());
+    // Satellites without a position are never listed.
+    for (const auto& [prn, satellite] : constellation.getSatellites()) {
+        if (satellite.getState() == SatelliteInformation::stateNoPosition) continue;
         satellites.push_back(buildSatelliteEntry(prn, satellite, withLookAngles));
     }
     JSON::Array signals;
     for (const auto& [name, tracked] : constellation.getSignals()) {
         signals.emplace_back(JSON::Object{{"Name", JSON(name)}, {"Enabled", JSON(tracked)}});
     }
-    return JSON(JSON::Object{{"Name", JSON(constellation.getName())},
-                             {"Sats", JSON(std::move(satellites))},
-                             {"Freq", JSON(std::move(signals))}});
+    return StatusValues::object("Name", constellation.getName(), "Sats", std::move(satellites), "Freq",
+                                std::move(signals));
 }
 
 JSON receiverStatus(const GNSSInformation& gnss) {
@@ -121,9 +131,8 @@ JSON buildGNSSSection(const GNSSInformation& gnss) {
         summaries.push_back(constellationSummary(constellation));
         details.push_back(constellationDetail(constellation));
     }
-    return JSON(JSON::Object{{"ConInfo", JSON(std::move(summaries))},
-                             {"ConDetail", JSON(std::move(details))},
-                             {"Status", receiverStatus(gnss)}});
+    return StatusValues::object("ConInfo", std::move(summaries), "ConDetail", std::move(details), "Status",
+                                receiverStatus(gnss));
 }
 
 JSON buildPredictionSection(const std::optional<std::vector<PredictionWindow>>& windows, const Core::DateTime& now,

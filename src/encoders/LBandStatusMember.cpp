@@ -36,10 +36,8 @@ JSON serviceInfo(const LBandInformation& lband) {
     JSON::Array services;
     auto addService = [&](const Trelmar::GNSSData::CorrectionService& service, std::int32_t id, std::string name,
                           JSON::Array constellations) {
-        services.emplace_back(JSON::Object{{"Order", JSON(service.getOrder())},
-                                           {"Name", JSON(std::move(name))},
-                                           {"Active", JSON(id == lband.getActiveService())},
-                                           {"Cons", JSON(std::move(constellations))}});
+        services.push_back(StatusValues::object("Order", service.getOrder(), "Name", std::move(name), "Active",
+                                                id == lband.getActiveService(), "Cons", std::move(constellations)));
     };
     forEachService(
         lband,
@@ -84,8 +82,7 @@ JSON serviceUpdate(const LBandInformation& lband, const Core::GPSTime& now) {
                                                          {"AgeClock", age(service.getClockAge(code, now))},
                                                          {"AgeOrbit", age(service.getOrbitAge(code, now))}});
             }
-            services.emplace_back(
-                JSON::Object{{"SerID", JSON(service.getOrder())}, {"Cons", JSON(std::move(constellations))}});
+            services.push_back(StatusValues::object("SerID", service.getOrder(), "Cons", std::move(constellations)));
         },
         [&](std::int32_t, const StationService& service) {
             JSON::Array constellations;
@@ -93,8 +90,7 @@ JSON serviceUpdate(const LBandInformation& lband, const Core::GPSTime& now) {
                 constellations.emplace_back(JSON::Object{{"Name", JSON(constellationName(code))},
                                                          {"AgeService", age(service.getServiceAge(code, now))}});
             }
-            services.emplace_back(
-                JSON::Object{{"SerID", JSON(service.getOrder())}, {"Cons", JSON(std::move(constellations))}});
+            services.push_back(StatusValues::object("SerID", service.getOrder(), "Cons", std::move(constellations)));
         });
     return JSON(std::move(services));
 }
@@ -114,12 +110,9 @@ JSON channelStatus(const LBandInformation& lband) {
             // Strictly higher only: of equal beams the first is named.
             if (best == nullptr || beam.value > best->value) best = &beam;
         }
-        channels.emplace_back(JSON::Object{{"Enabled", JSON(tracking)},
-                                           {"Locked", JSON(locked)},
-                                           {"Mode", JSON(channel.mode)},
-                                           {"Beams", JSON(std::move(beams))},
-                                           {"Best", best != nullptr ? JSON(best->name) : JSON()},
-                                           {"Card", JSON(StatusValues::tableText(cardTexts, channel.id, ""))}});
+        channels.push_back(StatusValues::object("Enabled", tracking, "Locked", locked, "Mode", channel.mode, "Beams",
+                                                std::move(beams), "Best", best != nullptr ? JSON(best->name) : JSON(),
+                                                "Card", StatusValues::tableText(cardTexts, channel.id, "")));
     }
     return JSON(std::move(channels));
 }
@@ -155,7 +148,7 @@ JSON stationHealth(const StationService& service, const Core::GPSTime& now) {
                                            {"Name", JSON(name)},
                                            {"Flags", JSON(static_cast<int>(station.getFlags()))}});
     }
-    return JSON(JSON::Object{{"SerID", JSON(service.getOrder())}, {"Stations", JSON(std::move(stations))}});
+    return StatusValues::object("SerID", service.getOrder(), "Stations", std::move(stations));
 }
 
 // The two halves of a 64-bit satellite mask, each as a signed 32-bit integer.
@@ -179,7 +172,7 @@ JSON pppHealth(const PPPService& service, const Core::GPSTime& now) {
             {"Clock2", highHalf(clock)},
         });
     }
-    return JSON(JSON::Object{{"SerID", JSON(service.getOrder())}, {"Cons", JSON(std::move(constellations))}});
+    return StatusValues::object("SerID", service.getOrder(), "Cons", std::move(constellations));
 }
 
 JSON serviceHealth(const LBandInformation& lband, const Core::GPSTime& now) {
@@ -198,11 +191,9 @@ JSON serviceHealth(const LBandInformation& lband, const Core::GPSTime& now) {
 }  // namespace
 
 JSON buildLBandSection(const LBandInformation& lband, const Core::GPSTime& now) {
-    return JSON(JSON::Object{{"ServiceInfo", serviceInfo(lband)},
-                             {"ServiceUpdate", serviceUpdate(lband, now)},
-                             {"Status", channelStatus(lband)},
-                             {"Satellites", visibleSatellites(lband)},
-                             {"Health", serviceHealth(lband, now)}});
+    return StatusValues::object("ServiceInfo", serviceInfo(lband), "ServiceUpdate", serviceUpdate(lband, now), "Status",
+                                channelStatus(lband), "Satellites", visibleSatellites(lband), "Health",
+                                serviceHealth(lband, now));
 }
 
 }  // namespace Halvorn::Encoders

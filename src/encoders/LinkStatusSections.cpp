@@ -17,9 +17,8 @@ namespace {
 using StatusValues::age;
 
 JSON serviceEntry(const Trelmar::GNSSData::CorrectionService& service, std::int32_t id, JSON::Array constellations) {
-    return JSON(JSON::Object{{"Order", JSON(service.getOrder())},
-                             {"Name", JSON(serviceTierName(id))},
-                             {"Cons", JSON(std::move(constellations))}});
+    return StatusValues::object("Order", service.getOrder(), "Name", serviceTierName(id), "Cons",
+                                std::move(constellations));
 }
 
 JSON linkServices(const LinkInformation& link, const Core::GPSTime& now) {
@@ -42,11 +41,8 @@ JSON buildThirdPartyLinks(const std::vector<LinkInformation>& links, const Core:
     list.reserve(links.size());
     std::int64_t order = 0;
     for (const LinkInformation& link : links) {
-        list.emplace_back(JSON::Object{{"Order", JSON(order++)},
-                                       {"Name", JSON(link.getName())},
-                                       {"Active", JSON(link.isActive(now))},
-                                       {"Decoding", JSON(link.isDecoding(now))},
-                                       {"Services", linkServices(link, now)}});
+        list.push_back(StatusValues::object("Order", order++, "Name", link.getName(), "Active", link.isActive(now),
+                                            "Decoding", link.isDecoding(now), "Services", linkServices(link, now)));
     }
     return JSON(std::move(list));
 }

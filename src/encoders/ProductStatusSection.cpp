@@ -61,10 +61,8 @@ JSON satellitesUsed(const SolutionInformation& solution) {
     list.reserve(use.size());
     for (auto& [code, constellation] : use) {
         const std::size_t count = constellation.prns.size();
-        list.emplace_back(JSON::Object{{"Name", JSON(constellationName(code))},
-                                       {"Used", JSON(count)},
-                                       {"IDs", JSON(std::move(constellation.prns))},
-                                       {"Unused", JSON(constellation.unused)}});
+        list.push_back(StatusValues::object("Name", constellationName(code), "Used", count, "IDs",
+                                            std::move(constellation.prns), "Unused", constellation.unused));
     }
     return JSON(std::move(list));
 }
@@ -106,10 +104,10 @@ ProductInputs productInputsOf(const EngineStatus& status, const SolutionInformat
 }
 
 JSON buildProductSection(const ProductInputs& inputs) {
-    return JSON(JSON::Object{{"Position", buildPositionMember(inputs)},
-                             {"Solutions", buildSolutionsMember(inputs.solutions, inputs.tideInformation)},
-                             {"Stats", buildStatsMember(inputs.solutions)},
-                             {"Secondary", buildSecondaryMember(inputs.secondary)}});
+    return StatusValues::object("Position", buildPositionMember(inputs), "Solutions",
+                                buildSolutionsMember(inputs.solutions, inputs.tideInformation), "Stats",
+                                buildStatsMember(inputs.solutions), "Secondary",
+                                buildSecondaryMember(inputs.secondary));
 }
 
 JSON buildPositionMember(const ProductInputs& inputs) {
@@ -174,7 +172,10 @@ JSON buildStatsMember(const std::vector<SolutionInformation>& solutions) {
 }
 
 JSON buildSolutionStats(const SolutionInformation& solution) {
-    JSON::Object stats{{"SlnID", JSON(solution.getSolutionId())}, {"SatUsed", satellitesUsed(solution)}};
+    JSON::Object stats;
+    stats.reserve(20);
+    stats.emplace_back("SlnID", JSON(solution.getSolutionId()));
+    stats.emplace_back("SatUsed", satellitesUsed(solution));
     if (!solution.isBad()) {
         const double latencySeconds =
             Core::GPSTime::secondsSince(solution.getSolutionTime(), solution.getCorrectionTime());

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/JSON.h"
 #include "gnssdata/CorrectionLink.h"
@@ -23,6 +25,24 @@ inline constexpr double ageCapMilliseconds = 20000000.0;
 
 constexpr double toDegrees(double radians) { return radians * degreesPerRadian; }
 constexpr double toKnots(double metresPerSecond) { return metresPerSecond * knotsPerMetrePerSecond; }
+
+inline void addMembers(String::JSON::Object&) {}
+
+template <typename Value, typename... Rest>
+void addMembers(String::JSON::Object& object, std::string_view key, Value&& value, Rest&&... rest) {
+    object.emplace_back(std::string(key), String::JSON(std::forward<Value>(value)));
+    addMembers(object, std::forward<Rest>(rest)...);
+}
+
+// An object of the (key, value) pairs in order, the values moved in: an initializer list would copy every nested
+// value, which for the large members costs more than building them.
+template <typename... KeysAndValues>
+String::JSON object(KeysAndValues&&... keysAndValues) {
+    String::JSON::Object members;
+    members.reserve(sizeof...(KeysAndValues) / 2);
+    addMembers(members, std::forward<KeysAndValues>(keysAndValues)...);
+    return String::JSON(std::move(members));
+}
 
 // The age, or the cap when it is above the cap or not a number; -1 (no correction yet) stays -1.
 inline double cappedAge(double milliseconds) {
