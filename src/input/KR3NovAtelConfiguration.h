@@ -1,0 +1,209 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+
+#include "codecs/novatel/IdentityDecoders.h"
+#include "codecs/novatel/NBFMessage.h"
+#include "codecs/novatel/NovAtelMessageManager.h"
+#include "codecs/novatel/ReceiverStatusDecoders.h"
+#include "input/IConnector.h"
+#include "input/MessageGuard.h"
+#include "input/UpgradeStatus.h"
+#include "logging/ALFStaticStream.h"
+#include "output/IOutputManager.h"
+#include "receivers/settings/KR3Settings.h"
+#include "receivers/settings/ReceiverModel.h"
+#include "socketcomms/SplitMessageManager.h"
+#include "socketcomms/StringMessageManager.h"
+
+namespace Trelmar::Input {
+
+class TessarynCombinedNovAtel;
+
+// How long the command channel waits. The defaults are the receiver's; tests shorten them.
+struct KR3CommandTimings {
+    // For the reply to one sending of a command.
+    std::chrono::milliseconds replyWait{5000};
+    // After an answered command, so that consecutive commands are at least this far apart.
+    std::chrono::milliseconds spacing{200};
+    // For the LOGLIST and IPSTATUS logs after the start-up requests and after a log list refresh.
+    std::chrono::milliseconds logWait{10000};
+};
+
+// The command connector of the older receiver, on its command link (receiver port ICOM7). It sends NovAtel ASCII
+// commands one at a time and waits for each reply, collecting the failures as operator texts; and it keeps its
+// own copy of the receiver's settings up to date from the binary status logs the receiver writes on the same
+// link, pushing receiver status into the output manager and the event logger as they arrive.
+//
+// Commands run on the configuration's thread; replies, logs and the connection notices on the TCP client's
+// thread. The command lock guards every member that changes after construction; it is taken before the output
+// manager's lock, and no output-manager operation is called while holding that one. A command holds the command
+// lock except while it waits for its reply, so logs are applied in the waits and after its pause at the latest.
+//
+// A log that decodes short or carries fields that cannot be used is dropped with one "ReceiverErrors" line;
+// what it had written before keeps its value and the link stays up.
+class KR3NovAtelConfiguration : public IConnector {
+public:
+    static constexpr std::int32_t versionSnapshot = 0;
+    static constexpr std::array<const char*, 10> dataLogRequests{
+        "LOG ICOM6 RAWALMB",      "LOG ICOM6 GLORAWALMB",      "LOG ICOM6 BDSALMANACB",
+        "LOG ICOM6 GALALMANACB",  "LOG ICOM6 HALVORNSTATUSB",  "LOG ICOM6 LBANDBEAMTABLEB",
+        "LOG ICOM6 HALVORNINFOB", "LOG ICOM6 ITDETECTSTATUSB", "LOG ICOM6 HALVORNDECODERSTATUSB",
+        "LOG ICOM6 PTPDELTATIMEB"};
+    static constexpr std::array<const char*, 16> statusLogRequests{
+        "LOG ICOM7 LUASTATUSB",  "LOG ICOM7 VERSIONB",          "LOG ICOM7 LOGLISTB",
+        "LOG ICOM7 RXCONFIGB",   "LOG ICOM7 CHANCONFIGLISTB",   "LOG ICOM7 IPSTATUSB",
+        "LOG ICOM7 RTKSOURCEB",  "LOG ICOM7 ITPROGFILTCONFIGB", "LOG ICOM7 SKCALIBRATESTATUSB",
+        "LOG ICOM7 TRACKSVB",    "LOG ICOM7 TRACKSIGNALB",      "LOG ICOM7 HALVORNDECODERSTATUSB",
+        "LOG ICOM7 PTPMODEB",    "LOG ICOM7 PTPTIMESCALEB",     "LOG ICOM7 PTPPROFILEB",
+        "LOG ICOM7 SETTIMEBASEB"};
+    // What a rebooted receiver is asked for once its link is back.
+    static constexpr std::array<const char*, 4> restartLogRequests{"LOG LUASTATUSB", "LOG VERSIONB", "LOG TRACKSVB",
+                                                                   "LOG TRACKSIGNALB"};
+
+    // The output manager (never null) and the data input (may be null) are not owned and must outlive the
+    // connector; so must the static stream, which is null when not recording and keeps the VERSION log.
+    KR3NovAtelConfiguration(Output::IOutputManager* context, TessarynCombinedNovAtel* dataConnector,
+                            Configuration::ReceiverModel model, Halvorn::Logging::ALFStaticStream* staticStream,
+                            KR3CommandTimings timings = {});
+    // Ends the waits of the start-up request worker and joins it. The transport was stopped before.
+    ~KR3NovAtelConfiguration() override;
+    KR3NovAtelConfiguration(const KR3NovAtelConfiguration&) = delete;
+    KR3NovAtelConfiguration& operator=(const KR3NovAtelConfiguration&) = delete;
+
+    // Sends the data and status log requests and "SAVECONFIG", then waits up to the log wait for the LOGLIST and
+    // IPSTATUS logs; missing logs are not reported.
+    void start() override;
+    Halvorn::SocketComms::IMessageManager* getMessageManager() override { return &messageManager; }
+    // While a restart or factory reset is pending, hands the restart log requests to the connector's worker and
+    // returns at once: the TCP client neither writes nor reads until this returns.
+    void onConnected() override;
+
+    // Sends one command and waits until it is answered, refused or unanswered; failures go to the error list
+    // (an unanswered single attempt records nothing). Unanswered commands are sent a second time unless
+    // singleAttempt.
+    void sendCommand(const std::string& command, bool singleAttempt);
+    // One framed reply line ("\n<OK\r\n", "\n<ERROR:...\r\n").
+    void onReply(const std::string& message);
+    // Asks for the log list again and waits up to the log wait for it.
+    void refreshLogList();
+    void saveConfiguration();
+
+    // One checked log of the command link.
+    void onNBFMessage(const Halvorn::NovAtel::NBFMessage& message);
+
+    std::string getModelName();
+    std::vector<std::string> takeErrors();
+    Configuration::ReceiverModel getModelInfo();
+    Configuration::KR3Settings getSettings();
+    UpgradeStatus getUpgradeStatus();
+
+    // Whether the reboot of a restart is still awaited; the restart sets it and the receiver's start-up script
+    // status clears it.
+    void setAwaitingStartup(bool awaiting);
+
+private:
+    using Lock = std::unique_lock<std::mutex>;
+
+    // Handles one message that is not an RXCONFIG wrapper.
+    void dispatch(Halvorn::NovAtel::NBFMessage& message);
+    // The logs applied inline under the command lock; false for an id this connector does not take.
+    bool applySettingsLog(Halvorn::NovAtel::NBFMessage& message);
+    void onSoftloadStatus(std::uint32_t status);
+    void onLuaStatus(const Halvorn::NovAtel::LuaStatusLog& log);
+    void onIPStatus(const Halvorn::NovAtel::IPStatusLog& log);
+    // Wakes the start and log list waits once both port logs are in; releases the lock first.
+    void releaseStatusLogWaits(Lock& lock);
+
+    // The handlers; all with the command lock held.
+    void onVersion(Halvorn::NovAtel::NBFMessage& message);
+    void onTrackSV(const Halvorn::NovAtel::TrackSVLog& log);
+    void onTrackSignal(const Halvorn::NovAtel::SpoofingDetectionConfigurationLog& log);
+    void onLBandBeam(const Halvorn::NovAtel::AssignLBandBeamLog& log);
+    void onFilterConfig(const Halvorn::NovAtel::ITProgFiltConfigLog& log);
+    void onSourceStatus(const std::vector<Halvorn::NovAtel::NTRIPStatusEntry>& entries);
+    void onReceiverStatus(const Halvorn::NovAtel::RXStatusFlags& flags);
+    void onCalibrationStatus(const Halvorn::NovAtel::SpoofingCalibrationStatusLog& log);
+    void onInterfaceMode(const Halvorn::NovAtel::InterfaceModeLog& log);
+    // Takes the lock itself.
+    void onLogList(const std::vector<Halvorn::NovAtel::LogListEntry>& entries);
+    void onSerialConfig(const Halvorn::NovAtel::SerialConfigLog& log);
+    void onICOMConfig(const Halvorn::NovAtel::ICOMConfigLog& log);
+
+    // The worker that sends the restart log requests for onConnected.
+    void requestWorker();
+    void queueCommand(const std::string& command);
+
+    std::mutex mutex;
+    Output::IOutputManager* context;
+    TessarynCombinedNovAtel* dataConnector;
+    Configuration::ReceiverModel receiverModel;
+    Halvorn::Logging::ALFStaticStream* staticStream;
+    const KR3CommandTimings timings;
+    bool logListReceived = false;
+    bool ipStatusReceived = false;
+    bool calibrationStatusReceived = false;
+    Configuration::KR3Settings currentSettings;
+    UpgradeStatus upgradeStatus;
+    std::uint32_t previousSoftloadStatus = 0;
+    std::vector<std::string> errors;
+    bool okReceived = false;
+    std::string replyText;
+    std::string reportedModelName;
+    bool awaitingStartup = false;
+    bool awaitingFactoryReset = false;
+    bool restartRequestsPending = false;
+    bool stopping = false;
+    std::condition_variable replySignal;
+    std::condition_variable startupSignal;
+    std::condition_variable statusLogSignal;
+    std::condition_variable spoofingStateSignal;
+    std::condition_variable calibrationStatusSignal;
+    std::condition_variable workerSignal;
+    MessageGuard guard;
+    Halvorn::SocketComms::StringMessageManager replyManager;
+    Halvorn::NovAtel::NovAtelMessageManager logManager;
+    Halvorn::SocketComms::SplitMessageManager messageManager;
+    boost::signals2::scoped_connection replyConnection;
+    boost::signals2::scoped_connection logConnection;
+    // Last: joined before the members it uses go.
+    std::thread worker;
+};
+
+// The texts of the list that equal no text of the span, in order, duplicates kept.
+std::vector<std::string> stringsNotIn(const std::vector<std::string>& texts, std::span<const std::string> excluded);
+// The receiver's parity code as a serial port's parity text: 0 "None", 1 "Even", 2 "Odd"; std::out_of_range
+// "Unknown Parity setting: " + code otherwise.
+std::string parityName(std::uint32_t code);
+// "COM1" to "COM4", "COM6" and "ICOM1" to "ICOM7".
+bool isReceiverPortName(std::string_view name);
+
+// Puts a filter reported by the receiver into the list of the two programmable filters, kept in id order: an
+// empty list takes it; a one-filter list has it replaced (same id), followed (new id 2) or preceded (new id 1);
+// a two-filter list has the entry at id - 1 replaced; a longer list is left alone.
+void updateFilterList(std::vector<Configuration::InterferenceFilter>& filters,
+                      const Configuration::InterferenceFilter& filter);
+
+// The output usages being rebuilt from a log list, by port index.
+using RebuiltUsages = std::map<std::size_t, Configuration::OutputUsage>;
+// The usage being rebuilt for a port code of the log list (created as NMEA without strings), from the serial or
+// the network ports' map; null for a port that is not one of them.
+Configuration::OutputUsage* logListPortUsage(RebuiltUsages& serialPorts, RebuiltUsages& icomPorts,
+                                             std::uint32_t portCode);
+// The usage sends whole logs of that type: no strings.
+void setOutputType(Configuration::OutputUsage& usage, Configuration::OutputType type);
+
+}  // namespace Trelmar::Input
