@@ -19,7 +19,7 @@
 #include "codecs/novatel/NBFMessage.h"
 #include "codecs/novatel/NovAtelMessageManager.h"
 #include "codecs/novatel/ReceiverStatusDecoders.h"
-#include "input/IConnector.h"
+#include "receivers/IConnector.h"
 #include "input/MessageGuard.h"
 #include "input/UpgradeStatus.h"
 #include "logging/ALFStaticStream.h"
