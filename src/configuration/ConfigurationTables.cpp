@@ -54,4 +54,14 @@ const std::array<std::vector<std::int32_t>, 2> KR760ComPortNumbers{
     std::vector<std::int32_t>{1, 2, 3, 4, 5, 6},
 };
 
+const Halvorn::Encoders::VMSThresholds defaultMonitoringThresholds{
+    .constellationSNR = {{1, 35.0}, {2, 35.0}, {3, 35.0}, {4, 35.0}, {5, 35.0}},
+    .lbandSNR = 36.5,
+    .lbandServiceAges = {{0, 180.0}, {1, 180.0}, {2, 80.0}},
+    .hdop = 2.0,
+    .pdop = 2.0,
+    .vdop = 2.0,
+    .externalServiceAges = {{0, 90.0}, {1, 90.0}, {2, 80.0}, {3, 80.0}},
+};
+
 }  // namespace Trelmar::Configuration

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/JSON.h"
+#include "encoders/VMSThresholds.h"
 #include "receivers/settings/ReceiverTables.h"
 
 namespace Trelmar::Configuration {
@@ -51,6 +52,10 @@ struct ICOMMoxaPort {
 extern const std::array<ICOMMoxaPort, 4> ICOMMoxaPorts;
 // The Moxa port bridging an ICOM port; another name throws std::out_of_range.
 const std::string& icomMoxaPort(std::string_view icomPort);
+
+// The limits every monitoring output hands its clients: SNR 35 dB-Hz for each constellation, L-band SNR 36.5,
+// correction ages (seconds) per service, and 2.0 for each DOP.
+extern const Halvorn::Encoders::VMSThresholds defaultMonitoringThresholds;
 
 // The KR760's serial port numbers: [0] without, [1] with the secondary positioning engine (which adds COM5).
 extern const std::array<std::vector<std::int32_t>, 2> KR760ComPortNumbers;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +21,15 @@
 #include "gnssdata/LBandInformation.h"
 #include "gnssdata/ScintillationInitialInformation.h"
 #include "receivers/settings/GNSSCardInfo.h"
+#include "receivers/settings/ReceiverModel.h"
 #include "socketcomms/BaseEncoder.h"
 
 namespace Halvorn::Encoders {
 
 // The monitoring encoder: serves the clients of one transport with JSON messages, each one compact object
-// followed by CR LF: a heartbeat every second from its own timer, a status message per processed epoch,
-// "Event" messages, and the notices "Alert", "Disconnect" and "UINotification".
+// followed by CR LF: a greeting to each new client, a heartbeat every second from its own timer, a status message
+// per processed epoch, "Event" messages, partial "Initial" messages when the receiver's identity or capabilities
+// change, and the notices "Alert", "Disconnect" and "UINotification".
 //
 // Locks: the client-list lock of the base comes before the encoder's own mutex, never after it; messages built
 // under the mutex are sent after releasing it. The notices read nothing that changes and take no lock of the
@@ -62,9 +66,24 @@ public:
     // Nothing for an empty name.
     void sendUINotification(std::string_view featureName, bool enabled);
 
+    // The greeting, sent to the new client alone while the client list is locked, before the client joins it:
+    // one "Initial" message (engine, receiver cards, permissions, configuration, event catalogue, thresholds,
+    // tides and scintillation histories), then the event history as "Event" messages, oldest first. No
+    // broadcast reaches the client before them. Every client is accepted.
+    bool acceptClient(SocketComms::ISocketConnection& connection) override;
+
+    // Takes the receiver's card identities and alternative models and sends them to every client as a partial
+    // "Initial".
+    void updateReceiverInformation(const LBandInformation& lband, const GNSSInformation& gnss);
+    // Keeps the receiver's capabilities for later greetings and sends them to every client as a partial
+    // "Initial", with the tides history when there is one.
+    void updatePermissions(const Trelmar::Configuration::ReceiverModel& model);
+
+    // The history setters send nothing: later greetings and permission updates carry the lists.
     void clearScintillationHistory();
     void clearTidesHistory();
     void setScintillationHistory(const std::vector<ScintillationInitialInformation>& history);
+    void setTidesHistory(const std::vector<TidesInitialInformation>& history);
 
     // Monitoring clients have nothing to ask: a socket client's text must be JSON, and a client that sends
     // anything else is closed. What a serial line carries back is not looked at: noise on its receive wire
@@ -74,6 +93,10 @@ public:
 private:
     void sendHeartbeat();
     void sendMessage(const String::JSON& message);
+    // With the mutex held: the members of "Initial" that describe the cards, in message order.
+    void appendCardMembers(String::JSON::Object& initial) const;
+    // With the mutex held: what clients are shown of the newest configuration document.
+    const String::JSON& clientConfiguration();
 
     mutable std::mutex mutex;
     VMSConfiguration configuration;
@@ -86,6 +109,11 @@ private:
     Core::DateTime currentTime;
     Core::Timestamp startInstant;
     Core::DateTime predictionReference;
+    // Sent as the greeting's "State"; nothing ever sets it.
+    String::JSON state;
+    // The document the client copy was made from, kept to know when it must be made again.
+    std::shared_ptr<const String::JSON> shownDocument;
+    std::optional<String::JSON> shownConfiguration;
     std::mutex timerStartMutex;
     // Last: it stops before the members its beat reads.
     Core::TimerCancellable heartbeat;

@@ -7,7 +7,7 @@ namespace Halvorn::Events {
 namespace {
 
 // The order is that of the catalogue as published to the operators; lookups do not depend on it.
-constexpr std::array<EventDefinition, 150> definitions{{
+constexpr std::array<EventDefinition, 151> definitions{{
     {101, 0, true, false, "Correction Link - No Corrections - Link Lost",
      "The connection between this software and the LBAND card has been lost which has resulted in a loss of "
      "corrections. If this problem persists check settings and cabling."},
@@ -17,6 +17,9 @@ constexpr std::array<EventDefinition, 150> definitions{{
     {104, 0, true, false, "Correction Link - No Corrections - Timed Out",
      "The LBAND (correction) satellite link is operational and is being tracked but there is no correction data "
      "present upon the link. If the problem persists then contact the Halvorn helpdesk."},
+    {105, 0, true, false, "Correction Link - No Corrections - Not Enabled",
+     "The LBAND (correction) satellite link is not enabled, so no corrections are being received. If the problem "
+     "persists then check the correction settings, or contact the Halvorn helpdesk."},
     {108, 1, true, true, "Correction Link - Old Corrections Received",
      "The corrections received over the correction link are older than expected, which may degrade the corrected "
      "solutions. If the problem persists then contact the Halvorn helpdesk."},

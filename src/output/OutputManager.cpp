@@ -1,8 +1,10 @@
 #include "output/OutputManager.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <utility>
 
 #include <gsl/assert>
@@ -38,6 +40,47 @@ constexpr int dateTextStyle = 8;
 
 constexpr std::string_view transportChannel = "add transport";
 constexpr std::string_view traceChannel = "OutputManager";
+constexpr std::string_view configurationChannel = "Configuration";
+
+constexpr std::int32_t catalogueSeverity = Halvorn::Events::EventLogger::catalogueSeverity;
+
+// The events held by the raise hold-off, and those held by the resolve hold-off.
+constexpr std::int32_t antennaGainEvent = 806;
+constexpr std::array<std::int32_t, 7> holdResolveEvents{206, 292, 2001, 2002, 2003, 2004, 2005};
+
+constexpr std::int32_t correctionLinkNotEnabledEvent = 105;
+constexpr std::int32_t vrelTimedOutEvent = 109;
+constexpr std::int32_t kastoTimedOutEvent = 110;
+constexpr std::int32_t tolvaretTimedOutEvent = 111;
+constexpr std::int32_t spoofingCalibratingEvent = 205;
+constexpr std::int32_t spoofingDetectedEvent = 206;
+constexpr std::int32_t l1JammingEvent = 2004;
+constexpr std::int32_t l2JammingEvent = 2005;
+// The tides events a detached tides processor leaves open; 702 is momentary and needs no clearing.
+constexpr std::array<std::int32_t, 7> tidesEvents{701, 703, 704, 705, 706, 707, 708};
+
+constexpr std::int32_t spoofingDetectedLevel = 2;
+constexpr std::int32_t calibratingState = 1;
+
+// The interference event and the jamming event (none for L5) of each band kind, in kind order.
+struct BandEvents {
+    std::int32_t kind;
+    std::int32_t interference;
+    std::optional<std::int32_t> jamming;
+};
+constexpr std::array<BandEvents, 3> bandEvents{{
+    {GNSSData::InterferenceDetection::kindL1, 2001, l1JammingEvent},
+    {GNSSData::InterferenceDetection::kindL2, 2002, l2JammingEvent},
+    {GNSSData::InterferenceDetection::kindL5, 2003, std::nullopt},
+}};
+
+// Features whose notifications are limited in rate rather than sent on change.
+constexpr std::array<std::string_view, 4> rateLimitedFeatures{"RFSpectrum", "InterferenceMitigation", "Heading",
+                                                              "AdminPinSet"};
+
+bool isHoldResolveEvent(std::int32_t eventId) {
+    return std::find(holdResolveEvents.begin(), holdResolveEvents.end(), eventId) != holdResolveEvents.end();
+}
 
 void traceTransport(std::string_view message) {
     Halvorn::Logging::TraceLogger::instance().write(transportChannel, message, true, &std::cout);
@@ -53,9 +96,18 @@ auto findEntry(Entries& entries, Matches matches) {
 
 }  // namespace
 
-OutputManager::OutputManager(Halvorn::Events::EventLogger& logger, GNSSData::AlmanacStore& store)
-    : eventLogger(logger), almanacStore(store) {
+OutputManager::OutputManager(Halvorn::Events::EventLogger& logger, GNSSData::AlmanacStore& store,
+                             BridgeAlert::BridgeAlertManagerFactory factory)
+    : bridgeAlertFactory(std::move(factory)), eventLogger(logger), almanacStore(store) {
     setCalendarTime(DateTime::now());
+}
+
+std::shared_ptr<BridgeAlert::IBridgeAlertManager> OutputManager::unavailableBridgeAlertManager(
+    const SerialConfiguration& serial, const std::optional<std::filesystem::path>&) {
+    Halvorn::Logging::TraceLogger::instance().write(
+        configurationChannel,
+        "Bridge alert output on " + serial.portName + " not started: this build has no bridge alert manager");
+    return nullptr;
 }
 
 OutputManager::~OutputManager() { stop(); }
@@ -349,6 +401,274 @@ void OutputManager::onAlmanacUpdated(Halvorn::Constellations::SVIdentifier satel
     } catch (const std::exception& error) {
         Halvorn::Logging::TraceLogger::instance().write(traceChannel,
                                                         std::string("Almanac update failed: ") + error.what());
+    }
+}
+
+void OutputManager::setEventState(std::int32_t eventId, bool active) {
+    if (eventId == antennaGainEvent) {
+        std::lock_guard lock(mutex);
+        if (active) {
+            // The first report's time stays: the hold-off counts from it.
+            pendingRaises.try_emplace(eventId, PendingRaise{gnssTime, false});
+            return;
+        }
+        pendingRaises.erase(eventId);
+    } else if (isHoldResolveEvent(eventId)) {
+        {
+            std::lock_guard lock(mutex);
+            if (active) {
+                pendingResolves.erase(eventId);
+                reportedActive.insert(eventId);
+            } else {
+                reportedActive.erase(eventId);
+                pendingResolves.try_emplace(eventId, gnssTime);
+            }
+        }
+        if (!active) {
+            return;
+        }
+    }
+    if (active) {
+        eventLogger.setEventState(eventId, true, false, catalogueSeverity);
+    } else {
+        eventLogger.resolveEvent(eventId, true, false);
+    }
+}
+
+void OutputManager::updateTime(const Halvorn::Core::GPSTime& time, double leapSeconds, bool leapSecondNow) {
+    std::lock_guard lock(mutex);
+    gnssTime = time;
+    const DateTime calendar = DateTime::fromGPSTime(time, leapSeconds, leapSecondNow);
+    setCalendarTime(calendar);
+
+    eventLogger.setTime(calendar);
+    for (const auto& encoder : monitoringEncoders) {
+        encoder->setTime(calendar);
+    }
+    if (tidesProcessor != nullptr) {
+        tidesProcessor->updateTime(calendar);
+    }
+    if (bridgeAlertManager) {
+        bridgeAlertManager->setTime(calendar);
+    }
+
+    if (engineStatus) {
+        LBandInformation& lband = engineStatus->lbandInformation;
+        if (lband.hasService(tolvaretService)) {
+            GNSSData::StationService& stations = lband.getStationService(tolvaretService);
+            stations.updateStationValidity(time);
+            eventLogger.setEventState(tolvaretTimedOutEvent, stations.isTimedOut(time), false, catalogueSeverity);
+        }
+        if (lband.hasService(kastoService)) {
+            eventLogger.setEventState(kastoTimedOutEvent, lband.getPPPService(kastoService).isTimedOut(time), false,
+                                      catalogueSeverity);
+        }
+        if (lband.hasService(vrelService)) {
+            eventLogger.setEventState(vrelTimedOutEvent, lband.getPPPService(vrelService).isTimedOut(time), false,
+                                      catalogueSeverity);
+        }
+    }
+
+    for (auto& [eventId, pending] : pendingRaises) {
+        if (Halvorn::Core::GPSTime::secondsSince(time, pending.since) < raiseHoldOff) {
+            continue;
+        }
+        if (pending.raised) {
+            // Still reported active: one more "active" report, stamped with the present time.
+            eventLogger.setEventState(eventId, true, false, catalogueSeverity);
+            continue;
+        }
+        // The event carries the time it was first reported. The logger's clock goes back to it for this one
+        // raise only: an event raised meanwhile on another thread would be stamped with the old time.
+        eventLogger.setTime(DateTime::fromGPSTime(pending.since, leapSeconds, leapSecondNow));
+        eventLogger.setEventState(eventId, true, false, catalogueSeverity);
+        eventLogger.setTime(calendar);
+        pending.raised = true;
+    }
+    releaseResolves(time);
+}
+
+void OutputManager::releaseResolves(const Halvorn::Core::GPSTime& now) {
+    bool spoofingCleared = false;
+    bool jammingCleared = false;
+    for (const auto& [eventId, since] : pendingResolves) {
+        if (Halvorn::Core::GPSTime::secondsSince(now, since) < resolveHoldOff) {
+            continue;
+        }
+        // Later updates resolve again, which the logger ignores once the event is clear.
+        eventLogger.resolveEvent(eventId, true, false);
+        spoofingCleared = spoofingCleared || eventId == spoofingDetectedEvent;
+        jammingCleared = jammingCleared || eventId == l1JammingEvent || eventId == l2JammingEvent;
+    }
+    if (!bridgeAlertManager) {
+        return;
+    }
+    if (spoofingCleared) {
+        bridgeAlertManager->setEventState(spoofingDetectedEvent, false);
+    }
+    // One bridge alert stands for jamming on both bands: it stays up while either band still jams.
+    if (jammingCleared && !isJammingHeld(l1JammingEvent, now) && !isJammingHeld(l2JammingEvent, now)) {
+        bridgeAlertManager->setEventState(l1JammingEvent, false);
+    }
+}
+
+bool OutputManager::isJammingHeld(std::int32_t eventId, const Halvorn::Core::GPSTime& now) const {
+    if (reportedActive.contains(eventId)) {
+        return true;
+    }
+    const auto pending = pendingResolves.find(eventId);
+    return pending != pendingResolves.end() &&
+           Halvorn::Core::GPSTime::secondsSince(now, pending->second) < resolveHoldOff;
+}
+
+void OutputManager::setFeatureState(std::string_view name, bool enabled) {
+    std::lock_guard lock(mutex);
+    applyFeatureState(name, enabled);
+}
+
+void OutputManager::applyFeatureState(std::string_view name, bool enabled) {
+    const bool rateLimited =
+        std::find(rateLimitedFeatures.begin(), rateLimitedFeatures.end(), name) != rateLimitedFeatures.end();
+    Halvorn::Core::Clock::SteadyTime now{};
+    if (rateLimited) {
+        now = Halvorn::Core::Clock::steadyNow();
+        // A name never notified passes whatever the clock reads.
+        const auto last = lastNotificationTimes.find(name);
+        if (last != lastNotificationTimes.end() && now - last->second < notificationInterval) {
+            return;
+        }
+    } else {
+        const auto stored = featureStates.find(std::string(name));
+        if (stored != featureStates.end() && stored->second == enabled) {
+            return;
+        }
+    }
+    featureStates[std::string(name)] = enabled;
+    for (const auto& encoder : monitoringEncoders) {
+        encoder->sendUINotification(name, enabled);
+    }
+    if (rateLimited) {
+        lastNotificationTimes.insert_or_assign(std::string(name), now);
+    }
+}
+
+void OutputManager::raiseHeadingEvent(std::int32_t eventId, bool active) {
+    if (externalHeadingSource) {
+        eventLogger.setEventState(eventId, active, false, catalogueSeverity);
+    }
+}
+
+void OutputManager::setExternalHeadingSource(bool external) {
+    std::lock_guard lock(mutex);
+    externalHeadingSource = external;
+}
+
+void OutputManager::setScintillationStatus(std::string_view status) {
+    setEventState(scintillationEvent, status == "Warning" || status == "Bad");
+}
+
+void OutputManager::setSpoofingState(std::int32_t level) {
+    std::shared_ptr<BridgeAlert::IBridgeAlertManager> alerts;
+    {
+        std::lock_guard lock(mutex);
+        if (engineStatus) {
+            engineStatus->spoofingState = level;
+        }
+        applyFeatureState("Spoofing", level != 0);
+        alerts = bridgeAlertManager;
+    }
+    if (alerts && level == spoofingDetectedLevel) {
+        alerts->setEventState(spoofingDetectedEvent, true);
+    }
+    setEventState(spoofingDetectedEvent, level == spoofingDetectedLevel);
+}
+
+void OutputManager::setSpoofingCalibrationState(std::int32_t state) {
+    {
+        std::lock_guard lock(mutex);
+        if (engineStatus) {
+            engineStatus->spoofingCalibrationState = state;
+        }
+    }
+    eventLogger.setEventState(spoofingCalibratingEvent, state == calibratingState, true, catalogueSeverity);
+}
+
+bool OutputManager::isEventActive(std::int32_t eventId) {
+    const auto active = eventLogger.getEvents(std::numeric_limits<std::uint64_t>::max(), true);
+    return std::any_of(active.begin(), active.end(),
+                       [eventId](const Halvorn::Events::Event& event) { return event.getEventID() == eventId; });
+}
+
+void OutputManager::setInterference(const GNSSData::InterferenceStatus& status) {
+    const auto detections = status.getDetections();
+    for (const BandEvents& band : bandEvents) {
+        const bool found = std::any_of(detections.begin(), detections.end(),
+                                       [&band](const auto& detection) { return detection.getKind() == band.kind; });
+        if (!found) {
+            setEventState(band.interference, false);
+            if (band.jamming) {
+                setEventState(*band.jamming, false);
+            }
+        } else if (!band.jamming) {
+            setEventState(band.interference, true);
+        } else if (status.isDetected(band.kind)) {
+            eventLogger.resolveEvent(band.interference, true, false);
+            setEventState(*band.jamming, true);
+        } else {
+            // While the jamming event is held up by its hold-off, the band's interference is not reported.
+            setEventState(*band.jamming, false);
+            if (!isEventActive(*band.jamming)) {
+                setEventState(band.interference, true);
+            }
+        }
+    }
+    std::shared_ptr<BridgeAlert::IBridgeAlertManager> alerts;
+    {
+        std::lock_guard lock(mutex);
+        alerts = bridgeAlertManager;
+    }
+    if (alerts && (status.isDetected(GNSSData::InterferenceDetection::kindL1) ||
+                   status.isDetected(GNSSData::InterferenceDetection::kindL2))) {
+        alerts->setEventState(l1JammingEvent, true);
+    }
+    std::lock_guard lock(mutex);
+    if (engineStatus) {
+        engineStatus->interference = status;
+    }
+}
+
+void OutputManager::setCorrectionLinkEvent(std::pair<bool, bool> state) {
+    const bool enabled = state.first;
+    eventLogger.setEventState(correctionLinkNotEnabledEvent, !enabled, true, catalogueSeverity);
+}
+
+void OutputManager::setTidesProcessor(ITidesProcessor* processor) {
+    {
+        std::lock_guard lock(mutex);
+        tidesProcessor = processor;
+    }
+    if (processor != nullptr) {
+        return;
+    }
+    // At once: a single clear report would not end a latching event, and nothing reports these again.
+    for (const std::int32_t eventId : tidesEvents) {
+        eventLogger.resolveEvent(eventId, true, false);
+    }
+}
+
+void OutputManager::configureBridgeAlert(const BridgeAlert::BridgeAlertConfiguration& configuration) {
+    std::lock_guard lock(mutex);
+    if (bridgeAlertManager) {
+        if (!configuration.enabled) {
+            bridgeAlertManager->setDisabled(true);
+            return;
+        }
+        bridgeAlertManager->setDisabled(false);
+        bridgeAlertManager->setSerialConfiguration(configuration.serialConfiguration);
+        return;
+    }
+    if (configuration.enabled) {
+        bridgeAlertManager = bridgeAlertFactory(configuration.serialConfiguration, configuration.logDirectory);
     }
 }
 

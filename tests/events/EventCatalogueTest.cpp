@@ -32,7 +32,7 @@ const std::string tail =
 
 TEST(EventCatalogueTest, HoldsEveryEventOnceWithTheUnknownEventLast) {
     const auto definitions = eventDefinitions();
-    ASSERT_EQ(definitions.size(), 150u);
+    ASSERT_EQ(definitions.size(), 151u);
     EXPECT_EQ(definitions.front().id, 101);
     EXPECT_EQ(definitions.back().id, 9999);
     std::set<int> ids;
@@ -59,7 +59,7 @@ TEST(EventCatalogueTest, SeverityIgnoreAndLatchingFlagsAreTheCatalogues) {
 }
 
 TEST(EventCatalogueTest, IdsOutsideTheCatalogueReadAsTheUnknownEvent) {
-    for (const int id : {0, -1, 100, 105, 9998, 10000}) {
+    for (const int id : {0, -1, 100, 9998, 10000}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(findEventDefinition(id).id, 9999);
         EXPECT_EQ(getEventSeverity(id), 11);
@@ -73,7 +73,7 @@ TEST(EventCatalogueTest, IdsOutsideTheCatalogueReadAsTheUnknownEvent) {
 
 TEST(EventCatalogueTest, ReportableIdsAreTheNotIgnoredOnesAscending) {
     const auto ids = getReportableEventIds();
-    ASSERT_EQ(ids.size(), 117u);
+    ASSERT_EQ(ids.size(), 118u);
     EXPECT_EQ(*ids.begin(), 101);
     EXPECT_EQ(*ids.rbegin(), 9999);
     for (const int id : ids) EXPECT_FALSE(isIgnoredEvent(id)) << id;
@@ -81,8 +81,8 @@ TEST(EventCatalogueTest, ReportableIdsAreTheNotIgnoredOnesAscending) {
     const struct {
         int id;
         int reportable;
-    } cases[] = {{103, 9999}, {301, 9999},  {1009, 9999}, {4242, 9999}, {9999, 9999},
-                 {104, 104},  {2005, 2005}, {1601, 1601}, {311, 311}};
+    } cases[] = {{103, 9999}, {301, 9999}, {1009, 9999}, {4242, 9999}, {9999, 9999},
+                 {104, 104},  {105, 105},  {2005, 2005}, {1601, 1601}, {311, 311}};
     for (const auto& c : cases) EXPECT_EQ(toReportableEventId(c.id), c.reportable) << c.id;
 }
 
@@ -117,6 +117,9 @@ TEST(EventCatalogueTest, TextsShownToTheOperator) {
          "device is currently disabled. Please enable GLONASS to resume receiving GNSS data."},
         {2005, "Jamming Detected - L2",
          "L2 Jamming has been detected by the receiver. If the problem persists, please contact HALVORN support."},
+        {105, "Correction Link - No Corrections - Not Enabled",
+         "The LBAND (correction) satellite link is not enabled, so no corrections are being received. If the problem "
+         "persists then check the correction settings, or contact the Halvorn helpdesk."},
         {801, "KR760 - Receiver Temperature Warning",
          "The KR760 receiver temperature is above the desired limit. If the problem persists, please contact HALVORN "
          "support."},
