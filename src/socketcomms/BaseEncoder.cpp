@@ -8,7 +8,18 @@ namespace Halvorn::SocketComms {
 
 void BaseEncoder::onClientConnect(ISocketConnection& connection) {
     std::lock_guard lock(clientMutex);
-    if (acceptClient(connection)) {
+    accepting = &connection;
+    closedWhileAccepting = false;
+    bool accepted = false;
+    {
+        ScopeExit done([this] { accepting = nullptr; });
+        accepted = acceptClient(connection);
+    }
+    if (closedWhileAccepting) {
+        // It closed itself while being greeted (its send failed): its owner destroys it, so it is not listed.
+        return;
+    }
+    if (accepted) {
         clients.push_back(&connection);
     } else {
         // Still under the lock: the connection's disconnect report re-enters it and finds nothing listed.
@@ -18,6 +29,10 @@ void BaseEncoder::onClientConnect(ISocketConnection& connection) {
 
 void BaseEncoder::onClientDisconnect(ISocketConnection& connection) {
     std::lock_guard lock(clientMutex);
+    if (&connection == accepting) {
+        closedWhileAccepting = true;
+        return;
+    }
     auto found = std::find(clients.begin(), clients.end(), &connection);
     if (found == clients.end()) {
         return;

@@ -27,7 +27,9 @@ public:
     void onClientDisconnect(ISocketConnection& connection) override;
     void onClientReceived(std::string_view data, ISocketConnection& connection) override;
 
-    // Whether a newly connected client enters the client list; a refused client is closed at once.
+    // Whether a newly connected client enters the client list; a refused client is closed at once. Called with
+    // the client-list lock held, so it may send a greeting that no broadcast overtakes; a client that closes
+    // itself meanwhile (its send failed) is not listed, whatever the answer.
     virtual bool acceptClient(ISocketConnection& connection);
 
     // True when no client is listed, so that nothing is formatted for nobody.
@@ -41,6 +43,9 @@ private:
     std::vector<ISocketConnection*> clients;
     // Depth of `sendAll` passes under way on the lock-holding thread; removal is deferred while above 0.
     unsigned sending = 0;
+    // The client being asked by acceptClient, and whether it closed meanwhile.
+    ISocketConnection* accepting = nullptr;
+    bool closedWhileAccepting = false;
 };
 
 }  // namespace Halvorn::SocketComms

@@ -42,6 +42,11 @@ public:
     }
     bool isLocal() const override { return true; }
 
+    // Drops what came so far, such as a client's greeting.
+    void forget() {
+        update([this] { messages.clear(); });
+    }
+
     // Messages that arrive after this count as late.
     void stopAccepting() {
         update([this] { accepting = false; });

@@ -58,10 +58,12 @@ protected:
                                             std::vector<Halvorn::Encoders::ScintillationInitialInformation>{});
     }
 
-    // A client of the fixture's encoder, already in its client list; it outlives the encoder.
+    // A client of the fixture's encoder, already in its client list and past its greeting (tested on its own);
+    // it outlives the encoder.
     RecordingConnection& connect() {
         clients.push_back(std::make_unique<RecordingConnection>(*encoder));
         encoder->onClientConnect(*clients.back());
+        clients.back()->forget();
         return *clients.back();
     }
 
@@ -123,6 +125,7 @@ TEST_F(VMSEncoderTest, DestroyedWhileABeatIsDueSendsNothingAfterwards) {
         auto beating = makeEncoder();
         RecordingConnection client(*beating);
         beating->onClientConnect(client);
+        client.forget();
         beating->setHeartbeatPeriod(1);
         beating->startTimer();
         ASSERT_TRUE(client.waitForCount(1 + round % 3));
@@ -217,6 +220,7 @@ TEST(VMSEncoderClientTextTest, HalfAnObjectClosesThatClientAloneAndValidJSONGets
     ASSERT_TRUE(broken.waitForKind("connected"));
     ASSERT_TRUE(polite.waitForKind("connected"));
     ASSERT_TRUE(encoder.waitForConnects(2));
+    ASSERT_TRUE(polite.waitForMessagePrefix("{\"Initial\":"));
 
     polite.send("{\"Request\":[1,2]}\r\n");
     ASSERT_TRUE(encoder.waitForTexts(1));

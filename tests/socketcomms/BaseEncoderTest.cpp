@@ -55,9 +55,11 @@ class TestEncoder : public BaseEncoder {
 public:
     using BaseEncoder::sendAll;
     bool acceptClient(ISocketConnection& connection) override {
+        if (!greeting.empty()) connection.send(greeting, DataType::Text);
         return static_cast<FakeConnection&>(connection).name != refusedName;
     }
     std::string refusedName;
+    std::string greeting;
 };
 
 std::vector<std::string> namesThatReceived(const std::vector<std::unique_ptr<FakeConnection>>& connections,
@@ -133,6 +135,25 @@ TEST(BaseEncoderTest, RefusedClientIsClosedAtOnceAndNeverListed) {
     EXPECT_TRUE(encoder.hasNoClients());
     encoder.sendAll("x", DataType::Text);
     EXPECT_TRUE(refused.received.empty());
+}
+
+TEST(BaseEncoderTest, ClientThatClosesWhileBeingGreetedIsNeverListed) {
+    TestEncoder encoder;
+    encoder.greeting = "hello";
+    FakeConnection failing(encoder, "failing");
+    failing.failOnSend = true;
+    encoder.onClientConnect(failing);
+    EXPECT_TRUE(encoder.hasNoClients());
+    EXPECT_EQ(failing.closeCount, 1);
+    FakeConnection greeted(encoder, "greeted");
+    encoder.onClientConnect(greeted);
+    EXPECT_FALSE(encoder.hasNoClients());
+    encoder.sendAll("later", DataType::Text);
+    EXPECT_EQ(greeted.received, (std::vector<std::string>{"hello", "later"}));
+    EXPECT_TRUE(failing.received.empty());
+    // Its disconnect, should it come again, finds nothing.
+    encoder.onClientDisconnect(failing);
+    EXPECT_FALSE(encoder.hasNoClients());
 }
 
 TEST(BaseEncoderTest, DisconnectOfUnlistedClientChangesNothing) {
