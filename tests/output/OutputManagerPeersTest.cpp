@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,8 +102,12 @@ TEST_F(OutputManagerPeersTest, AlertReachesEveryKindOfClientAsOneMessageBetweenH
         const auto lines = OutputTesting::fileLines(datedFile());
         return std::find(lines.begin(), lines.end(), "{\"Alert\":\"x\"}") != lines.end();
     }));
-    for (const std::string& text : OutputTesting::fileLines(datedFile())) {
-        EXPECT_TRUE(text == "{\"Alert\":\"x\"}" || text.starts_with("{\"HB\":true,")) << text;
+    // The file is greeted like any client when it opens.
+    const auto fileLines = OutputTesting::fileLines(datedFile());
+    ASSERT_FALSE(fileLines.empty());
+    EXPECT_TRUE(fileLines.front().starts_with("{\"Initial\":")) << fileLines.front().substr(0, 80);
+    for (auto text = std::next(fileLines.begin()); text != fileLines.end(); ++text) {
+        EXPECT_TRUE(*text == "{\"Alert\":\"x\"}" || text->starts_with("{\"HB\":true,")) << *text;
     }
 
     // Noise on the serial line's receive wire leaves the output sending.
