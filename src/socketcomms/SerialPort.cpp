@@ -387,11 +387,15 @@ void SerialPort::readOnce(int descriptor) {
     }
     const ssize_t count = ::read(descriptor, readBuffer.data(), readBuffer.size());
     if (count > 0) {
+        // Called outside the observer lock: the observer may answer on this port, and a send that fails records
+        // its error, which takes that lock.
+        DataObserver observer;
         {
             std::lock_guard lock(observerMutex);
-            if (dataObserver) {
-                dataObserver(readBuffer.data(), static_cast<std::size_t>(count));
-            }
+            observer = dataObserver;
+        }
+        if (observer) {
+            observer(readBuffer.data(), static_cast<std::size_t>(count));
         }
         if (IEncoder* listening = encoder()) {
             listening->onClientReceived(std::string_view(readBuffer.data(), static_cast<std::size_t>(count)), *this);
