@@ -103,7 +103,14 @@ void BridgeAlertManager::setDisabled(bool flag) {
 }
 
 void BridgeAlertManager::setSerialConfiguration(const SerialConfiguration& serial) {
-    transport->setConnection(makePort(serial));
+    BridgeAlertTransport::PortPointer port;
+    try {
+        port = makePort(serial);
+    } catch (const std::exception& error) {
+        onTransportError(AlertTransportKind::Serial, error.what());
+        return;
+    }
+    transport->setConnection(port);
 }
 
 void BridgeAlertManager::onDataReceived(AlertTransportKind kind, std::string_view text) {

@@ -14,6 +14,7 @@
 #include "bridgealert/AlertTable.h"
 #include "bridgealert/BridgeAlertProcessor.h"
 #include "bridgealert/BridgeAlertTransport.h"
+#include "bridgealert/IBridgeAlertManager.h"
 #include "bridgealert/ITransportCallback.h"
 #include "core/DateTime.h"
 #include "core/Timer.h"
@@ -30,7 +31,7 @@ namespace Trelmar::BridgeAlert {
 // Calls come from the output manager, from the ALC timer and from the serial port's threads; one mutex guards
 // the alerts, the time and the log. The line is never opened, closed or replaced under that mutex, since a
 // closing port waits for its read thread, which may be waiting for the mutex.
-class BridgeAlertManager : public ITransportCallback {
+class BridgeAlertManager : public IBridgeAlertManager, public ITransportCallback {
 public:
     static constexpr std::chrono::milliseconds defaultAlcPeriod{30000};
     // Bytes a received line may hold before its LF; a longer line is dropped whole.
@@ -49,14 +50,14 @@ public:
 
     // A raise or resolve of an engine event: 206 drives the spoofing alert, 2004 and 2005 the jamming alert;
     // other ids are ignored.
-    void setEventState(std::int32_t eventId, bool active);
+    void setEventState(std::int32_t eventId, bool active) override;
     // The UTC time written in the sentences and the log, and the date of the log file.
-    void setTime(const Halvorn::Core::DateTime& time);
+    void setTime(const Halvorn::Core::DateTime& time) override;
     // While disabled nothing reaches the line, which is closed; alerts, the ALC and the log go on. Clearing the
     // flag opens nothing by itself.
-    void setDisabled(bool disabled);
+    void setDisabled(bool disabled) override;
     // Replaces the line by a new one with these settings and opens it; a line that does not open is traced.
-    void setSerialConfiguration(const Halvorn::SocketComms::SerialConfiguration& serial);
+    void setSerialConfiguration(const Halvorn::SocketComms::SerialConfiguration& serial) override;
 
     void onDataReceived(AlertTransportKind kind, std::string_view text) override;
     void onConnectionStateChanged(AlertTransportKind kind, bool connected) override;

@@ -9,6 +9,7 @@
 
 #include <gsl/assert>
 
+#include "bridgealert/BridgeAlertManager.h"
 #include "core/TraceLogger.h"
 #include "socketcomms/FileConnection.h"
 #include "socketcomms/SerialConfiguration.h"
@@ -102,12 +103,15 @@ OutputManager::OutputManager(Halvorn::Events::EventLogger& logger, GNSSData::Alm
     setCalendarTime(DateTime::now());
 }
 
-std::shared_ptr<BridgeAlert::IBridgeAlertManager> OutputManager::unavailableBridgeAlertManager(
-    const SerialConfiguration& serial, const std::optional<std::filesystem::path>&) {
-    Halvorn::Logging::TraceLogger::instance().write(
-        configurationChannel,
-        "Bridge alert output on " + serial.portName + " not started: this build has no bridge alert manager");
-    return nullptr;
+std::shared_ptr<BridgeAlert::IBridgeAlertManager> OutputManager::makeBridgeAlertManager(
+    const SerialConfiguration& serial, const std::optional<std::filesystem::path>& logDirectory) {
+    try {
+        return std::make_shared<BridgeAlert::BridgeAlertManager>(serial, logDirectory);
+    } catch (const std::exception& error) {
+        Halvorn::Logging::TraceLogger::instance().write(
+            configurationChannel, "Bridge alert output on " + serial.portName + " not started: " + error.what());
+        return nullptr;
+    }
 }
 
 OutputManager::~OutputManager() { stop(); }
@@ -669,6 +673,10 @@ void OutputManager::configureBridgeAlert(const BridgeAlert::BridgeAlertConfigura
     }
     if (configuration.enabled) {
         bridgeAlertManager = bridgeAlertFactory(configuration.serialConfiguration, configuration.logDirectory);
+        // A new manager knows only the wall clock: its sentences carry the epoch's time from the start.
+        if (bridgeAlertManager) {
+            bridgeAlertManager->setTime(calendarTime);
+        }
     }
 }
 

@@ -73,15 +73,16 @@ public:
     // The least time between two notifications of a rate-limited feature.
     static constexpr std::chrono::seconds notificationInterval{2};
 
-    // The bridge alert factory of this build: it makes no manager and says so on the "Configuration" trace.
-    static std::shared_ptr<BridgeAlert::IBridgeAlertManager> unavailableBridgeAlertManager(
+    // The default bridge alert factory: the manager on the serial line; none when it cannot be set up, which is
+    // said on the "Configuration" trace.
+    static std::shared_ptr<BridgeAlert::IBridgeAlertManager> makeBridgeAlertManager(
         const Halvorn::SocketComms::SerialConfiguration& serial, const std::optional<std::filesystem::path>& logs);
 
     // Uses the given event logger and almanac store (the process-wide ones by default) for as long as it lives,
     // and makes the bridge alert manager with the factory when a bridge alert link is configured.
     explicit OutputManager(Halvorn::Events::EventLogger& eventLogger = Halvorn::Events::EventLogger::getInstance(),
                            GNSSData::AlmanacStore& almanacStore = GNSSData::AlmanacStore::getInstance(),
-                           BridgeAlert::BridgeAlertManagerFactory bridgeAlertFactory = unavailableBridgeAlertManager);
+                           BridgeAlert::BridgeAlertManagerFactory bridgeAlertFactory = makeBridgeAlertManager);
     // Stops first.
     ~OutputManager();
     OutputManager(const OutputManager&) = delete;

@@ -445,19 +445,6 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"disabled", "enabled", "line COM8"}}),
     [](const testing::TestParamInfo<BridgeAlertCase>& info) { return info.param.name; });
 
-TEST(EventGatewayTest, WithoutABridgeAlertManagerTheLinkIsReportedAsNotStarted) {
-    OutputTesting::OutputManagerFixture fixture;
-    auto& trace = Halvorn::Logging::TraceLogger::instance();
-    trace.setDirectories(fixture.directory.path() / "Trace/", fixture.directory.path() / "Archive/");
-    OutputManager manager(fixture.logger, fixture.almanacs);
-    manager.setConfiguration({1, 2}, {0});
-    manager.configureBridgeAlert({line("COM7"), std::nullopt, true});
-    manager.setSpoofingState(2);  // nothing to report it to
-    std::ifstream input(trace.logFilePath("Configuration"));
-    const std::string content((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-    EXPECT_THAT(content, testing::HasSubstr("Bridge alert output on COM7 not started"));
-}
-
 // Feature notifications, as a monitoring file output records them.
 class FeatureNotifications : public testing::Test, public OutputTesting::OutputManagerFixture {
 protected:
