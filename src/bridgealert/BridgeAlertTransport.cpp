@@ -30,8 +30,13 @@ BridgeAlertTransport::BridgeAlertTransport(ITransportCallback* manager) : manage
 
 BridgeAlertTransport::~BridgeAlertTransport() {
     runOnConnection([](SerialPort& current) { current.close(); });
-    std::lock_guard lock(portMutex);
-    port.reset();
+    PortPointer last;
+    {
+        std::lock_guard lock(portMutex);
+        last = std::move(port);
+    }
+    // Released outside the lock: the port's destruction takes the port's own locks.
+    last.reset();
     manager = nullptr;
 }
 
