@@ -73,8 +73,9 @@ public:
     const SerialConfiguration& getConfiguration() const { return configuration; }
     LastError getLastError() const;
 
-    // The data observer sees every chunk read, on the read thread, before the listener does. The error
-    // observer sees every recorded error while the error lock is held, so it must not call `getLastError`.
+    // The data observer sees every chunk read, on the read thread, before the listener does; it may send on
+    // the port. The error observer sees every recorded error while the error lock is held, so it must not call
+    // `getLastError`.
     void setDataObserver(DataObserver observer);
     void setErrorObserver(ErrorObserver observer);
 

@@ -605,6 +605,24 @@ TEST_F(SerialPortTest, ManagerModeOnlyReads) {
     EXPECT_EQ(manager.taken, 0);
 }
 
+TEST_F(SerialPortTest, DataObserverMayAnswerOnThePortEvenWhenTheAnswerFails) {
+    PseudoTerminal line;
+    map({{"COM3", line.path()}});
+    SerialConfiguration configuration = lineSettings();
+    configuration.maxWriteQueue = 0;  // every answer is refused, which records an error
+    RecordingEncoder encoder;
+    SerialPort port(configuration, encoder);
+    port.setDataObserver([&](const char*, std::size_t) { port.send("answer", DataType::Text); });
+    port.connect();
+    ASSERT_TRUE(port.isConnected());
+
+    line.write("first");
+    ASSERT_TRUE(encoder.waitForReceived("first")) << encoder.snapshot();
+    line.write(" second");
+    ASSERT_TRUE(encoder.waitForReceived("first second")) << encoder.snapshot();
+    EXPECT_EQ(port.getLastError().message, "Serial Port Write Queue is full");
+}
+
 TEST_F(SerialPortTest, FullWriteQueueDropsNewMessagesWithoutGrowing) {
     PseudoTerminal line;
     map({{"COM3", line.path()}});
