@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "configuration/OutputSectionParsers.h"
+
 namespace Trelmar::Configuration {
 
 using Halvorn::String::JSON;
@@ -92,6 +94,32 @@ bool isSameOutput(const JSON& a, const JSON& b) {
                integerOr(b, "StopBits", -1) == integerOr(a, "StopBits", -1) && sameText(a, b, "ParityBits");
     }
     return false;
+}
+
+bool tidesOutputChanged(const JSON& oldOutput, const JSON& newOutput, std::string_view type,
+                        Halvorn::Encoders::TransportConfiguration& transport,
+                        Halvorn::Encoders::TidesConfiguration& tides) {
+    const auto oldTransport = parseTransportConfiguration(oldOutput);
+    const auto newTransport = parseTransportConfiguration(newOutput);
+    if (!newTransport) {
+        return false;
+    }
+    transport = *newTransport;
+    // A missing old transport is of kind None, which differs from every transport.
+    if (oldOutput.at("Type").get<std::string_view>() != type ||
+        oldTransport.value_or(Halvorn::Encoders::TransportConfiguration{}) != *newTransport ||
+        !Halvorn::String::equalsIgnoreCase(type, "Tides")) {
+        return false;
+    }
+    const auto newTides = parseTidesConfiguration(newOutput, newTransport->getType());
+    if (newTides) {
+        tides = *newTides;
+    }
+    const auto oldTides = parseTidesConfiguration(oldOutput, newTransport->getType());
+    if (!newTides || !oldTides) {
+        return false;
+    }
+    return newTides->isOnChange() != oldTides->isOnChange() || newTides->getFormat() != oldTides->getFormat();
 }
 
 std::string_view geoidModelName(GeoidModel model) {

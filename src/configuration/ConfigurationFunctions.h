@@ -8,6 +8,8 @@
 #include "configuration/GeoidModel.h"
 #include "core/JSON.h"
 #include "core/StringUtils.h"
+#include "encoders/TidesConfiguration.h"
+#include "encoders/TransportConfiguration.h"
 
 namespace Trelmar::Configuration {
 
@@ -37,6 +39,16 @@ std::optional<Halvorn::String::JSON> findBridgeAlertOutput(const Halvorn::String
 // "Type" and "OutputMethod" (required in both), and the same network port, file name or serial line,
 // whichever a uses.
 bool isSameOutput(const Halvorn::String::JSON& a, const Halvorn::String::JSON& b);
+
+// Whether an output update changes only the tide options of a "Tides" output: the old element has that "Type"
+// (type being "Tides" in any case), both elements decode to the same transport, both tide options decode, and
+// they differ in "OnChange" or "TidesOutput". The new element's transport goes to transport whenever it decodes,
+// and its tide options to tides whenever
+// they decode past the transport test. Decoding a "File" element creates the file when
+// missing (parseFileTransport).
+bool tidesOutputChanged(const Halvorn::String::JSON& oldOutput, const Halvorn::String::JSON& newOutput,
+                        std::string_view type, Halvorn::Encoders::TransportConfiguration& transport,
+                        Halvorn::Encoders::TidesConfiguration& tides);
 
 // "EGM96", "EGM08", "NATO", "None", "USER"; another code throws std::invalid_argument
 // "Could not identify geoid model: " followed by the code.

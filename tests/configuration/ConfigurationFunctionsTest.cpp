@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "configuration/ConfigurationTables.h"
+#include "configuration/OutputSectionParsers.h"
 
 namespace {
 
@@ -138,6 +139,61 @@ TEST(ConfigurationTables, MoxaAndPorts) {
 
     EXPECT_EQ(AutoStartConnectionStates.cancelled.toString(), R"({"AutoStartConnection":{"State":"Cancelled"}})");
     EXPECT_EQ(AutoStartConnectionStates.connecting.toString(), R"({"AutoStartConnection":{"State":"Connecting"}})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TidesOutputChanged, OnlyTideOptionsOfTheSameOutput) {
+    using Halvorn::Encoders::TidesConfiguration;
+    using Halvorn::Encoders::TidesOutputFormat;
+    using Halvorn::Encoders::TransportConfiguration;
+    using Halvorn::Encoders::TransportType;
+    const JSON old = JSON::parse(R"({"Type":"Tides","OutputMethod":"TCPSocket","Port":5000,"OnChange":false,
+        "TidesOutput":"Sprint"})");
+    const auto edited = [&](const char* key, JSON value) {
+        JSON changed = old;
+        changed[key] = std::move(value);
+        return changed;
+    };
+    const struct {
+        const char* name;
+        JSON update;
+        const char* type;
+        bool changed;
+    } cases[] = {
+        {"on-change", edited("OnChange", true), "Tides", true},
+        {"sentence", edited("TidesOutput", "tideinfo"), "Tides", true},
+        {"type of another case than the old one", edited("OnChange", true), "tides", false},
+        {"sentence in another case only", edited("TidesOutput", "SPRINT"), "Tides", false},
+        {"time stamp only", edited("UpdateTimestamp", true), "Tides", false},
+        {"port", JSON::parse(R"({"Type":"Tides","OutputMethod":"TCPSocket","Port":5001,"OnChange":true,
+             "TidesOutput":"Sprint"})"),
+         "Tides", false},
+        {"another type asked", edited("OnChange", true), "VMS", false},
+        {"tide options that do not decode", edited("TidesOutput", "NMEA"), "Tides", false},
+    };
+    for (const auto& c : cases) {
+        TransportConfiguration transport;
+        TidesConfiguration tides;
+        EXPECT_EQ(tidesOutputChanged(old, c.update, c.type, transport, tides), c.changed) << c.name;
+        EXPECT_EQ(transport.getType(), TransportType::TCPSocket) << c.name;
+        if (c.changed) {
+            EXPECT_EQ(tides, *parseTidesConfiguration(c.update, TransportType::TCPSocket)) << c.name;
+        }
+    }
+    JSON lowerCase = old;
+    lowerCase["Type"] = "tides";
+    TransportConfiguration transport;
+    TidesConfiguration tides;
+    EXPECT_TRUE(tidesOutputChanged(lowerCase, edited("OnChange", true), "tides", transport, tides))
+        << "a tides output of any letter case";
+    transport = TransportConfiguration{};
+    tides.setFormat(TidesOutputFormat::TideInfo);
+    EXPECT_FALSE(tidesOutputChanged(old, edited("Port", 0), "Tides", transport, tides));
+    EXPECT_EQ(transport.getType(), TransportType::None) << "no transport, nothing stored";
+    EXPECT_EQ(tides.getFormat(), TidesOutputFormat::TideInfo);
 }
 
 }  // namespace
