@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "configuration/ConfigurationFunctions.h"
 #include "core/StringUtils.h"
 #include "socketcomms/AddressText.h"
 
@@ -150,6 +151,26 @@ std::optional<TidesConfiguration> parseTidesConfiguration(const JSON& element, T
         return std::nullopt;
     }
     return tides;
+}
+
+std::optional<Trelmar::BridgeAlert::BridgeAlertConfiguration> parseBridgeAlertOutput(
+    const JSON::Array& outputs, const std::filesystem::path& logDirectory) {
+    const auto logFile = findBridgeAlertOutput(outputs, "File");
+    const auto line = findBridgeAlertOutput(outputs, "Serial");
+    if (!line) {
+        return std::nullopt;
+    }
+    auto serial = parseSerialConfiguration(*line);
+    if (!serial) {
+        return std::nullopt;
+    }
+    Trelmar::BridgeAlert::BridgeAlertConfiguration configuration;
+    configuration.serialConfiguration = std::move(*serial);
+    if (logFile) {
+        configuration.logDirectory = logDirectory;
+    }
+    configuration.enabled = true;
+    return configuration;
 }
 
 GeoidModel decodeGeoidModel(std::string_view text) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "bridgealert/BridgeAlertConfiguration.h"
 #include "configuration/GeoidModel.h"
 #include "core/JSON.h"
 #include "encoders/TidesConfiguration.h"
@@ -39,6 +41,13 @@ std::optional<Halvorn::SocketComms::SocketConfiguration> parseSocketConfiguratio
 // the file flags follow from the transport kind.
 std::optional<Halvorn::Encoders::TidesConfiguration> parseTidesConfiguration(
     const Halvorn::String::JSON& element, Halvorn::Encoders::TransportType transport);
+
+// The bridge alert link of an "Outputs" array: the serial line of its first "BridgeAlert" element with
+// "OutputMethod" "Serial" (both texts exact), enabled, with the log directory when a "BridgeAlert" element with
+// "OutputMethod" "File" is there too. Nothing without a serial element whose line decodes. Every element's "Type"
+// and every "BridgeAlert" element's "OutputMethod" are read without a check.
+std::optional<Trelmar::BridgeAlert::BridgeAlertConfiguration> parseBridgeAlertOutput(
+    const Halvorn::String::JSON::Array& outputs, const std::filesystem::path& logDirectory);
 
 // "EGM96" 0, "EGM08" 1, "NATO" 2, "USER" 4; any other text throws std::invalid_argument
 // "Could not decode geoid model: <text>".

@@ -122,6 +122,34 @@ TEST(ParseTidesConfiguration, FormatsAndFileFlags) {
     EXPECT_FALSE(parseTidesConfiguration(JSON::parse(R"({"TidesOutput":"Sprint"})"), TransportType::File));
 }
 
+TEST(ParseBridgeAlertOutput, SerialLineAndLog) {
+    const std::filesystem::path logs = "/var/log/trelmar";
+    const auto parse = [&](const char* outputs) {
+        return parseBridgeAlertOutput(JSON::parse(outputs).asArray(), logs);
+    };
+    const char* const line = R"({"Type":"BridgeAlert","OutputMethod":"Serial","Port":"COM3","BaudRate":38400,
+        "DataBits":8,"StopBits":1,"ParityBits":"None"})";
+
+    const auto withLog = parse((std::string(R"([{"Type":"VMS","OutputMethod":"WebSocket","Port":9000},)") + line +
+                                R"(,{"Type":"BridgeAlert","OutputMethod":"File"}])")
+                                   .c_str());
+    ASSERT_TRUE(withLog);
+    EXPECT_TRUE(withLog->enabled);
+    EXPECT_EQ(withLog->serialConfiguration,
+              (Halvorn::SocketComms::SerialConfiguration{"COM3", 38400, 8, 1, 0, 3, 1024, 1000}));
+    EXPECT_EQ(withLog->logDirectory, logs);
+
+    const auto withoutLog = parse((std::string("[") + line + "]").c_str());
+    ASSERT_TRUE(withoutLog);
+    EXPECT_FALSE(withoutLog->logDirectory.has_value());
+
+    EXPECT_FALSE(parse(R"([{"Type":"BridgeAlert","OutputMethod":"File"}])"));
+    EXPECT_FALSE(parse(R"([{"Type":"BridgeAlert","OutputMethod":"serial","Port":"COM3","BaudRate":38400,
+        "DataBits":8,"StopBits":1,"ParityBits":"None"}])"));
+    EXPECT_FALSE(parse(R"([{"Type":"BridgeAlert","OutputMethod":"Serial","Port":"COM3"}])"));
+    EXPECT_THROW(parse((std::string(R"([{"OutputMethod":"File"},)") + line + "]").c_str()), std::out_of_range);
+}
+
 TEST(DecodeGeoidModel, Names) {
     EXPECT_EQ(decodeGeoidModel("egm08"), GeoidModel::EGM08);
     EXPECT_EQ(decodeGeoidModel("EGM96"), GeoidModel::EGM96);
