@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/novatel/INSLBandDecoders.h"
@@ -111,6 +112,11 @@ public:
     virtual void setSpoofingCalibrationState(std::int32_t state) = 0;
     // The time of the last successful calibration (invalid when none).
     virtual void setSpoofingCalibration(const Halvorn::Core::DateTime& lastCalibration) = 0;
+
+    // Monitoring clients.
+
+    // An "Alert" message to every monitoring client.
+    virtual void sendAlert(std::string_view text) = 0;
 };
 
 }  // namespace Trelmar::Output

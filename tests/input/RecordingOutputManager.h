@@ -26,6 +26,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -263,6 +264,8 @@ public:
     void setSpoofingCalibration(const Halvorn::Core::DateTime& lastCalibration) override {
         record("setSpoofingCalibration", lastCalibration);
     }
+    // Recorded as a std::string.
+    void sendAlert(std::string_view text) override { record("sendAlert", std::string(text)); }
 
 private:
     template <typename... Args>

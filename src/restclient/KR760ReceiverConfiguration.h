@@ -1,0 +1,237 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+
+#include "core/JSON.h"
+#include "output/IOutputManager.h"
+#include "receivers/settings/KR760Settings.h"
+#include "receivers/settings/ReceiverInformation.h"
+#include "restclient/ResourceParser.h"
+#include "socketcomms/HTTPMethod.h"
+#include "socketcomms/HTTPResponse.h"
+#include "socketcomms/SignalRClient.h"
+#include "socketcomms/SignalRMessageManager.h"
+#include "socketcomms/SocketConfiguration.h"
+
+namespace Halvorn::Logging {
+class ALFStaticStream;
+}
+
+namespace Trelmar::Input {
+
+class TessarynCombinedNovAtel;
+
+// The REST client of one KR760: reads every "/api" resource of the receiver at start-up, sends configuration
+// changes and re-reads what they changed, and re-reads a resource whenever the receiver announces a change on its
+// notify hub. It keeps the receiver's settings and information as last read, and the error texts the user must
+// see until the driver takes them.
+//
+// Two locks. The exchange lock (`mutex`) serialises every request that a parser follows (a change with its
+// re-read, a notification's re-read, the start-up read), so the receiver never has two of them open at once; it
+// is held across requests and output-manager calls. The records lock guards the settings, the receiver
+// information, the UHF channels and the error list; it is held only to copy or write them, never across a
+// request or an output-manager call, so that getters and takeErrors answer at once from any thread.
+class KR760ReceiverConfiguration {
+public:
+    // The waits of the client; tests shorten them.
+    struct Timing {
+        std::chrono::milliseconds readTimeout{10000};
+        std::chrono::milliseconds changeTimeout{20000};
+        std::chrono::milliseconds factoryTimeout{900000};
+        // Between two readiness queries of a factory reset.
+        std::chrono::milliseconds readinessPause{30000};
+        // After every row of the start-up read, and before a row's second try.
+        std::chrono::milliseconds rowPause{100};
+        // How long start waits for the notify link's first handshake.
+        std::chrono::milliseconds notifyLinkLimit{60000};
+        Halvorn::SocketComms::SignalRClient::Timing notifyLink{};
+    };
+
+    static constexpr std::string_view notifyHub = "/api/notify";
+    static constexpr std::string_view readyPath = "/api/system/ready";
+    static constexpr std::string_view factoryPath = "/api/system/factory";
+    static constexpr std::string_view rtkPath = "/api/position/rtk";
+    static constexpr std::string_view jsonHeader = "Content-Type: application/json";
+    static constexpr std::string_view traceChannel = "KR760";
+    static constexpr int readinessAttempts = 16;
+
+    static constexpr std::string_view noChangeResponseText =
+        "Unable to apply all changes. No response received from the KR760 receiver. Please try again. Contact "
+        "HALVORN support if issue persists.";
+    static constexpr std::string_view changeFailedText =
+        "Unable to apply all changes. An error has occurred applying your latest changes. Please try again. Contact "
+        "HALVORN support if issue persists.";
+    static constexpr std::string_view noRereadResponseText =
+        "Unable to validate all changes have been applied. No response received from the KR760 receiver. Please "
+        "close and reopen the Configuration Menu.";
+    static constexpr std::string_view rtkBaseStationAlert =
+        "KR760 has switched to RTK base station mode. Please switch to a new configuration.";
+    static constexpr std::string_view notifyLinkFailedText =
+        "Could not connect to the KR760 receiver's notification hub.";
+
+    // Opens no connection. Neither the output manager nor the data connector is owned; both must outlive the
+    // client. The static recording stream has no use here and may be null.
+    KR760ReceiverConfiguration(Output::IOutputManager& context, TessarynCombinedNovAtel* dataConnector,
+                               Configuration::ReceiverInformation receiverInformation,
+                               Halvorn::SocketComms::SocketConfiguration endpoint,
+                               Halvorn::Logging::ALFStaticStream* staticStream);
+    KR760ReceiverConfiguration(Output::IOutputManager& context, TessarynCombinedNovAtel* dataConnector,
+                               Configuration::ReceiverInformation receiverInformation,
+                               Halvorn::SocketComms::SocketConfiguration endpoint,
+                               Halvorn::Logging::ALFStaticStream* staticStream, Timing timing);
+    // Stops the notify link first; a start-up read running on it ends after its current request.
+    ~KR760ReceiverConfiguration();
+    KR760ReceiverConfiguration(const KR760ReceiverConfiguration&) = delete;
+    KR760ReceiverConfiguration& operator=(const KR760ReceiverConfiguration&) = delete;
+
+    // Links to the notify hub and returns once the first start-up read has finished. std::runtime_error with
+    // notifyLinkFailedText when no handshake succeeded within notifyLinkLimit (the link is stopped then).
+    void start();
+
+    // The JSON of a GET's answer: the parsed body of a 2xx answer (null without a body or when it does not
+    // parse); null and an error text for any other status.
+    Halvorn::String::JSON get(const Halvorn::SocketComms::HTTPResponse& response);
+    // POSTs one change and re-reads the path (after the settle delay), its parser updating the settings; what
+    // went wrong is in the error list.
+    void applyChanges(std::string_view path, const Halvorn::String::JSON& body,
+                      std::optional<std::chrono::milliseconds> settleDelay = std::nullopt);
+    // One readiness query: true only for a 2xx answer {"Complete": true}.
+    bool waitUntilReady();
+    // True when the receiver accepted the reset and reported ready again; the full read follows an accepted one.
+    bool factoryReset();
+
+    // Hands the error texts over in the order they were added and leaves the list empty.
+    std::vector<std::string> takeErrors();
+    Configuration::ReceiverInformation getReceiverInformation() const;
+    Configuration::KR760Settings getKR760Settings() const;
+
+    // The notify link's callbacks: a "Notification" record, and every successful handshake.
+    void onNotify(const Halvorn::String::JSON& message);
+    void onNotifyConnected();
+    // The start-up read of every row; the caller holds the exchange lock.
+    void readAllResources();
+    // One GET of the row and, when it gave JSON, its parser; true when the parser ran. The caller holds the
+    // exchange lock.
+    bool readResource(const ResourceRow& row);
+
+    // System and identity resources.
+    static void parseDisplayStatus(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseRxInfo(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseOEMInfo(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseAntennaPower(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseSystemErrors(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    // Takes the value of a "FirmwareUpdateStatus" notification member.
+    static void parseFirmwareUpdateNotice(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& value);
+
+    // Correction resources.
+    static void parseRTKCorrections(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseLBandBeams(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseUserBeams(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseMFTune(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseUHFParams(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseUHFChannels(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseUHFTune(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseMFInstalled(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseUHFInstalled(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseSBAS(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseNTRIP(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseNTRIPStatus(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseHDRMode(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+
+    // GNSS, position and INS resources.
+    static void parsePPS(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseElevationMask(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseSpoofing(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseSpoofingStatus(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseInterferenceConfig(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseInterferenceStatus(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseTimeSource(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseInterferenceFilters(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseTrackingSignals(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parsePPPMode(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseHeadingState(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseHeadingOffset(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseRAIMMode(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseSecondaryStatus(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseINSOffset(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseINSRotation(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseHeaveFilter(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+
+    // Port, stream and network resources.
+    static void parseNetworkPorts(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parsePTPStatus(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parsePTPEnabled(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parsePTPProfile(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parsePTPTimescale(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseSerialPorts(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseStreams(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseNMEAPrecision(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseNMEADQI(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseNMEATalker(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseNMEASource(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseSorkel(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseLAN1(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseLAN1Status(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseLAN2(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+    static void parseWiFi(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
+
+    // A line on the "KR760" trace channel, echoed to the console.
+    static void trace(std::string_view text);
+
+private:
+    // One request on a connection of its own; empty when no complete answer came within the timeout. Changes
+    // carry the JSON header.
+    std::optional<Halvorn::SocketComms::HTTPResponse> exchange(Halvorn::SocketComms::HTTPMethod method,
+                                                               std::string_view path, std::string_view body,
+                                                               std::chrono::milliseconds timeout);
+    // Runs a parser; what it throws goes to the trace and the error list, and the rest of that body is skipped.
+    void runParser(ResourceParser parser, std::string_view path, const Halvorn::String::JSON& body);
+    void appendError(std::string text);
+    // Waits, unless the client is being destroyed; false when it is.
+    bool sleepUnlessStopping(std::chrono::milliseconds duration);
+    bool isStopping() const;
+    // The port lists follow the expansion and secondary-positioning flags of the unit.
+    void resetCOMPorts(bool moxaExpansion, bool secondaryPositioning);
+    void resetICOMPorts(bool moxaExpansion);
+
+    // The exchange lock and the wake-up of start.
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool initialReadDone = false;
+    std::atomic<bool> firmwareUpdateComplete{false};
+    Output::IOutputManager& context;
+    TessarynCombinedNovAtel* dataConnector;
+    const Timing timing;
+    // Guards the records below it.
+    mutable std::mutex recordsMutex;
+    Configuration::ReceiverInformation receiverInformation;
+    const Halvorn::SocketComms::SocketConfiguration endpoint;
+    Halvorn::SocketComms::SignalRMessageManager notifyManager;
+    bool firstConnect = true;
+    // Set by the first handshake of the notify link (exchange lock).
+    bool notifyLinked = false;
+    std::map<std::uint32_t, std::uint32_t> uhfChannels;
+    Configuration::KR760Settings settings;
+    std::vector<std::string> errors;
+
+    mutable std::mutex stopMutex;
+    std::condition_variable stopWake;
+    bool stopping = false;
+
+    boost::signals2::scoped_connection notifySlot;
+    // Last: stopped first, so that no callback runs while the members it uses go.
+    Halvorn::SocketComms::SignalRClient notifyClient;
+};
+
+}  // namespace Trelmar::Input
