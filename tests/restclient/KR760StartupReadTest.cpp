@@ -1,0 +1,95 @@
+// start against a fake KR760: the start-up read of every table row (127.0.0.70), every row refused (127.0.0.71),
+// and a notify hub that never negotiates (a hub of its own on a free port).
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "RestClientTestSupport.h"
+#include "signalr-hub/FakeSignalRHub.h"
+
+using namespace RestClientTest;
+using Halvorn::TestPeers::FakeKR760;
+using Halvorn::TestPeers::FakeSignalRHub;
+using Halvorn::TestPeers::ScriptedResponse;
+using InputTest::RecordingOutputManager;
+
+namespace {
+
+TEST(KR760StartupReadTest, StartReadsEveryRowOnceInTableOrderARowPauseApartAndRetriesABodyThatIsNotJSON) {
+    const std::string address = "127.0.0.70";
+    FakeKR760 receiver(address, quietScenario());
+    // Both tries of this row read a body that does not parse.
+    const std::string broken = "/api/corrections/sbas";
+    receiver.http().answerOnce("GET", broken, ScriptedResponse::sized(200, "OK", {}, "{"));
+    receiver.http().answerOnce("GET", broken, ScriptedResponse::sized(200, "OK", {}, "{"));
+    RecordingOutputManager output;
+    Client::Timing timing = shortTiming();
+    timing.rowPause = Client::Timing{}.rowPause;
+    auto client = makeClient(output, address, 80, timing);
+
+    client->start();
+
+    EXPECT_EQ(receiver.hub("/api/notify").linkCount(), 1u);
+    const auto requests = resourceRequests(receiver.http().requests());
+    std::vector<std::string> expected;
+    for (const auto& row : Trelmar::Input::resourceTable) {
+        expected.push_back("GET " + std::string(row.path));
+        if (row.path == broken) expected.push_back("GET " + broken);
+    }
+    ASSERT_EQ(paths(requests), expected);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].raw, "GET " + requests[i].target + " HTTP/1.1\r\nHost: " + address + "\r\n\r\n");
+        if (i > 0) EXPECT_GE(requests[i].timeMs - requests[i - 1].timeMs, 100) << requests[i].target;
+    }
+    EXPECT_TRUE(client->takeErrors().empty());
+}
+
+TEST(KR760StartupReadTest, EveryRowRefusedIsAskedTwiceWithOneTextPerAnswerAndStartStillReturns) {
+    const std::string address = "127.0.0.71";
+    FakeKR760 receiver(address, quietScenario());
+    std::vector<std::string> expectedRequests;
+    std::vector<std::string> expectedErrors;
+    for (const auto& row : Trelmar::Input::resourceTable) {
+        const std::string path(row.path);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            receiver.http().answerOnce("GET", path, ScriptedResponse::sized(404, "Not Found", {}, ""));
+            expectedRequests.push_back("GET " + path);
+            expectedErrors.push_back("HTTP GET Status Code 404 for API " + path + ": Not Found");
+        }
+    }
+    RecordingOutputManager output;
+    auto client = makeClient(output, address);
+
+    client->start();
+
+    EXPECT_EQ(paths(resourceRequests(receiver.http().requests())), expectedRequests);
+    EXPECT_EQ(client->takeErrors(), expectedErrors);
+    EXPECT_TRUE(client->takeErrors().empty()) << "taken once";
+}
+
+TEST(KR760StartupReadTest, NotifyHubThatNeverNegotiatesFailsStartAfterTheLimitWithoutReadingAnything) {
+    FakeSignalRHub hub("127.0.0.1", 0, "/api/notify");
+    hub.setNegotiation([](const auto&) { return ScriptedResponse::sized(404, "Not Found", {}, ""); });
+    RecordingOutputManager output;
+    Client::Timing timing = shortTiming();
+    timing.notifyLinkLimit = 400ms;
+    auto client = makeClient(output, "127.0.0.1", hub.port(), timing);
+
+    const auto began = std::chrono::steady_clock::now();
+    try {
+        client->start();
+        FAIL() << "start returned";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Could not connect to the KR760 receiver's notification hub.");
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - began, timing.notifyLinkLimit);
+    EXPECT_GE(hub.negotiationCount(), 1u);
+    const std::size_t tried = hub.http().requests().size();
+    for (const auto& request : hub.http().requests()) EXPECT_EQ(request.path, "/api/notify/negotiate");
+    // The link is stopped: no more negotiations.
+    std::this_thread::sleep_for(timing.notifyLink.negotiationRetryPause * 3);
+    EXPECT_EQ(hub.http().requests().size(), tried);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#pragma once
+
+// Helpers for tests of the KR760 REST client: short waits, a client on a recording output manager, and the
+// resource requests a fake KR760 logged.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake-kr760/FakeKR760.h"
+#include "input/RecordingOutputManager.h"
+#include "restclient/KR760ReceiverConfiguration.h"
+#include "restclient/ResourceTable.h"
+
+namespace RestClientTest {
+
+using namespace std::chrono_literals;
+using Client = Trelmar::Input::KR760ReceiverConfiguration;
+
+constexpr auto patience = 20s;
+
+inline Client::Timing shortTiming() {
+    Client::Timing timing;
+    timing.readTimeout = 500ms;
+    timing.changeTimeout = 500ms;
+    timing.factoryTimeout = 500ms;
+    timing.readinessPause = 200ms;
+    timing.rowPause = 5ms;
+    timing.notifyLinkLimit = 10s;
+    return timing;
+}
+
+// A fake that announces no change by itself.
+inline Halvorn::TestPeers::KR760Scenario quietScenario() {
+    Halvorn::TestPeers::KR760Scenario scenario = Halvorn::TestPeers::KR760Scenario::defaults();
+    scenario.notifications = false;
+    return scenario;
+}
+
+inline std::unique_ptr<Client> makeClient(Trelmar::Output::IOutputManager& output, const std::string& address,
+                                          std::uint16_t port = 80, Client::Timing timing = shortTiming()) {
+    return std::make_unique<Client>(output, nullptr, Trelmar::Configuration::ReceiverInformation{},
+                                    Halvorn::SocketComms::SocketConfiguration(address, port), nullptr, timing);
+}
+
+// The requests for resources, hubs left out (their negotiation POSTs and WebSocket upgrades).
+inline std::vector<Halvorn::TestPeers::RecordedRequest> resourceRequests(
+    const std::vector<Halvorn::TestPeers::RecordedRequest>& all) {
+    std::vector<Halvorn::TestPeers::RecordedRequest> found;
+    for (const auto& request : all) {
+        const bool hub = request.path.ends_with("/negotiate") || request.header("Upgrade").has_value();
+        if (!hub) found.push_back(request);
+    }
+    return found;
+}
+
+inline std::vector<std::string> paths(const std::vector<Halvorn::TestPeers::RecordedRequest>& requests) {
+    std::vector<std::string> found;
+    for (const auto& request : requests) found.push_back(request.method + " " + request.target);
+    return found;
+}
+
+inline std::vector<std::string> tablePaths() {
+    std::vector<std::string> found;
+    for (const auto& row : Trelmar::Input::resourceTable) found.push_back("GET " + std::string(row.path));
+    return found;
+}
+
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = patience) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Waits until the fake logged this many resource requests.
+inline bool waitForResourceRequests(Halvorn::TestPeers::FakeKR760& receiver, std::size_t count) {
+    return eventually([&] { return resourceRequests(receiver.http().requests()).size() >= count; });
+}
+
+}  // namespace RestClientTest
