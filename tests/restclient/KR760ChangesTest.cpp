@@ -24,11 +24,6 @@ const std::string applyFailed(Client::changeFailedText);
 const std::string noChangeResponse(Client::noChangeResponseText);
 const std::string noRereadResponse(Client::noRereadResponseText);
 
-std::vector<RecordedRequest> since(FakeKR760& receiver, std::size_t first) {
-    auto all = resourceRequests(receiver.http().requests());
-    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
-}
-
 struct ChangeRow {
     const char* name;
     std::function<void(FakeKR760&)> script;

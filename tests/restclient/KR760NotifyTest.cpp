@@ -30,12 +30,6 @@ std::string notification(const std::string& arguments, int type = 1, const std::
     return R"({"type":)" + std::to_string(type) + R"(,"target":")" + target + R"(","arguments":)" + arguments + "}";
 }
 
-// The resource requests since `first`.
-std::vector<RecordedRequest> since(FakeKR760& receiver, std::size_t first) {
-    auto all = resourceRequests(receiver.http().requests());
-    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
-}
-
 std::size_t countOf(FakeKR760& receiver, const std::string& request) {
     const auto all = paths(resourceRequests(receiver.http().requests()));
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), request));

@@ -3,6 +3,7 @@
 // Helpers for tests of the KR760 REST client: short waits, a client on a recording output manager, and the
 // resource requests a fake KR760 logged.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -55,6 +56,13 @@ inline std::vector<Halvorn::TestPeers::RecordedRequest> resourceRequests(
         if (!hub) found.push_back(request);
     }
     return found;
+}
+
+// The resource requests from the one numbered `first` on.
+inline std::vector<Halvorn::TestPeers::RecordedRequest> since(Halvorn::TestPeers::FakeKR760& receiver,
+                                                              std::size_t first) {
+    auto all = resourceRequests(receiver.http().requests());
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
 }
 
 inline std::vector<std::string> paths(const std::vector<Halvorn::TestPeers::RecordedRequest>& requests) {
