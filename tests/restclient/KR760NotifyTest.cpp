@@ -93,9 +93,11 @@ TEST(KR760NotifyTest, NotificationReReadsTheResourceOfTheFirstListedMemberItName
         const std::size_t before = resourceRequests(receiver.http().requests()).size();
         if (row.script) row.script(receiver);
         receiver.hub("/api/notify").send(row.record);
-        awaitHandled(receiver);
+        // The row may read the marker's path itself: count every request instead.
+        receiver.notify("TrackingSignals");
         auto expected = row.requests;
         expected.push_back(marker);
+        ASSERT_TRUE(waitForResourceRequests(receiver, before + expected.size()));
         const auto requests = since(receiver, before);
         EXPECT_EQ(paths(requests), expected);
         if (!row.requests.empty()) {
