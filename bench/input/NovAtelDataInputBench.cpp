@@ -66,6 +66,7 @@ public:
                                const Trelmar::GNSSData::SignalTable&) override {}
     Trelmar::GNSSData::SatelliteList getTrackedSatellites() override { return {}; }
     std::set<std::int32_t> getServiceConstellations(std::int32_t) override { return {}; }
+    void sendAlert(std::string_view) override {}
     std::set<std::int32_t> getTrackedConstellations() override { return {}; }
     bool isServiceEnabled(std::int32_t) override { return false; }
     void setSBASCorrection(const Halvorn::Encoders::SBASCorrection&) override {}
