@@ -169,6 +169,7 @@ TEST(StatusMessagePredictionTest, TheFirstEpochWithoutClientsSetsTheReference) {
     encoder.sendStatus(*status);
     EncoderTesting::RecordingConnection client(encoder);
     encoder.onClientConnect(client);
+    client.forget();  // the greeting
     // 12:09:42 UTC.
     for (auto& solution : status->solutions) {
         solution.setSolutionTime(fixtureTime(600.0));

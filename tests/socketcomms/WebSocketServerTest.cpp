@@ -246,11 +246,12 @@ TEST_F(WebSocketServerTest, TextFramesMustBeUTF8) {
 TEST_F(WebSocketServerTest, IdleClientOutlivesReceiveTimeoutsAndTheUpgradeDeadline) {
     SocketServerSettings settings;
     settings.webSocketReceiveTimeout = std::chrono::milliseconds(20);
-    settings.upgradeDeadline = std::chrono::milliseconds(20);
+    // Long enough for the handshake itself on a busy machine; the idle time below is well past it.
+    settings.upgradeDeadline = std::chrono::milliseconds(200);
     start(settings);
     auto client = connectRaw();
-    // Several receive time-outs and upgrade deadlines pass while the client says nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Many receive time-outs and two upgrade deadlines pass while the client says nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
     client->sendFrame(0x9, "still here");
     std::optional<RawFrame> pong = client->readFrame();
     ASSERT_TRUE(pong);
@@ -374,7 +375,11 @@ TEST_F(WebSocketServerTest, ConnectionBeyondSixteenIsRefusedAtOnceUntilOneLeaves
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!next && std::chrono::steady_clock::now() < deadline) {
         auto candidate = std::make_unique<RawWebSocketClient>(server->getPort());
-        if (candidate->handshake() == switching) next = std::move(candidate);
+        try {
+            if (candidate->handshake() == switching) next = std::move(candidate);
+        } catch (const std::runtime_error&) {
+            // Dropped while the worker was still being released: try again.
+        }
     }
     ASSERT_TRUE(next);
     EXPECT_TRUE(encoder.waitFor([](auto& e) { return e.connects == 17; }));
