@@ -525,7 +525,7 @@ bool OutputManager::isJammingHeld(std::int32_t eventId, const Halvorn::Core::GPS
            Halvorn::Core::GPSTime::secondsSince(now, pending->second) < resolveHoldOff;
 }
 
-void OutputManager::setFeatureState(std::string_view name, bool enabled) {
+void OutputManager::setFeatureState(const std::string& name, bool enabled) {
     std::lock_guard lock(mutex);
     applyFeatureState(name, enabled);
 }
@@ -567,7 +567,7 @@ void OutputManager::setExternalHeadingSource(bool external) {
     externalHeadingSource = external;
 }
 
-void OutputManager::setScintillationStatus(std::string_view status) {
+void OutputManager::setScintillationStatus(const std::string& status) {
     setEventState(scintillationEvent, status == "Warning" || status == "Bad");
 }
 
@@ -641,8 +641,7 @@ void OutputManager::setInterference(const GNSSData::InterferenceStatus& status) 
     }
 }
 
-void OutputManager::setCorrectionLinkEvent(std::pair<bool, bool> state) {
-    const bool enabled = state.first;
+void OutputManager::setCorrectionLinkEvent(bool enabled, bool /*locked*/) {
     eventLogger.setEventState(correctionLinkNotEnabledEvent, !enabled, true, catalogueSeverity);
 }
 

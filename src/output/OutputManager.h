@@ -33,7 +33,10 @@
 #include "gnssdata/InterferenceStatus.h"
 #include "gnssdata/SVIdentifier.h"
 #include "gnssdata/ScintillationInitialInformation.h"
+#include "gnssdata/VisibilityPredictor.h"
+#include "output/IOutputManager.h"
 #include "output/ITidesProcessor.h"
+#include "output/VesselReference.h"
 #include "socketcomms/BaseEncoder.h"
 #include "socketcomms/IEncoder.h"
 
@@ -52,7 +55,7 @@ namespace Trelmar::Output {
 //
 // The monitoring encoders are shared: an event being delivered keeps the encoders it is sent to alive until the
 // send is done, even while the output is removed, since event delivery takes no lock of the manager's own.
-class OutputManager {
+class OutputManager : public IOutputManager {
 public:
     // Which encoder a transport serves; empty when none.
     struct EncoderReference {
@@ -118,51 +121,144 @@ public:
     std::size_t getEncoderCount();
 
     // Fan-out to every monitoring encoder, in the order they were added.
-    void sendAlert(std::string_view text);
+    void sendAlert(std::string_view text) override;
     void sendDisconnect(std::string_view reason);
     void clearTidesHistory();
     // Also resolves every occurrence of the scintillation event.
-    void clearScintillationHistory();
-    void setScintillationHistory(std::vector<Halvorn::Encoders::ScintillationInitialInformation> history);
+    void clearScintillationHistory() override;
+    void setScintillationHistory(std::vector<Halvorn::Encoders::ScintillationInitialInformation> history) override;
 
     // The gateway for events that must not flicker: 806 is raised only once it has been reported active for the
     // raise hold-off, and 206, 292 and 2001 to 2005 are resolved only once they have been reported clear for the
     // resolve hold-off, both in GNSS time (served by updateTime). Every other event is raised or resolved (every
     // occurrence) at once. Never called with the manager's lock held.
-    void setEventState(std::int32_t eventId, bool active);
+    void setEventState(std::int32_t eventId, bool active) override;
 
     // The time of a new epoch: stored, handed to the event logger, the monitoring encoders, the tides processor and
     // the bridge alert manager; then the correction time-out events 109 to 111 and the hold-offs.
-    void updateTime(const Halvorn::Core::GPSTime& time, double leapSeconds, bool leapSecondNow);
+    void updateTime(const Halvorn::Core::GPSTime& time, double leapSeconds, bool leapSecondNow) override;
 
     // Tells the monitoring clients that a feature was switched on or off: on a change only, except "RFSpectrum",
     // "InterferenceMitigation", "Heading" and "AdminPinSet", which are told at most once per notification
     // interval, changed or not (a call within the interval is dropped).
-    void setFeatureState(std::string_view name, bool enabled);
+    void setFeatureState(const std::string& name, bool enabled) override;
 
     // Heading events count only while the heading source is external.
-    void raiseHeadingEvent(std::int32_t eventId, bool active);
-    void setExternalHeadingSource(bool external);
+    void raiseHeadingEvent(std::int32_t eventId, bool active) override;
+    void setExternalHeadingSource(bool external) override;
 
     // "Warning" and "Bad" raise 292; any other text starts its resolve hold-off.
-    void setScintillationStatus(std::string_view status);
+    void setScintillationStatus(const std::string& status) override;
     // 0 off, 1 on, 2 spoofing detected (raises 206 and the bridge's spoofing alert).
-    void setSpoofingState(std::int32_t level);
+    void setSpoofingState(std::int32_t level) override;
     // 1 (calibrating) raises 205, any other state resolves it.
-    void setSpoofingCalibrationState(std::int32_t state);
+    void setSpoofingCalibrationState(std::int32_t state) override;
     // The interference events 2001 to 2003 and the jamming events 2004 and 2005 of one receiver report, the
     // bridge's jamming alert, and the report kept in the engine status.
-    void setInterference(const GNSSData::InterferenceStatus& status);
+    void setInterference(const GNSSData::InterferenceStatus& status) override;
     // The two flags of the L-band link state, (enabled, locked): 105 is up while the link is not enabled.
-    void setCorrectionLinkEvent(std::pair<bool, bool> state);
+    void setCorrectionLinkEvent(bool enabled, bool locked) override;
     // Null detaches the tides processor and resolves its open events 701 and 703 to 708 at once.
     void setTidesProcessor(ITidesProcessor* processor);
     // Creates, reconfigures or disables the bridge alert manager.
     void configureBridgeAlert(const BridgeAlert::BridgeAlertConfiguration& configuration);
 
-    std::mutex& getMutex() { return mutex; }
+    std::mutex& getMutex() override { return mutex; }
     // Only while holding getMutex, and only after setConfiguration.
-    Halvorn::Encoders::EngineStatus& getEngineStatus();
+    Halvorn::Encoders::EngineStatus& getEngineStatus() override;
+
+    // The scintillation monitor's values, under the lock.
+    Halvorn::Core::DateTime getCalendarTime() override;
+    void setSignalValues(const GNSSData::SatelliteList& satellites, const GNSSData::SignalTable& values) override;
+    void setScintillation(double z4, const std::string& status) override;
+
+    // Headings (radians). A heading clears one report of 501 and 503; a receiver heading makes the external one
+    // invalid unless the heading source is external.
+    void setHeading(double heading, bool external) override;
+    void setHeadingSD(double value) override;
+    void clearHeadingSD() override;
+    // Raises 501; the receiver heading and its SD become invalid.
+    void setHeadingNoData() override;
+    // The heading input is gone: every heading invalid, 503 resolved with every occurrence.
+    void clearHeading() override;
+    // Added to INS headings, which are then wrapped into [0, 2pi).
+    void setHeadingDisplayOffset(double offset);
+
+    // INS: a new record clears one report of 602; a good status turning bad raises 603, a good one clears one
+    // report of it. The offsets, heave and height apply only while a record is held.
+    void setINSData(const Halvorn::Encoders::INSRecord& record) override;
+    void setINSOffsets(const Halvorn::Encoders::LeverArmCalibration& calibration);
+    void setINSHeave(double heave);
+    void setINSEllipsoidHeight(double height);
+    // INS monitoring off: the record dropped, 602 resolved with every occurrence.
+    void clearINS() override;
+
+    // Radios: values are kept only for a receiver model with the radio and while the radio is enabled.
+    // Disabling one resolves every occurrence of 1301.
+    void setMFEnabled(bool enabled);
+    void setUHFEnabled(bool enabled);
+    void setMFStatus(const Halvorn::Encoders::MFStatus& status);
+    void setUHFSignal(double signal, bool status);
+    void setUHFChannel(double frequency);
+    void setUHFRate(std::int32_t link);
+
+    // Disabling resolves every occurrence of 1401, 1402 and 1410.
+    void setSBASEnabled(bool enabled) override;
+    // Valid only while SBAS is enabled; otherwise the values stay and are marked invalid.
+    void setSBASCorrection(const Halvorn::Encoders::SBASCorrection& correction) override;
+    void setPTPStatus(const std::string& status, const std::string& source) override;
+    // A source other than 0 and 1 or a state other than 0 to 2 is refused with a "ReceiverErrors" trace line.
+    void setNTRIPInformation(const Halvorn::Encoders::NTRIPInformation& information) override;
+    void setSpoofingCalibration(const Halvorn::Core::DateTime& lastCalibration) override;
+    void setRFSpectrumPath(bool secondPath) override;
+    // Spectra of signal type 19 are kept only with the second path selected, every other type only without.
+    void setRFSpectrum(const Halvorn::Encoders::RFSpectrum& spectrum) override;
+
+    // Receiver identity: each re-sends the receiver part of the greeting to the monitoring clients.
+    // A held model always reports interference mitigation.
+    void setReceiverCapabilities(const std::optional<Configuration::ReceiverModel>& model) override;
+    void setGNSSInformation(const std::vector<Configuration::GNSSCardInfo>& cards) override;
+    void setGNSSIdentity(const std::vector<Configuration::GNSSCardInfo>& cards,
+                         const Halvorn::Encoders::LBandInformation::CardInformation& lbandCard);
+    void setGNSSAltModels(const std::vector<std::string>& models);
+    // 0 for the high-end receiver (its solution height and vertical SDs apply), 1 for the compact one.
+    void setReceiverType(std::int32_t type);
+
+    // The secondary solution summary and the values applied to the next epoch's solutions.
+    void setPositionQuality(std::int32_t satellitesUsed, double hdop, const std::vector<std::string>& constellations);
+    void setPositionStatus(double sd2D, std::int32_t type, const std::string& status);
+    void setSolutionHeight(double height);
+    void setVerticalSD(double sd, std::int32_t solutionType);
+
+    // Vessel references, targets and their positions: a reference position is that of the selected solution,
+    // moved by the reference's offset turned by the heading (without a heading only at-solution references).
+    void setVesselReferences(const std::vector<VesselReference>& references);
+    void setTargets(const std::vector<Target>& targets);
+    // The reference position of that id, else the position of the target with that id; std::out_of_range
+    // "invalid map<K, T> key" otherwise.
+    Halvorn::Core::GeodeticVector getTargetPosition(std::uint64_t id);
+    // "IMU" computes tides from the INS position.
+    void setTidesReferencePoint(const std::string& referencePoint);
+    Halvorn::Core::GPSTime getGNSSTime() override;
+
+    // Correction links, beams and satellites.
+    std::uint64_t getCurrentLinkUid() override;
+    GNSSData::CorrectionLink& getLink(std::uint64_t uid) override;
+    void updateSatelliteStatus(const GNSSData::SatelliteList& satellites,
+                               const GNSSData::SignalTable& signalLevels) override;
+    // std::out_of_range for a beam id other than 0, 1 and 2.
+    void setBeamStatusEvents(std::int32_t beamId,
+                             const std::vector<GNSSData::BeamAssignment::Entry>& entries) override;
+    void updateLinkServices() override;
+    bool isServiceEnabled(std::int32_t solutionType) override;
+    std::set<std::int32_t> getServiceConstellations(std::int32_t service) override;
+    std::set<std::int32_t> getTrackedConstellations() override;
+    GNSSData::SatelliteList getTrackedSatellites() override;
+
+    // Once per epoch, under the lock throughout (released on every way out): tides, and with monitoring
+    // encoders the solution events, time-outs, geometry, targets and one status message per encoder.
+    void processEpoch(std::vector<GNSSData::SolutionInformation> solutions, std::int32_t selectedType,
+                      bool selectedINSAided, const std::optional<Halvorn::NovAtel::INSPVAXLog>& insLog) override;
 
 private:
     template <typename Transport>
@@ -192,6 +288,33 @@ private:
     bool isJammingHeld(std::int32_t eventId, const Halvorn::Core::GPSTime& now) const;
     bool isEventActive(std::int32_t eventId);
 
+    // Lock held: the steps of the status inputs and of processEpoch.
+    bool hasModelFlag(bool Configuration::ReceiverModel::*flag) const;
+    void sendReceiverInformation();
+    std::optional<double> currentHeading() const;
+    bool isServiceAvailable(std::int32_t solutionType) const;
+    // The reference position of each vessel reference from the solution; std::logic_error for a position the
+    // rhumb line cannot use.
+    void computeReferencePositions(const GNSSData::SolutionInformation& solution, std::optional<double> heading);
+    std::optional<Halvorn::Encoders::TideInformation> processTides(
+        const std::vector<GNSSData::SolutionInformation>& solutions,
+        const std::optional<Halvorn::NovAtel::INSPVAXLog>& insLog);
+    Halvorn::Encoders::TideInformation computeINSTides(GNSSData::SolutionInformation solution,
+                                                       const std::optional<Halvorn::NovAtel::INSPVAXLog>& insLog);
+    void computeSolutionDeltas(std::vector<GNSSData::SolutionInformation>& solutions) const;
+    void updateSolutionEvents(const std::vector<GNSSData::SolutionInformation>& solutions);
+    void updateCurrentSolutionEvents(const std::vector<GNSSData::SolutionInformation>& solutions);
+    void evaluateSolutionCondition(std::int32_t kind, std::int32_t eventId, const GNSSData::SolutionInformation& solution,
+                                   const GNSSData::SolutionInformation* previous);
+    void applyCorrectionSourceRule(std::int32_t eventId, const GNSSData::SolutionInformation& solution,
+                                   const GNSSData::SolutionInformation* previous);
+    bool hasSignalDrop(const GNSSData::SolutionInformation& solution, const GNSSData::SignalTable& previous) const;
+    void rebuildPreviousSignalLevels(const std::vector<GNSSData::SolutionInformation>& solutions);
+    void checkTimeouts();
+    void updateGeometry(const GNSSData::SolutionInformation& selected);
+    std::optional<std::vector<Halvorn::Encoders::TargetRange>> computeTargetRanges(
+        const GNSSData::SolutionInformation& selected);
+
     void onEvent(const Halvorn::Events::Event& event);
     void onAlmanacUpdated(Halvorn::Constellations::SVIdentifier satellite);
 
@@ -201,8 +324,37 @@ private:
     // Lock held: the calendar time and its date text.
     void setCalendarTime(const Halvorn::Core::DateTime& time);
 
+    // The last correction source of a PPP solution type and when its change was last reported.
+    struct CorrectionSource {
+        Halvorn::Core::GPSTime changed;
+        std::int32_t id = -1;
+    };
+
     std::mutex mutex;
     std::uint64_t linkUidCounter = 1;
+    std::optional<Configuration::ReceiverModel> receiverModel;
+    std::int32_t receiverType = -1;
+    double headingDisplayOffset = 0.0;
+    Halvorn::Core::GPSTime headingTime;
+    Halvorn::Core::GPSTime insTime;
+    double uhfFrequency = 0.0;
+    std::int32_t uhfLink = 0;
+    bool sbasEnabled = false;
+    bool rfSecondPath = false;
+    bool selectedINSAided = false;
+    double solutionHeight = 0.0;
+    std::map<std::int32_t, double> verticalSDs;
+    std::string tidesReferencePoint;
+    std::vector<VesselReference> vesselReferences;
+    std::vector<Target> targets;
+    std::map<std::uint64_t, Halvorn::Core::GeodeticVector> referencePositions;
+    std::map<std::int32_t, GNSSData::SignalTable> previousSignalLevels;
+    std::map<Halvorn::Constellations::SVIdentifier, std::int32_t> weakSignalCounts;
+    CorrectionSource vrelSource;
+    CorrectionSource kastoSource;
+    std::unique_ptr<GNSSData::VisibilityPredictor> visibilityPredictor;
+    Halvorn::Core::AngleMovingAverage courseWindow{10};
+    std::vector<double> speedWindow;
     Halvorn::Core::GPSTime gnssTime;
     Halvorn::Core::DateTime calendarTime;
     std::set<std::int32_t> constellations;

@@ -346,11 +346,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, EventGateway,
                                                      {eventTime(0) + "|" + eventTime(1)}},
                                          GatewayCase{"CorrectionLinkNotEnabledUntilTheFirstFlagIsSet",
                                                      [](Gateway& g) {
-                                                         g.manager->setCorrectionLinkEvent({false, true});
-                                                         g.manager->setCorrectionLinkEvent({false, false});
+                                                         g.manager->setCorrectionLinkEvent(false, true);
+                                                         g.manager->setCorrectionLinkEvent(false, false);
                                                          EXPECT_TRUE(g.isActive(105));
                                                          g.tick(2);
-                                                         g.manager->setCorrectionLinkEvent({true, false});
+                                                         g.manager->setCorrectionLinkEvent(true, false);
                                                          EXPECT_EQ(g.rows(9999), std::vector<std::string>{});
                                                      },
                                                      {},
