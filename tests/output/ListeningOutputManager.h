@@ -31,8 +31,10 @@ protected:
         manager.updateTime(Halvorn::Core::GPSTime(2350, 302400.0), 18.0, false);
         logger.setListener([this](const Halvorn::Events::Event& event) {
             std::lock_guard lock(heardMutex);
-            heard[event.getEventID()].push_back(event.getResolved() == Halvorn::Events::unresolvedTime() ? "raised"
-                                                                                                         : "cleared");
+            // A momentary event is one complete report: raised and resolved at once.
+            const bool raised = !Halvorn::Events::isLatchingEvent(event.getEventID()) ||
+                                event.getResolved() == Halvorn::Events::unresolvedTime();
+            heard[event.getEventID()].push_back(raised ? "raised" : "cleared");
         });
     }
     ~ListeningOutputManager() override { logger.clearListener(); }

@@ -145,7 +145,7 @@ TEST_P(SignalDrops, ThreeUsedSatellitesDroppingMoreThanTenDbHzRaiseTheUncorrecte
     for (int index = 0; index < GetParam().dropped; ++index) levels[used[index]]["L2"] = 29.5;
     track();
     epoch({uncorrected}, 6);
-    EXPECT_EQ(isActive(1511), GetParam().raised);
+    EXPECT_EQ(reports(1511).size(), GetParam().raised ? 1U : 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignalDrops, testing::Values(DropCase{3, true}, DropCase{2, false}));
