@@ -89,7 +89,6 @@ public:
     void setRFSpectrumPath(bool) override {}
     void setInterference(const Trelmar::GNSSData::InterferenceStatus&) override {}
     void setPTPStatus(const std::string&, const std::string&) override {}
-    void sendAlert(std::string_view) override {}
     void setSpoofingState(std::int32_t) override {}
     void setSpoofingCalibrationState(std::int32_t) override {}
     void setSpoofingCalibration(const Halvorn::Core::DateTime&) override {}
