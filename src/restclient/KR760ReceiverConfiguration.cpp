@@ -166,7 +166,10 @@ Configuration::ReceiverInformation KR760ReceiverConfiguration::getReceiverInform
 
 Configuration::KR760Settings KR760ReceiverConfiguration::getKR760Settings() const {
     std::lock_guard lock(recordsMutex);
-    return settings;
+    Configuration::KR760Settings copy = settings;
+    // The settings reach every monitoring client; the receiver's access-point password must not.
+    if (!copy.wifi.password.empty()) copy.wifi.password = std::string(maskedPassword);
+    return copy;
 }
 
 void KR760ReceiverConfiguration::trace(std::string_view text) {
@@ -205,6 +208,12 @@ void KR760ReceiverConfiguration::appendError(std::string text) {
 bool KR760ReceiverConfiguration::sleepUnlessStopping(std::chrono::milliseconds duration) {
     std::unique_lock lock(stopMutex);
     return !stopWake.wait_for(lock, duration, [this] { return stopping; });
+}
+
+std::optional<JSON> KR760ReceiverConfiguration::nestedGet(std::string_view path) {
+    const std::optional<HTTPResponse> answer = exchange(HTTPMethod::GET, path, {}, timing.readTimeout);
+    if (!answer) return std::nullopt;
+    return get(*answer);
 }
 
 bool KR760ReceiverConfiguration::isStopping() const {

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,8 @@ public:
         std::chrono::milliseconds rowPause{100};
         // How long start waits for the notify link's first handshake.
         std::chrono::milliseconds notifyLinkLimit{60000};
+        // Before LAN1 is re-read after it was switched to DHCP from a fixed address or from off.
+        std::chrono::milliseconds lanSettle{40000};
         Halvorn::SocketComms::SignalRClient::Timing notifyLink{};
     };
 
@@ -65,6 +68,19 @@ public:
     static constexpr std::string_view jsonHeader = "Content-Type: application/json";
     static constexpr std::string_view traceChannel = "KR760";
     static constexpr int readinessAttempts = 16;
+    static constexpr std::string_view streamPath = "/api/com/stream";
+    static constexpr std::string_view networkPath = "/api/com/network";
+    static constexpr std::string_view serialPath = "/api/com/serial";
+    static constexpr std::string_view lanPath = "/api/com/lan";
+    static constexpr std::string_view lanStatusPath = "/api/com/lan/status";
+    static constexpr std::string_view wifiPath = "/api/system/wifi";
+    // What getKR760Settings shows in place of a Wi-Fi password; setWiFi given it keeps the receiver's password.
+    static constexpr std::string_view maskedPassword = "********";
+    static constexpr std::string_view lan2Alert =
+        "Receiver LAN2 has been modified. Please check the IP address on the Display UI and update the "
+        "configuration.";
+    static constexpr std::string_view lan2ReadOnlyText =
+        "LAN2 cannot be modified through Pelidor; please modify LAN2 from the KR760 directly";
 
     static constexpr std::string_view noChangeResponseText =
         "Unable to apply all changes. No response received from the KR760 receiver. Please try again. Contact "
@@ -110,6 +126,39 @@ public:
     bool waitUntilReady();
     // True when the receiver accepted the reset and reported ready again; the full read follows an accepted one.
     bool factoryReset();
+
+    // Port, network and Wi-Fi writers: each sends one change per item that differs from the settings as last
+    // read. An entry naming no stored port is skipped; a name outside the port-number maps throws
+    // std::out_of_range "Could not find key in map" after the entries before it were handled.
+    void setSerialPorts(std::span<const Configuration::SerialPortSettings> ports);
+    void setNetworkPorts(std::span<const Configuration::ICOMPortSettings> ports);
+    // LAN1 then LAN2; LAN2 is never written, a change to it only adds lan2ReadOnlyText.
+    void setLAN(std::span<const Configuration::LANSettings> lans);
+    void setWiFi(const Configuration::WiFiSettings& wifi);
+    // Removes the stream of the serial port carrying the INS input, if any; the INS model is -1 afterwards.
+    void clearINSStream();
+    // The one stream request that gives the port this usage; refusals are error texts and send nothing.
+    void configureStreams(const std::string& portName, const Configuration::PortUsage& usage);
+    // Re-applies the stream and network settings of every network port that carries a stream.
+    void setNetwork();
+
+    // {"Port", "Type", "Options"}.
+    static Halvorn::String::JSON streamBody(std::int32_t port, std::int32_t type, Halvorn::String::JSON options);
+    // {"Sentences": [{"Sentence", "Rate"}, ...]}; the heave form always writes "HEAVE" at rate 10.
+    static Halvorn::String::JSON sentenceListBody(std::span<const Configuration::PortOutputString> sentences);
+    static Halvorn::String::JSON heaveSentenceListBody(std::span<const Configuration::PortOutputString> sentences);
+    // The entry of that name, or a new one at 115200 baud without usage.
+    static Configuration::SerialPortSettings serialPortFor(std::span<const Configuration::SerialPortSettings> ports,
+                                                           const std::string& name);
+    // The receiver's number of a serial or network port name; std::out_of_range "Could not find key in map".
+    static std::int32_t portNumberOf(const std::string& name);
+    // The serial port names of a unit, in order.
+    static std::vector<std::string> serialPortNames(bool moxaExpansion, bool secondaryPositioning);
+    // The receiver port numbers whose streams describe serial ports.
+    static std::vector<std::int32_t> allowedStreamPorts(bool moxaExpansion, bool secondaryPositioning);
+    // The usage a stream "Type" with its "Options" describes.
+    static Configuration::PortUsage streamUsage(std::int32_t type, const Halvorn::String::JSON& options);
+    static std::vector<Configuration::PortOutputString> readSentenceList(const Halvorn::String::JSON& options);
 
     // Hands the error texts over in the order they were added and leaves the list empty.
     std::vector<std::string> takeErrors();
@@ -201,6 +250,8 @@ private:
     // Waits, unless the client is being destroyed; false when it is.
     bool sleepUnlessStopping(std::chrono::milliseconds duration);
     bool isStopping() const;
+    // A GET inside a parser (the exchange lock is held): its JSON, or nothing when no answer came.
+    std::optional<Halvorn::String::JSON> nestedGet(std::string_view path);
     // The port lists follow the expansion and secondary-positioning flags of the unit.
     void resetCOMPorts(bool moxaExpansion, bool secondaryPositioning);
     void resetICOMPorts(bool moxaExpansion);
