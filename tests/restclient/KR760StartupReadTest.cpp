@@ -36,11 +36,16 @@ TEST(KR760StartupReadTest, StartReadsEveryRowOnceInTableOrderARowPauseApartAndRe
     for (const auto& row : Trelmar::Input::resourceTable) {
         expected.push_back("GET " + std::string(row.path));
         if (row.path == broken) expected.push_back("GET " + broken);
+        for (auto& nested : nestedPaths(row.path)) expected.push_back(std::move(nested));
     }
     ASSERT_EQ(paths(requests), expected);
     for (std::size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].raw, "GET " + requests[i].target + " HTTP/1.1\r\nHost: " + address + "\r\n\r\n");
-        if (i > 0) EXPECT_GE(requests[i].timeMs - requests[i - 1].timeMs, 100) << requests[i].target;
+        // A parser's own read follows its row at once.
+        const bool nested = i > 0 && !nestedPaths(requests[i - 1].target).empty();
+        if (i > 0 && !nested) {
+            EXPECT_GE(requests[i].timeMs - requests[i - 1].timeMs, 100) << requests[i].target;
+        }
     }
     EXPECT_TRUE(client->takeErrors().empty());
 }

@@ -71,9 +71,21 @@ inline std::vector<std::string> paths(const std::vector<Halvorn::TestPeers::Reco
     return found;
 }
 
+// The reads that follow a row within its parser on the fake's default unit: the streams after the network
+// ports, LAN1's addresses after its status reads true.
+inline std::vector<std::string> nestedPaths(std::string_view rowPath) {
+    if (rowPath == Client::networkPath) return {"GET " + std::string(Client::streamPath)};
+    if (rowPath == Client::lanStatusPath) return {"GET " + std::string(Client::lanPath)};
+    return {};
+}
+
+// The requests of a start-up read of the fake's default unit.
 inline std::vector<std::string> tablePaths() {
     std::vector<std::string> found;
-    for (const auto& row : Trelmar::Input::resourceTable) found.push_back("GET " + std::string(row.path));
+    for (const auto& row : Trelmar::Input::resourceTable) {
+        found.push_back("GET " + std::string(row.path));
+        for (auto& nested : nestedPaths(row.path)) found.push_back(std::move(nested));
+    }
     return found;
 }
 
