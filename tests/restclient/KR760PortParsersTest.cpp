@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "KR760PortsTestSupport.h"
+#include "input/TessarynCombinedNovAtel.h"
 
 using namespace RestClientTest;
 using namespace KR760PortsTest;
@@ -248,7 +249,10 @@ TEST(KR760PortParsersTest, LaterStreamListsRecomputeTheINSInput) {
     const std::string address = "127.0.0.225";
     FakeKR760 receiver(address, quietScenario());
     RecordingOutputManager output;
-    auto client = makeUnitClient(output, address, Unit{});
+    // The GNSS data connector: switching its INS monitoring off clears the INS output.
+    Trelmar::Input::TessarynCombinedNovAtel connector(&output, nullptr,
+                                                      Trelmar::Input::TessarynCombinedNovAtel::kr760GNSSKind, 1);
+    auto client = makeUnitClient(output, address, Unit{}, &connector);
     const auto* row = Trelmar::Input::findResource(streams);
     receiver.setResource(streams, JSON::parse(R"([{"Port":2,"Type":6,"Options":{"Model":52}}])"));
     ASSERT_TRUE(client->readResource(*row));
@@ -268,6 +272,7 @@ TEST(KR760PortParsersTest, LaterStreamListsRecomputeTheINSInput) {
     EXPECT_EQ(serial(settings, "COM3").usage, PortUsage{InputUsage{InputType::INS}}) << "unmentioned ports keep theirs";
     EXPECT_EQ(features(output), (std::vector<std::pair<std::string, bool>>{
                                     {"INS", true}, {"INS", false}, {"INS", true}, {"INS", false}}));
+    EXPECT_EQ(output.count("clearINS"), 2u);
 }
 
 TEST(KR760PortParsersTest, LAN1SwitchedOffKeepsItsAddresses) {

@@ -7,7 +7,13 @@
 #include <optional>
 #include <utility>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "KR760PortsTestSupport.h"
+#include "core/TemporaryDirectory.h"
+#include "core/TraceLogger.h"
 
 using namespace RestClientTest;
 using namespace KR760PortsTest;
@@ -269,6 +275,8 @@ TEST(KR760PortWritersTest, LANChangesFollowTheModeOfLAN1AndNeverWriteLAN2) {
 
 TEST(KR760PortWritersTest, WiFiPasswordIsMaskedAndTheMaskSendsTheReceiversOwn) {
     const std::string address = "127.0.0.228";
+    TemporaryDirectory trace;
+    Halvorn::Logging::TraceLogger::instance().setDirectories(trace.path() / "", trace.path() / "Archive" / "");
     FakeKR760 receiver(address, quietScenario());
     RecordingOutputManager output;
     auto client = makeUnitClient(output, address, Unit{});
@@ -299,6 +307,22 @@ TEST(KR760PortWritersTest, WiFiPasswordIsMaskedAndTheMaskSendsTheReceiversOwn) {
         (std::vector<std::string>{R"(POST /api/system/wifi {"WifiMode":true,"ApName":"KR760-AP","ApPassword":"n3w"})",
                                   "GET /api/system/wifi"}));
     EXPECT_TRUE(client->takeErrors().empty());
+
+    // A refused change and a re-read that does not come leave their texts and trace lines, without the password.
+    wifi.enabled = false;
+    wifi.password = "********";
+    receiver.http().answerOnce("POST", "/api/system/wifi",
+                               Halvorn::TestPeers::ScriptedResponse::sized(500, "Error", {}, ""));
+    receiver.http().answerOnce("GET", "/api/system/wifi", Halvorn::TestPeers::ScriptedResponse::hanging());
+    client->setWiFi(wifi);
+    EXPECT_EQ(client->takeErrors(), (std::vector<std::string>{std::string(Client::changeFailedText),
+                                                              std::string(Client::noRereadResponseText)}));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(trace.path())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream file(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("secret"), std::string::npos) << entry.path();
+    }
 }
 
 TEST(KR760PortWritersTest, ClearINSStreamRemovesTheINSInputAndAlwaysLeavesNoModel) {
