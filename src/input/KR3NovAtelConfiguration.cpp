@@ -76,6 +76,8 @@ KR3NovAtelConfiguration::~KR3NovAtelConfiguration() {
     }
     replySignal.notify_all();
     statusLogSignal.notify_all();
+    spoofingStateSignal.notify_all();
+    calibrationStatusSignal.notify_all();
     workerSignal.notify_all();
     if (worker.joinable()) worker.join();
     replyConnection.disconnect();
@@ -85,8 +87,12 @@ KR3NovAtelConfiguration::~KR3NovAtelConfiguration() {
 void KR3NovAtelConfiguration::queueCommand(const std::string& command) { replyManager.send(framed(command)); }
 
 void KR3NovAtelConfiguration::sendCommand(const std::string& command, bool singleAttempt) {
+    sendCommand(command, singleAttempt, command);
+}
+
+void KR3NovAtelConfiguration::sendCommand(const std::string& command, bool singleAttempt, const std::string& shown) {
     auto& trace = Halvorn::Logging::TraceLogger::instance();
-    trace.write(sentCommandsChannel, command);
+    trace.write(sentCommandsChannel, shown);
     Lock lock(mutex);
     okReceived = false;
     replyText.clear();
@@ -103,14 +109,14 @@ void KR3NovAtelConfiguration::sendCommand(const std::string& command, bool singl
     if (!replyText.empty()) {
         std::string_view detail = Halvorn::String::trim(replyText);
         detail.remove_prefix(std::min(detail.size(), errorPrefixLength));
-        std::string error = "Error during command \"" + command + "\": \"" + std::string(detail) + "\"";
+        std::string error = "Error during command \"" + shown + "\": \"" + std::string(detail) + "\"";
         errors.push_back(error);
         std::this_thread::sleep_for(timings.spacing);
         trace.write(receiverErrorsChannel, error);
         return;
     }
     if (singleAttempt || stopping) return;
-    std::string error = "Timed out waiting for a response from command \"" + command + "\"";
+    std::string error = "Timed out waiting for a response from command \"" + shown + "\"";
     errors.push_back(error);
     trace.write(receiverErrorsChannel, error);
 }

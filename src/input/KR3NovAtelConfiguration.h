@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <span>
@@ -41,7 +42,28 @@ struct KR3CommandTimings {
     std::chrono::milliseconds spacing{200};
     // For the LOGLIST and IPSTATUS logs after the start-up requests and after a log list refresh.
     std::chrono::milliseconds logWait{10000};
+    // After the precision time commands, and after a network change before it is saved.
+    std::chrono::milliseconds ptpPause{500};
+    std::chrono::milliseconds lanPause{1000};
+    // For the receiver status after spoofing detection is switched on; for the end of a spoofing calibration;
+    // for the calibration status log after a passed calibration.
+    std::chrono::milliseconds spoofingStatusWait{10000};
+    std::chrono::milliseconds calibrationWait{std::chrono::minutes(15)};
+    std::chrono::milliseconds calibrationStatusWait{10000};
 };
+
+// The NTRIP caster the receiver's NTRIP client connects to. The host and password have no built-in value.
+struct NTRIPCasterAccount {
+    std::string host;
+    std::int32_t port = 2101;
+    std::string mountpoint = "QMX08";
+    std::string user = "QMX";
+    std::string password;
+};
+
+// Reads "Host=", "Port=", "Mountpoint=", "User=" and "Password=" lines; a missing key (or a missing file) keeps the
+// account's default, a port that is not a whole number from 1 to 65535 too. Other lines are ignored.
+NTRIPCasterAccount readNTRIPCasterAccount(const std::filesystem::path& file);
 
 // The command connector of the older receiver, on its command link (receiver port ICOM7). It sends NovAtel ASCII
 // commands one at a time and waits for each reply, collecting the failures as operator texts; and it keeps its
@@ -102,6 +124,27 @@ public:
     void refreshLogList();
     void saveConfiguration();
 
+    // Each compares the new record with the receiver's current one and sends the commands of what differs, one
+    // at a time, then (except applyPTP) "SAVECONFIG"; an equal record sends nothing. Refusals and time-outs go to
+    // the error list and the operation goes on. Configuration texts that would change a command's shape are not
+    // sent: "Invalid <setting> not sent to the receiver" goes to the error list instead.
+    void applyGNSS(const Configuration::GNSSSettings& settings);
+    void applyCorrections(const Configuration::CorrectionsSettings& settings);
+    void applyPosition(const Configuration::PositionSettings& settings);
+    void applyNMEA(const Configuration::NMEASettings& settings);
+    // Also pauses the PTP pause, whatever was sent.
+    void applyPTP(const Configuration::PTPSettings& settings);
+    void applyHDRMode(const Configuration::HDRModeSettings& settings);
+    void applyRFSpectrum(const Configuration::RFSpectrumSettings& settings);
+    void applyInterferenceFilters(const Configuration::InterferenceMitigationSettings& settings);
+    // Switches detection and waits (up to the spoofing status wait) for the receiver's status when on.
+    void applySpoofingDetection(bool enabled);
+    // With detection on: starts the calibration and waits (up to the calibration wait) for its end.
+    void calibrateSpoofing();
+    // The GNSS card's model text begins "MFD".
+    bool isMFDModel();
+    void setNTRIPCasterAccount(NTRIPCasterAccount account);
+
     // One checked log of the command link.
     void onNBFMessage(const Halvorn::NovAtel::NBFMessage& message);
 
@@ -117,6 +160,11 @@ public:
 
 private:
     using Lock = std::unique_lock<std::mutex>;
+
+    // As the public one; the trace and the error texts show `shown` instead of the command (a secret masked).
+    void sendCommand(const std::string& command, bool singleAttempt, const std::string& shown);
+    void reportInvalid(const std::string& setting);
+    void sendFilterOff(const Configuration::InterferenceFilter& filter, Configuration::FilterMode mode);
 
     // Handles one message that is not an RXCONFIG wrapper.
     void dispatch(Halvorn::NovAtel::NBFMessage& message);
@@ -163,6 +211,7 @@ private:
     bool okReceived = false;
     std::string replyText;
     std::string reportedModelName;
+    NTRIPCasterAccount ntripCasterAccount;
     bool awaitingStartup = false;
     bool awaitingFactoryReset = false;
     bool restartRequestsPending = false;
@@ -205,5 +254,17 @@ Configuration::OutputUsage* logListPortUsage(RebuiltUsages& serialPorts, Rebuilt
                                              std::uint32_t portCode);
 // The usage sends whole logs of that type: no strings.
 void setOutputType(Configuration::OutputUsage& usage, Configuration::OutputType type);
+
+// The command that selects a precision time profile; empty for a profile text the receiver has no word for.
+std::string makePTPProfileCommand(const std::string& profile);
+// The receiver's word for a spectrum band; empty for a code outside the table.
+std::string_view rfSpectrumBandCommandWord(Configuration::RFSpectrumBand band);
+// The signal word of a filter command; empty for none or an unknown code.
+std::string_view filterSignalCommandWord(Configuration::FilterSignal signal);
+// The ITPROGFILTCONFIG command of one programmable filter with the given mode, switched on or off.
+std::string makeFilterCommand(const Configuration::InterferenceFilter& filter, Configuration::FilterMode mode,
+                              bool enable);
+// Letters, digits, '.', '_' and '-', at least one: a text that stays one word of a command.
+bool isCommandWord(std::string_view text);
 
 }  // namespace Trelmar::Input
