@@ -141,4 +141,22 @@ private:
     boost::signals2::scoped_connection disconnectedSlot;
 };
 
+// A channel whose connector has run start, so that its current settings are the fake's own; lines() gives the
+// commands sent after start.
+struct StartedChannel {
+    explicit StartedChannel(const std::string& address, Halvorn::TestPeers::KR3Scenario scenario,
+                            Trelmar::Input::KR3CommandTimings timings)
+        : channel(address, std::move(scenario), timings) {
+        channel.connector.start();
+        mark = channel.receiver.commandLog().size();
+        EXPECT_TRUE(channel.connector.takeErrors().empty());
+    }
+    std::vector<std::string> lines() const {
+        auto all = channel.commandLines();
+        return {all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()};
+    }
+    Channel channel;
+    std::size_t mark = 0;
+};
+
 }  // namespace KR3Test

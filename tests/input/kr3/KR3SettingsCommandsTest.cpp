@@ -24,19 +24,8 @@ const std::string address = "127.0.0.32";
 
 KR3CommandTimings timings() { return {.replyWait = 300ms, .spacing = 0ms, .logWait = 5s, .ptpPause = 150ms}; }
 
-// The fake, the connector, start done; lines() gives the commands sent after start.
-struct Started {
-    explicit Started(KR3Scenario scenario = {}) : channel(address, std::move(scenario), timings()) {
-        channel.connector.start();
-        mark = channel.receiver.commandLog().size();
-        EXPECT_TRUE(channel.connector.takeErrors().empty());
-    }
-    std::vector<std::string> lines() const {
-        auto all = channel.commandLines();
-        return {all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()};
-    }
-    Channel channel;
-    std::size_t mark = 0;
+struct Started : StartedChannel {
+    explicit Started(KR3Scenario scenario = {}) : StartedChannel(address, std::move(scenario), timings()) {}
 };
 
 KR3Scenario withModel(const std::string& model) {

@@ -1,0 +1,302 @@
+// The KR3 command connector's interference and spoofing operations against the fake KR3 on 127.0.0.33.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "input/kr3/KR3ConnectorTestSupport.h"
+
+using namespace KR3Test;
+using Halvorn::TestPeers::CommandRule;
+using Halvorn::TestPeers::KR3Scenario;
+using Trelmar::Configuration::FilterMode;
+using Trelmar::Configuration::FilterSignal;
+using Trelmar::Configuration::InterferenceFilter;
+using Trelmar::Configuration::KR3Settings;
+using Trelmar::Configuration::RFSpectrumBand;
+using Trelmar::Configuration::RFSpectrumBandType;
+using Trelmar::Configuration::SpoofingCalibrationState;
+using Trelmar::Input::KR3CommandTimings;
+using Trelmar::Input::KR3NovAtelConfiguration;
+
+namespace {
+
+const std::string address = "127.0.0.33";
+
+KR3CommandTimings timings() {
+    return {.replyWait = 300ms,
+            .spacing = 0ms,
+            .logWait = 5s,
+            .spoofingStatusWait = 300ms,
+            .calibrationWait = 300ms,
+            .calibrationStatusWait = 2s};
+}
+
+struct Started : StartedChannel {
+    explicit Started(KR3Scenario scenario = {}) : StartedChannel(address, std::move(scenario), timings()) {}
+};
+
+KR3Scenario scenarioWith(std::vector<std::string> initial) {
+    KR3Scenario scenario;
+    scenario.initialCommands = std::move(initial);
+    return scenario;
+}
+
+const std::string gpsL1Notch = "ITPROGFILTCONFIG GPSL1 PF0 ENABLE NOTCHFILTER 1575.420000 0.5";
+
+InterferenceFilter notchL1() {
+    return {.id = 1,
+            .mode = FilterMode::Notch,
+            .signal = FilterSignal::L1,
+            .cutOffFrequency = 1575.42,
+            .constellation = 1,
+            .notchBandwidth = 1};
+}
+
+struct Row {
+    std::string name;
+    KR3Scenario scenario;
+    std::function<void(KR3NovAtelConfiguration&, KR3Settings)> apply;
+    std::vector<std::string> expected;
+    std::vector<std::string> errors;
+};
+
+std::vector<Row> rows() {
+    return {
+        {"front end: a band without command sends nothing",
+         {},
+         [](auto& c, KR3Settings s) {
+             s.hdrMode.l5 = !s.hdrMode.l5.value_or(false);
+             c.applyHDRMode(s.hdrMode);
+         },
+         {},
+         {}},
+        {"front end: each band saved on its own",
+         scenarioWith({"ITFRONTENDMODE L1 CIC3", "ITFRONTENDMODE L2 HDR"}),
+         [](auto& c, KR3Settings s) {
+             EXPECT_FALSE(s.hdrMode.l1);
+             EXPECT_TRUE(s.hdrMode.l2);
+             s.hdrMode.l1 = true;
+             s.hdrMode.l2 = false;
+             c.applyHDRMode(s.hdrMode);
+         },
+         {"ITFRONTENDMODE L1 HDR", "SAVECONFIG", "ITFRONTENDMODE L2 CIC3", "SAVECONFIG"},
+         {}},
+        {"spectrum after filtering",
+         {},
+         [](auto& c, KR3Settings) {
+             c.applyRFSpectrum({.bandType = RFSpectrumBandType::PostFilterBand, .band = RFSpectrumBand::BeiDouB2A});
+         },
+         {"ITSPECTRALANALYSIS POSTFILTER BEIDOUB2A 1000 1K 10 5", "SAVECONFIG"},
+         {}},
+        {"spectrum off",
+         scenarioWith({"ITSPECTRALANALYSIS POSTDECIMATION GPSL2 1000 1K 10 5"}),
+         [](auto& c, KR3Settings) {
+             c.applyRFSpectrum({.bandType = RFSpectrumBandType::Off, .band = RFSpectrumBand::GPSL1});
+         },
+         {"ITSPECTRALANALYSIS OFF GPSL1 1000 1K 10 5", "SAVECONFIG"},
+         {}},
+        {"spectrum band outside the table: only the save",
+         {},
+         [](auto& c, KR3Settings) {
+             c.applyRFSpectrum({.bandType = RFSpectrumBandType::PassBand, .band = RFSpectrumBand(20)});
+         },
+         {"SAVECONFIG"},
+         {}},
+        {"a notch switched on",
+         scenarioWith({"ITPROGFILTCONFIG GPSL2 PF0 DISABLE NOTCHFILTER  "}),
+         [](auto& c, KR3Settings s) {
+             s.interferenceMitigation.filters.at(0) = notchL1();
+             c.applyInterferenceFilters(s.interferenceMitigation);
+         },
+         {"ITPROGFILTCONFIG GPSL1 PF0 ENABLE NOTCHFILTER 1575.420000 0.5", "SAVECONFIG"},
+         {}},
+        {"a filter disabled under a post-filter analysis of its band",
+         scenarioWith({gpsL1Notch, "ITSPECTRALANALYSIS POSTFILTER GPSL1 1000 1K 10 5"}),
+         [](auto& c, KR3Settings s) {
+             auto off = notchL1();
+             off.mode = FilterMode::Disable;
+             off.cutOffFrequency.reset();
+             off.notchBandwidth.reset();
+             s.interferenceMitigation.filters.at(0) = off;
+             c.applyInterferenceFilters(s.interferenceMitigation);
+         },
+         {"ITSPECTRALANALYSIS POSTDECIMATION GPSL1 1000 1K 10 5", "SAVECONFIG",
+          "ITPROGFILTCONFIG GPSL1 PF0 DISABLE NOTCHFILTER  ", "SAVECONFIG"},
+         {}},
+        {"a filter disabled by a record without band is switched off on its own band",
+         scenarioWith({gpsL1Notch}),
+         [](auto& c, KR3Settings s) {
+             s.interferenceMitigation.filters.at(0) = {.id = 1, .mode = FilterMode::Disable};
+             c.applyInterferenceFilters(s.interferenceMitigation);
+         },
+         {"ITPROGFILTCONFIG GPSL1 PF0 DISABLE NOTCHFILTER  ", "SAVECONFIG"},
+         {}},
+        {"a filter moved to another band is switched off on the old one first",
+         scenarioWith({"ITPROGFILTCONFIG GALILEOE1 PF1 ENABLE BANDPASSFILTER 1575.420000 "}),
+         [](auto& c, KR3Settings s) {
+             s.interferenceMitigation.filters.at(1) = {
+                 .id = 2, .mode = FilterMode::BandPass, .signal = FilterSignal::L5, .constellation = 1};
+             c.applyInterferenceFilters(s.interferenceMitigation);
+         },
+         {"ITPROGFILTCONFIG GalileoE1 PF1 DISABLE BANDPASSFILTER 1575.420000 ", "SAVECONFIG",
+          "ITPROGFILTCONFIG GPSL5 PF1 ENABLE BANDPASSFILTER  ", "SAVECONFIG"},
+         {}},
+        {"notch to band-pass on the same band",
+         scenarioWith({gpsL1Notch}),
+         [](auto& c, KR3Settings s) {
+             auto bandPass = notchL1();
+             bandPass.mode = FilterMode::BandPass;
+             bandPass.notchBandwidth.reset();
+             s.interferenceMitigation.filters.at(0) = bandPass;
+             c.applyInterferenceFilters(s.interferenceMitigation);
+         },
+         {"ITPROGFILTCONFIG GPSL1 PF0 ENABLE BANDPASSFILTER 1575.420000 ", "SAVECONFIG"},
+         {}},
+        {"a filter the receiver does not have",
+         {},
+         [](auto& c, KR3Settings s) {
+             auto filters = s.interferenceMitigation.filters;
+             filters.push_back({.id = 3, .mode = FilterMode::Disable});
+             c.applyInterferenceFilters({filters});
+         },
+         {},
+         {"Unknown interference filter: 3"}},
+    };
+}
+
+TEST(KR3InterferenceCommandsTest, EachChangeSendsItsCommandsInOrder) {
+    for (auto& row : rows()) {
+        SCOPED_TRACE(row.name);
+        Started started(row.scenario);
+        auto& connector = started.channel.connector;
+        row.apply(connector, connector.getSettings());
+        EXPECT_EQ(started.lines(), row.expected);
+        EXPECT_EQ(connector.takeErrors(), row.errors);
+    }
+}
+
+// The stored record of the receiver's filter PF0 holds this body.
+bool receiverHolds(const Halvorn::TestPeers::FakeKR3& receiver, const Halvorn::TestPeers::ITProgFiltConfigBody& body) {
+    const auto wanted = Halvorn::TestPeers::payload(body);
+    constexpr std::size_t headerLength = 28;
+    for (const auto& frame : receiver.storedRecords()) {
+        if (frame.size() != headerLength + wanted.size() + 4) continue;
+        if (std::equal(wanted.begin(), wanted.end(), frame.begin() + headerLength)) return true;
+    }
+    return false;
+}
+
+TEST(KR3InterferenceCommandsTest, AFilterSwitchedOffWithoutBandIsHeldOffByTheReceiver) {
+    Started started(scenarioWith({gpsL1Notch}));
+    auto& connector = started.channel.connector;
+    // GPS L1 is the receiver's band code 0; a notch is mode 0.
+    const Halvorn::TestPeers::ITProgFiltConfigBody on{
+        .frequency = 0, .filterId = 0, .enabled = true, .mode = 0, .centreFrequency = 1575.42F, .bandwidth = 0.5F};
+    ASSERT_TRUE(receiverHolds(started.channel.receiver, on));
+    auto settings = connector.getSettings().interferenceMitigation;
+    ASSERT_EQ(settings.filters.at(0).mode, FilterMode::Notch);
+    settings.filters.at(0) = {.id = 1, .mode = FilterMode::Disable};
+    connector.applyInterferenceFilters(settings);
+    EXPECT_TRUE(connector.takeErrors().empty());
+    EXPECT_TRUE(receiverHolds(started.channel.receiver, {.frequency = 0, .filterId = 0, .enabled = false, .mode = 0}));
+}
+
+TEST(KR3InterferenceCommandsTest, FilterCommandTexts) {
+    using Trelmar::Input::makeFilterCommand;
+    EXPECT_EQ(makeFilterCommand(notchL1(), FilterMode::Notch, true), gpsL1Notch);
+    InterferenceFilter lband{.id = 2, .signal = FilterSignal::LBand, .cutOffFrequency = 1545.0, .notchBandwidth = 3};
+    EXPECT_EQ(makeFilterCommand(lband, FilterMode::Notch, true),
+              "ITPROGFILTCONFIG LBand PF1 ENABLE NOTCHFILTER 1545.000000 2.5");
+    EXPECT_EQ(makeFilterCommand({.id = 1, .notchBandwidth = 9}, FilterMode::Disable, false),
+              "ITPROGFILTCONFIG  PF0 DISABLE  ");
+}
+
+TEST(KR3InterferenceCommandsTest, SpoofingDetectionOnWaitsForTheReceiverStatus) {
+    Started started;
+    auto& connector = started.channel.connector;
+    connector.applySpoofingDetection(true);
+    EXPECT_EQ(started.lines(), (std::vector<std::string>{"SKDETECTCONFIG ENABLE", "LOG RXSTATUSB"}));
+    EXPECT_EQ(connector.getSettings().spoofing.state, SpoofingCalibrationState::Passed);
+    EXPECT_TRUE(connector.getSettings().spoofing.enabled);
+    EXPECT_EQ(started.channel.output.callsTo("setSpoofingState").front().only<std::int32_t>(), 1);
+    EXPECT_TRUE(connector.takeErrors().empty());
+}
+
+TEST(KR3InterferenceCommandsTest, SpoofingDetectionWithoutStatusEndsAfterItsBound) {
+    KR3Scenario scenario;
+    scenario.rules = {CommandRule::ok("LOG RXSTATUSB")};
+    Started started(scenario);
+    auto& connector = started.channel.connector;
+    const auto before = std::chrono::steady_clock::now();
+    connector.applySpoofingDetection(true);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, timings().spoofingStatusWait);
+    EXPECT_EQ(connector.takeErrors(),
+              (std::vector<std::string>{"Timed out waiting for the spoofing detection status"}));
+    EXPECT_EQ(connector.getSettings().spoofing.state, SpoofingCalibrationState::Unknown);
+}
+
+TEST(KR3InterferenceCommandsTest, SpoofingDetectionOffDoesNotWait) {
+    Started started;
+    auto& connector = started.channel.connector;
+    connector.applySpoofingDetection(false);
+    EXPECT_EQ(started.lines(), (std::vector<std::string>{"SKDETECTCONFIG DISABLE"}));
+    EXPECT_EQ(started.channel.output.last("setSpoofingState").only<std::int32_t>(), 0);
+    EXPECT_EQ(connector.getSettings().spoofing.state, SpoofingCalibrationState::Unknown);
+    EXPECT_TRUE(connector.takeErrors().empty());
+}
+
+TEST(KR3InterferenceCommandsTest, CalibrationOutcomes) {
+    struct Case {
+        std::string name;
+        bool passes;
+        bool answered;
+        std::vector<std::string> expected;
+        SpoofingCalibrationState state;
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases{
+        {"passed",
+         true,
+         true,
+         {"SKCALIBRATE START ALL", "LOG ICOM7 SKCALIBRATESTATUSB", "SAVECONFIG"},
+         SpoofingCalibrationState::Passed,
+         {}},
+        {"failed", false, true, {"SKCALIBRATE START ALL"}, SpoofingCalibrationState::Failed, {}},
+        {"never ends",
+         true,
+         false,
+         {"SKCALIBRATE START ALL"},
+         SpoofingCalibrationState::InProgress,
+         {"Timed out waiting for the spoofing calibration"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KR3Scenario scenario;
+        scenario.calibrationPasses = c.passes;
+        if (!c.answered) scenario.rules = {CommandRule::ok("SKCALIBRATE START ALL")};
+        Started started(scenario);
+        auto& connector = started.channel.connector;
+        connector.applySpoofingDetection(true);
+        ASSERT_TRUE(connector.takeErrors().empty());
+        const auto mark = started.channel.receiver.commandLog().size();
+        connector.calibrateSpoofing();
+        const auto all = started.channel.commandLines();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()), c.expected);
+        EXPECT_EQ(connector.getSettings().spoofing.state, c.state);
+        EXPECT_EQ(started.channel.output.last("setSpoofingCalibrationState").only<std::int32_t>(),
+                  c.answered ? (c.passes ? 2 : 3) : 1);
+        EXPECT_EQ(connector.takeErrors(), c.errors);
+    }
+}
+
+TEST(KR3InterferenceCommandsTest, CalibrationWithDetectionOffSendsNothing) {
+    Started started;
+    started.channel.connector.calibrateSpoofing();
+    EXPECT_TRUE(started.lines().empty());
+    EXPECT_TRUE(started.channel.connector.takeErrors().empty());
+}
+
+}  // namespace
