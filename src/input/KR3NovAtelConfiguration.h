@@ -20,11 +20,11 @@
 #include "codecs/novatel/NBFMessage.h"
 #include "codecs/novatel/NovAtelMessageManager.h"
 #include "codecs/novatel/ReceiverStatusDecoders.h"
-#include "receivers/IConnector.h"
 #include "input/MessageGuard.h"
 #include "input/UpgradeStatus.h"
 #include "logging/ALFStaticStream.h"
 #include "output/IOutputManager.h"
+#include "receivers/IConnector.h"
 #include "receivers/settings/KR3Settings.h"
 #include "receivers/settings/ReceiverModel.h"
 #include "socketcomms/SplitMessageManager.h"
@@ -141,6 +141,22 @@ public:
     void applySpoofingDetection(bool enabled);
     // With detection on: starts the calibration and waits (up to the calibration wait) for its end.
     void calibrateSpoofing();
+    // Each port of the list that the receiver has: its usage (applyPortLogging), then its line or network
+    // settings where they differ; then the log list is refreshed. A port the receiver lacks is skipped with
+    // "Unknown port: " + name.
+    void applySerialPorts(const std::vector<Configuration::SerialPortSettings>& ports);
+    void applyICOMPorts(const std::vector<Configuration::ICOMPortSettings>& ports);
+    void applyLAN(const Configuration::LANSettings& settings);
+    // Sends the interface mode and log changes that turn the current usage of the port into the new one; false
+    // (nothing sent, the refusal in the error list) when the port cannot take the new usage.
+    bool applyPortLogging(const std::string& port, const Configuration::PortUsage& newUsage,
+                          const Configuration::PortUsage& currentUsage);
+    // INTERFACEMODE's receive mode, transmit mode and responses switch; empty, with the refusal in the error
+    // list, for a usage the port cannot take.
+    std::string makeInterfaceMode(const Configuration::PortUsage& usage, bool icomPort);
+    // The LOG command's arguments after the port, one per log the usage writes; entries that cannot be requested
+    // are left out with their text in the error list.
+    std::vector<std::string> makeLogRequests(const Configuration::PortUsage& usage);
     // The GNSS card's model text begins "MFD".
     bool isMFDModel();
     void setNTRIPCasterAccount(NTRIPCasterAccount account);
@@ -264,6 +280,11 @@ std::string_view filterSignalCommandWord(Configuration::FilterSignal signal);
 // The ITPROGFILTCONFIG command of one programmable filter with the given mode, switched on or off.
 std::string makeFilterCommand(const Configuration::InterferenceFilter& filter, Configuration::FilterMode mode,
                               bool enable);
+// The NMEA sentences a port may write besides HDT.
+inline constexpr std::array<std::string_view, 9> acceptedNMEAIdentifiers{"GGA", "GSA", "GSV", "GST", "VTG",
+                                                                         "RMC", "GLL", "GRS", "ZDA"};
+// The ICOMCONFIG protocol word of a network port.
+std::string icomTransportWord(const Configuration::ICOMPortSettings& port);
 // Letters, digits, '.', '_' and '-', at least one: a text that stays one word of a command.
 bool isCommandWord(std::string_view text);
 
