@@ -130,16 +130,17 @@ std::vector<Row> rows() {
          {},
          {"INS input is not supported on KR3"}},
         {"line settings and protocol",
-         {},
+         scenarioWith({"SERIALPROTOCOL COM1 RS232"}),
          serial("COM1",
                 [](auto& p) {
+                    EXPECT_EQ(p.protocol, SerialProtocol::RS232);
                     p.baudRate = 115200;
                     p.parity = "Even";
                     p.dataBits = 8;
                     p.stopBits = 1;
-                    p.protocol = p.protocol == SerialProtocol::RS232 ? SerialProtocol::RS422 : SerialProtocol::RS232;
+                    p.protocol = SerialProtocol::RS422;
                 }),
-         {},
+         {"SERIALPROTOCOL COM1 RS422", "SERIALCONFIG COM1 115200 E 8 1 N OFF"},
          {}},
         {"no protocol command on COM3",
          {},
@@ -218,12 +219,6 @@ TEST(KR3PortCommandsTest, EachChangeSendsItsCommandsThenRefreshesTheLogList) {
         const auto settings = connector.getSettings();
         row.apply(connector, settings);
         auto expected = row.expected;
-        if (row.name == "line settings and protocol") {
-            const auto com1 = serialPort(settings, "COM1");
-            expected = {
-                std::string("SERIALPROTOCOL COM1 ") + (com1.protocol == SerialProtocol::RS232 ? "RS422" : "RS232"),
-                "SERIALCONFIG COM1 115200 E 8 1 N OFF"};
-        }
         expected.insert(expected.end(), refresh.begin(), refresh.end());
         EXPECT_EQ(started.lines(), expected);
         EXPECT_EQ(connector.takeErrors(), row.errors);

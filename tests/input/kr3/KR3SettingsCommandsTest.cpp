@@ -120,12 +120,13 @@ std::vector<Row> rows() {
          {"TRACKSV BEIDOU 0 NEVER", "SAVECONFIG"},
          {}},
         {"timing source",
-         {},
+         scenarioWith({"SETTIMEBASE GPS 1 AUTO 0"}),
          [](auto& c, KR3Settings s) {
-             s.gnss.primaryTimingSource = s.gnss.primaryTimingSource == "GALILEO" ? "BEIDOU" : "GALILEO";
+             EXPECT_EQ(s.gnss.primaryTimingSource, "GPS");
+             s.gnss.primaryTimingSource = "GALILEO";
              c.applyGNSS(s.gnss);
          },
-         {},
+         {"SETTIMEBASE GALILEO 1 AUTO 0", "SAVECONFIG"},
          {}},
         {"a timing source that is not one word is not sent",
          {},
@@ -197,13 +198,14 @@ std::vector<Row> rows() {
          {"INTERFACEMODE NCOM1 NONE NONE OFF", "NTRIPCONFIG NCOM1 DISABLED", "SAVECONFIG"},
          {}},
         {"heading offset in degrees",
-         {},
+         scenarioWith({"RAIMMODE DISABLE"}),
          [](auto& c, KR3Settings s) {
+             EXPECT_FALSE(s.position.raimMode);
              s.position.headingOffset = 0.0174532925199433;
-             s.position.raimMode = !s.position.raimMode;
+             s.position.raimMode = true;
              c.applyPosition(s.position);
          },
-         {},
+         {"HEADINGOFFSET 1.00", "RAIMMODE HALVORN", "SAVECONFIG"},
          {}},
         {"heading offset without the heading model",
          withModel("FFNRNNTBN"),
@@ -224,24 +226,25 @@ std::vector<Row> rows() {
           "NMEAFORMAT GGA_UNDULATION .3", "SAVECONFIG"},
          {}},
         {"precision 7 and the talker",
-         {},
+         scenarioWith({"NMEATALKER GP"}),
          [](auto& c, KR3Settings s) {
+             EXPECT_EQ(s.nmea.talker, Trelmar::Configuration::NMEATalker::GP);
              s.nmea.precision = 7;
-             s.nmea.talker = s.nmea.talker == Trelmar::Configuration::NMEATalker::Auto
-                                 ? Trelmar::Configuration::NMEATalker::GP
-                                 : Trelmar::Configuration::NMEATalker::Auto;
+             s.nmea.talker = Trelmar::Configuration::NMEATalker::Auto;
              c.applyNMEA(s.nmea);
          },
-         {},
+         {"NMEAFORMAT GGA_LATITUDE 12.7", "NMEAFORMAT GGA_LONGITUDE 13.7", "NMEAFORMAT GGA_ALTITUDE .2",
+          "NMEAFORMAT GGA_UNDULATION .2", "NMEATALKER AUTO", "SAVECONFIG"},
          {}},
         {"PTP profile with its trailing blank, status in the wrong case",
-         {},
+         scenarioWith({"PTPPROFILE PTP_UDP "}),
          [](auto& c, KR3Settings s) {
-             s.ptp.profile = s.ptp.profile == "UDP_PeerToPeer" ? "UDP_EndToEnd" : "UDP_PeerToPeer";
+             EXPECT_EQ(s.ptp.profile, "UDP_EndToEnd");
+             s.ptp.profile = "UDP_PeerToPeer";
              s.ptp.status = "enabled";
              c.applyPTP(s.ptp);
          },
-         {},
+         {"PTPPROFILE PTP_UDP_PEER "},
          {}},
     };
 }
@@ -251,28 +254,8 @@ TEST(KR3SettingsCommandsTest, EachChangeSendsItsCommandsInOrder) {
         SCOPED_TRACE(row.name);
         Started started(row.scenario);
         auto& connector = started.channel.connector;
-        const auto settings = connector.getSettings();
-        row.apply(connector, settings);
-        auto expected = row.expected;
-        // Rows whose command depends on the fake's own state work it out here.
-        if (row.name == "timing source") {
-            const auto source = settings.gnss.primaryTimingSource == "GALILEO" ? "BEIDOU" : "GALILEO";
-            expected = {std::string("SETTIMEBASE ") + source + " 1 AUTO 0", "SAVECONFIG"};
-        } else if (row.name == "heading offset in degrees") {
-            expected = {"HEADINGOFFSET 1.00",
-                        std::string("RAIMMODE ") + (settings.position.raimMode ? "DISABLE" : "HALVORN"), "SAVECONFIG"};
-        } else if (row.name == "precision 7 and the talker") {
-            expected = {
-                "NMEAFORMAT GGA_LATITUDE 12.7",
-                "NMEAFORMAT GGA_LONGITUDE 13.7",
-                "NMEAFORMAT GGA_ALTITUDE .2",
-                "NMEAFORMAT GGA_UNDULATION .2",
-                settings.nmea.talker == Trelmar::Configuration::NMEATalker::Auto ? "NMEATALKER GP" : "NMEATALKER AUTO",
-                "SAVECONFIG"};
-        } else if (row.name.starts_with("PTP profile")) {
-            expected = {settings.ptp.profile == "UDP_PeerToPeer" ? "PTPPROFILE PTP_UDP " : "PTPPROFILE PTP_UDP_PEER "};
-        }
-        EXPECT_EQ(started.lines(), expected);
+        row.apply(connector, connector.getSettings());
+        EXPECT_EQ(started.lines(), row.expected);
         EXPECT_EQ(connector.takeErrors(), row.errors);
     }
 }
