@@ -80,6 +80,15 @@ public:
     void raiseHeadingEvent(std::int32_t, bool) override {}
     void setINSData(const Halvorn::Encoders::INSRecord&) override {}
     void clearINS() override {}
+    void setINSOffsets(const Halvorn::Encoders::LeverArmCalibration&) override {}
+    void setINSHeave(double) override {}
+    void setINSEllipsoidHeight(double) override {}
+    void setPositionQuality(std::int32_t, double, const std::vector<std::string>&) override {}
+    void setPositionStatus(double, std::int32_t, const std::string&) override {}
+    void setVerticalSD(double, std::int32_t) override {}
+    void setSolutionHeight(double) override {}
+    void setMFStatus(const Halvorn::Encoders::MFStatus&) override {}
+    void setUHFSignal(double, bool) override {}
     void setReceiverCapabilities(const std::optional<Trelmar::Configuration::ReceiverModel>&) override {}
     void setGNSSInformation(const std::vector<Trelmar::Configuration::GNSSCardInfo>&) override {}
     void setFeatureState(const std::string&, bool) override {}

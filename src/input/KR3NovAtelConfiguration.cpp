@@ -6,18 +6,11 @@
 
 #include "core/StringUtils.h"
 #include "core/TraceLogger.h"
+#include "input/CommandExchange.h"
 
 namespace Trelmar::Input {
 
 namespace {
-
-constexpr const char* sentCommandsChannel = "SentCommands";
-constexpr const char* receiverErrorsChannel = "ReceiverErrors";
-constexpr const char* okReply = "\n<OK\r\n";
-// "<ERROR:" before the receiver's own text.
-constexpr std::size_t errorPrefixLength = 7;
-
-std::string framed(const std::string& command) { return "\r\n" + command + "\r\n"; }
 
 // The settings a connector assumes before the receiver has reported any.
 Configuration::KR3Settings initialSettings() {
@@ -84,7 +77,7 @@ KR3NovAtelConfiguration::~KR3NovAtelConfiguration() {
     logConnection.disconnect();
 }
 
-void KR3NovAtelConfiguration::queueCommand(const std::string& command) { replyManager.send(framed(command)); }
+void KR3NovAtelConfiguration::queueCommand(const std::string& command) { replyManager.send(framedCommand(command)); }
 
 void KR3NovAtelConfiguration::sendCommand(const std::string& command, bool singleAttempt) {
     sendCommand(command, singleAttempt, command);
@@ -96,27 +89,22 @@ void KR3NovAtelConfiguration::sendCommand(const std::string& command, bool singl
     Lock lock(mutex);
     okReceived = false;
     replyText.clear();
-    const auto answered = [this] { return okReceived || !replyText.empty() || stopping; };
-    queueCommand(command);
-    if (!replySignal.wait_for(lock, timings.replyWait, answered) && !singleAttempt) {
-        queueCommand(command);
-        replySignal.wait_for(lock, timings.replyWait, answered);
-    }
+    sendAndWait(
+        lock, replySignal, [&] { queueCommand(command); }, timings.replyWait, !singleAttempt,
+        [this] { return okReceived || !replyText.empty() || stopping; });
     if (okReceived) {
         std::this_thread::sleep_for(timings.spacing);
         return;
     }
     if (!replyText.empty()) {
-        std::string_view detail = Halvorn::String::trim(replyText);
-        detail.remove_prefix(std::min(detail.size(), errorPrefixLength));
-        std::string error = "Error during command \"" + shown + "\": \"" + std::string(detail) + "\"";
+        std::string error = commandErrorText(shown, replyText);
         errors.push_back(error);
         std::this_thread::sleep_for(timings.spacing);
         trace.write(receiverErrorsChannel, error);
         return;
     }
     if (singleAttempt || stopping) return;
-    std::string error = "Timed out waiting for a response from command \"" + shown + "\"";
+    std::string error = commandTimeoutText(shown);
     errors.push_back(error);
     trace.write(receiverErrorsChannel, error);
 }

@@ -91,6 +91,28 @@ public:
     virtual void raiseHeadingEvent(std::int32_t eventId, bool active) = 0;
     virtual void setINSData(const Halvorn::Encoders::INSRecord& record) = 0;
     virtual void clearINS() = 0;
+    // The KR760's INS hub; each applies only while an INS record is held.
+    virtual void setINSOffsets(const Halvorn::Encoders::LeverArmCalibration& calibration) = 0;
+    virtual void setINSHeave(double heave) = 0;
+    virtual void setINSEllipsoidHeight(double height) = 0;
+
+    // The KR760's position hubs.
+
+    // The secondary solution's used satellites, HDOP and constellation names.
+    virtual void setPositionQuality(std::int32_t satellitesUsed, double hdop,
+                                    const std::vector<std::string>& constellations) = 0;
+    // The secondary solution's 2D SD (m), solution type and status text.
+    virtual void setPositionStatus(double sd2D, std::int32_t solutionType, const std::string& status) = 0;
+    // The vertical SD (m) of one solution type, applied at the next epoch.
+    virtual void setVerticalSD(double sd, std::int32_t solutionType) = 0;
+    // The receiver's solution height (m), applied at the next epoch.
+    virtual void setSolutionHeight(double height) = 0;
+
+    // The KR760's radio hub.
+
+    virtual void setMFStatus(const Halvorn::Encoders::MFStatus& status) = 0;
+    // The UHF signal strength and whether its data is current.
+    virtual void setUHFSignal(double signal, bool status) = 0;
 
     // Receiver status.
 

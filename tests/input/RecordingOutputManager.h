@@ -237,6 +237,24 @@ public:
     void raiseHeadingEvent(std::int32_t eventId, bool active) override { record("raiseHeadingEvent", eventId, active); }
     void setINSData(const Halvorn::Encoders::INSRecord& insRecord) override { record("setINSData", insRecord); }
     void clearINS() override { record("clearINS"); }
+    void setINSOffsets(const Halvorn::Encoders::LeverArmCalibration& calibration) override {
+        record("setINSOffsets", calibration);
+    }
+    void setINSHeave(double heave) override { record("setINSHeave", heave); }
+    void setINSEllipsoidHeight(double height) override { record("setINSEllipsoidHeight", height); }
+
+    void setPositionQuality(std::int32_t satellitesUsed, double hdop,
+                            const std::vector<std::string>& constellations) override {
+        record("setPositionQuality", satellitesUsed, hdop, constellations);
+    }
+    void setPositionStatus(double sd2D, std::int32_t solutionType, const std::string& text) override {
+        record("setPositionStatus", sd2D, solutionType, text);
+    }
+    void setVerticalSD(double sd, std::int32_t solutionType) override { record("setVerticalSD", sd, solutionType); }
+    void setSolutionHeight(double height) override { record("setSolutionHeight", height); }
+
+    void setMFStatus(const Halvorn::Encoders::MFStatus& mfStatus) override { record("setMFStatus", mfStatus); }
+    void setUHFSignal(double signal, bool current) override { record("setUHFSignal", signal, current); }
 
     void setReceiverCapabilities(const std::optional<Trelmar::Configuration::ReceiverModel>& model) override {
         record("setReceiverCapabilities", model);
