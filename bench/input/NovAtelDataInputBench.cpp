@@ -101,7 +101,6 @@ public:
     void setSpoofingState(std::int32_t) override {}
     void setSpoofingCalibrationState(std::int32_t) override {}
     void setSpoofingCalibration(const Halvorn::Core::DateTime&) override {}
-    void sendAlert(std::string_view) override {}
 
     std::uint64_t epochs = 0;
 

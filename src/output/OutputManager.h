@@ -187,9 +187,9 @@ public:
     // INS: a new record clears one report of 602; a good status turning bad raises 603, a good one clears one
     // report of it. The offsets, heave and height apply only while a record is held.
     void setINSData(const Halvorn::Encoders::INSRecord& record) override;
-    void setINSOffsets(const Halvorn::Encoders::LeverArmCalibration& calibration);
-    void setINSHeave(double heave);
-    void setINSEllipsoidHeight(double height);
+    void setINSOffsets(const Halvorn::Encoders::LeverArmCalibration& calibration) override;
+    void setINSHeave(double heave) override;
+    void setINSEllipsoidHeight(double height) override;
     // INS monitoring off: the record dropped, 602 resolved with every occurrence.
     void clearINS() override;
 
@@ -197,8 +197,8 @@ public:
     // Disabling one resolves every occurrence of 1301.
     void setMFEnabled(bool enabled);
     void setUHFEnabled(bool enabled);
-    void setMFStatus(const Halvorn::Encoders::MFStatus& status);
-    void setUHFSignal(double signal, bool status);
+    void setMFStatus(const Halvorn::Encoders::MFStatus& status) override;
+    void setUHFSignal(double signal, bool status) override;
     void setUHFChannel(double frequency);
     void setUHFRate(std::int32_t link);
 
@@ -225,10 +225,11 @@ public:
     void setReceiverType(std::int32_t type);
 
     // The secondary solution summary and the values applied to the next epoch's solutions.
-    void setPositionQuality(std::int32_t satellitesUsed, double hdop, const std::vector<std::string>& constellations);
-    void setPositionStatus(double sd2D, std::int32_t type, const std::string& status);
-    void setSolutionHeight(double height);
-    void setVerticalSD(double sd, std::int32_t solutionType);
+    void setPositionQuality(std::int32_t satellitesUsed, double hdop,
+                            const std::vector<std::string>& constellations) override;
+    void setPositionStatus(double sd2D, std::int32_t type, const std::string& status) override;
+    void setSolutionHeight(double height) override;
+    void setVerticalSD(double sd, std::int32_t solutionType) override;
 
     // Vessel references, targets and their positions: a reference position is that of the selected solution,
     // moved by the reference's offset turned by the heading (without a heading only at-solution references).
@@ -247,8 +248,7 @@ public:
     void updateSatelliteStatus(const GNSSData::SatelliteList& satellites,
                                const GNSSData::SignalTable& signalLevels) override;
     // std::out_of_range for a beam id other than 0, 1 and 2.
-    void setBeamStatusEvents(std::int32_t beamId,
-                             const std::vector<GNSSData::BeamAssignment::Entry>& entries) override;
+    void setBeamStatusEvents(std::int32_t beamId, const std::vector<GNSSData::BeamAssignment::Entry>& entries) override;
     void updateLinkServices() override;
     bool isServiceEnabled(std::int32_t solutionType) override;
     std::set<std::int32_t> getServiceConstellations(std::int32_t service) override;
@@ -304,7 +304,8 @@ private:
     void computeSolutionDeltas(std::vector<GNSSData::SolutionInformation>& solutions) const;
     void updateSolutionEvents(const std::vector<GNSSData::SolutionInformation>& solutions);
     void updateCurrentSolutionEvents(const std::vector<GNSSData::SolutionInformation>& solutions);
-    void evaluateSolutionCondition(std::int32_t kind, std::int32_t eventId, const GNSSData::SolutionInformation& solution,
+    void evaluateSolutionCondition(std::int32_t kind, std::int32_t eventId,
+                                   const GNSSData::SolutionInformation& solution,
                                    const GNSSData::SolutionInformation* previous);
     void applyCorrectionSourceRule(std::int32_t eventId, const GNSSData::SolutionInformation& solution,
                                    const GNSSData::SolutionInformation* previous);
