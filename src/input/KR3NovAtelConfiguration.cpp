@@ -71,6 +71,7 @@ KR3NovAtelConfiguration::~KR3NovAtelConfiguration() {
     statusLogSignal.notify_all();
     spoofingStateSignal.notify_all();
     calibrationStatusSignal.notify_all();
+    startupSignal.notify_all();
     workerSignal.notify_all();
     if (worker.joinable()) worker.join();
     replyConnection.disconnect();
@@ -79,11 +80,12 @@ KR3NovAtelConfiguration::~KR3NovAtelConfiguration() {
 
 void KR3NovAtelConfiguration::queueCommand(const std::string& command) { replyManager.send(framedCommand(command)); }
 
-void KR3NovAtelConfiguration::sendCommand(const std::string& command, bool singleAttempt) {
-    sendCommand(command, singleAttempt, command);
+CommandOutcome KR3NovAtelConfiguration::sendCommand(const std::string& command, bool singleAttempt) {
+    return sendCommand(command, singleAttempt, command);
 }
 
-void KR3NovAtelConfiguration::sendCommand(const std::string& command, bool singleAttempt, const std::string& shown) {
+CommandOutcome KR3NovAtelConfiguration::sendCommand(const std::string& command, bool singleAttempt,
+                                                    const std::string& shown) {
     auto& trace = Halvorn::Logging::TraceLogger::instance();
     trace.write(sentCommandsChannel, shown);
     Lock lock(mutex);
@@ -94,19 +96,20 @@ void KR3NovAtelConfiguration::sendCommand(const std::string& command, bool singl
         [this] { return okReceived || !replyText.empty() || stopping; });
     if (okReceived) {
         std::this_thread::sleep_for(timings.spacing);
-        return;
+        return CommandOutcome::Answered;
     }
     if (!replyText.empty()) {
         std::string error = commandErrorText(shown, replyText);
         errors.push_back(error);
         std::this_thread::sleep_for(timings.spacing);
         trace.write(receiverErrorsChannel, error);
-        return;
+        return CommandOutcome::Refused;
     }
-    if (singleAttempt || stopping) return;
+    if (singleAttempt || stopping) return CommandOutcome::Unanswered;
     std::string error = commandTimeoutText(shown);
     errors.push_back(error);
     trace.write(receiverErrorsChannel, error);
+    return CommandOutcome::Unanswered;
 }
 
 void KR3NovAtelConfiguration::onReply(const std::string& message) {

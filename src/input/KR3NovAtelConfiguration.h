@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <span>
@@ -50,7 +51,18 @@ struct KR3CommandTimings {
     std::chrono::milliseconds spoofingStatusWait{10000};
     std::chrono::milliseconds calibrationWait{std::chrono::minutes(15)};
     std::chrono::milliseconds calibrationStatusWait{10000};
+    // Maintenance: the pause after a reboot command before the empty line that follows it; the wait for the
+    // rebooted receiver's start-up script; the wait for the factory-reset script; the poll interval of a firmware
+    // upgrade and how long one file may take before it is given up.
+    std::chrono::milliseconds rebootPause{1000};
+    std::chrono::milliseconds startupWait{100000};
+    std::chrono::milliseconds factoryResetWait{180000};
+    std::chrono::milliseconds upgradePoll{1000};
+    std::chrono::milliseconds upgradeLimit{std::chrono::minutes(30)};
 };
+
+// How the receiver took a command.
+enum class CommandOutcome { Answered, Refused, Unanswered };
 
 // The NTRIP caster the receiver's NTRIP client connects to. The host and password have no built-in value.
 struct NTRIPCasterAccount {
@@ -117,7 +129,7 @@ public:
     // Sends one command and waits until it is answered, refused or unanswered; failures go to the error list
     // (an unanswered single attempt records nothing). Unanswered commands are sent a second time unless
     // singleAttempt.
-    void sendCommand(const std::string& command, bool singleAttempt);
+    CommandOutcome sendCommand(const std::string& command, bool singleAttempt);
     // One framed reply line ("\n<OK\r\n", "\n<ERROR:...\r\n").
     void onReply(const std::string& message);
     // Asks for the log list again and waits up to the log wait for it.
@@ -170,6 +182,21 @@ public:
     Configuration::KR3Settings getSettings();
     UpgradeStatus getUpgradeStatus();
 
+    // Maintenance; each blocks the calling (configuration's) thread while the receiver reboots or loads files.
+    // Sends a reboot command and waits up to the start-up wait for the rebooted receiver's start-up script to
+    // report; true when it did.
+    bool sendAndReadReply(const std::string& command);
+    // A cold start; false when the receiver has not come back within the start-up wait.
+    bool restart();
+    // Restores the receiver's factory settings and runs the start-up requests again; false when the
+    // factory-reset script has not reported within its wait.
+    bool factoryReset();
+    // Loads the receiver's files (".shex" firmware, any other a script) one after the other, restarts the receiver
+    // when every one completed and deletes them all. progress receives compact JSON texts: the upgrade status
+    // while a file loads, then {"KR3Updated": restarted}. It is called with the command lock held and must not
+    // call back into the connector.
+    void upgradeFirmware(const std::vector<std::string>& files, const std::function<void(std::string_view)>& progress);
+
     // Whether the reboot of a restart is still awaited; the restart sets it and the receiver's start-up script
     // status clears it.
     void setAwaitingStartup(bool awaiting);
@@ -178,7 +205,7 @@ private:
     using Lock = std::unique_lock<std::mutex>;
 
     // As the public one; the trace and the error texts show `shown` instead of the command (a secret masked).
-    void sendCommand(const std::string& command, bool singleAttempt, const std::string& shown);
+    CommandOutcome sendCommand(const std::string& command, bool singleAttempt, const std::string& shown);
     void reportInvalid(const std::string& setting);
     void sendFilterOff(const Configuration::InterferenceFilter& filter, Configuration::FilterMode mode);
 
@@ -206,6 +233,13 @@ private:
     void onLogList(const std::vector<Halvorn::NovAtel::LogListEntry>& entries);
     void onSerialConfig(const Halvorn::NovAtel::SerialConfigLog& log);
     void onICOMConfig(const Halvorn::NovAtel::ICOMConfigLog& log);
+
+    // Resolves the "Disabled" events of every constellation and signal; with the command lock held.
+    static void resolveDisabledEvents();
+    // What a factory-new unit reports; with the command lock held.
+    void resetToFactorySettings();
+    // Polls the upgrade state of one file until it is final, reporting each reading.
+    UpgradeState pollUpgrade(const std::function<void(std::string_view)>& progress);
 
     // The worker that sends the restart log requests for onConnected.
     void requestWorker();

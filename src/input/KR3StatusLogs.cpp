@@ -547,6 +547,14 @@ void KR3NovAtelConfiguration::onTrackSignal(const SpoofingDetectionConfiguration
                                                               Halvorn::Events::EventLogger::catalogueSeverity);
 }
 
+void KR3NovAtelConfiguration::resolveDisabledEvents() {
+    auto& events = Halvorn::Events::EventLogger::getInstance();
+    for (const auto& [code, event] : constellationDisabledEvents)
+        events.setEventState(event, false, true, Halvorn::Events::EventLogger::catalogueSeverity);
+    for (const auto& [code, signal] : signalDisabledEvents)
+        events.setEventState(signal.event, false, true, Halvorn::Events::EventLogger::catalogueSeverity);
+}
+
 void KR3NovAtelConfiguration::onLBandBeam(const AssignLBandBeamLog& log) {
     auto& beams = currentSettings.corrections.lBandBeams;
     if (beams.empty()) beams.emplace_back();

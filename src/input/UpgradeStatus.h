@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/JSON.h"
+
 namespace Trelmar::Input {
 
 enum class UpgradeKind : std::int32_t { None = 0, Unit = 1, Firmware = 2, Script = 3 };
@@ -18,5 +20,10 @@ struct UpgradeStatus {
 
     bool operator==(const UpgradeStatus&) const = default;
 };
+
+// The status as the control channel shows it: {"KR760UpgradeStatus": text} for a unit, {"FWUpdate": true,
+// "FWProgress": text} for firmware, {"LuaUpdate": true, "LuaProgress": text} for a script; the text is the state's
+// name, for Fail and Error the message when there is one. Null for another kind or state.
+Halvorn::String::JSON makeUpgradeStatus(const UpgradeStatus& status);
 
 }  // namespace Trelmar::Input

@@ -25,15 +25,6 @@ std::int64_t steadyMs() {
         .count();
 }
 
-std::vector<std::string> startLines() {
-    std::vector<std::string> lines(KR3NovAtelConfiguration::dataLogRequests.begin(),
-                                   KR3NovAtelConfiguration::dataLogRequests.end());
-    lines.insert(lines.end(), KR3NovAtelConfiguration::statusLogRequests.begin(),
-                 KR3NovAtelConfiguration::statusLogRequests.end());
-    lines.push_back("SAVECONFIG");
-    return lines;
-}
-
 TEST(KR3CommandChannelTest, StartSendsEveryRequestInOrderSpacedAndReturnsOnceThePortLogsArrived) {
     const KR3CommandTimings timings{.replyWait = 2s, .spacing = 30ms, .logWait = 20s};
     Channel channel(address, {}, timings);

@@ -40,6 +40,17 @@ inline Trelmar::Input::KR3CommandTimings shortTimings() {
     return {.replyWait = 300ms, .spacing = 20ms, .logWait = 300ms};
 }
 
+// What the connector's start sends, in order.
+inline std::vector<std::string> startLines() {
+    using Trelmar::Input::KR3NovAtelConfiguration;
+    std::vector<std::string> lines(KR3NovAtelConfiguration::dataLogRequests.begin(),
+                                   KR3NovAtelConfiguration::dataLogRequests.end());
+    lines.insert(lines.end(), KR3NovAtelConfiguration::statusLogRequests.begin(),
+                 KR3NovAtelConfiguration::statusLogRequests.end());
+    lines.push_back("SAVECONFIG");
+    return lines;
+}
+
 // The process-wide event logger, opened once per process on a temporary database after it has a time (without
 // one it drops raises for its first seconds).
 inline Halvorn::Events::EventLogger& openEvents() {
