@@ -452,14 +452,7 @@ void KR3NovAtelConfiguration::onVersion(NBFMessage& message) {
     context->setGNSSInformation({card});
     for (const auto& component : components) {
         if (component.type == gnssCardComponent) {
-            if (const auto* oem7 = std::get_if<OEM7ModelCapabilities>(&component.capabilities)) {
-                receiverModel.headingModel = oem7->g20;
-                receiverModel.spanModel = oem7->g22;
-            } else if (std::holds_alternative<OEM6ModelCapabilities>(component.capabilities)) {
-                // An OEM6 card is taken as neither heading- nor INS-capable.
-                receiverModel.headingModel = false;
-                receiverModel.spanModel = false;
-            } else {
+            if (!Configuration::readCardCapabilities(component, receiverModel)) {
                 throw std::invalid_argument("VERSION: the GNSS card's model has no capabilities (hardware version \"" +
                                             component.hardwareVersion + "\")");
             }

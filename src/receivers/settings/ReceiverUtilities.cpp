@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 namespace Trelmar::Configuration {
 
@@ -32,6 +33,20 @@ GNSSCardInfo describeGNSSCard(const std::vector<Halvorn::NovAtel::VersionCompone
     GNSSCardInfo info{card->serialNumber, card->softwareVersion, "NovAtel " + card->hardwareVersion, card->model};
     std::erase(info.model, '\0');
     return info;
+}
+
+bool readCardCapabilities(const Halvorn::NovAtel::VersionComponent& card, ReceiverModel& model) {
+    if (const auto* oem7 = std::get_if<Halvorn::NovAtel::OEM7ModelCapabilities>(&card.capabilities)) {
+        model.headingModel = oem7->g20;
+        model.spanModel = oem7->g22;
+        return true;
+    }
+    if (std::holds_alternative<Halvorn::NovAtel::OEM6ModelCapabilities>(card.capabilities)) {
+        model.headingModel = false;
+        model.spanModel = false;
+        return true;
+    }
+    return false;
 }
 
 bool isWithoutSignalLevels(const Halvorn::Constellations::SVIdentifier& satellite) {

@@ -10,6 +10,7 @@
 #include "gnssdata/Constellation.h"
 #include "gnssdata/SVIdentifier.h"
 #include "receivers/settings/GNSSCardInfo.h"
+#include "receivers/settings/ReceiverModel.h"
 
 namespace Trelmar::Configuration {
 
@@ -27,6 +28,9 @@ double roundToPrecision(double value, std::int32_t decimals);
 // The GNSS card (the first component of type 1) of a VERSION log: its serial number, software version,
 // "NovAtel " + hardware version, and model without its NUL padding. All four empty when there is no card.
 GNSSCardInfo describeGNSSCard(const std::vector<Halvorn::NovAtel::VersionComponent>& components);
+// The heading (g20) and INS (g22) capabilities of a GNSS card component, from its OEM7 model record; an OEM6 card
+// has neither. False, with the model unchanged, when the component carries no capability record.
+bool readCardCapabilities(const Halvorn::NovAtel::VersionComponent& card, ReceiverModel& model);
 
 namespace Detail {
 

@@ -1,0 +1,124 @@
+#include "receivers/KR3Interrogator.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <thread>
+
+#include <boost/signals2/connection.hpp>
+
+#include "codecs/novatel/NovAtelMessageManager.h"
+#include "receivers/settings/ReceiverUtilities.h"
+#include "socketcomms/TCPClient.h"
+
+namespace Trelmar::Configuration {
+
+namespace {
+
+constexpr const char* versionRequest = "\r\nLOG VERSIONB ONCE\r\n";
+constexpr const char* informationRequest = "\r\nLOG HALVORNINFOB ONCE\r\n";
+constexpr std::array<std::string_view, 2> compatibleKR3Versions{"5.3.", "0.16."};
+
+}  // namespace
+
+bool isCompatibleKR3Version(const std::string& version) {
+    return std::any_of(compatibleKR3Versions.begin(), compatibleKR3Versions.end(),
+                       [&](std::string_view prefix) { return version.starts_with(prefix); });
+}
+
+InterrogationResult Interrogator::interrogate(const std::string& address) {
+    Halvorn::NovAtel::NovAtelMessageManager manager;
+    Halvorn::SocketComms::TCPClient client(Halvorn::SocketComms::SocketConfiguration(address, port), &manager);
+    const boost::signals2::scoped_connection messages =
+        manager.messageReceived.connect([this](const Halvorn::NovAtel::NBFMessage& message) {
+            auto copy = message;
+            onMessage(copy);
+        });
+    boost::signals2::scoped_connection linkUp = client.connected.connect([this] { connected = true; });
+    boost::signals2::scoped_connection linkDown = client.disconnected.connect([this] { linkKept = false; });
+    client.start();
+    std::this_thread::sleep_for(timings.settle);
+
+    std::unique_lock lock(mutex);
+    // Queues the request and waits for its answer; false when the link was lost meanwhile.
+    const auto ask = [&](const char* request, const bool InterrogationResult::*answered) {
+        manager.send(request);
+        replied.wait_for(lock, timings.replyWait, [&] { return result.*answered; });
+        return linkKept.load();
+    };
+    for (int attempt = 0; attempt < timings.attempts; ++attempt) {
+        if (!ask(versionRequest, &InterrogationResult::versionReceived)) break;
+        if (!result.versionReceived) continue;
+        if (!result.versionCompatible || !result.information.model) break;
+        auto& information = result.information;
+        information.constellations = {1, 2, 3, 4};
+        information.signals = {{1, {{"L1", true}, {"L2", true}}},
+                               {2, {{"L1", true}, {"L2", true}}},
+                               {4, {{"E1", true}, {"E5B", true}}},
+                               {3, {{"B1", true}, {"B2B", true}}}};
+        result.constellationsKnown = true;
+        for (int request = 0; request < timings.attempts && !result.cardDetailsReceived; ++request)
+            if (!ask(informationRequest, &InterrogationResult::cardDetailsReceived)) break;
+        // Closing the link no longer changes the outcome.
+        linkUp.disconnect();
+        linkDown.disconnect();
+        break;
+    }
+    InterrogationResult outcome = result;
+    outcome.connected = connected;
+    outcome.linkKept = linkKept;
+    lock.unlock();
+    client.stop();
+    return outcome;
+}
+
+void Interrogator::onMessage(Halvorn::NovAtel::NBFMessage& message) {
+    {
+        std::lock_guard lock(mutex);
+        result.replied = true;
+    }
+    switch (message.getMessageId()) {
+        case Halvorn::NovAtel::versionMessageId:
+            onVersion(Halvorn::NovAtel::decodeVERSION(message));
+            break;
+        case Halvorn::NovAtel::halvornInfoMessageId: {
+            const auto log = Halvorn::NovAtel::decodeHALVORNINFO(message);
+            {
+                std::lock_guard lock(mutex);
+                result.information.serialNumber = log.serialNumber;
+                result.information.lbandSerial.clear();
+                result.information.lbandModel.clear();
+                result.cardDetailsReceived = true;
+            }
+            replied.notify_all();
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void Interrogator::onVersion(const std::vector<Halvorn::NovAtel::VersionComponent>& components) {
+    {
+        std::lock_guard lock(mutex);
+        result.versionReceived = true;
+        const auto software = std::find_if(components.begin(), components.end(), [](const auto& component) {
+            return component.type == versionComponentType;
+        });
+        if (software != components.end()) {
+            auto& model = result.information.model.emplace();
+            model.version = software->softwareVersion;
+            result.versionCompatible = isCompatibleKR3Version(model.version);
+            const auto card = std::find_if(components.begin(), components.end(), [](const auto& component) {
+                return component.type == gnssCardComponentType;
+            });
+            if (result.versionCompatible && card != components.end()) {
+                result.information.gnssCard = describeGNSSCard(components);
+                readCardCapabilities(*card, model);
+            }
+        }
+    }
+    replied.notify_all();
+}
+
+}  // namespace Trelmar::Configuration
