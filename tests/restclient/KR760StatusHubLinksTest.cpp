@@ -1,6 +1,6 @@
 // The KR760 status hubs fed by real SignalR clients linked to the fake KR760's status hubs: each hub hears only
 // its own targets (127.0.0.75); a message whose handling throws is dropped with one trace line and the link stays
-// (127.0.0.76); a hub and its client destroyed while records stream in (127.0.0.77).
+// (127.0.0.76, 222 and 223, one per row); a hub and its client destroyed while records stream in (127.0.0.77).
 
 #include <gtest/gtest.h>
 
@@ -150,13 +150,14 @@ struct ThrowingRow {
     const char* name;
     std::string record;
     std::string error;
+    const char* address;  // one per row: the rows run side by side
 };
 
 class StatusHubErrorLinkTest : public testing::TestWithParam<ThrowingRow> {};
 
 TEST_P(StatusHubErrorLinkTest, DroppedWithOneTraceLineAndTheLinkStays) {
     const ThrowingRow& row = GetParam();
-    FakeKR760 receiver("127.0.0.76");
+    FakeKR760 receiver(row.address);
     InputTest::TemporaryTrace trace;
     InputTest::RecordingOutputManager output;
     LinkedHub<Trelmar::Input::KR760GNSSHub> gnss(receiver.address(), output);
@@ -178,14 +179,14 @@ TEST_P(StatusHubErrorLinkTest, DroppedWithOneTraceLineAndTheLinkStays) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, StatusHubErrorLinkTest,
     testing::Values(ThrowingRow{"TargetAsNumber", R"({"type":1,"target":5,"arguments":[{}]})",
-                                "Object is not string type"},
+                                "Object is not string type", "127.0.0.76"},
                     ThrowingRow{"ArgumentsAsObject", R"({"type":1,"target":"SecGnss","arguments":{"a":1}})",
-                                "Element not array type"},
+                                "Element not array type", "127.0.0.222"},
                     ThrowingRow{"SecGnssWithoutBDS",
                                 R"({"type":1,"target":"SecGnss","arguments":[{"GPS":{"NumberOfUsedSats":4},)"
                                 R"("GLO":{"NumberOfUsedSats":0},"GAL":{"NumberOfUsedSats":0},)"
                                 R"("QZSS":{"NumberOfUsedSats":0},"HDOP":1.5,"VDOP":2,"PDOP":2.5}]})",
-                                "BDS"}),
+                                "BDS", "127.0.0.223"}),
     [](const testing::TestParamInfo<ThrowingRow>& info) { return std::string(info.param.name); });
 
 TEST(KR760StatusHubLinksTest, HubAndClientDestroyedWhileRecordsStreamIn) {
