@@ -168,7 +168,7 @@ void TessarynCombinedNovAtel::onNBFMessage(const NovAtel::NBFMessage& message) {
         return;
     }
     guard.run(id, [&] {
-        applyTimeRule(message.getTime());
+        resolveDataLinkEvent(message.getTime());
         const Route* route = findRoute(id);
         if (route == nullptr || !route->takes(kind)) return;
         working = message;
@@ -177,7 +177,7 @@ void TessarynCombinedNovAtel::onNBFMessage(const NovAtel::NBFMessage& message) {
     });
 }
 
-void TessarynCombinedNovAtel::applyTimeRule(const GPSTime& time) {
+void TessarynCombinedNovAtel::resolveDataLinkEvent(const GPSTime& time) {
     if (lastLogTime && GPSTime::secondsSince(time, *lastLogTime) < 1.0) return;
     context->setEventState(dataLinkLostEvent, false);
     lastLogTime = time;

@@ -124,7 +124,7 @@ private:
     static const Route* findRoute(std::uint16_t messageId);
 
     // Resolves the data link event at most about once a second of log time.
-    void applyTimeRule(const Halvorn::Core::GPSTime& time);
+    void resolveDataLinkEvent(const Halvorn::Core::GPSTime& time);
 
     // The handlers of the dispatch table; each returns the snapshot id of its log, if it has one.
     std::optional<std::int32_t> onRawAlmanac(Halvorn::NovAtel::NBFMessage& message);

@@ -65,20 +65,20 @@ TEST_F(NovAtelDataInputTest, AnLBandInputTakesNoINSAttitudeAndNoTime) {
     EXPECT_TRUE(output.calls().empty());
 }
 
-struct TimeRuleCase {
+struct DataLinkTimeCase {
     const char* name;
     std::vector<std::pair<std::uint16_t, double>> logTimes;
     std::vector<bool> resolves;
 };
 
-class TimeRuleTest : public NovAtelDataInputTest, public testing::WithParamInterface<TimeRuleCase> {};
+class DataLinkTimeTest : public NovAtelDataInputTest, public testing::WithParamInterface<DataLinkTimeCase> {};
 
-TEST_P(TimeRuleTest, TheDataLinkEventIsResolvedAtMostOnceASecondOfLogTime) {
+TEST_P(DataLinkTimeTest, TheDataLinkEventIsResolvedAtMostOnceASecondOfLogTime) {
     const auto input = make(TessarynCombinedNovAtel::kr3Kind);
     std::vector<bool> resolved;
     for (const auto& [week, seconds] : GetParam().logTimes) {
         output.clear();
-        // A log the input does not handle: only the time rule applies.
+        // A log the input does not otherwise handle: only its time counts.
         feed(*input, logAt(PPSControlBody{}, week, seconds));
         const auto calls = output.callsTo("setEventState");
         resolved.push_back(!calls.empty());
@@ -88,11 +88,11 @@ TEST_P(TimeRuleTest, TheDataLinkEventIsResolvedAtMostOnceASecondOfLogTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Times, TimeRuleTest,
+    Times, DataLinkTimeTest,
     testing::Values(
-        TimeRuleCase{"PointFourThenOneSecond", {{2300, 100.0}, {2300, 100.4}, {2300, 101.0}}, {true, false, true}},
-        TimeRuleCase{"EarlierLogsNeverResolve", {{2300, 100.0}, {2300, 50.0}, {2300, 100.9}}, {true, false, false}},
-        TimeRuleCase{"AcrossTheWeek", {{2300, 604799.5}, {2301, 0.5}}, {true, true}}),
+        DataLinkTimeCase{"PointFourThenOneSecond", {{2300, 100.0}, {2300, 100.4}, {2300, 101.0}}, {true, false, true}},
+        DataLinkTimeCase{"EarlierLogsNeverResolve", {{2300, 100.0}, {2300, 50.0}, {2300, 100.9}}, {true, false, false}},
+        DataLinkTimeCase{"AcrossTheWeek", {{2300, 604799.5}, {2301, 0.5}}, {true, true}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(NovAtelDataInputTest, LosingTheLinkRaisesTheDataLinkEvent) {
