@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -169,5 +170,35 @@ struct StartedChannel {
     Channel channel;
     std::size_t mark = 0;
 };
+
+// A fake whose stored settings are what these commands set up.
+inline Halvorn::TestPeers::KR3Scenario scenarioWith(std::vector<std::string> initial) {
+    Halvorn::TestPeers::KR3Scenario scenario;
+    scenario.initialCommands = std::move(initial);
+    return scenario;
+}
+
+// A change applied to a started connector from its current settings: the commands the fake receives after the
+// start-up and the errors the connector records.
+struct CommandRow {
+    std::string name;
+    Halvorn::TestPeers::KR3Scenario scenario;
+    std::function<void(Trelmar::Input::KR3NovAtelConfiguration&, Trelmar::Configuration::KR3Settings)> apply;
+    std::vector<std::string> expected;
+    std::vector<std::string> errors;
+};
+
+// Each row on a connector of its own, started (type Started, built from the row's scenario) against a fresh fake.
+template <typename Started>
+void expectCommandRows(const std::vector<CommandRow>& rows) {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Started started(row.scenario);
+        auto& connector = started.channel.connector;
+        row.apply(connector, connector.getSettings());
+        EXPECT_EQ(started.lines(), row.expected);
+        EXPECT_EQ(connector.takeErrors(), row.errors);
+    }
+}
 
 }  // namespace KR3Test

@@ -38,12 +38,6 @@ struct Started : StartedChannel {
     explicit Started(KR3Scenario scenario = {}) : StartedChannel(address, std::move(scenario), timings()) {}
 };
 
-KR3Scenario scenarioWith(std::vector<std::string> initial) {
-    KR3Scenario scenario;
-    scenario.initialCommands = std::move(initial);
-    return scenario;
-}
-
 const std::string gpsL1Notch = "ITPROGFILTCONFIG GPSL1 PF0 ENABLE NOTCHFILTER 1575.420000 0.5";
 
 InterferenceFilter notchL1() {
@@ -55,15 +49,7 @@ InterferenceFilter notchL1() {
             .notchBandwidth = 1};
 }
 
-struct Row {
-    std::string name;
-    KR3Scenario scenario;
-    std::function<void(KR3NovAtelConfiguration&, KR3Settings)> apply;
-    std::vector<std::string> expected;
-    std::vector<std::string> errors;
-};
-
-std::vector<Row> rows() {
+std::vector<CommandRow> rows() {
     return {
         {"front end: a band without command sends nothing",
          {},
@@ -167,16 +153,7 @@ std::vector<Row> rows() {
     };
 }
 
-TEST(KR3InterferenceCommandsTest, EachChangeSendsItsCommandsInOrder) {
-    for (auto& row : rows()) {
-        SCOPED_TRACE(row.name);
-        Started started(row.scenario);
-        auto& connector = started.channel.connector;
-        row.apply(connector, connector.getSettings());
-        EXPECT_EQ(started.lines(), row.expected);
-        EXPECT_EQ(connector.takeErrors(), row.errors);
-    }
-}
+TEST(KR3InterferenceCommandsTest, EachChangeSendsItsCommandsInOrder) { expectCommandRows<Started>(rows()); }
 
 // The stored record of the receiver's filter PF0 holds this body.
 bool receiverHolds(const Halvorn::TestPeers::FakeKR3& receiver, const Halvorn::TestPeers::ITProgFiltConfigBody& body) {

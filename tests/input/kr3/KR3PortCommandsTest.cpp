@@ -40,12 +40,6 @@ struct Started : StartedChannel {
     }
 };
 
-KR3Scenario scenarioWith(std::vector<std::string> initial) {
-    KR3Scenario scenario;
-    scenario.initialCommands = std::move(initial);
-    return scenario;
-}
-
 OutputUsage nmea(std::vector<PortOutputString> strings) { return {OutputType::NMEA, std::move(strings)}; }
 
 SerialPortSettings serialPort(const KR3Settings& settings, const std::string& name) {
@@ -62,18 +56,10 @@ ICOMPortSettings icomPort(const KR3Settings& settings, const std::string& name) 
     return {};
 }
 
-struct Row {
-    std::string name;
-    KR3Scenario scenario;
-    // Makes the list from the current settings and applies it.
-    std::function<void(KR3NovAtelConfiguration&, const KR3Settings&)> apply;
-    std::vector<std::string> expected;  // before the log list refresh
-    std::vector<std::string> errors;
-};
-
 const std::vector<std::string> com1GGA{"INTERFACEMODE COM1 NONE NOVATEL OFF", "LOG COM1 GPGGA ONTIME 1"};
 
-std::vector<Row> rows() {
+// Each row makes its list from the current settings; `expected` is what comes before the log list refresh.
+std::vector<CommandRow> rows() {
     const auto serial = [](std::string name, std::function<void(SerialPortSettings&)> change) {
         return [name, change](KR3NovAtelConfiguration& c, const KR3Settings& s) {
             auto port = serialPort(s, name);

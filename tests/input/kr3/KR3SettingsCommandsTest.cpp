@@ -34,20 +34,7 @@ KR3Scenario withModel(const std::string& model) {
     return scenario;
 }
 
-struct Row {
-    std::string name;
-    KR3Scenario scenario;
-    std::function<void(KR3NovAtelConfiguration&, KR3Settings)> apply;
-    std::vector<std::string> expected;
-    std::vector<std::string> errors;
-};
-
-std::vector<Row> rows() {
-    const auto scenarioWith = [](std::vector<std::string> initial) {
-        KR3Scenario scenario;
-        scenario.initialCommands = std::move(initial);
-        return scenario;
-    };
+std::vector<CommandRow> rows() {
     return {
         {"equal records send nothing",
          {},
@@ -249,16 +236,7 @@ std::vector<Row> rows() {
     };
 }
 
-TEST(KR3SettingsCommandsTest, EachChangeSendsItsCommandsInOrder) {
-    for (auto& row : rows()) {
-        SCOPED_TRACE(row.name);
-        Started started(row.scenario);
-        auto& connector = started.channel.connector;
-        row.apply(connector, connector.getSettings());
-        EXPECT_EQ(started.lines(), row.expected);
-        EXPECT_EQ(connector.takeErrors(), row.errors);
-    }
-}
+TEST(KR3SettingsCommandsTest, EachChangeSendsItsCommandsInOrder) { expectCommandRows<Started>(rows()); }
 
 TEST(KR3SettingsCommandsTest, PTPPausesEvenWhenNothingIsSent) {
     Started started;
