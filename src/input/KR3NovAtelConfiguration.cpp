@@ -190,6 +190,11 @@ std::vector<std::string> KR3NovAtelConfiguration::takeErrors() {
     return std::exchange(errors, {});
 }
 
+void KR3NovAtelConfiguration::addError(std::string error) {
+    std::lock_guard lock(mutex);
+    errors.push_back(std::move(error));
+}
+
 Configuration::ReceiverModel KR3NovAtelConfiguration::getModelInfo() {
     std::lock_guard lock(mutex);
     return receiverModel;

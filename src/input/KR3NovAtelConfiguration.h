@@ -178,6 +178,8 @@ public:
 
     std::string getModelName();
     std::vector<std::string> takeErrors();
+    // One more text for the error list, from the connector's owner.
+    void addError(std::string error);
     Configuration::ReceiverModel getModelInfo();
     Configuration::KR3Settings getSettings();
     UpgradeStatus getUpgradeStatus();
