@@ -2,6 +2,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "configuration/ConfigurationValidity.h"
 #include "configuration/LegacyConfiguration.h"
 #include "core/TraceLogger.h"
+#include "drivers/KR3Receiver.h"
 
 namespace Trelmar::Configuration {
 
@@ -65,12 +67,16 @@ void ConfigurationManager::handleGet(std::string_view name) {
     sendToCurrentClient(JSON(JSON::Object{{"Get", configuration->getJSON()}}));
 }
 
-void ConfigurationManager::createQueryReply(std::string_view /*address*/, ReceiverType model) {
+void ConfigurationManager::createQueryReply(std::string_view address, ReceiverType model) {
     // A replayed receiver is never contacted: its record is all defaults, serial number 0 included.
+    ReceiverInformation information;
     if (settings.replayPath.empty()) {
+        std::optional<Result<ReceiverInformation>> checked;
         switch (model) {
             case ReceiverType::KR760:
+                break;
             case ReceiverType::KR3:
+                checked = KR3Receiver::connectAndValidate(std::string(address));
                 break;
             case ReceiverType::KR2:
             case ReceiverType::KR1:
@@ -78,16 +84,19 @@ void ConfigurationManager::createQueryReply(std::string_view /*address*/, Receiv
             default:
                 throw std::out_of_range("Unknown receiver type received");
         }
-        // No receiver driver can examine a receiver yet: the query fails as a failed check does, never
-        // with an answer that looks like one.
-        const std::string failure = "Receiver queries are not supported by this engine yet";
-        trace("Failed to query: " + failure);
-        sendToCurrentClient(createErrorsMessage(failure));
-        return;
+        // No KR760 driver can examine a receiver yet: its query fails as a failed check does, never with an
+        // answer that looks like one.
+        if (!checked)
+            checked = Result<ReceiverInformation>(ErrorText{"Receiver queries are not supported by this engine yet"});
+        if (!checked->hasValue()) {
+            trace("Failed to query: " + checked->error());
+            sendToCurrentClient(createErrorsMessage(checked->error()));
+            return;
+        }
+        information = std::move(checked->value());
     }
-    const std::int64_t serialNumber = 0;
     JSON reply = createStateMessage();
-    reply["State"] = JSON(JSON::Object{{"LBand", JSON(serialNumber)}});
+    reply["State"] = JSON(JSON::Object{{"LBand", JSON(static_cast<std::int64_t>(information.serialNumber))}});
     sendToCurrentClient(reply);
     // The client expects the receiver to be left alone for a while after a query.
     std::this_thread::sleep_for(queryPause);

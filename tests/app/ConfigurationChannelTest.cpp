@@ -329,12 +329,13 @@ TEST_F(ConfigurationChannelTest, QueryAnswersFromReplayWithoutAReceiver) {
 }
 
 TEST_F(ConfigurationChannelTest, QueryOfALiveReceiverReportsTheFailedCheck) {
-    runtime.writeFile("Configurations/0.kjc", document("Alpha", "10.0.0.1", "KR3"));
+    // No KR760 driver can check a unit yet; the KR3's check runs end to end in KR3QueryTest.
+    runtime.writeFile("Configurations/0.kjc", document("Alpha", "10.0.0.1", "KR760"));
     startManager();
     auto client = connect();
     client->take();
 
-    for (const char* frame : {R"({"Query":["10.0.0.1","KR3"]})", R"({"Query":"Alpha"})"}) {
+    for (const char* frame : {R"({"Query":["10.0.0.1","KR760"]})", R"({"Query":"Alpha"})"}) {
         manager->onClientReceived(frame, *client);
         JSON reply = client->takeOne();
         EXPECT_EQ(reply.at("Errors").toString(), R"(["Receiver queries are not supported by this engine yet"])");

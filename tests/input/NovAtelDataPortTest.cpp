@@ -132,15 +132,7 @@ TEST_F(NovAtelDataPortTest, RefusedLogsCostOneTraceLineEachAndNeitherTheLinkNorT
     ReceiverTest::TerminateCounter terminate;
     ReceiverTest::TestDriver driver;
     driver.registerPlaybackConnector(Halvorn::Logging::ALFConstants::LiveStreams::GPSReceiver, input);
-    driver.setTerminateRequest(terminate.request());
-    Trelmar::StartupSettings settings;
-    settings.replayPath = files.front();
-    settings.replayRate = 0.0;
-    testing::internal::CaptureStdout();
-    driver.startPlayback(settings);
-    const bool ended = terminate.waitForRequest();
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ended) << "the replay did not run to its end";
+    ASSERT_TRUE(ReceiverTest::replayToEnd(driver, terminate, files.front())) << "the replay did not run to its end";
 
     expectGoodLogsHandled(replayed);
     EXPECT_EQ(droppedSince(seen), refused);

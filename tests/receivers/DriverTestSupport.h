@@ -3,9 +3,12 @@
 // A driver with nothing but the base (its stream operations made public), a connector that records what it is
 // told, and the waits the driver tests share.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -140,6 +143,21 @@ public:
 private:
     int requests = 0;
 };
+
+// Replays the recording into the driver's registered connectors at full speed, its console lines dropped; true once
+// the driver asked to terminate (the chain of files ran out).
+inline bool replayToEnd(Trelmar::Configuration::BaseReceiver& driver, TerminateCounter& terminate,
+                        const std::filesystem::path& file) {
+    driver.setTerminateRequest(terminate.request());
+    Trelmar::StartupSettings settings;
+    settings.replayPath = file;
+    settings.replayRate = 0.0;
+    testing::internal::CaptureStdout();
+    driver.startPlayback(settings);
+    const bool ended = terminate.waitForRequest();
+    testing::internal::GetCapturedStdout();
+    return ended;
+}
 
 // The base driver with its stream operations public. Its own operations do nothing; start() records how the
 // transports stood when it ran.
