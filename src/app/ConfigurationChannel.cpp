@@ -1,10 +1,12 @@
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
 
 #include "app/ConfigurationManager.h"
 #include "core/TraceLogger.h"
+#include "events/EventLogger.h"
 #include "socketcomms/AddressText.h"
 
 namespace Trelmar::Configuration {
@@ -15,6 +17,8 @@ using Halvorn::String::JSON;
 using Halvorn::String::JSONException;
 
 namespace {
+
+constexpr std::int32_t tidesUserResetEvent = 707;
 
 void trace(std::string_view channel, std::string_view message) {
     Halvorn::Logging::TraceLogger::instance().write(channel, message, true, &std::cout, true, true);
@@ -135,8 +139,52 @@ void ConfigurationManager::handleCommands(const JSON& frame) {
         sendToCurrentClient(
             std::string_view(cancelled ? R"({"CancelAutoStart":true})" : R"({"CancelAutoStart":false})"));
     }
-    // The remaining commands act on a running configuration. None can run in this engine yet, so a frame
-    // always ends here, without a reply.
+    // The remaining commands act on the running configuration.
+    if (!activeConfiguration) return;
+    handleRunningCommands(frame);
+}
+
+void ConfigurationManager::handleRunningCommands(const JSON& frame) {
+    Halvorn::Events::EventLogger& events = Halvorn::Events::EventLogger::getInstance();
+    if (const JSON* ack = frame.find("AlertAck"); ack != nullptr && ack->get<bool>()) {
+        stopConfiguration(true);
+        return;
+    }
+    if (const JSON* reset = frame.find("TidesReset"); reset != nullptr && reset->get<bool>()) {
+        events.setEventState(tidesUserResetEvent, true, false, Halvorn::Events::EventLogger::catalogueSeverity);
+        activeConfiguration->resetTides();
+        sendToCurrentClient(std::string_view(R"({"TidesReset":true})"));
+    }
+    if (const JSON* clear = frame.find("ClearNotifications"); clear != nullptr && clear->get<bool>()) {
+        events.clearNotifications();
+        writeClearNotificationTime(events.getClearTime());
+        sendToCurrentClient(std::string_view(R"({"ClearNotifications":true})"));
+    }
+    if (const JSON* silence = frame.find("SilenceNotification")) {
+        if (silence->isType(JSON::Type::Integer) && silence->get<int>() != -1) {
+            const bool silenced = events.silenceEvent(silence->get<int>());
+            sendToCurrentClient(JSON(JSON::Object{{"SilenceNotification", JSON(silenced)}}));
+        }
+    }
+    if (const JSON* autostart = command(frame, "Autostart", JSON::Type::Boolean)) {
+        writeAutoStart(autostart->get<bool>() ? activeConfiguration->getName() : std::string_view());
+        sendToCurrentClient(JSON(JSON::Object{createAutoStartState()}));
+    }
+    if (const JSON* pin = command(frame, "AdminPIN", JSON::Type::String)) {
+        const std::string text = pin->get<std::string>();
+        if (!text.empty()) {
+            const bool stored = writeAdminPIN(text);
+            activeConfiguration->setAdminPinSet(stored);
+            sendToCurrentClient(JSON(JSON::Object{{"AdminPIN", JSON(stored)}}));
+        } else {
+            const bool removed = std::filesystem::remove(adminPinPath());
+            sendToCurrentClient(JSON(JSON::Object{{"AdminPIN", JSON(removed)}}));
+            if (removed) activeConfiguration->setAdminPinSet(false);
+        }
+    }
+    if (const JSON* pin = command(frame, "ValidatePIN", JSON::Type::String)) {
+        sendToCurrentClient(JSON(JSON::Object{{"ValidatePIN", JSON(validatePIN(pin->get<std::string>()))}}));
+    }
 }
 
 }  // namespace Trelmar::Configuration

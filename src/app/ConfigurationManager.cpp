@@ -3,6 +3,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "app/Termination.h"
 #include "app/TextFiles.h"
 #include "configuration/ActivationFailed.h"
 #include "core/AtomicFile.h"
@@ -195,6 +196,8 @@ bool ConfigurationManager::switchConfiguration(std::string_view name) {
         activate(*found, activeConfiguration);
     } catch (const ActivationFailed& failure) {
         trace("Failed to switch: " + failure.message);
+        // A start that failed after the running configuration was stopped leaves none running.
+        if (activeConfiguration && !activeConfiguration->isActive()) activeConfiguration.reset();
         sendToCurrentClient(createErrorsMessage(failure.message));
         return false;
     }
@@ -249,14 +252,12 @@ void ConfigurationManager::sendToCurrentClient(const JSON& message) {
     if (currentClient != nullptr) currentClient->send(message.toString(), DataType::Text);
 }
 
-void ConfigurationManager::activate(Configuration& /*configuration*/,
-                                    const std::shared_ptr<Configuration>& /*previous*/) {
-    // This engine cannot bring a receiver and its outputs up yet, so a start never pretends to succeed.
-    throw ActivationFailed(1, "Starting a configuration is not supported by this engine yet");
+void ConfigurationManager::activate(Configuration& configuration, const std::shared_ptr<Configuration>& previous) {
+    // The end of a replay ends the engine as a console stop does.
+    configuration.setTerminateRequest([] { requestTerminate(); });
+    configuration.activate(previous.get(), settings);
 }
 
-void ConfigurationManager::deactivate(Configuration& /*configuration*/) {
-    // Nothing can be running (activate always fails), so there is nothing to take down.
-}
+void ConfigurationManager::deactivate(Configuration& configuration) { configuration.deactivate(); }
 
 }  // namespace Trelmar::Configuration

@@ -143,6 +143,8 @@ public:
 private:
     // Runs the commands of one frame from the current client in their fixed order. Callers hold the mutex.
     void handleCommands(const Halvorn::String::JSON& frame);
+    // The commands that need a running configuration, in their fixed order. Callers hold the mutex.
+    void handleRunningCommands(const Halvorn::String::JSON& frame);
 
     void removeLeftOversOfSaves();
     static bool isSlotFileName(std::string_view name);

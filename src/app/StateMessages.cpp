@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/ConfigurationManager.h"
+#include "configuration/ConfigurationTables.h"
 #include "input/MoxaFunctions.h"
 #include "receivers/settings/ReceiverTables.h"
 #include "socketcomms/SerialPortCatalogue.h"
@@ -50,7 +51,7 @@ void probeInParallel(std::size_t count, const Probe& probe) {
 
 }  // namespace
 
-std::string_view getVersionText() { return "10.0.0.24"; }
+std::string_view getVersionText() { return engineVersionText; }
 
 JSON::Member createCoreParameters(std::string_view dataDirectory, std::string_view tidesDirectory) {
     return {"Pelidor", object({{"Receivers", object({{"Tessaryn", JSON(JSON::Array{JSON("KR760"), JSON("KR3")})}})},
@@ -152,9 +153,19 @@ JSON ConfigurationManager::createStateMessage() {
                 {"PelidorVersion", JSON(settings.version.value_or(""))}});
     message.asObject().push_back(createAutoStartState());
     if (activeConfiguration) {
-        // The receiver's permissions and current settings join here once receiver drivers report them.
         message["Mode"] = JSON(CorrectionLinkProvider::Tessaryn);
+        // The document follows the receiver's current settings (a replay has no receiver to ask).
+        if (settings.replayPath.empty()) activeConfiguration->reloadReceiverSettings();
         message["Configuration"] = activeConfiguration->getJSON().at("Configuration");
+        if (const std::optional<ReceiverModel>& model = activeConfiguration->getReceiverInfo().model) {
+            // A known model always mitigates interference.
+            message["Permissions"] = object({{"Heading", JSON(model->headingModel)},
+                                             {"INS", JSON(model->spanModel)},
+                                             {"MF", JSON(model->mfInstalled)},
+                                             {"UHF", JSON(model->uhfInstalled)},
+                                             {"InterferenceMitigation", JSON(true)},
+                                             {"SecondaryPositioning", JSON(model->secondaryPositioning)}});
+        }
     } else {
         message["Mode"] = JSON("Configuration");
     }
@@ -174,6 +185,7 @@ JSON::Member ConfigurationManager::createAutoStartState() {
     }
     return {"State", object({{"AutoStart", JSON(findConfiguration(readAutoStart()) != nullptr)},
                              {"Name", JSON(activeConfiguration->getName())},
+                             {"LBand", JSON(activeConfiguration->getReceiverInfo().serialNumber)},
                              {"ReceiverIP", JSON(activeConfiguration->getIP())},
                              {"AdminPinSet", JSON(std::filesystem::exists(adminPinPath()))}})};
 }
@@ -182,7 +194,14 @@ JSON::Member ConfigurationManager::createParametersMessage(std::string_view data
                                                            std::string_view tidesDirectory,
                                                            const std::shared_ptr<Configuration>& activeConfiguration) {
     JSON parameters = object({createCoreParameters(dataDirectory, tidesDirectory)});
-    if (activeConfiguration) addSettingLimits(parameters, activeConfiguration);
+    if (activeConfiguration) {
+        addSettingLimits(parameters, activeConfiguration);
+    }
+    if (activeConfiguration && activeConfiguration->isActive()) {
+        const std::vector<std::int32_t> uhf = activeConfiguration->getReceiverInfo().uhfFrequencies;
+        JSON::Member receiver = activeConfiguration->getReceiverSettingsJSON(uhf);
+        if (!receiver.first.empty()) parameters.asObject().push_back(std::move(receiver));
+    }
     return {"Parameters", std::move(parameters)};
 }
 

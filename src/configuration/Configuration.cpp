@@ -14,6 +14,9 @@
 #include "core/AtomicFile.h"
 #include "core/StringUtils.h"
 #include "core/TraceLogger.h"
+#include "gnssdata/ScintillationMonitor.h"
+#include "input/MoxaPCController.h"
+#include "output/OutputManager.h"
 
 namespace Trelmar::Configuration {
 

@@ -1,17 +1,31 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "configuration/ReceiverType.h"
 #include "core/JSON.h"
+#include "core/StartupSettings.h"
+#include "encoders/DocumentHolder.h"
+#include "output/ITidesProcessor.h"
 #include "receivers/BaseReceiver.h"
+#include "socketcomms/SerialConfiguration.h"
+
+namespace Trelmar::Output {
+class OutputManager;
+}
+namespace Trelmar::Input {
+class MoxaPCController;
+}
 
 namespace Trelmar::Configuration {
 
@@ -20,7 +34,42 @@ namespace Trelmar::Configuration {
 struct AutoStartConnection {
     std::function<void(const Halvorn::String::JSON&)> callback;
     std::atomic<bool> cancelled{false};
+
+    // Sets the flag and returns whether it was set already; callable from any thread at any time.
+    bool cancel() { return cancelled.exchange(true); }
+    // Hands the message to the callback; callers test that one is set.
+    void notify(const Halvorn::String::JSON& message) { callback(message); }
 };
+
+// The receiver drivers an activation builds. Tests install their own (a driver that needs no receiver);
+// an empty factory restores the engine's. The engine's refuses type 0 until that driver exists.
+using ReceiverFactory = std::function<std::unique_ptr<BaseReceiver>(Output::OutputManager& outputManager,
+                                                                    std::string_view address, ReceiverType type)>;
+void setReceiverFactory(ReceiverFactory factory);
+// The driver for the type: the installed factory's, else the engine's. Types 2 and 3 throw std::out_of_range
+// "Receiver type not supported", other unknown codes "Unknown receiver type received".
+std::unique_ptr<BaseReceiver> createReceiver(Output::OutputManager& outputManager, std::string_view address,
+                                             ReceiverType type);
+
+// How an activation waits: the connection loop's limit and period and the bridge data check's, all on the
+// steady clock (Halvorn::Core::Clock), and the sleep it waits with. Tests replace the sleep to move a test clock.
+struct ActivationTimings {
+    std::chrono::steady_clock::duration retryLimit = std::chrono::seconds(1800);
+    std::chrono::steady_clock::duration retryPeriod = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration bridgeCheckLimit = std::chrono::seconds(10);
+    std::chrono::steady_clock::duration bridgeCheckPeriod = std::chrono::seconds(1);
+    std::function<void(std::chrono::steady_clock::duration)> sleep;  // empty: std::this_thread::sleep_for
+};
+void setActivationTimings(ActivationTimings timings);
+
+// A Moxa PC serial port as the configuration bridges it: the serial line ("COM3" for "M3") and the TCP port of
+// the receiver that feeds it.
+struct MoxaPortConfiguration {
+    Halvorn::SocketComms::SerialConfiguration serial;
+    std::int32_t tcpPort = 0;
+};
+// "Successes" and "Failures" (port names) and "ConfigurationError" (texts), in the order they happened.
+using MoxaResult = std::unordered_map<std::string, std::vector<std::string>>;
 
 // One saved configuration: its JSON document and the file that keeps it, plus, while it runs, what was
 // built from it. The configuration manager serialises every call; the object has no lock of its own.
@@ -75,18 +124,113 @@ public:
     // changes neither the document nor the file. Exceptions of the conversion reach the caller.
     void setConfiguration(Halvorn::String::JSON document);
 
+    // --- Activation (caller's thread; the manager serialises the calls) ---
+
+    // Turns the saved document into the running system, replacing previous (which may be null) once the new
+    // receiver is connected and checked. Throws ActivationFailed: 0 invalid document, 1 receiver not
+    // connected or the start-up cancelled, 2 the driver's pre-activation check, 3 a start step failed after
+    // previous was stopped (nothing of either configuration runs then). Up to the receiver check a failure
+    // leaves previous running.
+    void activate(Configuration* previous, const StartupSettings& settings);
+    // Stops what activation built, in a fixed order (events, Moxa bridges, tides, scintillation, receiver,
+    // outputs); the document and the file stay. Does nothing more than clear the events when inactive.
+    void deactivate();
+    // Whether the other document names the same receiver address (byte for byte) and model.
+    bool isSameReceiver(const Configuration& other) const;
+    // The start step: identity, recording or replay, heading, Moxa default, data files, tides, outputs, then the
+    // outputs and the receiver started and its settings copied into the document. A failure is traced as
+    // "Panic! ..." and thrown on as ActivationFailed(3) with that text; later steps do not run.
+    void startConfiguration(const StartupSettings& settings, const ReceiverInformation& information);
+    // Rebuilds the receiver driver and the output manager and runs the start step again.
+    void restartReceiver(const StartupSettings& settings);
+    // Tells the monitoring clients whether an administrator PIN is set; nothing while inactive.
+    void setAdminPinSet(bool set);
+    // Whether activation installed a receiver driver (and output manager) that deactivate has not stopped.
+    bool isActive() const { return rxinterface != nullptr; }
+    // The running objects; null while inactive.
+    BaseReceiver* getReceiver() { return rxinterface.get(); }
+    Output::OutputManager* getOutputManager() { return outputManager.get(); }
+    // Given to each receiver driver this configuration builds (the end of a replay ends the engine).
+    void setTerminateRequest(BaseReceiver::TerminateRequest request) { terminateRequest = std::move(request); }
+    // Hands the monitoring outputs a copy of the current document.
+    void publishDocument();
+
+    // The activation steps, in the order the start step calls them.
+    void setupLogging(const Halvorn::String::JSON* logging, const Halvorn::String::JSON* heading,
+                      const StartupSettings& settings, const ReceiverInformation& information);
+    void setupHeading(const Halvorn::String::JSON* heading, bool recording);
+    void setupReplay(const Halvorn::String::JSON* heading, const StartupSettings& settings,
+                     const ReceiverInformation& information);
+    void loadReferenceData(const Halvorn::String::JSON* tides, const StartupSettings& settings);
+    static void loadGeoids(const StartupSettings& settings);
+    void setupTides(const Halvorn::String::JSON& tides, const StartupSettings& settings);
+    void setupOutputs(const Halvorn::String::JSON::Array& outputs, const StartupSettings& settings);
+
+    // --- Running configuration: receiver actions and settings ---
+
+    // "Configuration/Receiver" replaced by the driver's current settings; not saved.
+    void reloadReceiverSettings();
+    bool receiverReboot();
+    bool cardReboot(std::string_view cardName);
+    bool receiverFactoryReset();
+    void receiverRemoteUpgrade(const std::vector<std::string>& files, BaseReceiver::UpgradeProgress progress);
+    void spoofingCalibrate();
+    bool automaticLeverArmsCalibration(std::string_view text);
+    // Restarts the tide history when tides run; nothing otherwise.
+    void resetTides();
+    // The external heading input of the document's "Heading" section removed from the driver; with clear the
+    // section becomes null.
+    void removeExternalHeading(bool clear);
+    // A "GNSS" heading section becomes null when clear is set.
+    void clearGNSSHeadingSection(bool clear);
+
+    // --- Moxa PC ports ---
+
+    // Applies a "MoxaPc" section against the running document's: changed line modes of M1/M2, changed (or,
+    // with force, every) bridge of M3..M6. Errors never escape: they are listed under "ConfigurationError".
+    MoxaResult applyMoxaPcConfiguration(const Halvorn::String::JSON& section, bool force);
+    // The bridge of one Moxa port from a "MoxaPc" section; none when the port is missing or its line does not
+    // decode. std::out_of_range for a name outside M1..M6.
+    static std::optional<MoxaPortConfiguration> getMoxaPortConfiguration(std::string_view port,
+                                                                         const Halvorn::String::JSON& section);
+    // The "MoxaPc" step of a Pelidor update: applied ports copied into pelidor, failures into errors.
+    void updateMoxaPc(const Halvorn::String::JSON& update, std::vector<std::string>& errors,
+                      Halvorn::String::JSON& pelidor);
+
     AutoStartConnection autoStart;
 
 private:
     // Replaces the file's contents; false (and traced) when that failed.
     bool writeFile(std::string_view contents);
 
+    // The connection loop of activation; the receiver's information, or ActivationFailed(1).
+    ReceiverInformation connectReceiver(BaseReceiver& receiver);
+    void notify(const Halvorn::String::JSON& message);
+    void startMoxaBridges();
+    void checkBridgeData();
+    bool applyMoxaLineModes(const Halvorn::String::JSON& section, const Halvorn::String::JSON& current,
+                            MoxaResult& result);
+    bool applyMoxaBridges(const Halvorn::String::JSON& section, const Halvorn::String::JSON& current,
+                          MoxaResult& result, bool force);
+    // Stops a half-started activation: its objects deactivated, the failure thrown as ActivationFailed(3).
+    [[noreturn]] void failStart(std::string panicText);
+
     std::filesystem::path path;
     // False once closeFile ran: nothing is written to path afterwards.
     bool fileOpen = true;
     Halvorn::String::JSON document;
     std::uint16_t vmsPort = 0;
+    BaseReceiver::TerminateRequest terminateRequest;
+    // The document as the monitoring outputs read it; shared with their encoders.
+    std::shared_ptr<Halvorn::Encoders::DocumentHolder> documentHolder =
+        std::make_shared<Halvorn::Encoders::DocumentHolder>();
+    // Released in reverse order when the object goes while active: Moxa bridges, receiver, outputs,
+    // scintillation, tides. The output manager outlives the driver that feeds it.
+    std::unique_ptr<Output::ITidesProcessor> tidesProcessor;
+    std::unique_ptr<GNSSData::ScintillationMonitor> scintillationMonitor;
+    std::unique_ptr<Output::OutputManager> outputManager;
     std::unique_ptr<BaseReceiver> rxinterface;
+    std::unique_ptr<Input::MoxaPCController> mxController;
 };
 
 }  // namespace Trelmar::Configuration

@@ -14,6 +14,9 @@
 
 namespace Trelmar::Configuration {
 
+// The engine's own version text: reported to the configuration client and in every monitoring greeting.
+inline constexpr std::string_view engineVersionText = "10.0.0.24";
+
 // The start-up state messages that activation sends through a configuration's auto-start link, each
 // {"AutoStartConnection":{"State":<text>}}.
 struct AutoStartConnectionStateMessages {

@@ -348,7 +348,9 @@ TEST_F(PelidorSessionTest, SavedConfigurationsRoundTripThroughTheirSlotFiles) {
 TEST_F(PelidorSessionTest, RefusedCommandsNameTheirReasonAndLeaveTheSlotsAlone) {
     const std::vector<std::string> names = {"Alpha", "Beta", "Gamma", "Delta"};
     for (int slot = 0; slot < 4; ++slot) {
-        engine.writeFile("Configurations/" + std::to_string(slot) + ".kjc", document(names[slot]));
+        // Alpha names a model whose driver this engine lacks, so its start fails at once.
+        engine.writeFile("Configurations/" + std::to_string(slot) + ".kjc",
+                         document(names[slot], "10.0.0.1", slot == 0 ? "KR760" : "KR3"));
     }
     startEngine();
     Pelidor client;
@@ -379,8 +381,8 @@ TEST_F(PelidorSessionTest, RefusedCommandsNameTheirReasonAndLeaveTheSlotsAlone) 
         {R"({"Save":)" + document("Epsilon") + "}",
          "No more configurations can be saved - please try deleting one first"},
         {R"({"Start":["Epsilon","Tessaryn"]})", "Could not find configuration \"Epsilon\""},
-        // Starting a saved configuration is refused the way a failed activation is, never as a success.
-        {R"({"Start":["Alpha","Tessaryn"]})", "Starting a configuration is not supported by this engine yet"},
+        // A start that cannot run is refused the way a failed activation is, never as a success.
+        {R"({"Start":["Alpha","Tessaryn"]})", "Receiver type not supported"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(client.exchange(c.frame), errors(names, c.error)) << c.frame;

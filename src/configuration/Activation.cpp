@@ -1,0 +1,422 @@
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <Poco/Exception.h>
+
+#include "configuration/ActivationFailed.h"
+#include "configuration/Configuration.h"
+#include "configuration/ConfigurationFunctions.h"
+#include "configuration/ConfigurationTables.h"
+#include "configuration/ConfigurationValidity.h"
+#include "configuration/OutputSectionParsers.h"
+#include "configuration/ReceiverSectionParsers.h"
+#include "core/Clock.h"
+#include "core/DateTime.h"
+#include "core/LeapSecondManager.h"
+#include "core/TraceLogger.h"
+#include "encoders/VMSConfiguration.h"
+#include "geoid/EGMGeoid.h"
+#include "geoid/GeoidManager.h"
+#include "gnssdata/ScintillationMonitor.h"
+#include "input/MoxaFunctions.h"
+#include "input/MoxaPCController.h"
+#include "logging/ALFReader.h"
+#include "output/OutputManager.h"
+
+namespace Trelmar::Configuration {
+
+namespace fs = std::filesystem;
+using Halvorn::Core::Clock;
+using Halvorn::String::JSON;
+
+namespace {
+
+constexpr double degreesToRadians = 0.017453292519943295;
+constexpr std::uint64_t recordingFileSize = 10240000;
+
+void trace(std::string_view channel, std::string_view message) {
+    Halvorn::Logging::TraceLogger::instance().write(channel, message, true, &std::cout, true, true);
+}
+
+std::mutex seamMutex;
+ReceiverFactory receiverFactory;
+ActivationTimings activationTimings;
+
+ActivationTimings timings() {
+    std::lock_guard lock(seamMutex);
+    return activationTimings;
+}
+
+void sleepFor(const ActivationTimings& timings, std::chrono::steady_clock::duration duration) {
+    if (timings.sleep) {
+        timings.sleep(duration);
+    } else {
+        std::this_thread::sleep_for(duration);
+    }
+}
+
+// The member when it is an object; null otherwise.
+const JSON* objectMember(const JSON& section, std::string_view key) {
+    const JSON* member = section.find(key);
+    return member != nullptr && member->isType(JSON::Type::Object) ? member : nullptr;
+}
+
+// An offset in degrees from the section, 0 outside -180..180, in radians.
+double headingOffset(const JSON& heading, std::string_view key) {
+    double offset = heading.valueOr<double>(key, 0.0);
+    if (!(offset >= -180.0 && offset <= 180.0)) offset = 0.0;
+    return offset * degreesToRadians;
+}
+
+// The information a replay stands on: no receiver is asked.
+ReceiverInformation replayInformation(const StartupSettings& settings, ReceiverType type) {
+    ReceiverInformation information;
+    information.gnssCard.model = settings.oem7 ? "OM7" : "OEM6";
+    information.constellations = {1, 2, 3, 4};
+    const auto available = [](std::initializer_list<const char*> names) {
+        std::map<std::string, bool> signals;
+        for (const char* name : names) signals[name] = true;
+        return signals;
+    };
+    information.signals[1] = available({"L1", "L2", "L5"});
+    information.signals[2] = available({"L1", "L2", "L3"});
+    information.signals[3] = available({"B1", "B2A", "B2B", "B3"});
+    information.signals[4] = available({"E1", "E5A", "E5B", "E6"});
+    const bool kr760 = type == ReceiverType::KR760;
+    ReceiverModel model;
+    model.headingModel = true;
+    model.spanModel = kr760;
+    model.mfInstalled = kr760;
+    model.uhfInstalled = kr760;
+    model.moxaInstalled = false;
+    model.secondaryPositioning = kr760;
+    model.lbandOnly = false;
+    information.model = model;
+    return information;
+}
+
+}  // namespace
+
+void setReceiverFactory(ReceiverFactory factory) {
+    std::lock_guard lock(seamMutex);
+    receiverFactory = std::move(factory);
+}
+
+void setActivationTimings(ActivationTimings timings) {
+    std::lock_guard lock(seamMutex);
+    activationTimings = std::move(timings);
+}
+
+std::unique_ptr<BaseReceiver> createReceiver(Output::OutputManager& outputManager, std::string_view address,
+                                             ReceiverType type) {
+    const auto code = static_cast<std::int32_t>(type);
+    if (code == 2 || code == 3) throw std::out_of_range("Receiver type not supported");
+    if (code != 0 && code != 1) throw std::out_of_range("Unknown receiver type received");
+    ReceiverFactory factory;
+    {
+        std::lock_guard lock(seamMutex);
+        factory = receiverFactory;
+    }
+    if (factory) return factory(outputManager, address, type);
+    // No driver of this engine can run a receiver of either model yet.
+    throw ActivationFailed(1, "Receiver type not supported");
+}
+
+bool Configuration::isSameReceiver(const Configuration& other) const {
+    return getIP() == other.getIP() && getReceiverType() == other.getReceiverType();
+}
+
+void Configuration::notify(const JSON& message) {
+    if (autoStart.callback) autoStart.notify(message);
+}
+
+ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver) {
+    const ActivationTimings waits = timings();
+    notify(AutoStartConnectionStates.connecting);
+    autoStart.cancelled = false;
+    Result<ReceiverInformation> result = receiver.connectAndValidate();
+    if (result) return std::move(result.value());
+
+    const Clock::SteadyTime start = Clock::steadyNow();
+    while (Clock::steadyNow() - start < waits.retryLimit && !autoStart.cancelled.load()) {
+        notify(AutoStartConnectionStates.retrying);
+        const Clock::SteadyTime attempt = Clock::steadyNow();
+        result = receiver.waitUntilReady();
+        if (result) break;
+        const auto elapsed = Clock::steadyNow() - attempt;
+        // A cancel does not cut the wait short; it is seen when the wait ends.
+        if (elapsed < waits.retryPeriod && !autoStart.cancelled.load()) sleepFor(waits, waits.retryPeriod - elapsed);
+    }
+    if (autoStart.cancelled.load()) {
+        notify(AutoStartConnectionStates.cancelled);
+        throw ActivationFailed(1, "Auto-Start sequence cancelled.");
+    }
+    if (!result) {
+        notify(AutoStartConnectionStates.timeout);
+        throw ActivationFailed(1, result.error());
+    }
+    result = receiver.connectAndValidate();
+    if (!result) throw ActivationFailed(1, result.error());
+    return std::move(result.value());
+}
+
+void Configuration::activate(Configuration* previous, const StartupSettings& settings) {
+    if (!isValid()) throw ActivationFailed(0, "Tried to start an invalid configuration");
+    const ReceiverType type = getReceiverType();
+
+    auto newOutputManager = std::make_unique<Output::OutputManager>();
+    std::unique_ptr<BaseReceiver> receiver = createReceiver(*newOutputManager, getIP(), type);
+    if (terminateRequest) receiver->setTerminateRequest(terminateRequest);
+
+    ReceiverInformation information;
+    if (!settings.replayPath.empty()) {
+        information = replayInformation(settings, type);
+    } else if (previous != nullptr && previous->isActive() && type == ReceiverType::KR3 &&
+               previous->isSameReceiver(*this)) {
+        // The receiver stays connected to the running driver; a second link to it is not opened.
+        information = previous->getReceiverInfo();
+    } else {
+        information = connectReceiver(*receiver);
+        if (settings.singleInstance) {
+            if (Result<void> check = receiver->preActivationCheck(); !check) throw ActivationFailed(2, check.error());
+        }
+    }
+
+    newOutputManager->setConfiguration(information.constellations, getLBandCardIds(type));
+
+    if (previous != nullptr) {
+        const JSON* tides = document.at("Configuration").at("Pelidor").find("Tides");
+        if (previous->tidesProcessor && tides != nullptr && tides->isType(JSON::Type::Object) &&
+            isTidesConfigured(*tides) && previous->isSameReceiver(*this)) {
+            // Its history and database go on with the new configuration; detached first so that the old output
+            // manager no longer reaches it.
+            if (previous->outputManager) previous->outputManager->setTidesProcessor(nullptr);
+            tidesProcessor = std::move(previous->tidesProcessor);
+        }
+        previous->deactivate();
+    }
+
+    // Whatever these members held before goes after the new objects have started.
+    std::unique_ptr<BaseReceiver> oldReceiver = std::move(rxinterface);
+    std::unique_ptr<Output::OutputManager> oldOutputManager = std::move(outputManager);
+    outputManager = std::move(newOutputManager);
+    rxinterface = std::move(receiver);
+
+    startConfiguration(settings, information);
+    publishDocument();
+    notify(AutoStartConnectionStates.connected);
+
+    if (Input::moxaControllerAvailable()) startMoxaBridges();
+
+    oldReceiver.reset();
+    oldOutputManager.reset();
+}
+
+void Configuration::publishDocument() { documentHolder->publish(document); }
+
+void Configuration::startMoxaBridges() {
+    std::string address(getIP());
+    if (getReceiverType() == ReceiverType::KR760) {
+        address = document.at("Configuration").at("Receiver").at("IP").at("LAN1").at("Address").get<std::string>();
+    }
+    std::unique_ptr<Input::MoxaPCController> old = std::move(mxController);
+    mxController = std::make_unique<Input::MoxaPCController>(address);
+    if (old) old->clear();
+    old.reset();
+    const JSON& pelidor = document.at("Configuration").at("Pelidor");
+    if (const JSON* moxa = pelidor.find("MoxaPc")) {
+        // Compared with itself, so the line modes stay and every bridged port is set up.
+        const JSON section = *moxa;
+        applyMoxaPcConfiguration(section, true);
+        checkBridgeData();
+    }
+}
+
+void Configuration::checkBridgeData() {
+    const ActivationTimings waits = timings();
+    const Clock::SteadyTime start = Clock::steadyNow();
+    for (;;) {
+        if (Clock::steadyNow() - start >= waits.bridgeCheckLimit) {
+            trace("MOXAPC", "[DataCheck] No data received after 10s - retrying ICOM stream and network config");
+            rxinterface->retryICOMStreams();
+            const JSON* section = document.at("Configuration").at("Pelidor").find("MoxaPc");
+            for (const ICOMMoxaPort& entry : ICOMMoxaPorts) {
+                if (section == nullptr) break;
+                if (std::optional<MoxaPortConfiguration> port = getMoxaPortConfiguration(entry.moxaPort, *section)) {
+                    trace("MOXAPC", "[DataCheck] Forcing bridge reconnect for " + entry.moxaPort);
+                    mxController->configurePort(port->serial, static_cast<std::uint16_t>(port->tcpPort));
+                }
+            }
+            return;
+        }
+        if (mxController->allBridgesReceivedData()) {
+            trace("MOXAPC", "[DataCheck] Data confirmed flowing on MOXA PC bridged ports");
+            return;
+        }
+        trace("MOXAPC", "[DataCheck] No data received yet on MOXA PC bridged ports");
+        sleepFor(waits, waits.bridgeCheckPeriod);
+    }
+}
+
+void Configuration::setupLogging(const JSON* logging, const JSON* heading, const StartupSettings& settings,
+                                 const ReceiverInformation& information) {
+    const bool recording = logging != nullptr && logging->isType(JSON::Type::Object);
+    if (recording) {
+        fs::path directory = logging->valueOr("Directory", settings.logDirectory.string());
+        directory = fs::absolute(directory) / "";
+        fs::create_directories(directory);
+        const int age = logging->valueOr<int>("Age", 3);
+        rxinterface->startRecording(directory, recordingFileSize, static_cast<std::uint32_t>(std::max(age, 0)) * 24U);
+    }
+    rxinterface->createDataStreams(recording, information);
+    setupHeading(heading, recording);
+}
+
+void Configuration::setupHeading(const JSON* heading, bool recording) {
+    if (heading == nullptr) return;
+    const JSON* source = heading->find("Source");
+    if (source == nullptr || !source->isType(JSON::Type::String)) return;
+    const std::string_view text = source->get<std::string_view>();
+    const double offset = headingOffset(*heading, "DisplayOffset");
+    if (containsIgnoreCase(text, "GNSS")) {
+        outputManager->setExternalHeadingSource(false);
+        const std::optional<ReceiverModel>& model = rxinterface->getReceiverInfo().model;
+        if (!model || model->headingModel) {
+            rxinterface->enableGNSSHeading(offset);
+        } else {
+            clearGNSSHeadingSection(true);
+        }
+    } else if (containsIgnoreCase(text, "External")) {
+        outputManager->setExternalHeadingSource(true);
+        if (std::optional<Halvorn::SocketComms::SocketConfiguration> socket = parseSocketConfiguration(*heading)) {
+            rxinterface->addTCPHeadingInput(offset, true, true, recording, *socket);
+        } else if (std::optional<Halvorn::SocketComms::SerialConfiguration> serial =
+                       parseSerialConfiguration(*heading)) {
+            rxinterface->addSerialHeadingInput(offset, true, true, recording, *serial);
+        }
+    } else if (containsIgnoreCase(text, "INS")) {
+        outputManager->setHeadingDisplayOffset(offset);
+    }
+}
+
+void Configuration::setupReplay(const JSON* heading, const StartupSettings& settings,
+                                const ReceiverInformation& information) {
+    double offset = 0.0;
+    std::string source;
+    if (heading != nullptr) {
+        offset = headingOffset(*heading, "Offset");
+        if (const JSON* text = heading->find("Source"); text != nullptr && text->isType(JSON::Type::String)) {
+            source = text->get<std::string>();
+        }
+    }
+    Halvorn::Logging::ALFReader reader;
+    const Halvorn::Logging::ALFReader::LiveStreamList streams = reader.readLiveStreams(settings.replayPath);
+    rxinterface->createConnectors(streams, source, offset, information);
+}
+
+void Configuration::loadReferenceData(const JSON* tides, const StartupSettings& settings) {
+    if (tides != nullptr && isTidesConfigured(*tides)) loadGeoids(settings);
+
+    {
+        std::lock_guard lock(outputManager->getMutex());
+        GNSSData::CorrectionLink& link = outputManager->getLink(outputManager->getCurrentLinkUid());
+        std::optional<std::int32_t> service;
+        if (link.hasService(2)) {
+            service = 2;
+        } else if (link.hasService(3)) {
+            service = 3;
+        }
+        if (service) link.getStationService(*service).loadStations(settings.resourcesDirectory / "stations.dat");
+    }
+
+    const fs::path leapSeconds = settings.resourcesDirectory / "LeapSeconds.lsf";
+    std::ifstream file(leapSeconds);
+    Halvorn::Core::LeapSecondManager& table = Halvorn::Core::LeapSecondManager::getInstance();
+    if (file && table.load(file, Halvorn::Core::DateTime::now())) {
+        table.setFilePath(leapSeconds);
+    } else {
+        trace("Configuration", "Failed to load LeapSecond File");
+    }
+}
+
+void Configuration::loadGeoids(const StartupSettings& settings) {
+    using Halvorn::GeophysicalModel::EGMGeoid;
+    using Halvorn::GeophysicalModel::GeoidManager;
+    const std::pair<GeoidModel, const char*> grids[] = {{GeoidModel::EGM96, "ww15mgh.egm96"},
+                                                        {GeoidModel::EGM08, "ww025mgh.egm08"}};
+    GeoidManager& geoids = GeoidManager::instance();
+    for (const auto& [model, file] : grids) {
+        const auto code = static_cast<std::int32_t>(model);
+        if (geoids.hasModel(code)) continue;
+        auto geoid = std::make_unique<EGMGeoid>();
+        if (geoid->load(settings.resourcesDirectory / file, code)) geoids.add(std::move(geoid));
+    }
+}
+
+void Configuration::setupTides(const JSON& /*tides*/, const StartupSettings& /*settings*/) {
+    // The tides processor plugs in here: created on applicationDirectory / "Tides.db" when none was taken over,
+    // configured from the section, its reference point handed to the output manager and the processor attached.
+    // Until it exists, tides run without a processor.
+    outputManager->setTidesProcessor(nullptr);
+}
+
+void Configuration::setupOutputs(const JSON::Array& outputs, const StartupSettings& settings) {
+    using Halvorn::Encoders::TransportType;
+    if (std::optional<BridgeAlert::BridgeAlertConfiguration> bridgeAlert =
+            parseBridgeAlertOutput(outputs, settings.logDirectory)) {
+        outputManager->configureBridgeAlert(*bridgeAlert);
+    }
+    const bool blastReplay = !settings.replayPath.empty() && settings.replayRate == 0.0;
+    for (const JSON& element : outputs) {
+        if (!element.isType(JSON::Type::Object)) continue;
+        const JSON* method = element.find("OutputMethod");
+        const JSON* typeMember = element.find("Type");
+        if (method == nullptr || !method->isType(JSON::Type::String) || typeMember == nullptr ||
+            !typeMember->isType(JSON::Type::String) || typeMember->get<std::string_view>() == "BridgeAlert") {
+            continue;
+        }
+        const std::string type = toLower(typeMember->get<std::string>());
+        std::optional<Halvorn::Encoders::TransportConfiguration> transport = parseTransportConfiguration(element);
+        if (!transport) continue;
+        const TransportType kind = transport->getType();
+        if (blastReplay && kind != TransportType::File) continue;
+        try {
+            if (type == "vms") {
+                if (kind != TransportType::WebSocket && kind != TransportType::File) continue;
+                Halvorn::Encoders::VMSConfiguration monitoring;
+                monitoring.setSource("Trelmar Engine");
+                monitoring.setVersion(std::string(engineVersionText));
+                monitoring.setConfiguration(documentHolder);
+                monitoring.setThresholds(defaultMonitoringThresholds);
+                if (const std::optional<ReceiverModel>& model = rxinterface->getReceiverInfo().model) {
+                    monitoring.setPermissions(*model);
+                }
+                if (outputManager->addEncoder(monitoring, *transport) && kind == TransportType::WebSocket) {
+                    vmsPort = transport->getPort();
+                }
+            } else if (kind != TransportType::WebSocket && type == "tides") {
+                // Tide outputs come with the tides encoder; until then the element is left out, and said so.
+                if (parseTidesConfiguration(element, kind)) {
+                    trace("Configuration", "Tides output skipped: this engine has no tides encoder yet");
+                }
+            }
+        } catch (const fs::filesystem_error& error) {
+            if (error.code() != std::errc::permission_denied) throw;
+            if (kind == TransportType::File) {
+                trace("Configuration",
+                      "Could not add encoder, access to write to " + transport->getFilePath().string() + " denied");
+            } else {
+                trace("Configuration", "Could not add encoder, file access denied exception");
+            }
+        }
+    }
+}
+
+}  // namespace Trelmar::Configuration

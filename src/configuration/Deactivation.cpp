@@ -1,0 +1,244 @@
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+#include "configuration/Configuration.h"
+#include "configuration/ConfigurationFunctions.h"
+#include "configuration/ConfigurationTables.h"
+#include "configuration/OutputSectionParsers.h"
+#include "core/TraceLogger.h"
+#include "events/EventLogger.h"
+#include "gnssdata/ScintillationMonitor.h"
+#include "input/MoxaFunctions.h"
+#include "input/MoxaPCController.h"
+#include "output/OutputManager.h"
+#include "receivers/settings/ReceiverSection.h"
+
+namespace Trelmar::Configuration {
+
+using Halvorn::String::JSON;
+
+namespace {
+
+void trace(std::string_view channel, std::string_view message) {
+    Halvorn::Logging::TraceLogger::instance().write(channel, message, true, &std::cout, true, true);
+}
+
+void traceDeactivate(std::string_view message) { trace("Configuration Deactivate", message); }
+
+// Whether the section's member of that name has the same compact text in current.
+bool unchanged(const JSON& member, const JSON& current, std::string_view port) {
+    const JSON* old = current.find(port);
+    return old != nullptr && old->toString() == member.toString();
+}
+
+bool hasAnyLineKey(const JSON& member) {
+    for (const char* key : {"BaudRate", "StopBits", "DataBits", "ParityBits"}) {
+        if (member.find(key) != nullptr) return true;
+    }
+    return false;
+}
+
+bool hasAllLineKeys(const JSON& member) {
+    for (const char* key : {"BaudRate", "StopBits", "DataBits", "ParityBits"}) {
+        if (member.find(key) == nullptr) return false;
+    }
+    return true;
+}
+
+// The "Heading" section of the running document when it is an object.
+JSON* headingSection(JSON& document) {
+    JSON* heading = document.find("Configuration/Pelidor/Heading");
+    return heading != nullptr && heading->isType(JSON::Type::Object) ? heading : nullptr;
+}
+
+bool sourceContains(const JSON& heading, std::string_view text) {
+    const JSON* source = heading.find("Source");
+    return source != nullptr && source->isType(JSON::Type::String) &&
+           containsIgnoreCase(source->get<std::string_view>(), text);
+}
+
+}  // namespace
+
+void Configuration::deactivate() {
+    Halvorn::Events::EventLogger& events = Halvorn::Events::EventLogger::getInstance();
+    traceDeactivate("Clearing all events");
+    events.clearAllEvents();
+    if (mxController) {
+        traceDeactivate("mxController reset");
+        std::unique_ptr<Input::MoxaPCController> controller = std::move(mxController);
+        controller->clear();
+    }
+    if (tidesProcessor) {
+        traceDeactivate("Tides reset");
+        // Detached first: the output manager must not reach a destroyed processor.
+        if (outputManager) outputManager->setTidesProcessor(nullptr);
+        tidesProcessor.reset();
+    }
+    if (scintillationMonitor) {
+        traceDeactivate("scintillationMonitor reset");
+        // The driver's data thread feeds the monitor until it is detached.
+        if (rxinterface) rxinterface->detachScintillationMonitor();
+        scintillationMonitor.reset();
+    }
+    if (rxinterface) {
+        traceDeactivate("rxinterface reset");
+        std::unique_ptr<BaseReceiver> receiver = std::move(rxinterface);
+        receiver.reset();
+    }
+    if (outputManager) {
+        traceDeactivate("output reset");
+        std::unique_ptr<Output::OutputManager> outputs = std::move(outputManager);
+        outputs.reset();
+    }
+    vmsPort = 0;
+    // Whatever the teardown raised (a link reported lost while stopping) does not outlive the configuration.
+    events.clearAllEvents();
+}
+
+void Configuration::reloadReceiverSettings() {
+    JSON& section = document.at("Configuration");
+    switch (static_cast<std::int32_t>(getReceiverType())) {
+        case 0:
+            section["Receiver"] = writeReceiverSection(rxinterface->getKR760Settings());
+            break;
+        case 1:
+            section["Receiver"] = writeReceiverSection(rxinterface->getKR3Settings());
+            break;
+        case 2:
+        case 3:
+            throw std::out_of_range("Receiver type not supported");
+        default:
+            throw std::out_of_range("Unknown receiver type received");
+    }
+    publishDocument();
+}
+
+bool Configuration::receiverReboot() { return rxinterface->restart(); }
+
+bool Configuration::cardReboot(std::string_view cardName) { return rxinterface->restartCard(cardName); }
+
+bool Configuration::receiverFactoryReset() { return rxinterface->factoryReset(); }
+
+void Configuration::receiverRemoteUpgrade(const std::vector<std::string>& files,
+                                          BaseReceiver::UpgradeProgress progress) {
+    rxinterface->upgradeFirmware(files, std::move(progress));
+}
+
+void Configuration::spoofingCalibrate() { rxinterface->calibrateSpoofing(); }
+
+bool Configuration::automaticLeverArmsCalibration(std::string_view text) {
+    return rxinterface->calibrateLeverArms(text);
+}
+
+void Configuration::resetTides() {
+    if (!tidesProcessor) return;
+    // The processor's own reset joins here with the tides processor; its history at the outputs goes now.
+    outputManager->clearTidesHistory();
+}
+
+void Configuration::removeExternalHeading(bool clear) {
+    JSON* heading = headingSection(document);
+    if (heading == nullptr || !sourceContains(*heading, "External")) return;
+    if (std::optional<Halvorn::SocketComms::SocketConfiguration> socket = parseSocketConfiguration(*heading)) {
+        rxinterface->removeTCPStream(*socket);
+    } else if (std::optional<Halvorn::SocketComms::SerialConfiguration> serial = parseSerialConfiguration(*heading)) {
+        rxinterface->removeSerialStream(serial->portName);
+    }
+    if (clear) *heading = JSON();
+}
+
+void Configuration::clearGNSSHeadingSection(bool clear) {
+    JSON* heading = headingSection(document);
+    if (heading != nullptr && sourceContains(*heading, "GNSS") && clear) *heading = JSON();
+}
+
+std::optional<MoxaPortConfiguration> Configuration::getMoxaPortConfiguration(std::string_view port,
+                                                                             const JSON& section) {
+    JSON copy = section;
+    JSON* member = copy.find(port);
+    if (member == nullptr) return std::nullopt;
+    (*member)["Port"] = JSON("CO" + std::string(port));
+    std::optional<Halvorn::SocketComms::SerialConfiguration> serial = parseSerialConfiguration(*member);
+    if (!serial) return std::nullopt;
+    return MoxaPortConfiguration{std::move(*serial), MoxaBridgeTcpPorts.at(std::string(port))};
+}
+
+MoxaResult Configuration::applyMoxaPcConfiguration(const JSON& section, bool force) {
+    MoxaResult result;
+    try {
+        const JSON& current = document.at("Configuration").at("Pelidor").at("MoxaPc");
+        applyMoxaLineModes(section, current, result);
+        applyMoxaBridges(section, current, result, force);
+    } catch (const std::exception& error) {
+        trace("MOXAPC", error.what());
+        result["ConfigurationError"].push_back("incorrect configuration sent");
+    }
+    return result;
+}
+
+bool Configuration::applyMoxaLineModes(const JSON& section, const JSON& current, MoxaResult& result) {
+    for (const std::string& port : MoxaLocalPorts) {
+        try {
+            const JSON* member = section.find(port);
+            if (member == nullptr || unchanged(*member, current, port)) continue;
+            if (member->find("Protocol") == nullptr || hasAllLineKeys(*member)) continue;
+            const bool ok = Input::setMoxaPortProtocol("CO" + port, member->at("Protocol").get<std::string_view>());
+            result[ok ? "Successes" : "Failures"].push_back(port);
+        } catch (const std::exception& error) {
+            trace("MOXAPC", error.what());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Configuration::applyMoxaBridges(const JSON& section, const JSON& current, MoxaResult& result, bool force) {
+    for (const std::string& port : MoxaBridgePorts) {
+        const JSON* member = section.find(port);
+        if (member == nullptr) continue;
+        if (!force && (unchanged(*member, current, port) || member->find("Protocol") != nullptr)) continue;
+        // Without the tool there is no controller: the port is reported failed, and nothing is touched.
+        if (!mxController) {
+            result["Failures"].push_back(port);
+            continue;
+        }
+        const auto tcpPort = static_cast<std::uint16_t>(MoxaBridgeTcpPorts.at(port));
+        bool ok = false;
+        if (hasAnyLineKey(*member)) {
+            std::optional<MoxaPortConfiguration> configuration = getMoxaPortConfiguration(port, section);
+            if (!configuration) {
+                result["ConfigurationError"].push_back("Incorrect Configuration Sent");
+                return false;
+            }
+            ok = mxController->configurePort(configuration->serial, tcpPort);
+        } else {
+            ok = mxController->removePort("CO" + port, tcpPort);
+        }
+        result[ok ? "Successes" : "Failures"].push_back(port);
+    }
+    return true;
+}
+
+void Configuration::updateMoxaPc(const JSON& update, std::vector<std::string>& errors, JSON& pelidor) {
+    const JSON* moxa = update.find("MoxaPc");
+    if (moxa == nullptr) return;
+    MoxaResult result = applyMoxaPcConfiguration(*moxa, false);
+    if (const auto found = result.find("ConfigurationError"); found != result.end() && !found->second.empty()) {
+        errors.emplace_back("Incorrect configuration sent to MOXA PC");
+        return;
+    }
+    JSON& section = pelidor["MoxaPc"];
+    if (!section.isType(JSON::Type::Object)) section = JSON(JSON::Object{});
+    for (const std::string& port : result["Successes"]) {
+        section[port] = moxa->at(port);
+        trace("updatePelidor", "MoxaPc ports configured correctly");
+    }
+    for (const std::string& port : result["Failures"]) {
+        errors.push_back("Failure configuring Moxa Port: " + port);
+        trace("updatePelidor", errors.back());
+    }
+}
+
+}  // namespace Trelmar::Configuration

@@ -1,0 +1,229 @@
+// The configuration channel with a configuration running, inside one process: the manager starts saved
+// configurations on scripted receiver drivers, its replies go to a recording connection, its monitoring output to
+// a real WebSocket client.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ConfigurationManager.h"
+#include "app/RuntimeDirectory.h"
+#include "configuration/FakeReceiver.h"
+#include "core/DateTime.h"
+#include "events/EventLogger.h"
+#include "support/MonitorClientProcess.h"
+
+namespace {
+
+using Halvorn::Events::EventLogger;
+using Halvorn::SocketComms::DataType;
+using Halvorn::SocketComms::ISocketConnection;
+using Halvorn::String::JSON;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using Trelmar::Configuration::ConfigurationManager;
+using TrelmarTesting::MonitorClientProcess;
+
+std::uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class Client : public ISocketConnection {
+public:
+    void send(std::string_view data, DataType) override { sent.emplace_back(data); }
+    void close() override {}
+    bool isLocal() const override { return true; }
+    std::vector<std::string> take() { return std::exchange(sent, {}); }
+    JSON takeOne() {
+        std::vector<std::string> texts = take();
+        EXPECT_EQ(texts.size(), 1U);
+        return texts.empty() ? JSON() : JSON::parse(texts.front());
+    }
+
+private:
+    std::vector<std::string> sent;
+};
+
+std::optional<JSON> parsed(const std::string& text) {
+    try {
+        return JSON::parse(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool hasEvent(std::int32_t id) {
+    for (const Halvorn::Events::Event& event : EventLogger::getInstance().getEvents(0, true)) {
+        if (event.getEventID() == id) return true;
+    }
+    return false;
+}
+
+class RunningConfigurationTest : public testing::Test {
+protected:
+    void SetUp() override {
+        script->information = ActivationTest::kr3Information();
+        EventLogger::getInstance().open(runtime.path("Events.db"), 0, 0, 0);
+        EventLogger::getInstance().setTime(Halvorn::Core::DateTime(2024, 3, 1, 12, 0, 0));
+    }
+    void TearDown() override {
+        manager.reset();
+        EventLogger::getInstance().shutdown();
+    }
+
+    std::string document(std::string_view name, std::string_view extra = "") {
+        return R"({"Configuration":{"Pelidor":{"Name":")" + std::string(name) +
+               R"(","IP":"127.0.0.42","Receiver":"KR3")" + (extra.empty() ? "" : "," + std::string(extra)) + "}}}";
+    }
+    ConfigurationManager& startManager() {
+        manager = std::make_unique<ConfigurationManager>(runtime.settings);
+        EXPECT_TRUE(manager->start());
+        manager->completeStartup();
+        manager->onClientConnect(client);
+        client.take();
+        return *manager;
+    }
+    void send(std::string_view frame) { manager->onClientReceived(frame, client); }
+
+    RuntimeDirectory runtime;
+    std::shared_ptr<ActivationTest::ReceiverScript> script = std::make_shared<ActivationTest::ReceiverScript>();
+    ActivationTest::ScopedFakeReceivers receivers{script};
+    std::unique_ptr<ConfigurationManager> manager;
+    Client client;
+};
+
+TEST_F(RunningConfigurationTest, CommandsOfARunningConfiguration) {
+    const std::uint16_t vmsPort = freePort();
+    runtime.writeFile("Configurations/0.kjc",
+                      document("Alpha", R"("Outputs":[{"Type":"VMS","OutputMethod":"WebSocket","Port":)" +
+                                            std::to_string(vmsPort) + "}]"));
+    startManager();
+
+    send(R"({"Start":["Alpha",""]})");
+    JSON state = client.takeOne();
+    EXPECT_EQ(state.at("Mode").get<std::string>(), "Tessaryn");
+    EXPECT_EQ(state.at("Data").get<int>(), vmsPort);
+    EXPECT_EQ(state.at("State").toString(),
+              R"({"AutoStart":true,"Name":"Alpha","LBand":4711,"ReceiverIP":"127.0.0.42","AdminPinSet":false})");
+    EXPECT_EQ(state.at("Permissions").toString(),
+              R"({"Heading":true,"INS":false,"MF":false,"UHF":false,"InterferenceMitigation":true,)"
+              R"("SecondaryPositioning":false})");
+    EXPECT_TRUE(state.at("Configuration").contains("Receiver", JSON::Type::Object));
+    EXPECT_EQ(state.at("Parameters").at("Pelidor").at("Tides").at("ReferencePoint").toString(), R"(["Antenna"])");
+    EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
+
+    MonitorClientProcess monitor(MonitorClientProcess::Transport::WebSocket, vmsPort);
+    ASSERT_TRUE(monitor.waitForKind("connected"));
+    send(R"({"TidesReset":true})");
+    EXPECT_THAT(client.take(), ElementsAre(R"({"TidesReset":true})"));
+    // The monitoring clients hear of the user's reset (event 707).
+    EXPECT_TRUE(monitor.waitFor([](const MonitorClientProcess::Report& report) {
+        const std::optional<JSON> message = parsed(report.text);
+        return message && message->isType(JSON::Type::Object) && message->contains("Event", JSON::Type::Array) &&
+               message->at("Event").asArray().at(1).get<int>() == 707;
+    }));
+
+    send(R"({"Autostart":false})");
+    EXPECT_EQ(client.takeOne().at("State").at("AutoStart").get<bool>(), false);
+    EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "");
+    send(R"({"AdminPIN":"1234"})");
+    EXPECT_THAT(client.take(), ElementsAre(R"({"AdminPIN":true})"));
+    EXPECT_TRUE(monitor.waitForMessage(R"({"UINotification":{"FeatureName":"AdminPinSet","Enabled":true}})"));
+
+    send(R"({"AlertAck":true,"TidesReset":true})");
+    state = client.takeOne();
+    EXPECT_EQ(state.at("Mode").get<std::string>(), "Configuration");
+    EXPECT_EQ(state.at("Data").get<int>(), 0);
+    EXPECT_EQ(manager->getActiveConfiguration(), nullptr);
+    EXPECT_EQ(script->alive.load(), 0);
+
+    // Without a running configuration these commands are not served.
+    send(R"({"TidesReset":true,"AdminPIN":"5678"})");
+    EXPECT_THAT(client.take(), IsEmpty());
+}
+
+TEST_F(RunningConfigurationTest, StartFailingAfterTheRunningOneStoppedLeavesNoneRunning) {
+    runtime.writeFile("NotADirectory", "a file");
+    runtime.writeFile("Configurations/0.kjc", document("Alpha"));
+    runtime.writeFile("Configurations/1.kjc",
+                      document("Beta", R"("Logging":{"Directory":")" + runtime.path("NotADirectory").string() + "\"}"));
+    startManager();
+    send(R"({"Start":["Alpha",""]})");
+    ASSERT_EQ(client.takeOne().at("Mode").get<std::string>(), "Tessaryn");
+    EventLogger::getInstance().clearAllEvents();
+
+    send(R"({"Start":["Beta",""]})");
+    JSON errors = client.takeOne();
+    EXPECT_EQ(errors.at("Mode").get<std::string>(), "Configuration");
+    ASSERT_EQ(errors.at("Errors").asArray().size(), 1U);
+    EXPECT_THAT(errors.at("Errors").asArray()[0].get<std::string>(),
+                HasSubstr("Panic! std::exception thrown when starting configuration:\n"));
+    EXPECT_THAT(runtime.traceLog("Configuration"), HasSubstr("Failed to switch: Panic!"));
+    EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
+    EXPECT_FALSE(hasEvent(311));
+    EXPECT_EQ(manager->getActiveConfiguration(), nullptr);
+    EXPECT_EQ(script->alive.load(), 0);
+
+    // The engine serves on.
+    send(R"({"Get":"Alpha"})");
+    EXPECT_TRUE(client.takeOne().contains("Get"));
+}
+
+TEST_F(RunningConfigurationTest, StartStopCyclesLeaveNoThreadBehind) {
+    const std::uint16_t vmsPort = freePort();
+    runtime.writeFile("Configurations/0.kjc",
+                      document("Alpha", R"("Outputs":[{"Type":"VMS","OutputMethod":"WebSocket","Port":)" +
+                                            std::to_string(vmsPort) + "}]"));
+    startManager();
+    const auto threads = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+        return count;
+    };
+    const std::size_t before = threads();
+
+    // A monitoring client that connects again and again while the outputs come and go.
+    std::atomic<bool> done{false};
+    std::thread monitoring([&] {
+        while (!done.load()) {
+            MonitorClientProcess monitor(MonitorClientProcess::Transport::WebSocket, vmsPort);
+            monitor.waitFor([](const MonitorClientProcess::Report& report) {
+                return report.kind == "connected" || report.kind == "refused" || report.kind == "closed";
+            });
+        }
+    });
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        send(R"({"Start":["Alpha",""]})");
+        ASSERT_EQ(client.takeOne().at("Mode").get<std::string>(), "Tessaryn") << cycle;
+        send(R"({"Stop":true})");
+        ASSERT_EQ(client.takeOne().at("Mode").get<std::string>(), "Configuration") << cycle;
+    }
+    done = true;
+    monitoring.join();
+    EXPECT_EQ(script->alive.load(), 0);
+    EXPECT_EQ(threads(), before);
+}
+
+}  // namespace
