@@ -438,10 +438,12 @@ void OutputManager::computeReferencePositions(const GNSSData::SolutionInformatio
         if (!heading) {
             continue;
         }
+        // The vessel frame (forward, starboard) turned clockwise by the heading into (north, east): a forward
+        // offset ends at the heading's bearing, a starboard one 90 degrees to the right of it.
         const double h = *heading;
-        const double forward = reference.offsetX * std::cos(h) + reference.offsetY * std::sin(h);
-        const double side = reference.offsetY * std::cos(h) - reference.offsetX * std::sin(h);
-        const Halvorn::Coordinates::RhumbLine line(std::hypot(forward, side), std::atan2(side, forward));
+        const double north = reference.offsetX * std::cos(h) - reference.offsetY * std::sin(h);
+        const double east = reference.offsetX * std::sin(h) + reference.offsetY * std::cos(h);
+        const Halvorn::Coordinates::RhumbLine line(std::hypot(north, east), std::atan2(east, north));
         referencePositions.insert_or_assign(reference.id,
                                             Halvorn::Coordinates::applyRhumbLine(solution.getPosition(), line));
     }

@@ -226,13 +226,22 @@ TEST_F(VesselReferences, WithoutAHeadingOnlyAtSolutionReferencesHavePositions) {
     EXPECT_THROW(manager.getTargetPosition(2), std::out_of_range);
 }
 
-TEST_F(VesselReferences, WithAHeadingAnOffsetReferenceIsTurnedByIt) {
-    manager.setHeading(M_PI / 2, false);
-    manager.setVesselReferences({{2, false, 100.0, 0.0, 0.0}});
-    const auto line = Halvorn::Coordinates::calculateRhumbLine(manager.getTargetPosition(2), position);
-    // The offset (100, 0) turned by a heading of 90 degrees lies at 270 degrees.
-    EXPECT_NEAR(line.getDistance(), 100.0, 1e-6);
-    EXPECT_NEAR(line.getBearing(), 3 * M_PI / 2, 1e-9);
+TEST_F(VesselReferences, WithAHeadingAnOffsetReferenceTurnsWithTheVessel) {
+    // Offsets are forward and starboard of the vessel; headings and bearings clockwise from north.
+    struct Case {
+        double heading, forward, starboard, bearing;
+    };
+    for (const auto& [heading, forward, starboard, bearing] :
+         {Case{0.0, 100.0, 0.0, 0.0}, Case{M_PI / 2, 100.0, 0.0, M_PI / 2}, Case{M_PI / 2, 0.0, 100.0, M_PI},
+          Case{M_PI / 6, -100.0, 0.0, 7 * M_PI / 6},
+          Case{3 * M_PI / 2, 60.0, 80.0, std::atan2(0.8, 0.6) + 3 * M_PI / 2}}) {
+        SCOPED_TRACE(heading);
+        manager.setHeading(heading, false);
+        manager.setVesselReferences({{2, false, forward, starboard, 0.0}});
+        const auto line = Halvorn::Coordinates::calculateRhumbLine(manager.getTargetPosition(2), position);
+        EXPECT_NEAR(line.getDistance(), 100.0, 1e-6);
+        EXPECT_NEAR(std::remainder(line.getBearing() - bearing, 2 * M_PI), 0.0, 1e-6);  // 0 and 2 pi agree
+    }
 }
 
 TEST_F(VesselReferences, ATargetIdGivesTheTargetsPositionAndAnUnknownIdThrows) {
