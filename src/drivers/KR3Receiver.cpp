@@ -81,31 +81,30 @@ void KR3Receiver::createConnectors(const Halvorn::Logging::ALFReader::LiveStream
     information = std::move(receiverInformation);
     const auto model = getModelInfo();
     Expects(model.has_value());
+    // The reader delivers a recorded stream to the first connector registered for it, so a stream listed twice
+    // keeps that connector: deleting it would leave the reader delivering into freed memory.
     for (const auto& [stream, name] : recordedStreams) {
         switch (stream) {
-            case LiveStreams::GPSReceiver: {
-                // The previous input goes only after the new one is stored.
-                auto previous =
-                    std::exchange(dataInput, std::make_unique<Input::TessarynCombinedNovAtel>(
-                                                 context, nullptr, Input::TessarynCombinedNovAtel::kr3Kind, 1));
+            case LiveStreams::GPSReceiver:
+                if (dataInput) break;
+                dataInput = std::make_unique<Input::TessarynCombinedNovAtel>(
+                    context, nullptr, Input::TessarynCombinedNovAtel::kr3Kind, 1);
                 registerPlaybackConnector(LiveStreams::GPSReceiver, *dataInput);
                 if (mentions(headingSource, "GNSS")) enableGNSSHeading(headingOffset);
                 break;
-            }
             case LiveStreams::HeadingInput:
-                if (mentions(headingSource, "External")) {
-                    auto& input = replaceHeadingInput(headingOffset, true, true);
-                    registerPlaybackConnector(LiveStreams::HeadingInput, input);
-                    headingReplayed = true;
-                }
+                if (headingInput || !mentions(headingSource, "External")) break;
+                headingInput = std::make_unique<Input::CommonHeadingNMEA>(context, headingOffset, true, true,
+                                                                          timings.headingWatchdogPeriod);
+                registerPlaybackConnector(LiveStreams::HeadingInput, *headingInput);
+                headingReplayed = true;
                 break;
-            case LiveStreams::IPCInput: {
-                auto previous =
-                    std::exchange(commandConnector, std::make_unique<Input::KR3NovAtelConfiguration>(
-                                                        context, dataInput.get(), *model, nullptr, timings.commands));
+            case LiveStreams::IPCInput:
+                if (commandConnector) break;
+                commandConnector = std::make_unique<Input::KR3NovAtelConfiguration>(context, dataInput.get(), *model,
+                                                                                    nullptr, timings.commands);
                 registerPlaybackConnector(LiveStreams::IPCInput, *commandConnector);
                 break;
-            }
             default:
                 break;
         }

@@ -199,6 +199,10 @@ TEST_F(KR3ReceiverLiveTest, ALiveUnitIsStartedReadAndChanged) {
     bringUp(driver, receiver, "127.0.0.198", false);
 
     EXPECT_EQ(linesAfter(receiver, mark), KR3Test::startLines());
+    driver.disableINSMonitoring();
+    driver.detachScintillationMonitor();
+    if (driver.getKR3Settings().corrections.rtk == "Auto") driver.enableRTKMonitoring();
+    EXPECT_EQ(driver.takeErrors(), std::vector<std::string>{});
     receiver.queueFrames({radioStatus(100.0)});
     EXPECT_TRUE(output.waitForCount("setPTPStatus", 1)) << "the data port's log never reached the data input";
     ASSERT_TRUE(KR3Test::eventually([&] { return heading.port.hasClient(); }));
@@ -246,8 +250,10 @@ TEST_F(KR3ReceiverLiveTest, ARecordingReplaysIntoTheConnectorsOfItsStreams) {
         KR3Receiver driver(&output, "127.0.0.199", quickTimings());
         driver.startRecording(recordings.path(), 10240000, 72);
         bringUp(driver, receiver, "127.0.0.233", true);
-        receiver.queueFrames({radioStatus(100.0)});
-        ASSERT_TRUE(output.waitForCount("setPTPStatus", 1));
+        receiver.queueFrames(
+            {radioStatus(100.0), InputTest::epochAt(2300, 101.0), InputTest::epochAt(2300, 102.0), radioStatus(103.0)});
+        ASSERT_TRUE(output.waitForCount("setPTPStatus", 2));
+        ASSERT_TRUE(output.waitForCount("processEpoch", 1));
         ASSERT_TRUE(KR3Test::eventually([&] { return heading.port.hasClient(); }));
         heading.port.send(headingSentence);
         ASSERT_TRUE(output.waitForCount("setHeading", 1));
@@ -262,17 +268,27 @@ TEST_F(KR3ReceiverLiveTest, ARecordingReplaysIntoTheConnectorsOfItsStreams) {
 
     Halvorn::Logging::ALFReader reader;
     const auto streams = reader.readLiveStreams(files.front());
-    for (const char* source : {"gnss/external", "INS"}) {
-        SCOPED_TRACE(source);
+    // A list that names each stream twice keeps the first connector of each: the reader delivers to it.
+    auto twice = streams;
+    twice.insert(twice.end(), streams.begin(), streams.end());
+    struct Row {
+        const char* source;
+        bool listedTwice;
+        bool gnssHeading;      // the data input's epochs report a heading (here: that none was in the solution)
+        bool externalHeading;  // a heading input gets the recorded sentences
+    };
+    for (const Row& row : {Row{"gnss/external", false, true, true}, Row{"GNSS", false, true, false},
+                           Row{"INS", false, false, false}, Row{"gnss/external", true, true, true}}) {
+        SCOPED_TRACE(std::string(row.source) + (row.listedTwice ? ", listed twice" : ""));
         RecordingOutputManager replayed;
         ReceiverTest::TerminateCounter terminate;
         KR3Receiver driver(&replayed, "127.0.0.199", quickTimings());
-        driver.createConnectors(streams, source, 0.0, withModel());
+        driver.createConnectors(row.listedTwice ? twice : streams, row.source, 0.0, withModel());
         ASSERT_TRUE(ReceiverTest::replayToEnd(driver, terminate, files.front()));
-        EXPECT_GE(replayed.count("setPTPStatus"), 1U) << "stream 0 reached no data input";
+        EXPECT_EQ(replayed.count("setPTPStatus"), 2U) << "stream 0 reached no data input";
         EXPECT_EQ(driver.getKR3Settings().gnss.primaryTimingSource, "GPS") << "stream 4 reached no command connector";
-        EXPECT_EQ(replayed.count("setHeading") > 0, std::string(source) == "gnss/external")
-            << "stream 2 goes to a heading input only for an external source";
+        EXPECT_EQ(replayed.count("setHeadingNoData") > 0, row.gnssHeading);
+        EXPECT_EQ(replayed.count("setHeading") > 0, row.externalHeading);
     }
 }
 

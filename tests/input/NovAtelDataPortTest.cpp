@@ -38,15 +38,6 @@ Bytes frameOf(std::uint16_t messageId, const Bytes& body, double seconds) {
     return buildFrame(header, body);
 }
 
-Bytes epochAt(double seconds) {
-    const SatelliteSignalsBody signals{
-        .satellites = {
-            {.system = 0, .satelliteId = 3, .status = 3, .elevationDegrees = 40.0F, .signals = {{33, 45.0F}}}}};
-    PositionSolutionBody solution{.solutionType = 1, .flags = 0x1};
-    solution.systems = {usedPRNs(0, {3})};
-    return concatenate({logAt(signals, week, seconds), logAt(solution, week, seconds, 0)});
-}
-
 // Good logs with bad ones between them: a position solution of 10 bytes, a RAWALM cut inside its page, a signals
 // log whose satellite count runs past its end and a raw correction for the unknown link.
 std::vector<Bytes> stream() {
@@ -58,13 +49,13 @@ std::vector<Bytes> stream() {
 
     return {logAt(RadioStatusBody{.status = 6}, week, 100.0),
             frameOf(PositionSolutionBody::messageId, Bytes(10), 100.5),
-            epochAt(101.0),
+            epochAt(week, 101.0),
             frameOf(RawAlmanacBody::messageId, shortAlmanac, 101.5),
             logAt(PowerSpectralDensityBody{.frequency = 6, .mode = 2, .samples = {51200}}, week, 102.0),
             frameOf(SatelliteSignalsBody::messageId, impossibleCount, 102.5),
             logAt(RadioStatusBody{.status = 7}, week, 103.0),
             logAt(HalvornRawRTCMDataBody{.rtcm = stationMessage}, week, 103.5),
-            epochAt(104.0),
+            epochAt(week, 104.0),
             logAt(RadioStatusBody{.status = 3}, week, 105.0)};
 }
 

@@ -45,6 +45,16 @@ inline Bytes concatenate(const std::vector<Bytes>& frames) {
     return all;
 }
 
+// One epoch of the data port: GPS 3 tracked and used by a single-point solution, both stamped with the time.
+inline Bytes epochAt(std::uint16_t week, double seconds) {
+    const Halvorn::TestPeers::SatelliteSignalsBody signals{
+        .satellites = {
+            {.system = 0, .satelliteId = 3, .status = 3, .elevationDegrees = 40.0F, .signals = {{33, 45.0F}}}}};
+    Halvorn::TestPeers::PositionSolutionBody solution{.solutionType = 1, .flags = 0x1};
+    solution.systems = {Halvorn::TestPeers::usedPRNs(0, {3})};
+    return concatenate({logAt(signals, week, seconds), logAt(solution, week, seconds, 0)});
+}
+
 inline Bytes readCapture(const std::string& name) {
     std::ifstream in(std::string(TRELMAR_TEST_DATA_DIR) + "/novatel/" + name, std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
