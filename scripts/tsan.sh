@@ -12,7 +12,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG
 cmake --build "$build"
 
 # The suites, by test program; a new threaded suite joins by its program's name.
-threaded='core_(Timer|TraceLogger)Test|events_.*Test|socketcomms_(SerialPort|TcpSocketServer|WebSocketServer|TCPClient|WebsocketClient|SignalRClient|SignalRMessageManager|HTTPRequest|FileConnection)Test|input_NovAtelData(Threads|Port)Test|bridgealert_.*Test|restclient_KR760ClientConcurrencyTest|app_.*Test'
+threaded='core_(Timer|TraceLogger)Test|events_.*Test|socketcomms_(SerialPort|TcpSocketServer|WebSocketServer|TCPClient|WebsocketClient|SignalRClient|SignalRMessageManager|HTTPRequest|FileConnection)Test|input_NovAtelData(Threads|Port)Test|bridgealert_.*Test|tides_TidesProcessorOutputTest|restclient_KR760ClientConcurrencyTest|app_.*Test'
 numbers=$(ctest --test-dir "$build" --show-only=json-v1 | /usr/bin/python3 -c '
 import json, os, re, sys
 tests = json.load(sys.stdin)["tests"]
