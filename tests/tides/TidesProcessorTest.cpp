@@ -276,13 +276,17 @@ TEST(IntervalEndTime, IsTheNextMultipleOfTheIntervalFromUTCMidnight) {
 }
 
 // The stored means go into an hourly averager that holds none: a changed setting does not append them again.
-TEST_F(TidesProcessorTest, ChangedSettingsKeepFortyHourlyMeans) {
+// The running interval keeps its end, so the 10:20:00 end closes with the new reference height.
+TEST_F(TidesProcessorTest, ChangedSettingsKeepFortyHourlyMeansAndTheRunningInterval) {
     storeFortyHours();
     createConfigured();
-    run(utc(10, 0, 1), utc(10, 0, 10));
+    run(utc(10, 0, 1), utc(10, 15, 0));
     processor->configure(4, "Antenna", 2.5, 600, 40.0);
     EXPECT_EQ(processor->hourlyMeanCount(), 40u);
-    EXPECT_DOUBLE_EQ(at(utc(10, 0, 11)).getReferenceHeight(), 2.5);
+    const TideInformation record = run(utc(10, 15, 1), utc(10, 20, 0));
+    EXPECT_TRUE(record.isIntervalValid());
+    EXPECT_DOUBLE_EQ(record.getGeoidTide(), 3.0);
+    EXPECT_NEAR(record.getMssTide(), 0.3, 1e-9);
 }
 
 TEST_F(TidesProcessorTest, AnIntervalOfZeroOrBelowIsRefusedAndTheSettingsStay) {
