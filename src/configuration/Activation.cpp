@@ -17,6 +17,7 @@
 #include "configuration/ConfigurationValidity.h"
 #include "configuration/OutputSectionParsers.h"
 #include "configuration/ReceiverSectionParsers.h"
+#include "configuration/TidesSetup.h"
 #include "core/Clock.h"
 #include "core/DateTime.h"
 #include "core/LeapSecondManager.h"
@@ -360,11 +361,8 @@ void Configuration::loadGeoids(const StartupSettings& settings) {
     }
 }
 
-void Configuration::setupTides(const JSON& /*tides*/, const StartupSettings& /*settings*/) {
-    // The tides processor plugs in here: created on applicationDirectory / "Tides.db" when none was taken over,
-    // configured from the section, its reference point handed to the output manager and the processor attached.
-    // Until it exists, tides run without a processor.
-    outputManager->setTidesProcessor(nullptr);
+void Configuration::setupTides(const JSON& tides, const StartupSettings& settings) {
+    setupTidesProcessor(tidesProcessor, tides, settings.applicationDirectory, *outputManager);
 }
 
 void Configuration::setupOutputs(const JSON::Array& outputs, const StartupSettings& settings) {

@@ -16,9 +16,9 @@
 #include "core/JSON.h"
 #include "core/StartupSettings.h"
 #include "encoders/DocumentHolder.h"
-#include "output/ITidesProcessor.h"
 #include "receivers/BaseReceiver.h"
 #include "socketcomms/SerialConfiguration.h"
+#include "tides/TidesProcessor.h"
 
 namespace Trelmar::Output {
 class OutputManager;
@@ -226,7 +226,7 @@ private:
         std::make_shared<Halvorn::Encoders::DocumentHolder>();
     // Released in reverse order when the object goes while active: Moxa bridges, receiver, outputs,
     // scintillation, tides. The output manager outlives the driver that feeds it.
-    std::unique_ptr<Output::ITidesProcessor> tidesProcessor;
+    std::unique_ptr<Tides::TidesProcessor> tidesProcessor;
     std::unique_ptr<GNSSData::ScintillationMonitor> scintillationMonitor;
     std::unique_ptr<Output::OutputManager> outputManager;
     std::unique_ptr<BaseReceiver> rxinterface;

@@ -134,7 +134,7 @@ bool Configuration::automaticLeverArmsCalibration(std::string_view text) {
 
 void Configuration::resetTides() {
     if (!tidesProcessor) return;
-    // The processor's own reset joins here with the tides processor; its history at the outputs goes now.
+    tidesProcessor->reset();
     outputManager->clearTidesHistory();
 }
 

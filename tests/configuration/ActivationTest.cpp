@@ -32,6 +32,8 @@
 #include "input/MoxaFunctions.h"
 #include "input/MoxaTool.h"
 #include "output/OutputManager.h"
+#include "tides/SqliteTool.h"
+#include "tides/TidesProcessorFixture.h"
 
 namespace {
 
@@ -472,6 +474,110 @@ TEST_F(Activation, NoMoxaToolNoDataCheck) {
     EXPECT_EQ(started->getJSON().find("Configuration/Pelidor/MoxaPc"), nullptr);
     started->deactivate();
     EXPECT_THAT(traceMessages("MOXAPC"), IsEmpty());
+}
+
+// A "Tides" member of "Pelidor" with the averaging interval and geoid model given.
+std::string tidesMember(const std::string& interval = "600", const std::string& model = "USER") {
+    return R"("Tides":{"GeoidModel":")" + model + R"(","ReferencePoint":"Antenna","ReferenceHeight":2.0,)" +
+           R"("AveragingInterval":)" + interval + R"(,"GeoidSeperation":40.0})";
+}
+
+// One solution epoch through the configuration's output manager; the tides record it keeps.
+std::optional<Halvorn::Encoders::TideInformation> tidesEpoch(Configuration& configuration, const DateTime& time) {
+    using namespace Trelmar::Tides::Testing;
+    Trelmar::Output::OutputManager& manager = *configuration.getOutputManager();
+    manager.updateTime(gpsTimeOf(time), leapSeconds, false);
+    manager.processEpoch({solutionOf(time, {})}, 1, false, std::nullopt);
+    std::lock_guard lock(manager.getMutex());
+    return manager.getEngineStatus().tideInformation;
+}
+
+std::optional<Halvorn::Encoders::TideInformation> tidesEpochs(Configuration& configuration, DateTime from,
+                                                              const DateTime& to) {
+    std::optional<Halvorn::Encoders::TideInformation> last;
+    for (; from <= to; from.addSeconds(1)) last = tidesEpoch(configuration, from);
+    return last;
+}
+
+struct TidesSectionCase {
+    std::string name;
+    friend void PrintTo(const TidesSectionCase& c, std::ostream* out) { *out << c.name; }
+    std::string member;
+    bool attached;
+};
+
+class TidesActivation : public Activation, public testing::WithParamInterface<TidesSectionCase> {};
+
+TEST_P(TidesActivation, AttachesAProcessorOnlyForASectionItAccepts) {
+    std::shared_ptr<Configuration> started = configuration("Started", "127.0.0.40", "KR3", GetParam().member);
+    started->activate(nullptr, settings);
+    if (GetParam().attached) EXPECT_TRUE(fs::exists(root.path() / "Tides.db"));
+    const auto record = tidesEpoch(*started, Trelmar::Tides::Testing::utc(10, 0, 1));
+    EXPECT_EQ(record.has_value(), GetParam().attached);
+    if (record) EXPECT_EQ(record->getStatus(), "Countdown");
+    started->deactivate();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, TidesActivation,
+                         testing::Values(TidesSectionCase{"Complete", tidesMember(), true},
+                                         TidesSectionCase{"Incomplete",
+                                                          R"("Tides":{"GeoidModel":"USER","ReferencePoint":"Antenna"})",
+                                                          false},
+                                         TidesSectionCase{"IntervalZero", tidesMember("0"), false},
+                                         TidesSectionCase{"NegativeInterval", tidesMember("-600"), false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Activation, ATidesDatabaseThatIsNoDatabaseLeavesTidesRunningWithoutRows) {
+    const std::string text(100, 'x');
+    std::ofstream(root.path() / "Tides.db") << text;
+    std::shared_ptr<Configuration> started = configuration("Started", "127.0.0.40", "KR3", tidesMember());
+    started->activate(nullptr, settings);
+    const auto record =
+        tidesEpochs(*started, Trelmar::Tides::Testing::utc(10, 0, 1), Trelmar::Tides::Testing::utc(10, 20, 0));
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->isIntervalValid());
+    EXPECT_EQ(lines(root.path() / "Tides.db"), std::vector<std::string>{text});
+    started->deactivate();
+}
+
+TEST_F(Activation, TidesResetEmptiesTheTablesAndTheNextEpochRaises701) {
+    openEvents();
+    std::shared_ptr<Configuration> started = configuration("Started", "127.0.0.40", "KR3", tidesMember());
+    started->activate(nullptr, settings);
+    tidesEpochs(*started, Trelmar::Tides::Testing::utc(10, 0, 1), Trelmar::Tides::Testing::utc(10, 20, 0));
+    const fs::path database = root.path() / "Tides.db";
+    ASSERT_EQ(Trelmar::Tides::Testing::sqlite3(database, "SELECT COUNT(*) FROM Heights"), "1\n");
+
+    started->resetTides();
+    EXPECT_EQ(Trelmar::Tides::Testing::sqlite3(database,
+                                               "SELECT (SELECT COUNT(*) FROM Heights) + (SELECT COUNT(*) FROM Tides) + "
+                                               "(SELECT COUNT(*) FROM Doodson)"),
+              "0\n");
+    const auto active701 = [] {
+        const auto events = EventLogger::getInstance().getEvents(0, true);
+        return std::any_of(events.begin(), events.end(), [](const auto& event) { return event.getEventID() == 701; });
+    };
+    EXPECT_FALSE(active701());
+    tidesEpoch(*started, Trelmar::Tides::Testing::utc(10, 20, 1));
+    EXPECT_TRUE(active701());
+    started->deactivate();
+    EventLogger::getInstance().shutdown();
+}
+
+// The same KR3 started again: the processor goes on with its state and its rows.
+TEST_F(Activation, ASecondActivationForTheSameReceiverKeepsTheTidesProcessor) {
+    std::shared_ptr<Configuration> running = configuration("Running", "127.0.0.40", "KR3", tidesMember());
+    running->activate(nullptr, settings);
+    tidesEpochs(*running, Trelmar::Tides::Testing::utc(10, 0, 1), Trelmar::Tides::Testing::utc(10, 20, 0));
+
+    std::shared_ptr<Configuration> started = configuration("Started", "127.0.0.40", "KR3", tidesMember());
+    started->activate(running.get(), settings);
+    const auto record = tidesEpoch(*started, Trelmar::Tides::Testing::utc(10, 20, 1));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->getUpdateCounter(), 3u);
+    EXPECT_EQ(record->getStatus(), "Complete");
+    EXPECT_EQ(Trelmar::Tides::Testing::sqlite3(root.path() / "Tides.db", "SELECT Time FROM Heights"), "10:20:00\n");
+    started->deactivate();
 }
 
 }  // namespace
