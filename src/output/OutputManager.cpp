@@ -22,6 +22,8 @@ using Halvorn::Core::DateTime;
 using Halvorn::Encoders::EngineStatus;
 using Halvorn::Encoders::GNSSInformation;
 using Halvorn::Encoders::LBandInformation;
+using Halvorn::Encoders::TidesConfiguration;
+using Halvorn::Encoders::TidesEncoder;
 using Halvorn::Encoders::TransportConfiguration;
 using Halvorn::Encoders::TransportType;
 using Halvorn::Encoders::VMSEncoder;
@@ -172,6 +174,8 @@ void OutputManager::stop() {
         std::lock_guard listLock(encoderListMutex);
         released.swap(monitoringEncoders);
     }
+    released.clear();
+    tidesEncoders.clear();
 }
 
 bool OutputManager::addEncoder(const Halvorn::Encoders::VMSConfiguration& configuration,
@@ -192,6 +196,39 @@ bool OutputManager::addEncoder(const Halvorn::Encoders::VMSConfiguration& config
     std::lock_guard listLock(encoderListMutex);
     monitoringEncoders.push_back(std::move(encoder));
     return true;
+}
+
+bool OutputManager::addEncoder(const TidesConfiguration& configuration, const TransportConfiguration& transport) {
+    std::lock_guard lock(mutex);
+    auto encoder = std::make_unique<TidesEncoder>(configuration);
+    const EncoderReference reference{EncoderReference::Kind::Tides, encoder.get()};
+    if (transport.getType() == TransportType::File && !isFilePathInUse(transport.getFilePath())) {
+        // Named by the dates of the records rather than the engine's clock, so that a backlog flushed later
+        // lands in the file of its own date, which the flush starts afresh.
+        TidesEncoder& tides = *encoder;
+        fileEntries.push_back({reference, std::make_unique<FileConnection>(
+                                              &tides, transport.getFilePath(), true,
+                                              [&tides] { return tides.getDateText(); },
+                                              [&tides] { return tides.isFlushingBacklog(); })});
+    } else if (!addTransport(transport, reference, *encoder)) {
+        return false;
+    }
+    tidesEncoders.push_back(std::move(encoder));
+    return true;
+}
+
+void OutputManager::updateEncoder(const TidesConfiguration& configuration, const TransportConfiguration& transport) {
+    std::lock_guard lock(mutex);
+    const EncoderReference reference = findTransport(transport);
+    if (reference.kind == EncoderReference::Kind::Tides) {
+        static_cast<TidesEncoder*>(reference.encoder)->configure(configuration);
+    }
+}
+
+bool OutputManager::hasClients(const TransportConfiguration& transport) {
+    std::lock_guard lock(mutex);
+    const EncoderReference reference = findTransport(transport);
+    return !reference.empty() && !reference.encoder->hasNoClients();
 }
 
 bool OutputManager::addTransport(const TransportConfiguration& transport, EncoderReference reference,
@@ -274,6 +311,10 @@ void OutputManager::removeEncoder(const TransportConfiguration& transport) {
 }
 
 void OutputManager::releaseEncoder(const EncoderReference& reference) {
+    if (reference.kind == EncoderReference::Kind::Tides) {
+        std::erase_if(tidesEncoders, [&](const auto& encoder) { return encoder.get() == reference.encoder; });
+        return;
+    }
     std::shared_ptr<VMSEncoder> released;
     {
         std::lock_guard listLock(encoderListMutex);
@@ -329,7 +370,7 @@ bool OutputManager::isFilePathInUse(const std::filesystem::path& path) const {
 
 std::size_t OutputManager::getEncoderCount() {
     std::lock_guard lock(mutex);
-    return monitoringEncoders.size();
+    return monitoringEncoders.size() + tidesEncoders.size();
 }
 
 void OutputManager::sendAlert(std::string_view text) {

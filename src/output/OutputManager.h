@@ -24,6 +24,8 @@
 #include "core/DateTime.h"
 #include "core/GNSSTime.h"
 #include "encoders/EngineStatus.h"
+#include "encoders/TidesConfiguration.h"
+#include "encoders/TidesEncoder.h"
 #include "encoders/TransportConfiguration.h"
 #include "encoders/VMSConfiguration.h"
 #include "encoders/VMSEncoder.h"
@@ -109,8 +111,17 @@ public:
     // are thrown, and nothing is kept either. setConfiguration must have run.
     bool addEncoder(const Halvorn::Encoders::VMSConfiguration& configuration,
                     const Halvorn::Encoders::TransportConfiguration& transport);
+    // Adds a tides encoder with its transport, refused as a monitoring one is. A file output writes one file per
+    // date of the records (name_yyyymmdd.ext), flushed after every line.
+    bool addEncoder(const Halvorn::Encoders::TidesConfiguration& configuration,
+                    const Halvorn::Encoders::TransportConfiguration& transport);
+    // Gives the tides encoder of the matching transport its new settings; nothing for any other output.
+    void updateEncoder(const Halvorn::Encoders::TidesConfiguration& configuration,
+                       const Halvorn::Encoders::TransportConfiguration& transport);
     // Destroys the transport that matches the configuration, then its encoder; nothing when none matches.
     void removeEncoder(const Halvorn::Encoders::TransportConfiguration& transport);
+    // Whether the encoder of the matching transport has a client; false when none matches.
+    bool hasClients(const Halvorn::Encoders::TransportConfiguration& transport);
 
     // With the lock held.
     EncoderReference findTransport(const Halvorn::Encoders::TransportConfiguration& transport) const;
@@ -301,6 +312,8 @@ private:
         const std::optional<Halvorn::NovAtel::INSPVAXLog>& insLog);
     Halvorn::Encoders::TideInformation computeINSTides(GNSSData::SolutionInformation solution,
                                                        const std::optional<Halvorn::NovAtel::INSPVAXLog>& insLog);
+    // Lock held: the processor's record to every tides encoder, then back to the caller.
+    Halvorn::Encoders::TideInformation sendTides(Halvorn::Encoders::TideInformation information);
     void computeSolutionDeltas(std::vector<GNSSData::SolutionInformation>& solutions) const;
     void updateSolutionEvents(const std::vector<GNSSData::SolutionInformation>& solutions);
     void updateCurrentSolutionEvents(const std::vector<GNSSData::SolutionInformation>& solutions);
@@ -376,6 +389,8 @@ private:
     // Taken briefly, after the manager's lock when both are held, and never while an encoder is called.
     std::mutex encoderListMutex;
     std::vector<std::shared_ptr<Halvorn::Encoders::VMSEncoder>> monitoringEncoders;
+    // Under the manager's lock alone: tides encoders are called only with it held.
+    std::vector<std::unique_ptr<Halvorn::Encoders::TidesEncoder>> tidesEncoders;
 
     std::vector<TransportEntry<Halvorn::SocketComms::SocketServer>> tcpEntries;
     std::vector<TransportEntry<Halvorn::SocketComms::SocketServer>> webSocketEntries;

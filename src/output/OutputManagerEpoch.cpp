@@ -178,9 +178,16 @@ std::optional<Halvorn::Encoders::TideInformation> OutputManager::processTides(
         if (tidesReferencePoint == "IMU") {
             return computeINSTides(*found, insLog);
         }
-        return tidesProcessor->update(*found);
+        return sendTides(tidesProcessor->update(*found));
     }
     return std::nullopt;
+}
+
+Halvorn::Encoders::TideInformation OutputManager::sendTides(Halvorn::Encoders::TideInformation information) {
+    for (const auto& encoder : tidesEncoders) {
+        encoder->onTideInformation(information);
+    }
+    return information;
 }
 
 Halvorn::Encoders::TideInformation OutputManager::computeINSTides(
@@ -204,7 +211,7 @@ Halvorn::Encoders::TideInformation OutputManager::computeINSTides(
                                        log.positionDeviation.getThird());
         solution.setINS(true);
     }
-    return tidesProcessor->update(solution);
+    return sendTides(tidesProcessor->update(solution));
 }
 
 void OutputManager::computeSolutionDeltas(std::vector<SolutionInformation>& solutions) const {
