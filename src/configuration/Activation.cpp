@@ -400,9 +400,9 @@ void Configuration::setupOutputs(const JSON::Array& outputs, const StartupSettin
                     vmsPort = transport->getPort();
                 }
             } else if (kind != TransportType::WebSocket && type == "tides") {
-                // Tide outputs come with the tides encoder; until then the element is left out, and said so.
-                if (parseTidesConfiguration(element, kind)) {
-                    trace("Configuration", "Tides output skipped: this engine has no tides encoder yet");
+                if (std::optional<Halvorn::Encoders::TidesConfiguration> tides =
+                        parseTidesConfiguration(element, kind)) {
+                    outputManager->addEncoder(*tides, *transport);
                 }
             }
         } catch (const fs::filesystem_error& error) {

@@ -319,6 +319,7 @@ TEST_F(Activation, OutputsByTransportAndReplayRate) {
         bool vmsPortSet;
     };
     const std::string file = (root.path() / "Out" / "vms.txt").string();
+    const std::string tidesFile = (root.path() / "Out" / "tides.txt").string();
     const std::vector<Case> cases = {
         {"live WebSocket VMS", R"({"Type":"VMS","OutputMethod":"WebSocket","Port":PORT})", -1, 1, true},
         {"live TCP VMS", R"({"Type":"vms","OutputMethod":"TCPSocket","Port":PORT})", -1, 0, false},
@@ -328,6 +329,20 @@ TEST_F(Activation, OutputsByTransportAndReplayRate) {
         {"blast replay WebSocket VMS", R"({"Type":"VMS","OutputMethod":"WebSocket","Port":PORT})", 0, 0, false},
         {"blast replay File VMS", R"({"Type":"VMS","OutputMethod":"File","FileName":")" + file + "\"}", 0, 1, false},
         {"paced replay WebSocket VMS", R"({"Type":"VMS","OutputMethod":"WebSocket","Port":PORT})", 1, 1, true},
+        {"live TCP Tides",
+         R"({"Type":"tides","OutputMethod":"tcpsocket","Port":PORT,"OnChange":true,"TidesOutput":"TideInfo"})", -1, 1,
+         false},
+        {"live serial Tides",
+         R"({"Type":"Tides","OutputMethod":"Serial","Port":"COM240","BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None","OnChange":false,"TidesOutput":"SPRINT"})",
+         -1, 1, false},
+        {"live File Tides",
+         R"({"Type":"Tides","OutputMethod":"File","FileName":")" + tidesFile +
+             R"(","OnChange":true,"TidesOutput":"TideInfo"})",
+         -1, 1, false},
+        {"live WebSocket Tides",
+         R"({"Type":"Tides","OutputMethod":"WebSocket","Port":PORT,"OnChange":true,"TidesOutput":"TideInfo"})", -1, 0,
+         false},
+        {"Tides without its options", R"({"Type":"Tides","OutputMethod":"TCPSocket","Port":PORT})", -1, 0, false},
     };
     std::ofstream(root.path() / "x.alf").flush();
     for (const Case& c : cases) {
