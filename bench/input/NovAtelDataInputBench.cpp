@@ -101,6 +101,9 @@ public:
     void setSpoofingState(std::int32_t) override {}
     void setSpoofingCalibrationState(std::int32_t) override {}
     void setSpoofingCalibration(const Halvorn::Core::DateTime&) override {}
+    void sendDisconnect(std::string_view) override {}
+    void setGNSSIdentity(const std::vector<Trelmar::Configuration::GNSSCardInfo>&,
+                         const Halvorn::Encoders::LBandInformation::CardInformation&) override {}
 
     std::uint64_t epochs = 0;
 

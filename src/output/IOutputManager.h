@@ -139,6 +139,13 @@ public:
 
     // An "Alert" message to every monitoring client.
     virtual void sendAlert(std::string_view text) = 0;
+    // A "Disconnect" message with the reason to every monitoring client.
+    virtual void sendDisconnect(std::string_view reason) = 0;
+
+    // Receiver identity: the GNSS cards and the L-band card record, kept in the engine status and re-sent to the
+    // monitoring clients.
+    virtual void setGNSSIdentity(const std::vector<Configuration::GNSSCardInfo>& cards,
+                                 const Halvorn::Encoders::LBandInformation::CardInformation& lbandCard) = 0;
 };
 
 }  // namespace Trelmar::Output

@@ -133,7 +133,7 @@ public:
 
     // Fan-out to every monitoring encoder, in the order they were added.
     void sendAlert(std::string_view text) override;
-    void sendDisconnect(std::string_view reason);
+    void sendDisconnect(std::string_view reason) override;
     void clearTidesHistory();
     // Also resolves every occurrence of the scintillation event.
     void clearScintillationHistory() override;
@@ -230,7 +230,7 @@ public:
     void setReceiverCapabilities(const std::optional<Configuration::ReceiverModel>& model) override;
     void setGNSSInformation(const std::vector<Configuration::GNSSCardInfo>& cards) override;
     void setGNSSIdentity(const std::vector<Configuration::GNSSCardInfo>& cards,
-                         const Halvorn::Encoders::LBandInformation::CardInformation& lbandCard);
+                         const Halvorn::Encoders::LBandInformation::CardInformation& lbandCard) override;
     void setGNSSAltModels(const std::vector<std::string>& models);
     // 0 for the high-end receiver (its solution height and vertical SDs apply), 1 for the compact one.
     void setReceiverType(std::int32_t type);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include "core/JSON.h"
+#include "input/UpgradeStatus.h"
 #include "output/IOutputManager.h"
 #include "receivers/settings/KR760Settings.h"
 #include "receivers/settings/ReceiverInformation.h"
@@ -59,6 +61,17 @@ public:
         // Before LAN1 is re-read after it was switched to DHCP from a fixed address or from off.
         std::chrono::milliseconds lanSettle{40000};
         Halvorn::SocketComms::SignalRClient::Timing notifyLink{};
+        // Restart of the whole unit: its POST, the settle before the first readiness query, the pause between
+        // queries.
+        std::chrono::milliseconds restartTimeout{20000};
+        std::chrono::milliseconds restartSettle{210000};
+        std::chrono::milliseconds restartQueryPause{10000};
+        // Restart of one engine: its POST.
+        std::chrono::milliseconds engineRestartTimeout{180000};
+        // Firmware upgrade: between two status reads, and the time after which the watch gives up (more than 30
+        // whole minutes: 31 or more, on the steady clock).
+        std::chrono::milliseconds firmwarePoll{1000};
+        std::chrono::milliseconds upgradeLimit{std::chrono::minutes(31)};
     };
 
     static constexpr std::string_view notifyHub = "/api/notify";
@@ -95,6 +108,14 @@ public:
         "KR760 has switched to RTK base station mode. Please switch to a new configuration.";
     static constexpr std::string_view notifyLinkFailedText =
         "Could not connect to the KR760 receiver's notification hub.";
+    static constexpr std::string_view lbandOnlyText =
+        "The KR760 receiver is an L-band only version and not compatible with Pelidor software. Please select "
+        "another receiver.";
+    static constexpr std::string_view restartPath = "/api/system/restart";
+    static constexpr std::string_view firmwarePath = "/api/system/firmware";
+    static constexpr int restartQueries = 20;
+    // Receiver error number -> the event raised while the receiver lists it with a non-zero status.
+    static const std::map<std::int32_t, std::int32_t> receiverErrorEvents;
 
     // Opens no connection. Neither the output manager nor the data connector is owned; both must outlive the
     // client. The static recording stream has no use here and may be null.
@@ -124,6 +145,21 @@ public:
                       std::optional<std::chrono::milliseconds> settleDelay = std::nullopt);
     // One readiness query: true only for a 2xx answer {"Complete": true}.
     bool waitUntilReady();
+
+    // Restart of the whole unit: true when it accepted the restart and reported ready again within the
+    // readiness queries that follow the settle. Blocks the caller; adds no error text.
+    bool restart();
+    // Restart of one engine by name: "GNSS1"/"OEM7700", "GNSS2"/"OEM7600_1", "LBAND"/"L-BAND"/"OEM7600_2", "MF",
+    // "SOM"/"Linux"/"OS", in any ASCII letter case. False, without a request, for another name; otherwise true
+    // for a 2xx answer. Adds no error text.
+    bool restartEngine(std::string_view engine);
+    // One read of the upgrade state; every failure is an Error status with its text.
+    UpgradeStatus getFirmwareStatus();
+    // Watches the receiver's own upgrade (the file list is not used: the receiver takes its image by itself),
+    // reporting each status read as the compact {"KR760UpgradeStatus": text} until it completes, fails, an error
+    // follows the completion notice, or the time limit passes. Blocks the caller.
+    void upgradeFirmware(const std::vector<std::string>& files,
+                         const std::function<void(std::string_view)>& progress);
     // True when the receiver accepted the reset and reported ready again; the full read follows an accepted one.
     bool factoryReset();
 
@@ -182,6 +218,8 @@ public:
     static void parseSystemErrors(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);
     // Takes the value of a "FirmwareUpdateStatus" notification member.
     static void parseFirmwareUpdateNotice(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& value);
+    // The status a "/api/system/firmware" body describes (kind Unit).
+    static UpgradeStatus parseFirmwareStatus(const Halvorn::String::JSON& body);
 
     // Correction resources.
     static void parseRTKCorrections(KR760ReceiverConfiguration& client, const Halvorn::String::JSON& body);

@@ -284,6 +284,12 @@ public:
     }
     // Recorded as a std::string.
     void sendAlert(std::string_view text) override { record("sendAlert", std::string(text)); }
+    // Recorded as a std::string.
+    void sendDisconnect(std::string_view reason) override { record("sendDisconnect", std::string(reason)); }
+    void setGNSSIdentity(const std::vector<Trelmar::Configuration::GNSSCardInfo>& cards,
+                         const Halvorn::Encoders::LBandInformation::CardInformation& lbandCard) override {
+        record("setGNSSIdentity", cards, lbandCard);
+    }
 
 private:
     template <typename... Args>

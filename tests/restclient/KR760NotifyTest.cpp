@@ -30,21 +30,6 @@ std::string notification(const std::string& arguments, int type = 1, const std::
     return R"({"type":)" + std::to_string(type) + R"(,"target":")" + target + R"(","arguments":)" + arguments + "}";
 }
 
-std::size_t countOf(FakeKR760& receiver, const std::string& request) {
-    const auto all = paths(resourceRequests(receiver.http().requests()));
-    return static_cast<std::size_t>(std::count(all.begin(), all.end(), request));
-}
-
-// Notifications are handled one at a time in arrival order: once a later one has been re-read, every one before it
-// has been handled. The marker is "TrackingSignals", whose path (with its capital S) no start-up read sends.
-const std::string marker = "GET /api/gnss/trackingSignal";
-
-void awaitHandled(FakeKR760& receiver) {
-    const std::size_t before = countOf(receiver, marker);
-    receiver.notify("TrackingSignals");
-    ASSERT_TRUE(eventually([&] { return countOf(receiver, marker) > before; }));
-}
-
 struct NotifyRow {
     const char* name;
     std::string record;
@@ -154,7 +139,7 @@ TEST_F(KR760AlertTest, RTKBaseStationAlertsEveryMonitoringClientOncePerNotificat
         SCOPED_TRACE(step.name);
         receiver.setResource("/api/position/rtk", step.rtk);
         receiver.notify("RTK");
-        awaitHandled(receiver);
+        ASSERT_TRUE(awaitHandled(receiver));
         EXPECT_EQ(output.count("sendAlert"), step.alerts);
     }
     const std::string alert =
@@ -184,12 +169,12 @@ TEST(KR760NotifyTest, ReconnectionOnlyQueriesReadinessAndStartupStatusWhileReady
     receiver.hub("/api/notify").cut();
     ASSERT_TRUE(receiver.hub("/api/notify").waitForLinks(2, patience));
     ASSERT_TRUE(eventually([&] { return countOf(receiver, "GET /api/system/ready") == 1; }));
-    awaitHandled(receiver);
+    ASSERT_TRUE(awaitHandled(receiver));
     EXPECT_EQ(paths(since(receiver, afterStart)), (std::vector<std::string>{"GET /api/system/ready", marker}));
 
     const std::size_t beforeStartup = resourceRequests(receiver.http().requests()).size();
     receiver.notify("StartupStatus");
-    awaitHandled(receiver);
+    ASSERT_TRUE(awaitHandled(receiver));
     std::vector<std::string> expected{"GET /api/system/ready"};
     const auto table = tablePaths();
     expected.insert(expected.end(), table.begin(), table.end());

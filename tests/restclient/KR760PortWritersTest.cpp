@@ -1,5 +1,6 @@
 // The port, network, LAN and Wi-Fi writers of the KR760 client against a fake KR760 (127.0.0.90, 92, 227-229:
-// one per test), and a LAN2 change announced on the notify hub (127.0.0.91).
+// one per test), and a LAN2 change announced on the notify hub (127.0.0.91) read by tools/monitor-client on a real
+// output manager.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <iterator>
 
 #include "KR760PortsTestSupport.h"
+#include "MonitoredOutputManager.h"
 #include "core/TemporaryDirectory.h"
 #include "core/TraceLogger.h"
 
@@ -373,19 +375,22 @@ TEST(KR760PortWritersTest, SentenceListBodiesAndPortNumbers) {
 TEST(KR760PortWritersTest, Lan2NotificationAlertsAndKeepsTheValuesReadAtStart) {
     const std::string notifying = "127.0.0.91";
     FakeKR760 receiver(notifying);
-    RecordingOutputManager output;
-    auto client = makeUnitClient(output, notifying, Unit{});
+    MonitoredOutputManager output;
+    auto client = makeUnitClient(output.manager(), notifying, Unit{});
     client->start();
     ASSERT_EQ(client->getKR760Settings().lanPorts[1].address, "192.168.2.10");
     JSON lan2 = receiver.resource("/api/system/lan");
     lan2["IpAddress"] = JSON("192.168.2.77");
     receiver.setResource("/api/system/lan", lan2);
     receiver.notify("Lan2");
-    ASSERT_TRUE(output.waitForCount("sendAlert", 1));
-    EXPECT_EQ(output.callsTo("sendAlert")[0].only<std::string>(),
-              "Receiver LAN2 has been modified. Please check the IP address on the Display UI and update the "
-              "configuration.");
+    // monitor-client reports a "message" only for one JSON object ended by CR LF.
+    ASSERT_TRUE(output.monitor().waitForMessage(
+        R"({"Alert":"Receiver LAN2 has been modified. Please check the IP address on the Display UI and update the )"
+        R"(configuration."})"));
+    ASSERT_TRUE(awaitHandled(receiver));
     EXPECT_EQ(client->getKR760Settings().lanPorts[1].address, "192.168.2.10");
+    ASSERT_TRUE(output.drain());
+    EXPECT_EQ(output.messagesStartingWith(R"({"Alert":"Receiver LAN2)"), 1u);
 }
 
 }  // namespace

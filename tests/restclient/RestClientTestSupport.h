@@ -103,4 +103,20 @@ inline bool waitForResourceRequests(Halvorn::TestPeers::FakeKR760& receiver, std
     return eventually([&] { return resourceRequests(receiver.http().requests()).size() >= count; });
 }
 
+inline std::size_t countOf(Halvorn::TestPeers::FakeKR760& receiver, const std::string& request) {
+    const auto all = paths(resourceRequests(receiver.http().requests()));
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), request));
+}
+
+// Notifications are handled one at a time in arrival order: once a later one has been re-read, every one before it
+// has been handled. The marker is "TrackingSignals", whose path (with its capital S) no start-up read sends.
+inline const std::string marker = "GET /api/gnss/trackingSignal";
+
+// Returns once every notification sent before it was handled (false when the client never read the marker).
+inline bool awaitHandled(Halvorn::TestPeers::FakeKR760& receiver) {
+    const std::size_t before = countOf(receiver, marker);
+    receiver.notify("TrackingSignals");
+    return eventually([&] { return countOf(receiver, marker) > before; });
+}
+
 }  // namespace RestClientTest
