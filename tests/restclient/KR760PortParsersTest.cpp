@@ -10,6 +10,7 @@
 
 #include "KR760PortsTestSupport.h"
 #include "MonitoredOutputManager.h"
+#include "input/NovAtelInputTestSupport.h"
 #include "input/TessarynCombinedNovAtel.h"
 
 using namespace RestClientTest;
@@ -280,25 +281,31 @@ TEST(KR760PortParsersTest, LaterStreamListsRecomputeTheINSInput) {
     Trelmar::Input::TessarynCombinedNovAtel connector(&output.manager(), nullptr,
                                                       Trelmar::Input::TessarynCombinedNovAtel::kr760GNSSKind, 1);
     auto client = makeUnitClient(output.manager(), address, Unit{}, &connector);
+    // Whether an INS attitude log reaching the connector now reaches the output manager.
+    auto insMonitored = [&] {
+        output.manager().clearINS();
+        InputTest::feed(connector, InputTest::logAt(Halvorn::TestPeers::INSAttitudeBody{.insStatus = 3}, 2300, 100.0));
+        return insHeld(output);
+    };
     const auto* row = Trelmar::Input::findResource(streams);
-    output.manager().setINSData(Halvorn::Encoders::INSRecord{});
     receiver.setResource(streams, JSON::parse(R"([{"Port":2,"Type":6,"Options":{"Model":52}}])"));
     ASSERT_TRUE(client->readResource(*row));
-    EXPECT_TRUE(insHeld(output));
+    EXPECT_TRUE(insMonitored());
     receiver.setResource(streams, JSON::parse(R"([{"Port":2,"Type":6,"Options":{"Model":13}}])"));
     ASSERT_TRUE(client->readResource(*row));
-    EXPECT_FALSE(insHeld(output));
+    EXPECT_FALSE(insHeld(output)) << "switching the monitoring off clears the record";
+    EXPECT_FALSE(insMonitored());
     KR760Settings settings = client->getKR760Settings();
     EXPECT_EQ(serial(settings, "COM2").usage, none);
     EXPECT_EQ(settings.ins.model, INSModel::None);
     EXPECT_EQ(settings.ins.port, "");
-    output.manager().setINSData(Halvorn::Encoders::INSRecord{});
     receiver.setResource(streams, JSON::parse(R"([{"Port":3,"Type":6,"Options":{"Model":26}}])"));
     ASSERT_TRUE(client->readResource(*row));
-    EXPECT_TRUE(insHeld(output));
+    EXPECT_TRUE(insMonitored());
     receiver.setResource(streams, JSON::parse("[]"));
     ASSERT_TRUE(client->readResource(*row));
     EXPECT_FALSE(insHeld(output));
+    EXPECT_FALSE(insMonitored());
     settings = client->getKR760Settings();
     EXPECT_EQ(settings.ins.port, "");
     EXPECT_EQ(settings.ins.model, INSModel::None);

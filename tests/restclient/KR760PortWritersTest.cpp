@@ -1,6 +1,7 @@
 // The port, network, LAN and Wi-Fi writers of the KR760 client against a fake KR760 (127.0.0.90, 92, 227-229:
-// one per test), and a LAN2 change announced on the notify hub (127.0.0.91) read by tools/monitor-client on a real
-// output manager.
+// one per test), and a LAN2 change announced on the notify hub (127.0.0.91). What reaches the output manager (the
+// INS feature, the data connector's INS monitoring, the LAN2 alert) is read from a real one through
+// tools/monitor-client.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "MonitoredOutputManager.h"
 #include "core/TemporaryDirectory.h"
 #include "core/TraceLogger.h"
+#include "input/TessarynCombinedNovAtel.h"
 
 using namespace RestClientTest;
 using namespace KR760PortsTest;
@@ -331,10 +333,13 @@ TEST(KR760PortWritersTest, ClearINSStreamRemovesTheINSInputAndAlwaysLeavesNoMode
     const std::string address = "127.0.0.92";
     FakeKR760 receiver(address, quietScenario());
     receiver.setResource("/api/com/stream", JSON::parse(R"([{"Port":2,"Type":6,"Options":{"Model":52}}])"));
-    RecordingOutputManager output;
-    auto client = makeUnitClient(output, address, Unit{.span = true});
+    MonitoredOutputManager output;
+    Trelmar::Input::TessarynCombinedNovAtel connector(&output.manager(), nullptr,
+                                                      Trelmar::Input::TessarynCombinedNovAtel::kr760GNSSKind, 1);
+    auto client = makeUnitClient(output.manager(), address, Unit{.span = true}, &connector);
     read(*client, "/api/com/stream");
     ASSERT_EQ(client->getKR760Settings().ins.model, INSModel::uIMU);
+    output.manager().setINSData(Halvorn::Encoders::INSRecord{});
 
     std::size_t before = resourceRequests(receiver.http().requests()).size();
     client->clearINSStream();
@@ -342,9 +347,15 @@ TEST(KR760PortWritersTest, ClearINSStreamRemovesTheINSInputAndAlwaysLeavesNoMode
               (std::vector<std::string>{R"(POST /api/com/stream {"Port":2,"Type":-1,"Options":null})",
                                         "GET /api/com/stream"}));
     EXPECT_EQ(client->getKR760Settings().ins.model, INSModel::None);
+    // The re-read found no INS input: the monitoring clients hear so, and the connector stopped monitoring.
+    ASSERT_TRUE(output.drain());
+    EXPECT_EQ(output.sectionMessages(R"({"UINotification")"),
+              (std::vector<std::string>{R"({"UINotification":{"FeatureName":"INS","Enabled":true}})",
+                                        R"({"UINotification":{"FeatureName":"INS","Enabled":false}})"}));
+    output.withEngineStatus([](const Halvorn::Encoders::EngineStatus& status) { EXPECT_FALSE(status.insRecord); });
 
     // A unit whose streams carry no INS input.
-    auto fresh = makeUnitClient(output, address, Unit{.span = true});
+    auto fresh = makeUnitClient(output.manager(), address, Unit{.span = true});
     read(*fresh, "/api/com/stream");
     before = resourceRequests(receiver.http().requests()).size();
     fresh->clearINSStream();
