@@ -39,7 +39,9 @@ TEST(KR760ClientConcurrencyTest, NotificationsDuringChangesAndReadsOfTheRecords)
         EXPECT_EQ(settings.lanPorts.size(), 2u);
         EXPECT_EQ(settings.corrections.lBandBeams.size(), 2u);
         const auto information = client->getReceiverInformation();
-        EXPECT_FALSE(information.model.has_value());
+        // As the start-up read of rxinfo left it.
+        ASSERT_TRUE(information.model.has_value());
+        EXPECT_TRUE(information.model->spanModel);
         for (auto& text : client->takeErrors()) errors.push_back(std::move(text));
     }
     done = true;
