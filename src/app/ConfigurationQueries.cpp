@@ -76,7 +76,14 @@ void ConfigurationManager::createQueryReply(std::string_view address, ReceiverTy
             case ReceiverType::KR760:
                 break;
             case ReceiverType::KR3:
-                checked = KR3Receiver::connectAndValidate(std::string(address));
+                // The running configuration's receiver answers from what its driver knows: a second link to
+                // the unit is not opened.
+                if (activeConfiguration && activeConfiguration->isActive() && activeConfiguration->getIP() == address &&
+                    activeConfiguration->getReceiverType() == ReceiverType::KR3) {
+                    checked = Result<ReceiverInformation>(activeConfiguration->getReceiverInfo());
+                } else {
+                    checked = KR3Receiver::connectAndValidate(std::string(address));
+                }
                 break;
             case ReceiverType::KR2:
             case ReceiverType::KR1:

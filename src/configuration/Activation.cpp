@@ -22,10 +22,12 @@
 #include "core/DateTime.h"
 #include "core/LeapSecondManager.h"
 #include "core/TraceLogger.h"
+#include "drivers/KR3Receiver.h"
 #include "encoders/VMSConfiguration.h"
 #include "geoid/EGMGeoid.h"
 #include "geoid/GeoidManager.h"
 #include "gnssdata/ScintillationMonitor.h"
+#include "input/KR3NovAtelConfiguration.h"
 #include "input/MoxaFunctions.h"
 #include "input/MoxaPCController.h"
 #include "logging/ALFReader.h"
@@ -126,7 +128,8 @@ std::unique_ptr<BaseReceiver> createReceiver(Output::OutputManager& outputManage
         factory = receiverFactory;
     }
     if (factory) return factory(outputManager, address, type);
-    // No driver of this engine can run a receiver of either model yet.
+    if (type == ReceiverType::KR3) return std::make_unique<KR3Receiver>(&outputManager, std::string(address));
+    // This engine has no driver of the other model yet.
     throw ActivationFailed(1, "Receiver type not supported");
 }
 
@@ -277,6 +280,9 @@ void Configuration::setupLogging(const JSON* logging, const JSON* heading, const
         rxinterface->startRecording(directory, recordingFileSize, static_cast<std::uint32_t>(std::max(age, 0)) * 24U);
     }
     rxinterface->createDataStreams(recording, information);
+    if (auto* kr3 = dynamic_cast<KR3Receiver*>(rxinterface.get())) {
+        kr3->setNTRIPCasterAccount(Input::readNTRIPCasterAccount(settings.resourcesDirectory / "ntrip.conf"));
+    }
     setupHeading(heading, recording);
 }
 

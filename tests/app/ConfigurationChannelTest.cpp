@@ -260,7 +260,8 @@ TEST_F(ConfigurationChannelTest, ErrorsMessageIsTheStateMessageWithItsTextsLast)
 }
 
 TEST_F(ConfigurationChannelTest, StartUpWindowHandsTheChannelToTheNewestClient) {
-    runtime.writeFile("Configurations/1.kjc", document("Alpha", "10.0.0.7", "KR3"));
+    // A model this engine has no driver for: the start fails at once.
+    runtime.writeFile("Configurations/1.kjc", document("Alpha", "10.0.0.7", "KR760"));
     runtime.writeFile("Resources/autostart.kif", "Alpha");
     ConfigurationManager& configurations = makeManager();
     // The start cannot bring the configuration up, but the window stays open until completeStartup.

@@ -18,9 +18,10 @@ using testing::HasSubstr;
 using testing::Not;
 using Trelmar::Configuration::ConfigurationManager;
 
+// Of the model this engine has no driver for yet, so that every start attempt fails at once.
 std::string document(std::string_view name, std::string_view ip = "10.0.0.1") {
     return R"({"Configuration":{"Pelidor":{"Name":")" + std::string(name) + R"(","IP":")" + std::string(ip) +
-           R"(","Receiver":"KR3"}}})";
+           R"(","Receiver":"KR760"}}})";
 }
 
 std::string startupState(const ConfigurationManager& manager) {
@@ -148,7 +149,7 @@ TEST_F(ConfigurationManagerTest, AutoStartRoads) {
         std::string trace = directory.traceLog("Configuration");
         EXPECT_EQ(trace.find("Attempting to auto-start configuration 'Alpha'...") != std::string::npos, c.attempted)
             << c.autoStart;
-        // Nothing can be activated yet: an attempt is a failure, never a success.
+        // A start that fails is reported as a failure, never as a success.
         EXPECT_EQ(trace.find("Failure: ") != std::string::npos, c.attempted) << c.autoStart;
         EXPECT_THAT(trace, Not(HasSubstr("Success")));
         EXPECT_EQ(configurations.getActiveConfiguration(), nullptr);
@@ -183,7 +184,7 @@ TEST_F(ConfigurationManagerTest, CommandLineRoads) {
         {"Folder", "Configurations/Folder.kjc/x", "", "Failure: Configuration file not found"},
         {"Broken", "Configurations/Broken.kjc", "{not json", "Failure: Configuration is invalid"},
         {"Other", "Configurations/Other.kjc", document(""), "Failure: Configuration is invalid"},
-        // Found in a slot, or in its own file; either way starting it is not possible yet.
+        // Found in a slot, or in its own file; either way it cannot start.
         {"Alpha", nullptr, "", "Failure: "},
         {"Named", "Configurations/Named.kjc", document("Named"), "Failure: "},
     };

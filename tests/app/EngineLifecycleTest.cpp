@@ -27,8 +27,9 @@ using testing::Not;
 using testing::Optional;
 using testing::StartsWith;
 
+// Valid, but of the model this engine has no driver for yet: its start fails at once.
 constexpr std::string_view validAlpha =
-    R"({"Configuration":{"Pelidor":{"Name":"Alpha","IP":"10.0.0.1","Receiver":"KR3"}}})";
+    R"({"Configuration":{"Pelidor":{"Name":"Alpha","IP":"10.0.0.1","Receiver":"KR760"}}})";
 
 // Holds the configuration port, listening on every interface as the engine would, and tells whether a
 // connection was ever made to it.
@@ -246,7 +247,7 @@ TEST(EngineLifecycle, CommandLineConfigurationThatCannotStartEndsWith78) {
     const std::vector<Case> cases = {
         {"Missing", "", "", "Failure: Configuration file not found"},
         {"Broken", "Configurations/Broken.kjc", "{not json", "Failure: Configuration is invalid"},
-        // Starting a valid configuration is not possible yet; it must never be reported as a success.
+        // A valid configuration that cannot start must never be reported as a success.
         {"Alpha", "Configurations/1.kjc", std::string(validAlpha), "Failure: "},
     };
     for (const Case& c : cases) {
