@@ -104,6 +104,10 @@ public:
     void sendDisconnect(std::string_view) override {}
     void setGNSSIdentity(const std::vector<Trelmar::Configuration::GNSSCardInfo>&,
                          const Halvorn::Encoders::LBandInformation::CardInformation&) override {}
+    void setMFEnabled(bool) override {}
+    void setUHFEnabled(bool) override {}
+    void setUHFChannel(double) override {}
+    void setUHFRate(std::int32_t) override {}
 
     std::uint64_t epochs = 0;
 

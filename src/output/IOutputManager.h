@@ -146,6 +146,15 @@ public:
     // monitoring clients.
     virtual void setGNSSIdentity(const std::vector<Configuration::GNSSCardInfo>& cards,
                                  const Halvorn::Encoders::LBandInformation::CardInformation& lbandCard) = 0;
+
+    // The KR760's correction radios, as its REST resources report them.
+
+    virtual void setMFEnabled(bool enabled) = 0;
+    virtual void setUHFEnabled(bool enabled) = 0;
+    // The tuned UHF frequency (Hz).
+    virtual void setUHFChannel(double frequency) = 0;
+    // The UHF link rate.
+    virtual void setUHFRate(std::int32_t link) = 0;
 };
 
 }  // namespace Trelmar::Output

@@ -206,12 +206,12 @@ public:
 
     // Radios: values are kept only for a receiver model with the radio and while the radio is enabled.
     // Disabling one resolves every occurrence of 1301.
-    void setMFEnabled(bool enabled);
-    void setUHFEnabled(bool enabled);
+    void setMFEnabled(bool enabled) override;
+    void setUHFEnabled(bool enabled) override;
     void setMFStatus(const Halvorn::Encoders::MFStatus& status) override;
     void setUHFSignal(double signal, bool status) override;
-    void setUHFChannel(double frequency);
-    void setUHFRate(std::int32_t link);
+    void setUHFChannel(double frequency) override;
+    void setUHFRate(std::int32_t link) override;
 
     // Disabling resolves every occurrence of 1401, 1402 and 1410.
     void setSBASEnabled(bool enabled) override;

@@ -290,6 +290,10 @@ public:
                          const Halvorn::Encoders::LBandInformation::CardInformation& lbandCard) override {
         record("setGNSSIdentity", cards, lbandCard);
     }
+    void setMFEnabled(bool enabled) override { record("setMFEnabled", enabled); }
+    void setUHFEnabled(bool enabled) override { record("setUHFEnabled", enabled); }
+    void setUHFChannel(double frequency) override { record("setUHFChannel", frequency); }
+    void setUHFRate(std::int32_t link) override { record("setUHFRate", link); }
 
 private:
     template <typename... Args>

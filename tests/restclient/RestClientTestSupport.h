@@ -72,10 +72,11 @@ inline std::vector<std::string> paths(const std::vector<Halvorn::TestPeers::Reco
 }
 
 // The reads that follow a row within its parser on the fake's default unit: the streams after the network
-// ports, LAN1's addresses after its status reads true.
+// ports, LAN1's addresses after its status reads true, the tuned UHF channel after the channel list.
 inline std::vector<std::string> nestedPaths(std::string_view rowPath) {
     if (rowPath == Client::networkPath) return {"GET " + std::string(Client::streamPath)};
     if (rowPath == Client::lanStatusPath) return {"GET " + std::string(Client::lanPath)};
+    if (rowPath == "/api/corrections/uhf/channel") return {"GET /api/corrections/uhf/tune"};
     return {};
 }
 
