@@ -39,9 +39,10 @@ TEST(KR760ClientConcurrencyTest, NotificationsDuringChangesAndReadsOfTheRecords)
         EXPECT_EQ(settings.lanPorts.size(), 2u);
         EXPECT_EQ(settings.corrections.lBandBeams.size(), 2u);
         const auto information = client->getReceiverInformation();
-        // As the start-up read of rxinfo left it.
+        // As the start-up read left it: rxinfo's model, with the MF radio found installed (the fake's default unit).
         ASSERT_TRUE(information.model.has_value());
         EXPECT_TRUE(information.model->spanModel);
+        EXPECT_TRUE(information.model->mfInstalled);
         for (auto& text : client->takeErrors()) errors.push_back(std::move(text));
     }
     done = true;
