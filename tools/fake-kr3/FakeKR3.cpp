@@ -115,8 +115,10 @@ bool FakeKR3::send(std::string_view name, std::span<const std::byte> bytes) {
 
 bool FakeKR3::sendFrame(const std::string& name, const Bytes& frame) {
     if (!link(name).port->send(frame)) return false;
+    const auto written = std::chrono::system_clock::now();
     std::lock_guard lock(mutex);
     framesSent[name].push_back(frame);
+    frameTimes[name].push_back(written);
     return true;
 }
 
@@ -144,6 +146,14 @@ std::vector<Bytes> FakeKR3::sentFrames(std::string_view name) const {
     auto found = framesSent.find(name);
     return found == framesSent.end() ? std::vector<Bytes>{} : found->second;
 }
+
+std::vector<std::chrono::system_clock::time_point> FakeKR3::sentTimes(std::string_view name) const {
+    std::lock_guard lock(mutex);
+    auto found = frameTimes.find(name);
+    return found == frameTimes.end() ? std::vector<std::chrono::system_clock::time_point>{} : found->second;
+}
+
+bool FakeKR3::hasClient(std::string_view name) const { return link(name).port->hasClient(); }
 
 std::vector<Bytes> FakeKR3::storedRecords() const {
     std::lock_guard lock(mutex);

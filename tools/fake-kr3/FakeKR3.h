@@ -81,6 +81,10 @@ public:
 
     // Every frame written to the link ("ICOM6" or "ICOM7"), in order.
     std::vector<Bytes> sentFrames(std::string_view link) const;
+    // When each of those frames had been written (wall clock, to compare with a peer process's arrival times).
+    std::vector<std::chrono::system_clock::time_point> sentTimes(std::string_view link) const;
+    // Whether a client is connected to the link now.
+    bool hasClient(std::string_view link) const;
     // The stored settings records, each as the frame that RXCONFIG embeds.
     std::vector<Bytes> storedRecords() const;
     std::size_t clientsServed(std::string_view link) const;
@@ -110,6 +114,7 @@ private:
     std::vector<LoggedCommand> log;
     std::function<void(const LoggedCommand&)> listener;
     std::map<std::string, std::vector<Bytes>, std::less<>> framesSent;
+    std::map<std::string, std::vector<std::chrono::system_clock::time_point>, std::less<>> frameTimes;
     std::map<std::string, Link, std::less<>> links;
     TaskScheduler scheduler;
     DataPortSender dataSender;
