@@ -27,8 +27,6 @@
 #include "app/EngineProcess.h"
 #include "core/JSON.h"
 #include "core/TemporaryDirectory.h"
-#include "encoders/VMSMessages.h"
-#include "encoders/VMSThresholds.h"
 #include "fake-kr3/FakeKR3.h"
 #include "novatel-logs/NovAtelDataLogBodies.h"
 #include "support/MonitorClientProcess.h"
@@ -52,6 +50,8 @@ constexpr std::uint32_t firstSecond = 302400;
 constexpr std::int64_t firstTimestamp = 1737547182000;
 constexpr int fewSatellitesEpoch = 10;
 constexpr std::chrono::seconds patience{20};
+// What an engine without configuration activation answers to "Start".
+constexpr std::string_view notStartable = "Starting a configuration is not supported by this engine yet";
 
 // ---- the receiver ----------------------------------------------------------------------------------------------
 
@@ -306,8 +306,26 @@ double secondsOf(std::chrono::system_clock::time_point time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
+// The thresholds every monitoring configuration gets.
+constexpr std::string_view defaultThresholds =
+    R"({"GNSS":{"Constellations":[{"Name":"GPS","SNR":35.0},{"Name":"GLONASS","SNR":35.0},)"
+    R"({"Name":"BeiDou","SNR":35.0},{"Name":"Galileo","SNR":35.0},{"Name":"QZSS","SNR":35.0}]},)"
+    R"("LBand":{"SNR":36.5,"Services":[{"Name":"Vrel","Age":180.0},{"Name":"Kasto","Age":180.0},)"
+    R"({"Name":"Tolvaret","Age":80.0}]},"Trelmar":{"HDOP":2.0,"PDOP":2.0,"VDOP":2.0},)"
+    R"("ThirdParty":{"Services":[{"Name":"Vrel","Age":90.0},{"Name":"Kasto","Age":90.0},)"
+    R"({"Name":"Tolvaret","Age":80.0},{"Name":"3rd Party","Age":80.0}]}})";
+
 const std::string expectedPermissions =
     R"({"Heading":false,"INS":false,"MF":false,"UHF":false,"InterferenceMitigation":true,"SecondaryPositioning":false})";
+
+// Every member at any depth is null.
+void expectAllNull(const JSON& value, const std::string& where) {
+    if (!value.isType(JSON::Type::Object)) {
+        EXPECT_TRUE(value.isType(JSON::Type::Null)) << where << " is " << value.toString();
+        return;
+    }
+    for (const auto& [key, member] : value.asObject()) expectAllNull(member, where + "/" + key);
+}
 
 // Checks one status message of epoch k.
 void expectStatusOfEpoch(const MonitorMessage& status, int epoch) {
@@ -335,8 +353,7 @@ void expectStatusOfEpoch(const MonitorMessage& status, int epoch) {
     EXPECT_THAT(constellations, testing::ElementsAre("GPS", "GLONASS", "BeiDou", "Galileo"));
     EXPECT_EQ(message.at("System").at("Health").toString(), "100");
     ASSERT_TRUE(message.at("Tide").isType(JSON::Type::Object));
-    for (const auto& [key, value] : message.at("Tide").asObject())
-        EXPECT_TRUE(value.isType(JSON::Type::Null)) << "Tide/" << key;
+    expectAllNull(message.at("Tide"), "Tide");
     for (const char* key : {"MF", "UHF", "INS", "Targets"})
         EXPECT_TRUE(message.at(key).isType(JSON::Type::Null)) << key;
     EXPECT_EQ(message.at("Prediction").toString(), compact(R"({"DOP":null})"));
@@ -407,9 +424,11 @@ TEST(MainRoad, PelidorStartsAKR3ConfigurationThatMonitoringFollowsThroughARestar
     auto started = nextStateMessage(*pelidor, otherReplies);
     const auto startReplied = std::chrono::steady_clock::now();
     ASSERT_TRUE(started) << "no state message after Start";
-    if (started->at("Mode").toString() != JSON("Tessaryn").toString()) {
-        GTEST_SKIP() << "the engine does not start the KR3 configuration yet: " << started->toString();
+    if (const JSON* errors = started->find("Errors");
+        errors != nullptr && errors->toString().find(notStartable) != std::string::npos) {
+        GTEST_SKIP() << "this engine cannot start a configuration yet: " << errors->toString();
     }
+    ASSERT_EQ(started->at("Mode").toString(), JSON("Tessaryn").toString()) << started->toString();
     EXPECT_EQ(started->at("Data").toString(), "9950");
     EXPECT_EQ(started->at("State").toString(),
               compact(R"({"AutoStart":true,"Name":"E2E KR3","LBand":4242,"ReceiverIP":")" +
@@ -445,8 +464,7 @@ TEST(MainRoad, PelidorStartsAKR3ConfigurationThatMonitoringFollowsThroughARestar
         EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
         EXPECT_NE(std::find(ids.begin(), ids.end(), 105), ids.end());
         EXPECT_EQ(greeting.json.at("Timestamp").toString(), "0");
-        EXPECT_EQ(greeting.json.at("Thresholds").toString(),
-                  Halvorn::Encoders::buildThresholds(Halvorn::Encoders::VMSThresholds{}).toString());
+        EXPECT_EQ(greeting.json.at("Thresholds").toString(), compact(defaultThresholds));
         EXPECT_EQ(greeting.json.at("State").toString(), "{}");
         EXPECT_TRUE(first->ofKind("Event").empty()) << "an event replayed from a fresh database";
         EXPECT_EQ(first->ofKind("HB").front()->text, R"({"HB":true,"Timestamp":0})");
@@ -491,6 +509,8 @@ TEST(MainRoad, PelidorStartsAKR3ConfigurationThatMonitoringFollowsThroughARestar
     ASSERT_EQ(statuses.size(), 30U);
     for (int epoch = 0; epoch < 30; ++epoch) expectStatusOfEpoch(*statuses[epoch], epoch);
     expectHeartbeatTimestamps(*first);
+    EXPECT_THAT(first->invalid, testing::IsEmpty());
+    EXPECT_THAT(second->invalid, testing::IsEmpty());
 
     {
         const auto events = eventsOf(*first, 1502);
@@ -549,16 +569,23 @@ TEST(MainRoad, PelidorStartsAKR3ConfigurationThatMonitoringFollowsThroughARestar
     }
 
     // 6. Stop.
+    // A client that comes during the auto-start follows it; commands count once it reports the running state.
     pelidor = std::make_unique<EngineTest::ClientConnection>();
-    ASSERT_TRUE(nextStateMessage(*pelidor, otherReplies));
+    std::optional<JSON> running;
+    do {
+        running = nextStateMessage(*pelidor, otherReplies);
+    } while (running && running->at("Mode").toString() != JSON("Tessaryn").toString());
+    ASSERT_TRUE(running) << "the auto-started configuration never reported itself running";
+    otherReplies.clear();
     pelidor->sendText(R"({"Stop":true})");
     auto stopped = nextStateMessage(*pelidor, otherReplies);
     const auto stopReplied = std::chrono::steady_clock::now();
     ASSERT_TRUE(stopped);
-    EXPECT_EQ(stopped->at("Mode").toString(), JSON("Configuration").toString());
+    EXPECT_EQ(stopped->at("Mode").toString(), JSON("Configuration").toString()) << stopped->toString();
     EXPECT_EQ(stopped->at("Data").toString(), "0");
     ASSERT_TRUE(third->waitForClose());
     EXPECT_EQ(third->closeCode, std::optional<int>(1000));
+    EXPECT_THAT(third->invalid, testing::IsEmpty());
     EXPECT_TRUE(eventsOf(*third, 202).empty()) << "the stop raised the data link event";
     EXPECT_FALSE(EngineTest::portAccepts(monitoringPort));
     EXPECT_EQ(engine.readFile("Resources/autostart.kif"), "");
