@@ -50,8 +50,6 @@ constexpr std::uint32_t firstSecond = 302400;
 constexpr std::int64_t firstTimestamp = 1737547182000;
 constexpr int fewSatellitesEpoch = 10;
 constexpr std::chrono::seconds patience{20};
-// What an engine without configuration activation answers to "Start".
-constexpr std::string_view notStartable = "Starting a configuration is not supported by this engine yet";
 
 // ---- the receiver ----------------------------------------------------------------------------------------------
 
@@ -424,10 +422,6 @@ TEST(MainRoad, PelidorStartsAKR3ConfigurationThatMonitoringFollowsThroughARestar
     auto started = nextStateMessage(*pelidor, otherReplies);
     const auto startReplied = std::chrono::steady_clock::now();
     ASSERT_TRUE(started) << "no state message after Start";
-    if (const JSON* errors = started->find("Errors");
-        errors != nullptr && errors->toString().find(notStartable) != std::string::npos) {
-        GTEST_SKIP() << "this engine cannot start a configuration yet: " << errors->toString();
-    }
     ASSERT_EQ(started->at("Mode").toString(), JSON("Tessaryn").toString()) << started->toString();
     EXPECT_EQ(started->at("Data").toString(), "9950");
     EXPECT_EQ(started->at("State").toString(),
