@@ -23,6 +23,7 @@
 #include "configuration/FakeReceiver.h"
 #include "core/DateTime.h"
 #include "events/EventLogger.h"
+#include "output/OutputTestSupport.h"
 #include "support/MonitorClientProcess.h"
 
 namespace {
@@ -38,17 +39,7 @@ using testing::Not;
 using Trelmar::Configuration::ConfigurationManager;
 using TrelmarTesting::MonitorClientProcess;
 
-std::uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using OutputTesting::freePort;
 
 class Client : public ISocketConnection {
 public:

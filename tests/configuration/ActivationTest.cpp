@@ -32,6 +32,7 @@
 #include "input/MoxaFunctions.h"
 #include "input/MoxaTool.h"
 #include "output/OutputManager.h"
+#include "output/OutputTestSupport.h"
 #include "tides/SqliteTool.h"
 #include "tides/TidesProcessorFixture.h"
 
@@ -55,18 +56,7 @@ using Trelmar::Configuration::ActivationTimings;
 using Trelmar::Configuration::Configuration;
 using Trelmar::Configuration::MoxaResult;
 
-// A TCP port nothing listens on right now.
-std::uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using OutputTesting::freePort;
 
 std::vector<std::string> lines(const fs::path& file) {
     std::vector<std::string> result;
@@ -526,10 +516,14 @@ class TidesActivation : public Activation, public testing::WithParamInterface<Ti
 TEST_P(TidesActivation, AttachesAProcessorOnlyForASectionItAccepts) {
     std::shared_ptr<Configuration> started = configuration("Started", "127.0.0.40", "KR3", GetParam().member);
     started->activate(nullptr, settings);
-    if (GetParam().attached) EXPECT_TRUE(fs::exists(root.path() / "Tides.db"));
+    if (GetParam().attached) {
+        EXPECT_TRUE(fs::exists(root.path() / "Tides.db"));
+    }
     const auto record = tidesEpoch(*started, Trelmar::Tides::Testing::utc(10, 0, 1));
     EXPECT_EQ(record.has_value(), GetParam().attached);
-    if (record) EXPECT_EQ(record->getStatus(), "Countdown");
+    if (record) {
+        EXPECT_EQ(record->getStatus(), "Countdown");
+    }
     started->deactivate();
 }
 
