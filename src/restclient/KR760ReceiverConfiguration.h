@@ -52,6 +52,9 @@ public:
         std::chrono::milliseconds readTimeout{10000};
         std::chrono::milliseconds changeTimeout{20000};
         std::chrono::milliseconds factoryTimeout{900000};
+        // The MF and UHF radio changes, and the pause before their state is read back.
+        std::chrono::milliseconds radioTimeout{25000};
+        std::chrono::milliseconds radioPause{100};
         // Between two readiness queries of a factory reset.
         std::chrono::milliseconds readinessPause{30000};
         // After every row of the start-up read, and before a row's second try.
@@ -162,6 +165,33 @@ public:
                          const std::function<void(std::string_view)>& progress);
     // True when the receiver accepted the reset and reported ready again; the full read follows an accepted one.
     bool factoryReset();
+
+    // Corrections, front-end and spoofing-detection writers. Each sends one change per item that differs from the
+    // settings as last read and goes on after a failed one; what failed is in the error list.
+    static constexpr std::string_view antennaPath = "/api/system/antenna";
+    static constexpr std::string_view spoofingPath = "/api/gnss/spoofing";
+    // L-band beams, MF and UHF radios, antenna power, SBAS, NTRIP and RTK. A radio change the receiver does not take
+    // adds changeFailedText.
+    void setCorrections(const Configuration::CorrectionsSettings& corrections);
+    // Entry by entry against the stored entry of the same L-band unit; an entry whose unit is not stored is skipped.
+    void setLBandBeam(std::span<const Configuration::LBandBeamSettings> beams);
+    // One request per band that differs; a switch the new record lacks while the stored one holds it is sent as
+    // off.
+    void setHDRMode(const Configuration::HDRModeSettings& hdr);
+    void setSpoofingDetection(bool enabled);
+    // The radio changes: the body as given, then the radio's state read back. True when the receiver took the
+    // change and answered the read-back with success; they add no error text of their own.
+    bool setMFEnabled(const Halvorn::String::JSON& enabled);
+    bool tuneMF(const Halvorn::String::JSON& tuning);
+    bool setUHFEnabled(const Halvorn::String::JSON& enabled);
+    bool tuneUHF(const Halvorn::String::JSON& channel);
+    // The receiver's card type of an L-band unit: unit 1 is card 2, unit 2 card 0, any other -1.
+    static std::int32_t lbandCardType(Configuration::LBandCard unit);
+    // {"GnssPrimary", "GnssSecondary", "LbandVoltage", "MfVoltage"} from the GNSS switches and the corrections'
+    // first beam and MF radio; nothing unless the corrections hold two beams, the first with its voltage, and the
+    // MF radio.
+    static std::optional<Halvorn::String::JSON> antennaBody(const Configuration::GNSSSettings& gnss,
+                                                            const Configuration::CorrectionsSettings& corrections);
 
     // Port, network and Wi-Fi writers: each sends one change per item that differs from the settings as last
     // read. An entry naming no stored port is skipped; a name outside the port-number maps throws
@@ -290,6 +320,9 @@ private:
     bool isStopping() const;
     // A GET inside a parser (the exchange lock is held): its JSON, or nothing when no answer came.
     std::optional<Halvorn::String::JSON> nestedGet(std::string_view path);
+    // A radio change: POST without the exchange lock, a pause, then the read-back and its parser with it.
+    bool radioChange(std::string_view path, std::string_view rereadPath, ResourceParser parser,
+                     const Halvorn::String::JSON& body);
     // The port lists follow the expansion and secondary-positioning flags of the unit.
     void resetCOMPorts(bool moxaExpansion, bool secondaryPositioning);
     void resetICOMPorts(bool moxaExpansion);
