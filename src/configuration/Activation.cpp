@@ -51,6 +51,7 @@ void trace(std::string_view channel, std::string_view message) {
 std::mutex seamMutex;
 ReceiverFactory receiverFactory;
 ActivationTimings activationTimings;
+BridgeAlert::BridgeAlertManagerFactory bridgeAlertFactory;
 
 ActivationTimings timings() {
     std::lock_guard lock(seamMutex);
@@ -117,6 +118,22 @@ void setActivationTimings(ActivationTimings timings) {
     activationTimings = std::move(timings);
 }
 
+void setBridgeAlertFactory(BridgeAlert::BridgeAlertManagerFactory factory) {
+    std::lock_guard lock(seamMutex);
+    bridgeAlertFactory = std::move(factory);
+}
+
+std::unique_ptr<Output::OutputManager> createOutputManager() {
+    BridgeAlert::BridgeAlertManagerFactory factory;
+    {
+        std::lock_guard lock(seamMutex);
+        factory = bridgeAlertFactory;
+    }
+    if (!factory) factory = Output::OutputManager::makeBridgeAlertManager;
+    return std::make_unique<Output::OutputManager>(Halvorn::Events::EventLogger::getInstance(),
+                                                   GNSSData::AlmanacStore::getInstance(), std::move(factory));
+}
+
 std::unique_ptr<BaseReceiver> createReceiver(Output::OutputManager& outputManager, std::string_view address,
                                              ReceiverType type) {
     const auto code = static_cast<std::int32_t>(type);
@@ -175,7 +192,7 @@ void Configuration::activate(Configuration* previous, const StartupSettings& set
     if (!isValid()) throw ActivationFailed(0, "Tried to start an invalid configuration");
     const ReceiverType type = getReceiverType();
 
-    auto newOutputManager = std::make_unique<Output::OutputManager>();
+    auto newOutputManager = createOutputManager();
     std::unique_ptr<BaseReceiver> receiver = createReceiver(*newOutputManager, getIP(), type);
     if (terminateRequest) receiver->setTerminateRequest(terminateRequest);
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridgealert/IBridgeAlertManager.h"
 #include "configuration/ReceiverType.h"
 #include "core/JSON.h"
 #include "core/StartupSettings.h"
@@ -61,6 +62,12 @@ struct ActivationTimings {
     std::function<void(std::chrono::steady_clock::duration)> sleep;  // empty: std::this_thread::sleep_for
 };
 void setActivationTimings(ActivationTimings timings);
+
+// The bridge alert factory of the output managers that later activations and restarts build; an empty one
+// restores the engine's (OutputManager::makeBridgeAlertManager). Tests give one with a short ALC period.
+void setBridgeAlertFactory(BridgeAlert::BridgeAlertManagerFactory factory);
+// An output manager on the process-wide event logger and almanac store with the current bridge alert factory.
+std::unique_ptr<Output::OutputManager> createOutputManager();
 
 // A Moxa PC serial port as the configuration bridges it: the serial line ("COM3" for "M3") and the TCP port of
 // the receiver that feeds it.
@@ -165,6 +172,23 @@ public:
     static void loadGeoids(const StartupSettings& settings);
     void setupTides(const Halvorn::String::JSON& tides, const StartupSettings& settings);
     void setupOutputs(const Halvorn::String::JSON::Array& outputs, const StartupSettings& settings);
+
+    // --- Section updates of a running configuration ---
+
+    // Hands the reference points of a "Vessel" section to the output manager: the first point is the common
+    // reference point, the second the GNSS antenna, and every offset is taken from the antenna. Returns the
+    // error text, empty on success; on an error nothing is handed over.
+    std::string applyVessel(const Halvorn::String::JSON& vessel);
+    // Hands the targets of a "Targets" array to the output manager and completes each element in place with its
+    // derived forms ("UTM", "Geodetic", sorted distinct "Rings"; a resolved "RAB" is removed). A "RAB/From" names
+    // an earlier element of the same list or a point the output manager holds. Returns the error text, empty on
+    // success; on an error nothing is handed over and the elements before the failing one stay completed.
+    std::string applyTargets(Halvorn::String::JSON& targets);
+    // Brings the running outputs in line with a new "Outputs" array (the document's still holds the old one, and
+    // a missing or null one counts as empty): gone or changed outputs are taken down, tide outputs whose only
+    // change is their tide options are reconfigured in place, then the new list is set up and the servers
+    // started. Returns "Error configuring outputs" when any step throws (what was done stays done), else "".
+    std::string updateOutputs(const Halvorn::String::JSON& outputs, const StartupSettings& settings);
 
     // --- Running configuration: receiver actions and settings ---
 

@@ -89,6 +89,20 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
             setupOutputs(outputs->asArray(), settings);
         }
 
+        // Reference points and targets live only in the output manager: without this step a restart would lose
+        // them until the next update. A bad section is reported and the start goes on without it.
+        if (const JSON* vessel = objectMember(pelidor, "Vessel")) {
+            if (std::string error = applyVessel(*vessel); !error.empty()) trace("Vessel not applied: " + error);
+        }
+        if (const JSON* targets = pelidor.find("Targets"); targets != nullptr && targets->isType(JSON::Type::Array)) {
+            JSON completed = *targets;
+            if (std::string error = applyTargets(completed); !error.empty()) {
+                trace("Targets not applied: " + error);
+            } else {
+                pelidor["Targets"] = std::move(completed);
+            }
+        }
+
         // Scintillation detection from a "GNSS" section plugs in here.
 
         std::optional<std::pair<std::int32_t, std::int32_t>> sorkel;
@@ -148,7 +162,7 @@ void Configuration::restartReceiver(const StartupSettings& settings) {
 
     rxinterface.reset();
     outputManager->stop();
-    auto replacement = std::make_unique<Output::OutputManager>();
+    auto replacement = createOutputManager();
     std::swap(outputManager, replacement);
     replacement.reset();
 
