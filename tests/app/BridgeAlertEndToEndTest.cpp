@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using EngineTest::nextStateMessage;
 using Halvorn::String::JSON;
 using Halvorn::TestPeers::FakeBridgeAlertSystem;
 using Halvorn::TestPeers::FakeKR3;
@@ -35,26 +36,12 @@ using Halvorn::TestPeers::KR3Scenario;
 
 constexpr const char* receiverAddress = "127.0.0.163";
 constexpr std::string_view emptyALC = "$GNALC,01,01,,0*77";
-constexpr std::chrono::seconds patience{60};
 
 std::string document() {
     return R"({"Configuration":{"Pelidor":{"Name":"Bridge","IP":")" + std::string(receiverAddress) +
            R"(","Receiver":"KR3","Outputs":[)"
            R"({"Type":"BridgeAlert","OutputMethod":"Serial","Port":"COM7","BaudRate":4800,"DataBits":8,)"
            R"("StopBits":1,"ParityBits":"None"},{"Type":"BridgeAlert","OutputMethod":"File"}]}}})";
-}
-
-// The next state message ("Mode") of the configuration channel; others are skipped.
-std::optional<JSON> nextStateMessage(EngineTest::ClientConnection& pelidor) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto text = pelidor.receiveText(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-        if (!text) return std::nullopt;
-        JSON message = JSON::parse(*text);
-        if (message.find("Mode") != nullptr) return message;
-    }
-    return std::nullopt;
 }
 
 // The BAM log's name for the UTC day of the wall clock now.

@@ -33,6 +33,7 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/WebSocket.h>
 
+#include "core/JSON.h"
 #include "support/CommandLine.h"
 
 #ifndef TRELMAR_ENGINE_BINARY
@@ -271,5 +272,19 @@ private:
     Poco::Net::HTTPResponse response;
     std::unique_ptr<Poco::Net::WebSocket> socket;
 };
+
+// The next state message ("Mode") of the configuration channel within the limit; other messages are skipped.
+inline std::optional<Halvorn::String::JSON> nextStateMessage(ClientConnection& pelidor,
+                                                             std::chrono::seconds limit = failsafe) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto text = pelidor.receiveText(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        if (!text) return std::nullopt;
+        Halvorn::String::JSON message = Halvorn::String::JSON::parse(*text);
+        if (message.find("Mode") != nullptr) return message;
+    }
+    return std::nullopt;
+}
 
 }  // namespace EngineTest

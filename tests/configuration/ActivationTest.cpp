@@ -30,9 +30,11 @@
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
 #include "input/MoxaFunctions.h"
+#include "input/MoxaTestSupport.h"
 #include "input/MoxaTool.h"
 #include "output/OutputManager.h"
 #include "output/OutputTestSupport.h"
+#include "socketcomms/ClientTestSupport.h"
 #include "tides/SqliteTool.h"
 #include "tides/TidesProcessorFixture.h"
 
@@ -419,7 +421,8 @@ TEST_F(MoxaActivation, MoxaPcUpdates) {
     struct Case {
         std::string name;
         std::string update;  // the "MoxaPc" member of the update
-        std::size_t toolRuns;
+        int toolStatus;      // the exit status of the tool's runs after the probe
+        std::vector<std::string> toolCalls;
         std::vector<std::string> errors;
         std::string sectionAfter;  // the running "MoxaPc" section afterwards
     };
@@ -427,16 +430,29 @@ TEST_F(MoxaActivation, MoxaPcUpdates) {
     const std::vector<Case> cases = {
         {"M1 to RS422",
          R"({"M1":{"Protocol":"RS422"}})",
-         1,
+         0,
+         {"-p 0 -m 3"},
          {},
          R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS232"}})"},
-        {"M1 unchanged", R"({"M1":{"Protocol":"RS232"}})", 0, {}, initial},
+        {"M2 to RS422, the tool fails",
+         R"({"M2":{"Protocol":"RS422"}})",
+         1,
+         {"-p 1 -m 3"},
+         {"Failure configuring Moxa Port: M2"},
+         initial},
+        {"M1 unchanged", R"({"M1":{"Protocol":"RS232"}})", 0, {}, {}, initial},
         {"M4 without parity",
          R"({"M4":{"BaudRate":9600,"DataBits":8,"StopBits":1}})",
          0,
+         {},
          {"Incorrect configuration sent to MOXA PC"},
          initial},
-        {"M5 switched off", R"({"M5":{}})", 0, {}, R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"},"M5":{}})"},
+        {"M5 switched off",
+         R"({"M5":{}})",
+         0,
+         {},
+         {},
+         R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"},"M5":{}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,10 +462,14 @@ TEST_F(MoxaActivation, MoxaPcUpdates) {
         // Without its own section the configuration got the default one (no COM3..COM6 here to read).
         ASSERT_EQ(pelidor.at("MoxaPc").toString(), initial);
         const std::size_t runs = tool.calls().size();
+        tool.setExitStatus(c.toolStatus);
 
         std::vector<std::string> errors;
         started->updateMoxaPc(JSON::parse(R"({"MoxaPc":)" + c.update + "}"), errors, pelidor);
-        EXPECT_EQ(tool.calls().size() - runs, c.toolRuns);
+        tool.setExitStatus(0);
+        const std::vector<std::string> calls = tool.calls();
+        EXPECT_THAT(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(runs), calls.end()),
+                    ElementsAreArray(c.toolCalls));
         EXPECT_EQ(errors, c.errors);
         EXPECT_EQ(pelidor.at("MoxaPc").toString(), c.sectionAfter);
         started->deactivate();
@@ -457,6 +477,57 @@ TEST_F(MoxaActivation, MoxaPcUpdates) {
     EXPECT_THAT(traceMessages("MOXAPC"),
                 testing::Contains("[DataCheck] Data confirmed flowing on MOXA PC bridged ports"));
     EXPECT_THAT(traceMessages("Configuration Deactivate"), testing::Contains("mxController reset"));
+}
+
+TEST_F(MoxaActivation, AChangedLineModeIsListedAmongTheSuccesses) {
+    std::shared_ptr<Configuration> started = configuration("Started");
+    started->activate(nullptr, settings);
+    const std::size_t runs = tool.calls().size();
+
+    MoxaResult result = started->applyMoxaPcConfiguration(JSON::parse(R"({"M1":{"Protocol":"RS422"}})"), false);
+    EXPECT_THAT(result["Successes"], ElementsAre("M1"));
+    EXPECT_THAT(result["Failures"], IsEmpty());
+    ASSERT_EQ(tool.calls().size(), runs + 1);
+    EXPECT_EQ(tool.calls().back(), "-p 0 -m 3");
+    started->deactivate();
+}
+
+// A bridged port of a running configuration: the bridge to the receiver's TCP port carries its bytes to the
+// serial line, and switching the port off lets go of both.
+TEST_F(MoxaActivation, ASwitchedOffPortLetsGoOfItsBridge) {
+    MoxaTest::PseudoTerminal com5;
+    MoxaTest::PortMap map;
+    map.write({{"COM5", com5.path()}});
+    Halvorn::SocketComms::Testing::LoopbackListener receiverPort("127.0.0.116", 3003);
+    int link = -1;
+    // The data check sleeps between its looks: the receiver's bytes flow by the time it looks again.
+    onSleep = [&] {
+        if (link >= 0) return;
+        link = receiverPort.accept();
+        ASSERT_GE(link, 0) << "the bridge did not connect";
+        Halvorn::SocketComms::Testing::writeText(link, "12345");
+        EXPECT_EQ(com5.read(5), "12345");
+    };
+    std::shared_ptr<Configuration> started =
+        configuration("Bridged", "127.0.0.116", "KR3",
+                      R"("MoxaPc":{"M5":{"BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None"}})");
+    started->activate(nullptr, settings);
+    ASSERT_GE(link, 0);
+    EXPECT_THAT(traceMessages("MOXAPC"),
+                testing::Contains("[DataCheck] Data confirmed flowing on MOXA PC bridged ports"));
+    EXPECT_FALSE(com5.isFree());
+
+    JSON& pelidor = started->getJSON().at("Configuration").at("Pelidor");
+    std::vector<std::string> errors;
+    started->updateMoxaPc(JSON::parse(R"({"MoxaPc":{"M5":{}}})"), errors, pelidor);
+    EXPECT_THAT(errors, IsEmpty());
+    EXPECT_EQ(pelidor.at("MoxaPc").toString(), R"({"M5":{}})");
+    char byte = 0;
+    EXPECT_TRUE(MoxaTest::eventually([&] { return ::recv(link, &byte, 1, MSG_DONTWAIT) == 0; }))
+        << "the bridge's link is still open";
+    EXPECT_TRUE(com5.isFree());
+    ::close(link);
+    started->deactivate();
 }
 
 TEST(MoxaPortConfiguration, FromSection) {
