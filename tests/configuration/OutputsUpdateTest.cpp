@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +122,178 @@ public:
     std::uint16_t tidesPort = OutputTesting::freePort();
     std::size_t traceSeen = 0;
 };
+
+// The ALC sentences of the bridge alert log in the log folder, whatever its date.
+std::size_t loggedALCs(const fs::path& logDirectory) {
+    std::size_t count = 0;
+    if (!fs::exists(logDirectory / "Data")) return 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(logDirectory / "Data")) {
+        std::ifstream input(entry.path());
+        for (std::string line; std::getline(input, line);) {
+            if (line.find("[OUT] ALC") != std::string::npos) ++count;
+        }
+    }
+    return count;
+}
+
+// The tide lines a TCP client got: the monitoring client reports each line that is not JSON as "invalid", quoted.
+std::vector<std::string> tideLines(const MonitorClientProcess& client) {
+    std::vector<std::string> lines;
+    for (const auto& report : client.seen) {
+        if (report.kind == "invalid") lines.push_back(report.text.substr(1, report.text.size() - 2));
+    }
+    return lines;
+}
+
+TEST_F(OutputsUpdate, EdgeCasesAndTheTraceLinesTheyGive) {
+    const std::vector<std::string> done{"updating outputs", "outputs loaded", "servers started"};
+    const std::vector<std::string> removed{"updating outputs", "output encoder removed ", "outputs loaded",
+                                           "servers started"};
+    struct Case {
+        std::string name;
+        // Returns the new list; may change the document's current one first.
+        std::function<std::string(OutputsUpdate&)> arrange;
+        std::string error;
+        std::vector<std::string> trace;
+    };
+    const auto replaced = [](std::size_t index, std::function<std::string(OutputsUpdate&)> element) {
+        return [index, element](OutputsUpdate& test) {
+            std::vector<std::string> outputs = test.baseOutputs();
+            outputs[index] = element(test);
+            return list(outputs);
+        };
+    };
+    const auto base = [](OutputsUpdate& test) { return list(test.baseOutputs()); };
+    const std::vector<Case> cases = {
+        {"the same list", base, "", done},
+        {"OnChange of the TCP tide output changed",
+         replaced(1, [](OutputsUpdate& test) { return test.tidesTCP(test.tidesPort, true); }),
+         "",
+         {"updating outputs", "output  encoder updated", "outputs loaded", "servers started"}},
+        {"Port of the TCP tide output changed",
+         replaced(1, [](OutputsUpdate& test) { return test.tidesTCP(OutputTesting::freePort()); }), "", removed},
+        {"only UpdateTimestamp of the TCP tide output changed",
+         replaced(
+             1, [](OutputsUpdate& test) { return test.tidesTCP(test.tidesPort, false, R"(,"UpdateTimestamp":true)"); }),
+         "", done},
+        {"bridge alert baud rate changed", replaced(3, [](OutputsUpdate&) { return bridgeSerial(9600); }), "", removed},
+        {"bridge alert line removed",
+         [](OutputsUpdate& test) {
+             std::vector<std::string> outputs = test.baseOutputs();
+             outputs.erase(outputs.begin() + 3);
+             return list(outputs);
+         },
+         "", removed},
+        {"an old element without Type",
+         [](OutputsUpdate& test) {
+             test.pelidor().at("Outputs").asArray().push_back(JSON::parse(R"({"OutputMethod":"TCPSocket","Port":7})"));
+             return list(test.baseOutputs());
+         },
+         "Error configuring outputs",
+         {"updating outputs"}},
+        {"current Outputs null",
+         [](OutputsUpdate& test) {
+             test.pelidor()["Outputs"] = JSON();
+             return list(test.baseOutputs());
+         },
+         "", done},
+        {"current Outputs missing",
+         [](OutputsUpdate& test) {
+             test.pelidor().erase("Outputs");
+             return list(test.baseOutputs());
+         },
+         "", done},
+        {"current Outputs not a list",
+         [](OutputsUpdate& test) {
+             test.pelidor()["Outputs"] = JSON(JSON::Object{});
+             return list(test.baseOutputs());
+         },
+         "Error configuring outputs",
+         {}},
+        {"new Outputs not a list", [](OutputsUpdate&) { return std::string("{}"); }, "Error configuring outputs", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(R"("Outputs":)" + list(baseOutputs()));
+        newTraceLines();
+        const std::string outputs = c.arrange(*this);
+        const auto current = [this] {
+            const JSON* held = pelidor().find("Outputs");
+            return held != nullptr ? held->toString() : std::string("missing");
+        };
+        const std::string before = current();
+        EXPECT_EQ(update(outputs), c.error);
+        EXPECT_EQ(newTraceLines(), c.trace);
+        if (!c.error.empty()) {
+            EXPECT_EQ(current(), before);
+        }
+    }
+}
+
+TEST_F(OutputsUpdate, ATideOutputWhoseOnChangeChangedKeepsItsClientAndFollowsTheNewOption) {
+    start(R"("Outputs":)" + list(baseOutputs()));
+    ScenarioTides tides;
+    outputs().setTidesProcessor(&tides);
+    MonitorClientProcess client(MonitorClientProcess::Transport::TCP, tidesPort);
+    ASSERT_TRUE(client.waitForKind("connected"));
+    ASSERT_TRUE(eventually([&] { return outputs().hasClients(tcp(tidesPort)); }));
+    const auto run = [&](int from, int to) {
+        for (int second = from; second <= to; ++second) {
+            Trelmar::GNSSData::SolutionInformation solution(static_cast<Trelmar::GNSSData::SolutionType>(1));
+            solution.setGood();
+            solution.setSolutionTime(TrelmarTesting::scenarioTideRecord(second).getSolutionTime());
+            outputs().processEpoch({solution}, 1, false, std::nullopt);
+        }
+    };
+    // Every epoch: the countdown lines of the first interval.
+    run(1, 1199);
+    ASSERT_TRUE(client.waitFor([](const auto& report) { return report.kind == "invalid"; }));
+
+    ASSERT_EQ(update(list({monitoring(), tidesTCP(tidesPort, true), tidesFile(), bridgeSerial(4800), bridgeFile})), "");
+    // On change: only the interval ends of 10:20 and 10:30, nothing in between.
+    run(1200, 1800);
+    ASSERT_TRUE(client.waitFor([](const auto& report) { return report.text.find("10:30:00") != std::string::npos; }));
+    std::vector<std::string> lines = tideLines(client);
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("$VrelTide,20240131,10:10:00,"); });
+    ASSERT_EQ(lines.size(), 2U) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], tideInfo1020);
+    EXPECT_THAT(lines[1], testing::StartsWith("$VrelTide,20240131,10:30:00,"));
+    EXPECT_TRUE(std::none_of(client.seen.begin(), client.seen.end(),
+                             [](const auto& report) { return report.kind == "closed"; }));
+    outputs().setTidesProcessor(nullptr);
+}
+
+TEST_F(OutputsUpdate, ATideOutputMovedToAnotherPortLeavesTheOldOne) {
+    start(R"("Outputs":)" + list(baseOutputs()));
+    const std::uint16_t other = OutputTesting::freePort();
+    ASSERT_EQ(update(list({monitoring(), tidesTCP(other), tidesFile(), bridgeSerial(4800), bridgeFile})), "");
+    EXPECT_TRUE(refusesConnections(tidesPort));
+    MonitorClientProcess client(MonitorClientProcess::Transport::TCP, other);
+    ASSERT_TRUE(client.waitForKind("connected"));
+    EXPECT_TRUE(eventually([&] { return outputs().hasClients(tcp(other)); }));
+}
+
+TEST_F(OutputsUpdate, ABridgeAlertLineWithANewBaudRateIsOpenedAgain) {
+    start(R"("Outputs":)" + list(baseOutputs()));
+    ASSERT_TRUE(bridge.waitForAccepted(1, 5s));
+    ASSERT_EQ(update(list({monitoring(), tidesTCP(tidesPort), tidesFile(), bridgeSerial(9600), bridgeFile})), "");
+    const std::size_t before = bridge.accepted().size();
+    ASSERT_TRUE(bridge.waitForAccepted(before + 1, 5s));
+    EXPECT_THAT(bridge.accepted().back().text, testing::StartsWith("$GNALC,"));
+    EXPECT_THAT(bridge.rejected(), testing::IsEmpty());
+}
+
+TEST_F(OutputsUpdate, ARemovedBridgeAlertLineGetsNothingMoreWhileTheLogGoesOn) {
+    start(R"("Outputs":)" + list(baseOutputs()));
+    ASSERT_TRUE(bridge.waitForAccepted(1, 5s));
+    ASSERT_EQ(update(list({monitoring(), tidesTCP(tidesPort), tidesFile(), bridgeFile})), "");
+    // A sentence written just before the line closed may still be on its way: count from the next logged one.
+    const std::size_t logged = loggedALCs(settings.logDirectory);
+    ASSERT_TRUE(eventually([&] { return loggedALCs(settings.logDirectory) > logged; }));
+    const std::size_t received = bridge.accepted().size();
+    ASSERT_TRUE(eventually([&] { return loggedALCs(settings.logDirectory) > logged + 2; }));
+    EXPECT_EQ(bridge.accepted().size(), received);
+}
 
 TEST_F(OutputsUpdate, AConfigurationSavedWithoutOutputsGainsATideOutput) {
     start("");
