@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "app/EngineProcess.h"
+#include "app/EpochLogs.h"
 #include "core/JSON.h"
 #include "core/TemporaryDirectory.h"
 #include "fake-kr3/FakeKR3.h"
-#include "novatel-logs/NovAtelDataLogBodies.h"
 #include "support/MonitorClientProcess.h"
 
 namespace {
@@ -64,44 +64,13 @@ Halvorn::TestPeers::KR3Scenario receiverScenario() {
     return scenario;
 }
 
-Halvorn::TestPeers::LogHeader headerOf(int epoch) {
-    Halvorn::TestPeers::LogHeader header;
-    header.week = gpsWeek;
-    header.milliseconds = (firstSecond + static_cast<std::uint32_t>(epoch)) * 1000U;
-    header.sequence = 0;
-    return header;
-}
-
 // Epoch k: nine GPS satellites at 45 degrees, then an uncorrected primary solution that used them all, except
 // epoch 10, which used five.
 std::vector<Bytes> epochFrames(int epoch) {
-    using namespace Halvorn::TestPeers;
-    SatelliteSignalsBody signals;
-    for (std::uint32_t prn = 1; prn <= 9; ++prn) {
-        signals.satellites.push_back({.system = 0,
-                                      .satelliteId = prn,
-                                      .status = 3,
-                                      .azimuthDegrees = 40.0F * static_cast<float>(prn - 1),
-                                      .elevationDegrees = 45.0F,
-                                      .signals = {{33, 45.0F}}});
-    }
-    PositionSolutionBody solution{.solutionType = 1,
-                                  .solutionStatus = 0,
-                                  .latitudeDegrees = 51.5,
-                                  .longitudeDegrees = -1.25,
-                                  .height = 40.0,
-                                  .undulation = 5.1234F,
-                                  .heightSigma = 0.5F,
-                                  .correctionAge = 0.0F,
-                                  .solutionAge = 0.0F,
-                                  .pdop = 1.5F,
-                                  .hdop = 0.9F,
-                                  .vdop = 1.2F,
-                                  .utcOffset = 18,
-                                  .flags = 0x1};
-    solution.systems = {epoch == fewSatellitesEpoch ? usedPRNs(0, {1, 2, 3, 4, 5})
-                                                    : usedPRNs(0, {1, 2, 3, 4, 5, 6, 7, 8, 9})};
-    return {logFrame(signals, headerOf(epoch)), logFrame(solution, headerOf(epoch))};
+    auto solution = EngineTest::solutionAtSea(1, 5.1234F, 0.5F, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    if (epoch == fewSatellitesEpoch) solution.systems = {Halvorn::TestPeers::usedPRNs(0, {1, 2, 3, 4, 5})};
+    return EngineTest::epochLogs(EngineTest::epochHeader(gpsWeek, firstSecond + static_cast<std::uint32_t>(epoch)),
+                                 solution);
 }
 
 // Releases epochs on the fake's data port one at a time and tells when the last log of each left it.
