@@ -75,6 +75,9 @@ public:
         // whole minutes: 31 or more, on the steady clock).
         std::chrono::milliseconds firmwarePoll{1000};
         std::chrono::milliseconds upgradeLimit{std::chrono::minutes(31)};
+        // The spoofing and lever-arm calibration requests: the receiver answers once it has begun or finished.
+        std::chrono::milliseconds spoofingCalibrationTimeout{180000};
+        std::chrono::milliseconds leverArmCalibrationTimeout{180000};
     };
 
     static constexpr std::string_view notifyHub = "/api/notify";
@@ -225,6 +228,38 @@ public:
     // The usage a stream "Type" with its "Options" describes.
     static Configuration::PortUsage streamUsage(std::int32_t type, const Halvorn::String::JSON& options);
     static std::vector<Configuration::PortOutputString> readSentenceList(const Halvorn::String::JSON& options);
+
+    // GNSS, interference, spoofing, position, INS, NMEA and PTP writers: each sends one change per item that
+    // differs from the settings as last read, in a fixed order, and goes on after a failed request. Items the
+    // unit's model cannot take are refused with headingModelText or insModelText.
+    static constexpr std::string_view headingModelText =
+        "Heading options cannot be configured with the current model. Please upgrade the model and try again";
+    static constexpr std::string_view insModelText =
+        "INS input cannot be configured with the current model. Please upgrade the model and try again";
+    // PPS, elevation mask, antenna power, tracked signals, time base. A time base the receiver has no code for
+    // throws std::out_of_range after the items before it were sent.
+    void setGNSS(const Configuration::GNSSSettings& gnss);
+    // Filter by filter, positions the stored list has; a shorter list leaves the rest as they are. An unknown
+    // filter type or notch width throws std::invalid_argument, nothing being sent for that filter.
+    void setInterferenceFilters(std::span<const Configuration::InterferenceFilter> filters);
+    void setInterferenceConfiguration(const Configuration::RFSpectrumSettings& spectrum);
+    // Only while spoofing detection is on; blocks for the calibration request without the exchange lock.
+    void startSpoofingCalibration();
+    void setPositioning(const Configuration::PositionSettings& position);
+    // A port name outside portNumbers throws std::out_of_range before the stream request.
+    void setINS(const Configuration::INSSettings& ins);
+    // "Commence", "ApplyResult", "DiscardResult" or "Cancel"; true only for a 200 answer.
+    bool setLeverArmCalibration(std::string_view command);
+    void setNMEA(const Configuration::NMEASettings& nmea);
+    void setPTP(const Configuration::PTPSettings& ptp);
+    // {"Mode", "CardType"}; a mode text other than VREL, KASTO and AUTO (any letter case) is sent as AUTO, with a
+    // "KR760" trace line.
+    static Halvorn::String::JSON pppModeBody(std::string_view mode, std::int32_t cardType);
+    // The receiver's "Frequency" code of a filter's constellation and band; -1 when it has none.
+    static std::int32_t frequencyCode(const Configuration::InterferenceFilter& filter);
+    // The filter request for `filter`, replacing `stored` at the same position.
+    static Halvorn::String::JSON filterBody(const Configuration::InterferenceFilter& filter,
+                                            const Configuration::InterferenceFilter& stored);
 
     // Hands the error texts over in the order they were added and leaves the list empty.
     std::vector<std::string> takeErrors();

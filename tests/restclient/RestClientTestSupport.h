@@ -31,6 +31,8 @@ inline Client::Timing shortTiming() {
     timing.readinessPause = 200ms;
     timing.rowPause = 5ms;
     timing.notifyLinkLimit = 10s;
+    timing.spoofingCalibrationTimeout = 2s;
+    timing.leverArmCalibrationTimeout = 2s;
     return timing;
 }
 
