@@ -30,7 +30,6 @@ namespace {
 
 constexpr std::string_view ppsPath = "/api/gnss/pps";
 constexpr std::string_view elevationPath = "/api/gnss/elevation";
-constexpr std::string_view antennaPath = "/api/system/antenna";
 constexpr std::string_view trackingPath = "/api/gnss/trackingsignal";
 constexpr std::string_view timeSourcePath = "/api/gnss/timesource";
 constexpr std::string_view filterPath = "/api/gnss/interference/filter";
@@ -121,19 +120,6 @@ JSON trackingBody(const SignalTrackingSettings& tracking) {
         {"GPS", JSON(tracking.gps)},
         {"GPSL5_SBASL5", value(tracking.gpsL5AndSBASL5)},
     });
-}
-
-// The antenna switches of the GNSS record with the first beam's L-band and the MF antenna switches of the
-// corrections record; nothing when the corrections lack them (the receiver never reported them).
-std::optional<JSON> antennaBody(const Configuration::GNSSSettings& gnss,
-                                const Configuration::CorrectionsSettings& corrections) {
-    if (corrections.lBandBeams.size() != 2 || !corrections.lBandBeams.front().antennaVoltage || !corrections.mf) {
-        return std::nullopt;
-    }
-    return JSON(JSON::Object{{"GnssPrimary", JSON(gnss.primaryAntennaVoltage)},
-                             {"GnssSecondary", JSON(gnss.secondaryAntennaVoltage)},
-                             {"LbandVoltage", JSON(*corrections.lBandBeams.front().antennaVoltage)},
-                             {"MfVoltage", JSON(corrections.mf->antennaVoltage)}});
 }
 
 std::int32_t checkedNotchWidth(std::int32_t code) {

@@ -60,6 +60,17 @@ TEST(KR760GNSSWritersTest, GNSSItemsInOrder) {
          {elevation},
          [](KR760Settings& s) { s.gnss.elevationMask = 0.2617993877991494; },
          {"POST /api/gnss/elevation 15", "GET /api/gnss/elevation"}},
+        // The stored mask is 10 degrees read as 0.17453292519943295: the doubles differ.
+        {"elevationOneBitAway",
+         {},
+         {elevation},
+         [](KR760Settings& s) { s.gnss.elevationMask = 0.17453292519943298; },
+         {"POST /api/gnss/elevation 10", "GET /api/gnss/elevation"},
+         {},
+         {},
+         [](const KR760Settings&, const KR760Settings& stored) {
+             EXPECT_EQ(stored.gnss.elevationMask, 0.17453292519943295);
+         }},
         {"elevationHalfRoundsUp",
          {},
          {elevation},

@@ -45,7 +45,7 @@ const Writer nmeaWriter{[](Client& client, const KR760Settings& s) { client.setN
 const Writer ptpWriter{[](Client& client, const KR760Settings& s) { client.setPTP(s.ptp); },
                        [](const KR760Settings& a, const KR760Settings& b) { return a.ptp == b.ptp; }};
 
-const std::vector<std::string> positionReads{ppp, headingState, headingOffset, raim};
+const std::vector<std::string_view> positionReads{ppp, headingState, headingOffset, raim};
 const KR760PortsTest::Unit headingUnit{.heading = true};
 
 std::function<void(const KR760Settings&, const KR760Settings&)> readsBack(std::string primary, std::string secondary) {
@@ -200,7 +200,7 @@ TEST(KR760PositionWritersTest, PositionAndLeverArmCalibration) {
 
 TEST(KR760PositionWritersTest, INSNMEAAndPTP) {
     const std::string address = "127.0.0.112";
-    const std::vector<std::string> insReads{stream, serial, insOffset, insRotation, heave};
+    const std::vector<std::string_view> insReads{stream, serial, insOffset, insRotation, heave};
     const KR760PortsTest::Unit spanUnit{.span = true};
     const auto newOffsets = [](KR760Settings& s) {
         s.ins.urpTranslation = GeodeticVector(0.1, -0.2, 1.5);
@@ -283,8 +283,8 @@ TEST(KR760PositionWritersTest, INSNMEAAndPTP) {
     };
     runWriterRows(address, insWriter, insRows);
 
-    const std::vector<std::string> nmeaReads{"/api/com/nmea/precision", "/api/com/nmea/dqi", "/api/com/nmea/talker",
-                                             "/api/com/nmea/source", "/api/com/sorkel"};
+    const std::vector<std::string_view> nmeaReads{"/api/com/nmea/precision", "/api/com/nmea/dqi",
+                                                  "/api/com/nmea/talker", "/api/com/nmea/source", "/api/com/sorkel"};
     const std::vector<WriterRow> nmeaRows{
         {"everyField",
          {},
@@ -316,7 +316,7 @@ TEST(KR760PositionWritersTest, INSNMEAAndPTP) {
     };
     runWriterRows(address, nmeaWriter, nmeaRows);
 
-    const std::vector<std::string> ptpReads{"/api/com/ptp", "/api/com/ptp/profile", "/api/com/ptp/timescale"};
+    const std::vector<std::string_view> ptpReads{"/api/com/ptp", "/api/com/ptp/profile", "/api/com/ptp/timescale"};
     const std::vector<WriterRow> ptpRows{
         {"everyText",
          {},

@@ -1,8 +1,8 @@
 #pragma once
 
 // Rows for the GNSS, position, INS, NMEA and PTP writers of the KR760 client: each row gets a fresh fake KR760 on the
-// test's address and a fresh client for its unit, sets the fake's resources, reads the stored state through the
-// resource rows, changes a copy of the client's settings and hands it to the table's writer. It then checks the
+// test's address and a fresh client for its unit, which reads the stored state the row names through the resource
+// rows, changes a copy of the client's settings and hands it to the table's writer. It then checks the
 // requests with their bodies, the error texts, the exception and the "KR760" trace lines; after an accepted row the
 // client's settings reflect the change and a second call with them sends nothing.
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KR760ParserTestSupport.h"
+#include "KR760WriterTestSupport.h"
 
 namespace KR760WritersTest {
 
@@ -24,10 +25,10 @@ using Trelmar::Configuration::KR760Settings;
 
 struct WriterRow {
     const char* name;
-    // Resource values set on the fake before the reads.
-    std::vector<std::pair<std::string, std::string>> resources;
+    // Values other than the unit's defaults of resources among the reads.
+    KR760WriterTest::Stored resources;
     // The resources read to learn the stored state, in order.
-    std::vector<std::string> reads;
+    std::vector<std::string_view> reads;
     std::function<void(KR760Settings&)> change;
     // "METHOD target body" of every resource request of the call.
     std::vector<std::string> requests;
@@ -54,15 +55,8 @@ inline void runWriterRows(const std::string& address, const Writer& writer, cons
         InputTest::TemporaryTrace trace;
         RecordingOutputManager output;
         auto client = KR760PortsTest::makeUnitClient(output, address, row.unit);
-        for (const auto& [path, value] : row.resources) {
-            receiver.setResource(path, Halvorn::String::JSON::parse(value));
-        }
-        for (const std::string& path : row.reads) {
-            const auto* resource = Trelmar::Input::findResource(path);
-            ASSERT_NE(resource, nullptr) << path;
-            ASSERT_TRUE(client->readResource(*resource)) << path;
-        }
-        ASSERT_TRUE(client->takeErrors().empty());
+        KR760WriterTest::serve(receiver, *client, row.reads, row.resources);
+        if (::testing::Test::HasFatalFailure()) return;
         KR760Settings wanted = client->getKR760Settings();
         row.change(wanted);
 
