@@ -185,6 +185,7 @@ void ConfigurationManager::handleRunningCommands(const JSON& frame) {
     if (const JSON* pin = command(frame, "ValidatePIN", JSON::Type::String)) {
         sendToCurrentClient(JSON(JSON::Object{{"ValidatePIN", JSON(validatePIN(pin->get<std::string>()))}}));
     }
+    if (const JSON* update = command(frame, "Update", JSON::Type::Object)) handleUpdate(*update);
 }
 
 }  // namespace Trelmar::Configuration

@@ -107,6 +107,9 @@ public:
     void handleDelete(std::string_view name);
     void handleImport(std::string_view text);
     void handleExport(std::string_view name);
+    // "Update": the "Pelidor" part merged and saved, then applied in place or by a restart of the configuration
+    // when its receiver model or address changed; the replies go to the current client.
+    void handleUpdate(const Halvorn::String::JSON& update);
     // What a refused second client is told before it is closed.
     Halvorn::String::JSON createConnectionSummary();
     // How long a query reply holds the channel before the next command is served.

@@ -384,8 +384,8 @@ void Configuration::loadGeoids(const StartupSettings& settings) {
     }
 }
 
-void Configuration::setupTides(const JSON& tides, const StartupSettings& settings) {
-    setupTidesProcessor(tidesProcessor, tides, settings.applicationDirectory, *outputManager);
+bool Configuration::setupTides(const JSON& tides, const StartupSettings& settings) {
+    return setupTidesProcessor(tidesProcessor, tides, settings.applicationDirectory, *outputManager);
 }
 
 void Configuration::setupOutputs(const JSON::Array& outputs, const StartupSettings& settings) {

@@ -170,7 +170,8 @@ public:
                      const ReceiverInformation& information);
     void loadReferenceData(const Halvorn::String::JSON* tides, const StartupSettings& settings);
     static void loadGeoids(const StartupSettings& settings);
-    void setupTides(const Halvorn::String::JSON& tides, const StartupSettings& settings);
+    // False when the processor refused the section (nothing attached, a running processor unchanged).
+    bool setupTides(const Halvorn::String::JSON& tides, const StartupSettings& settings);
     void setupOutputs(const Halvorn::String::JSON::Array& outputs, const StartupSettings& settings);
 
     // --- Section updates of a running configuration ---
@@ -220,6 +221,17 @@ public:
     // The "MoxaPc" step of a Pelidor update: applied ports copied into pelidor, failures into errors.
     void updateMoxaPc(const Halvorn::String::JSON& update, std::vector<std::string>& errors,
                       Halvorn::String::JSON& pelidor);
+
+    // --- Running configuration: the "Pelidor" section changed in place ---
+
+    // Applies the merged "Pelidor" section to the running objects, section by section in a fixed order; each
+    // section applied is stored in the document, a failed one keeps its old value. Returns the error texts; an
+    // exception of a step ends the update there (the steps done stay done) and adds its text to the list.
+    std::vector<std::string> updatePelidor(const Halvorn::String::JSON& update, const StartupSettings& settings);
+    // Each returns an error text, empty on success; the document is not changed.
+    std::string applyHeading(const Halvorn::String::JSON& heading, const StartupSettings& settings);
+    std::string applyTides(const Halvorn::String::JSON& tides, const StartupSettings& settings);
+    std::string applyScintillationDetection(const Halvorn::String::JSON& gnss, const StartupSettings& settings);
 
     AutoStartConnection autoStart;
 

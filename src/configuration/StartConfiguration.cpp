@@ -10,6 +10,7 @@
 #include "configuration/ConfigurationValidity.h"
 #include "configuration/ReceiverSectionParsers.h"
 #include "core/TraceLogger.h"
+#include "gnssdata/ScintillationMonitor.h"
 #include "input/MoxaFunctions.h"
 #include "output/OutputManager.h"
 
@@ -103,7 +104,8 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
             }
         }
 
-        // Scintillation detection from a "GNSS" section plugs in here.
+        // Its error only means that no monitor is set up.
+        if (const JSON* gnss = objectMember(pelidor, "GNSS")) applyScintillationDetection(*gnss, settings);
 
         std::optional<std::pair<std::int32_t, std::int32_t>> sorkel;
         if (const JSON* receiver = document.at("Configuration").find("Receiver")) {
@@ -160,7 +162,11 @@ void Configuration::restartReceiver(const StartupSettings& settings) {
     const ReceiverInformation information = rxinterface->getReceiverInfo();
     const std::set<std::int32_t> constellations = outputManager->getTrackedConstellations();
 
+    // The monitor publishes into the output manager that goes here: it goes first, and the start step makes a
+    // new one (on the same database) for the new output manager.
+    if (scintillationMonitor) rxinterface->detachScintillationMonitor();
     rxinterface.reset();
+    scintillationMonitor.reset();
     outputManager->stop();
     auto replacement = createOutputManager();
     std::swap(outputManager, replacement);

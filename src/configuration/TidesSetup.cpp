@@ -27,7 +27,7 @@ std::int64_t averagingInterval(const JSON& tides) {
 
 }  // namespace
 
-void setupTidesProcessor(std::unique_ptr<Tides::TidesProcessor>& processor, const JSON& tides,
+bool setupTidesProcessor(std::unique_ptr<Tides::TidesProcessor>& processor, const JSON& tides,
                          const std::filesystem::path& applicationDirectory, Output::OutputManager& outputManager) {
     if (!processor) processor = std::make_unique<Tides::TidesProcessor>(applicationDirectory / tidesDatabaseName);
     std::optional<double> separation;
@@ -39,10 +39,11 @@ void setupTidesProcessor(std::unique_ptr<Tides::TidesProcessor>& processor, cons
                              separation);
     } catch (const std::invalid_argument&) {
         if (!processor->isConfigured()) processor.reset();
-        return;
+        return false;
     }
     outputManager.setTidesReferencePoint(referencePoint);
     outputManager.setTidesProcessor(processor.get());
+    return true;
 }
 
 }  // namespace Trelmar::Configuration

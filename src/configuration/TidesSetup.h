@@ -16,8 +16,9 @@ inline constexpr const char* tidesDatabaseName = "Tides.db";
 // there is none (one taken over from the previous configuration is kept with its rows), configures it from the
 // section, gives the output manager the reference point name and then the processor. A section the processor
 // refuses (a "GeoidModel" text that does not decode, an "AveragingInterval" of 0 or below) attaches nothing: a
-// processor that was never configured is destroyed, a configured one keeps its settings.
-void setupTidesProcessor(std::unique_ptr<Tides::TidesProcessor>& processor, const Halvorn::String::JSON& tides,
+// processor that was never configured is destroyed, a configured one keeps its settings. Returns whether the section
+// was taken.
+bool setupTidesProcessor(std::unique_ptr<Tides::TidesProcessor>& processor, const Halvorn::String::JSON& tides,
                          const std::filesystem::path& applicationDirectory, Output::OutputManager& outputManager);
 
 }  // namespace Trelmar::Configuration

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ struct ReceiverScript {
     std::vector<std::string> errors;
     // A link loss (event 202) reported while the driver is destroyed, as a transport stopping late would.
     bool linkLossOnStop = false;
+    // When not empty, addTCPHeadingInput throws std::runtime_error with this text.
+    std::string headingInputFailure;
+    // The scintillation monitor attached to the newest driver, null once detached.
+    std::atomic<Trelmar::GNSSData::ScintillationMonitor*> monitor{nullptr};
     std::atomic<int> alive{0};
     std::atomic<int> created{0};
 
@@ -104,8 +109,11 @@ public:
         script->record("addSerialHeadingInput " + serial.portName);
         return nullptr;
     }
-    void addTCPHeadingInput(double, bool, bool, bool, const Halvorn::SocketComms::SocketConfiguration&) override {
-        script->record("addTCPHeadingInput");
+    void addTCPHeadingInput(double, bool, bool, bool record,
+                            const Halvorn::SocketComms::SocketConfiguration& endpoint) override {
+        if (!script->headingInputFailure.empty()) throw std::runtime_error(script->headingInputFailure);
+        script->record("addTCPHeadingInput " + endpoint.address + ":" + std::to_string(endpoint.getPort()) +
+                       (record ? " recorded" : " unrecorded"));
     }
     void removeSerialStream(std::string_view port) override {
         script->record("removeSerialStream " + std::string(port));
@@ -113,8 +121,14 @@ public:
     void removeTCPStream(const Halvorn::SocketComms::SocketConfiguration&) override {
         script->record("removeTCPStream");
     }
-    void attachScintillationMonitor(Trelmar::GNSSData::ScintillationMonitor*) override {}
-    void detachScintillationMonitor() override { script->record("detachScintillationMonitor"); }
+    void attachScintillationMonitor(Trelmar::GNSSData::ScintillationMonitor* attached) override {
+        script->monitor = attached;
+        script->record("attachScintillationMonitor");
+    }
+    void detachScintillationMonitor() override {
+        script->monitor = nullptr;
+        script->record("detachScintillationMonitor");
+    }
     void upgradeFirmware(const std::vector<std::string>&, UpgradeProgress) override {}
     void enableINSMonitoring() override { script->record("enableINSMonitoring"); }
     void disableINSMonitoring() override { script->record("disableINSMonitoring"); }

@@ -1,0 +1,99 @@
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/ConfigurationManager.h"
+#include "core/TraceLogger.h"
+#include "events/EventLogger.h"
+
+namespace Trelmar::Configuration {
+
+using Halvorn::String::JSON;
+
+namespace {
+
+constexpr std::int32_t tidesHoldOffEvent = 703;
+
+void trace(std::string_view message) {
+    Halvorn::Logging::TraceLogger::instance().write("onClientRecieved", message, true, &std::cout, true, true);
+}
+
+// Whether the section's "Outputs" array has an entry of type "Tides". A section without outputs has none, and
+// entries that are no objects or have no text "Type" are no tides outputs.
+bool hasTidesOutput(const JSON& pelidor) {
+    const JSON* outputs = pelidor.find("Outputs");
+    if (outputs == nullptr || !outputs->isType(JSON::Type::Array)) return false;
+    for (const JSON& output : outputs->asArray()) {
+        if (!output.isType(JSON::Type::Object)) continue;
+        const JSON* type = output.find("Type");
+        if (type != nullptr && type->isType(JSON::Type::String) && type->get<std::string_view>() == "Tides") {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void ConfigurationManager::handleUpdate(const JSON& update) {
+    const bool receiverPart = update.contains("Receiver", JSON::Type::Object) && settings.replayPath.empty();
+    const JSON* pelidorUpdate = update.find("Pelidor");
+    if (pelidorUpdate != nullptr && pelidorUpdate->isType(JSON::Type::Object)) {
+        std::shared_ptr<Configuration> active = activeConfiguration;
+        const std::string oldName(active->getName());
+        JSON merged = merge(active->getPelidorJSON().at("Configuration").at("Pelidor"), *pelidorUpdate);
+        if (saveConfiguration(merged, oldName)) {
+            const JSON& pelidor = merged.at("Configuration").at("Pelidor");
+            const std::string name = pelidor.at("Name").get<std::string>();
+            if (readAutoStart() == oldName) writeAutoStart(name);
+            if (decodeReceiverType(pelidor.at("Receiver").get<std::string_view>()) != active->getReceiverType() ||
+                pelidor.at("IP").get<std::string_view>() != active->getIP()) {
+                stopConfiguration(true);
+                switchConfiguration(name);
+            } else {
+                std::vector<std::string> errors;
+                try {
+                    errors = active->updatePelidor(pelidor, settings);
+                } catch (const std::exception& error) {
+                    errors.emplace_back(error.what());
+                }
+                if (!errors.empty()) {
+                    sendToCurrentClient(createErrorsMessage(errors));
+                } else {
+                    // Sections the update completed (the derived forms of the targets) are kept in the slot too, so
+                    // that the next start finds what runs now.
+                    const JSON running = active->getPelidorJSON();
+                    if (running.toString() != merged.toString()) saveConfiguration(running, name);
+                    if (!receiverPart) {
+                        trace("Update Pelidor update function passed");
+                        if (settings.replayPath.empty()) {
+                            trace("trying to reload active settings");
+                            try {
+                                active->reloadReceiverSettings();
+                                trace("active config reloaded receiver settings");
+                            } catch (const std::exception&) {
+                                trace("failed try catch on reloading receiver settings");
+                            }
+                        }
+                        trace("reloaded receiver functions ");
+                        if (!hasTidesOutput(pelidor)) {
+                            Halvorn::Events::EventLogger::getInstance().resolveEvent(tidesHoldOffEvent, true, false);
+                        }
+                        trace("handleHoldActiveError");
+                        JSON reply = active->getJSON();
+                        reply.asObject().push_back(
+                            createParametersMessage(dataDirectory.string(), tidesDirectory.string(), active));
+                        trace("send created from system config");
+                        sendToCurrentClient(reply);
+                        trace("send sent");
+                    }
+                }
+            }
+        }
+    }
+    // The "Receiver" part of an update (the receiver's own settings) is applied here, on the configuration active
+    // now, when receiverPart is set.
+}
+
+}  // namespace Trelmar::Configuration

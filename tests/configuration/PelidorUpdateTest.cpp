@@ -1,0 +1,387 @@
+// A running configuration's "Pelidor" section changed in place: a configuration started on the scripted receiver
+// driver, its monitoring status written to a file output (where the feature notifications show), the process-wide
+// event logger on a temporary Events.db, a test steady clock and the fake Moxa PC tool.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../tools/fake-moxa/FakeMoxaTool.h"
+#include "configuration/Configuration.h"
+#include "configuration/FakeReceiver.h"
+#include "core/Clock.h"
+#include "core/DateTime.h"
+#include "core/TemporaryDirectory.h"
+#include "core/TraceLogger.h"
+#include "events/EventLogger.h"
+#include "gnssdata/GNSSDataTestSupport.h"
+#include "gnssdata/SatelliteList.h"
+#include "gnssdata/ScintillationMonitor.h"
+#include "input/MoxaFunctions.h"
+#include "input/MoxaTool.h"
+#include "output/OutputManager.h"
+#include "output/OutputTestSupport.h"
+#include "tides/TidesProcessorFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ActivationTest;
+using Halvorn::Core::Clock;
+using Halvorn::Core::DateTime;
+using Halvorn::Events::EventLogger;
+using Halvorn::Logging::TraceLogger;
+using Halvorn::String::JSON;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+using Trelmar::StartupSettings;
+using Trelmar::Configuration::Configuration;
+
+std::vector<std::string> lines(const fs::path& file) {
+    std::vector<std::string> result;
+    std::ifstream input(file);
+    for (std::string line; std::getline(input, line);) result.push_back(line);
+    return result;
+}
+
+bool isActive(std::int32_t id) {
+    for (const Halvorn::Events::Event& event : EventLogger::getInstance().getEvents(0, true)) {
+        if (event.getEventID() == id) return true;
+    }
+    return false;
+}
+
+std::string tidesSection(const std::string& interval = R"("AveragingInterval":600,)") {
+    return R"({"GeoidModel":"USER","ReferencePoint":"Antenna","ReferenceHeight":2.0,)" + interval +
+           R"("GeoidSeperation":40.0})";
+}
+
+const std::string externalTcp = R"({"Source":"External","IP":"127.0.0.128","Port":5000})";
+const std::string externalSerial =
+    R"({"Source":"External","Port":"COM3","BaudRate":4800,"DataBits":8,"StopBits":1,"ParityBits":"None"})";
+
+class PelidorUpdate : public testing::Test {
+protected:
+    void SetUp() override {
+        TraceLogger::instance().setDirectories(root.path() / "Trace" / "", root.path() / "Archive" / "");
+        fs::create_directories(root.path() / "Resources");
+        settings.applicationDirectory = root.path();
+        settings.resourcesDirectory = root.path() / "Resources";
+        settings.logDirectory = root.path() / "Log";
+        Clock::setSteadySource([this] { return Clock::SteadyTime(now); });
+        script->information = kr3Information();
+        EventLogger::getInstance().open(root.path() / "Events.db", 0, 0, 0);
+        EventLogger::getInstance().setTime(DateTime(2024, 3, 1, 12, 0, 0));
+    }
+    void TearDown() override {
+        if (running) running->deactivate();
+        EventLogger::getInstance().shutdown();
+        Clock::reset();
+    }
+
+    // Starts a configuration whose "Pelidor" holds extra members besides its identity and the status file.
+    Configuration& start(const std::string& extra = "") {
+        if (running) running->deactivate();
+        const std::string text = R"({"Configuration":{"Pelidor":{"Name":"Running","IP":"127.0.0.40","Receiver":"KR3",)"
+                                 R"("Outputs":[{"Type":"VMS","OutputMethod":"File","FileName":)" +
+                                 JSON(statusFile.string()).toString() + "}]" + (extra.empty() ? "" : "," + extra) +
+                                 "}}}";
+        running = std::make_shared<Configuration>(root.path() / "Running.kjc", JSON::parse(text));
+        running->activate(nullptr, settings);
+        script->takeCalls();
+        fs::remove(TraceLogger::instance().logFilePath("updatePelidor"));
+        return *running;
+    }
+    // The merged section: the running one with the members of the update replaced.
+    std::vector<std::string> update(const std::string& members) {
+        JSON merged = running->getJSON().at("Configuration").at("Pelidor");
+        merged.update(JSON::parse(members));
+        // Rate-limited notifications are told again once their interval has passed.
+        now += std::chrono::seconds(5);
+        return running->updatePelidor(merged, settings);
+    }
+    std::string section(std::string_view key) {
+        const JSON* member = running->getJSON().at("Configuration").at("Pelidor").find(key);
+        return member == nullptr ? "missing" : member->toString();
+    }
+    std::vector<std::string> traceMessages() {
+        std::vector<std::string> messages;
+        for (const std::string& line : lines(TraceLogger::instance().logFilePath("updatePelidor"))) {
+            const std::size_t split = line.find(',');
+            messages.push_back(split == std::string::npos ? line : line.substr(split + 1));
+        }
+        return messages;
+    }
+    // Whether the monitoring status file tells the feature's state (the latest notification of that feature).
+    bool tellsFeature(const std::string& name, bool enabled) {
+        return OutputTesting::eventually([&] {
+            std::optional<bool> last;
+            std::vector<std::string> written;
+            // The output writes dated files beside the name it is given.
+            for (const fs::directory_entry& entry : fs::directory_iterator(statusFile.parent_path())) {
+                for (std::string& line : lines(entry.path())) written.push_back(std::move(line));
+            }
+            for (const std::string& line : written) {
+                if (line.find(R"("FeatureName":")" + name + "\"") == std::string::npos) continue;
+                last = line.find(R"("Enabled":true)") != std::string::npos;
+            }
+            return last == enabled;
+        });
+    }
+    std::optional<Halvorn::Encoders::TideInformation> tidesEpoch(const DateTime& time) {
+        using namespace Trelmar::Tides::Testing;
+        Trelmar::Output::OutputManager& manager = *running->getOutputManager();
+        manager.updateTime(gpsTimeOf(time), leapSeconds, false);
+        manager.processEpoch({solutionOf(time, {})}, 1, false, std::nullopt);
+        std::lock_guard lock(manager.getMutex());
+        return manager.getEngineStatus().tideInformation;
+    }
+
+    TemporaryDirectory root;
+    fs::path statusFile = root.path() / "Status" / "status.txt";
+    StartupSettings settings;
+    std::shared_ptr<ReceiverScript> script = std::make_shared<ReceiverScript>();
+    ScopedFakeReceivers receivers{script};
+    std::chrono::steady_clock::duration now = std::chrono::hours(1);
+    std::shared_ptr<Configuration> running;
+};
+
+TEST_F(PelidorUpdate, Heading) {
+    struct Case {
+        std::string name;
+        std::string before;  // further "Pelidor" members of the running configuration
+        std::string heading;
+        std::vector<std::string> errors;
+        std::vector<std::string> calls;
+        std::string after;               // the document's "Heading" afterwards
+        std::vector<std::string> trace;  // the "updatePelidor" lines
+        std::optional<bool> feature;     // the "Heading" notification, when one is due
+    };
+    const std::vector<Case> cases = {
+        {"unchanged",
+         R"("Heading":)" + externalTcp,
+         externalTcp,
+         {},
+         {},
+         externalTcp,
+         {"Pelidor Update complete correctly"},
+         std::nullopt},
+        {"TCP replaces serial, recorded",
+         R"("Logging":{"Directory":)" + JSON((root.path() / "ALF").string()).toString() + R"(},"Heading":)" +
+             externalSerial,
+         externalTcp,
+         {},
+         {"removeSerialStream COM3", "addTCPHeadingInput 127.0.0.128:5000 recorded"},
+         externalTcp,
+         {"Heading has been configured with no errors", "Pelidor Update complete correctly"},
+         true},
+        {"TCP without recording",
+         "",
+         externalTcp,
+         {},
+         {"addTCPHeadingInput 127.0.0.128:5000 unrecorded"},
+         externalTcp,
+         {"Heading has been configured with no errors", "Pelidor Update complete correctly"},
+         true},
+        {"null",
+         R"("Heading":{"Source":"GNSS"})",
+         "null",
+         {},
+         {"disableGNSSHeading"},
+         "null",
+         {"Heading has been configured with no errors", "Pelidor Update complete correctly"},
+         false},
+        {"a number",
+         R"("Heading":)" + externalTcp,
+         "5",
+         {"Heading is not configured correctly"},
+         {},
+         externalTcp,
+         {"Heading configuration failed", "Pelidor Update complete correctly"},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.before);
+        EXPECT_EQ(update(R"({"Heading":)" + c.heading + "}"), c.errors);
+        EXPECT_EQ(script->takeCalls(), c.calls);
+        EXPECT_EQ(section("Heading"), JSON::parse(c.after).toString());
+        EXPECT_EQ(traceMessages(), c.trace);
+        if (c.feature) EXPECT_TRUE(tellsFeature("Heading", *c.feature));
+    }
+}
+
+TEST_F(PelidorUpdate, UnchangedSectionsAreLeftAlone) {
+    start();
+    EXPECT_THAT(update(R"({"Tides":null,"Name":"Renamed","Logging":{"Directory":"elsewhere"}})"), IsEmpty());
+    EXPECT_THAT(script->takeCalls(), IsEmpty());
+    // A missing section counts as null and is stored so.
+    EXPECT_EQ(section("Tides"), "null");
+    EXPECT_EQ(section("Name"), R"("Renamed")");
+    // "Logging" takes effect at the next start only.
+    EXPECT_EQ(section("Logging"), "missing");
+    EXPECT_THAT(traceMessages(), ElementsAre("Pelidor Update complete correctly"));
+}
+
+TEST_F(PelidorUpdate, Tides) {
+    using Trelmar::Tides::Testing::utc;
+    start(R"("Tides":)" + tidesSection());
+    ASSERT_TRUE(tidesEpoch(utc(10, 0, 1)));
+
+    struct Refused {
+        std::string name;
+        std::string section;
+    };
+    // A refused section leaves the running processor with its settings; the document keeps the old section.
+    for (const Refused& c :
+         {Refused{"without an averaging interval", tidesSection("")},
+          Refused{"interval 0", tidesSection(R"("AveragingInterval":0,)")}, Refused{"a text", R"("tides")"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(TraceLogger::instance().logFilePath("updatePelidor"));
+        EXPECT_THAT(update(R"({"Tides":)" + c.section + "}"), ElementsAre("Tides is not configured correctly"));
+        EXPECT_THAT(traceMessages(), ElementsAre("Tides configuration failed", "Pelidor Update complete correctly"));
+        EXPECT_EQ(section("Tides"), JSON::parse(tidesSection()).toString());
+        const auto record = tidesEpoch(utc(10, 0, 2));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->getAveragingInterval(), 600U);
+    }
+
+    // Switched off: the open tides events end at once, then the processor goes (an epoch after it must not
+    // reach it).
+    EventLogger::getInstance().setEventState(701, true, false, EventLogger::catalogueSeverity);
+    EventLogger::getInstance().setEventState(703, true, false, EventLogger::catalogueSeverity);
+    fs::remove(TraceLogger::instance().logFilePath("updatePelidor"));
+    EXPECT_THAT(update(R"({"Tides":null})"), IsEmpty());
+    EXPECT_FALSE(isActive(701));
+    EXPECT_FALSE(isActive(703));
+    EXPECT_EQ(section("Tides"), "null");
+    EXPECT_TRUE(tellsFeature("Tides", false));
+    tidesEpoch(utc(10, 0, 3));
+    EXPECT_THAT(traceMessages(), ElementsAre("Tides configuration successful", "Pelidor Update complete correctly"));
+}
+
+TEST_F(PelidorUpdate, TidesSwitchedOn) {
+    using Trelmar::Tides::Testing::utc;
+    start();
+    EXPECT_THAT(update(R"({"Tides":)" + tidesSection(R"("AveragingInterval":900,)") + "}"), IsEmpty());
+    EXPECT_THAT(traceMessages(), ElementsAre("Tides configuration successful", "Pelidor Update complete correctly"));
+    const auto record = tidesEpoch(utc(10, 0, 1));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->getAveragingInterval(), 900U);
+    EXPECT_TRUE(fs::exists(root.path() / "Tides.db"));
+    EXPECT_TRUE(tellsFeature("Tides", true));
+}
+
+TEST_F(PelidorUpdate, ScintillationDetection) {
+    start();
+    EXPECT_THAT(update(R"({"GNSS":{"ScintillationDetection":"Enabled"}})"), IsEmpty());
+    EXPECT_THAT(script->takeCalls(), ElementsAre("attachScintillationMonitor"));
+    Trelmar::GNSSData::ScintillationMonitor* monitor = script->monitor.load();
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_TRUE(fs::exists(root.path() / "SDZ4.db"));
+    EXPECT_TRUE(tellsFeature("Scintillation", true));
+
+    EXPECT_THAT(update(R"({"GNSS":{"ScintillationDetection":"Disabled"}})"), IsEmpty());
+    EXPECT_THAT(script->takeCalls(), ElementsAre("detachScintillationMonitor"));
+    EXPECT_TRUE(tellsFeature("Scintillation", false));
+
+    EXPECT_THAT(update(R"({"GNSS":{"ScintillationDetection":"Enabled"}})"), IsEmpty());
+    EXPECT_THAT(script->takeCalls(), ElementsAre("attachScintillationMonitor"));
+    EXPECT_EQ(script->monitor.load(), monitor);
+
+    EXPECT_THAT(update(R"({"GNSS":{"ScintillationDetection":5}})"),
+                ElementsAre("Scintillation Detection must be a string."));
+    EXPECT_EQ(section("GNSS"), R"({"ScintillationDetection":"Enabled"})");
+
+    EXPECT_THAT(update(R"({"GNSS":{"ScintillationDetection":"Maybe"}})"), IsEmpty());
+    EXPECT_THAT(script->takeCalls(), IsEmpty());
+    EXPECT_TRUE(tellsFeature("Scintillation", false));
+    EXPECT_THAT(
+        traceMessages(),
+        ElementsAre("GNSS ScintillationDetection configuration successful", "Pelidor Update complete correctly",
+                    "GNSS ScintillationDetection configuration successful", "Pelidor Update complete correctly",
+                    "GNSS ScintillationDetection configuration successful", "Pelidor Update complete correctly",
+                    "GNSS ScintillationDetection configuration failed", "Pelidor Update complete correctly",
+                    "GNSS ScintillationDetection configuration successful", "Pelidor Update complete correctly"));
+}
+
+TEST_F(PelidorUpdate, AStepThatThrowsEndsTheUpdateWithItsText) {
+    start();
+    script->headingInputFailure = "x";
+    EXPECT_THAT(update(R"({"Heading":)" + externalTcp + R"(,"Tides":)" + tidesSection() + "}"), ElementsAre("x"));
+    // The steps after it did not run, and the failed section stays as it was.
+    EXPECT_EQ(section("Heading"), "null");
+    EXPECT_EQ(section("Tides"), "missing");
+    EXPECT_FALSE(fs::exists(root.path() / "Tides.db"));
+}
+
+// The monitor started with the configuration publishes into the output manager of the restarted receiver.
+TEST_F(PelidorUpdate, ScintillationMonitorFollowsARestartedReceiver) {
+    start(R"("GNSS":{"ScintillationDetection":"Enabled"})");
+    ASSERT_NE(script->monitor.load(), nullptr);
+    running->restartReceiver(settings);
+    Trelmar::GNSSData::ScintillationMonitor* monitor = script->monitor.load();
+    ASSERT_NE(monitor, nullptr);
+
+    using Trelmar::GNSSData::Testing::gps;
+    Trelmar::GNSSData::SatelliteList satellites;
+    satellites.add(Trelmar::GNSSData::SatelliteListEntry(gps(5), 1.0, 1.2, true));
+    satellites.add(Trelmar::GNSSData::SatelliteListEntry(gps(12), 2.0, 0.9, true));
+    for (int epoch = 0; epoch < 30; ++epoch) {
+        Trelmar::GNSSData::SignalTable levels;
+        levels[gps(5)]["L1"] = epoch < 15 ? 40.0 : 44.0;
+        levels[gps(12)]["L1"] = 35.0;
+        monitor->addEpoch(satellites, levels);
+    }
+    Trelmar::Output::OutputManager& manager = *running->getOutputManager();
+    std::lock_guard lock(manager.getMutex());
+    EXPECT_EQ(manager.getEngineStatus().gnssInformation.getScintillationStatus(), "Warning");
+}
+
+class MoxaPelidorUpdate : public PelidorUpdate {
+protected:
+    void SetUp() override {
+        PelidorUpdate::SetUp();
+        Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>(tool.folder()));
+    }
+    void TearDown() override {
+        PelidorUpdate::TearDown();
+        Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>());
+    }
+
+    TrelmarTools::FakeMoxaTool tool;
+};
+
+TEST_F(MoxaPelidorUpdate, MoxaPcPorts) {
+    const std::string initial = R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})";
+    start();
+    ASSERT_EQ(section("MoxaPc"), initial);
+
+    // A port section the controller cannot take: nothing of the section is kept.
+    EXPECT_THAT(update(R"({"MoxaPc":{"M1":{"Protocol":"RS422"},"M4":{"BaudRate":9600,"DataBits":8,"StopBits":1}}})"),
+                ElementsAre("Incorrect configuration sent to MOXA PC"));
+    EXPECT_EQ(section("MoxaPc"), initial);
+
+    // The default section has no M3..M6 here: an update with outputs must not fail on the ports it lacks.
+    fs::remove(TraceLogger::instance().logFilePath("updatePelidor"));
+    tool.setExitStatus(1);
+    EXPECT_THAT(update(R"({"MoxaPc":{"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS422"}},"Outputs":[]})"),
+                ElementsAre("Failure configuring Moxa Port: M1", "Failure configuring Moxa Port: M2"));
+    EXPECT_THAT(traceMessages(),
+                testing::IsSupersetOf({"Failure configuring Moxa Port: M1", "Failure configuring Moxa Port: M2"}));
+    EXPECT_EQ(section("MoxaPc"), initial);
+
+    tool.setExitStatus(0);
+    EXPECT_THAT(update(R"({"MoxaPc":{"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS232"}}})"), IsEmpty());
+    EXPECT_EQ(section("MoxaPc"), R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS232"}})");
+}
+
+}  // namespace
