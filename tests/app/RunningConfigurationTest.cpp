@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,3 +219,103 @@ TEST_F(RunningConfigurationTest, StartStopCyclesLeaveNoThreadBehind) {
 }
 
 }  // namespace
+
+// --- "Update" of the running configuration ---
+
+class UpdateCommand : public RunningConfigurationTest {
+protected:
+    // Starts Alpha in slot 0 with the extra members and takes its reply.
+    void startAlpha(std::string_view extra = "") {
+        runtime.writeFile("Configurations/0.kjc", document("Alpha", extra));
+        startManager();
+        send(R"({"Start":["Alpha",""]})");
+        ASSERT_EQ(client.takeOne().at("Mode").get<std::string>(), "Tessaryn");
+        script->takeCalls();
+    }
+    std::vector<std::string> traceMessages(std::string_view channel) {
+        std::vector<std::string> messages;
+        std::istringstream log(runtime.traceLog(channel));
+        for (std::string line; std::getline(log, line);) messages.push_back(line.substr(line.find(',') + 1));
+        return messages;
+    }
+    JSON slot(int index) { return JSON::parse(runtime.readFile("Configurations/" + std::to_string(index) + ".kjc")); }
+};
+
+TEST_F(UpdateCommand, AChangedHeadingIsAppliedInPlace) {
+    startAlpha();
+    const std::shared_ptr<Trelmar::Configuration::Configuration> running = manager->getActiveConfiguration();
+    send(R"({"Update":{"Pelidor":{"Heading":{"Source":"External","IP":"127.0.0.128","Port":5000},"Name":7}}})");
+    const JSON reply = client.takeOne();
+    EXPECT_EQ(reply.at("Configuration").at("Pelidor").at("Heading").toString(),
+              R"({"Source":"External","IP":"127.0.0.128","Port":5000})");
+    EXPECT_EQ(reply.at("Configuration").at("Pelidor").at("Name").get<std::string>(), "Alpha");
+    EXPECT_TRUE(reply.at("Configuration").contains("Receiver", JSON::Type::Object));
+    EXPECT_TRUE(reply.at("Parameters").contains("Pelidor", JSON::Type::Object));
+    EXPECT_EQ(manager->getActiveConfiguration(), running);
+    EXPECT_THAT(script->takeCalls(), ElementsAre("addTCPHeadingInput 127.0.0.128:5000 unrecorded"));
+    EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Heading").at("IP").get<std::string>(), "127.0.0.128");
+    EXPECT_THAT(traceMessages("onClientRecieved"),
+                ElementsAre("Update Pelidor update function passed", "trying to reload active settings",
+                            "active config reloaded receiver settings", "reloaded receiver functions ",
+                            "handleHoldActiveError", "send created from system config", "send sent"));
+}
+
+TEST_F(UpdateCommand, AChangedAddressRestartsTheConfiguration) {
+    startAlpha();
+    send(R"({"Update":{"Pelidor":{"IP":"127.0.0.43"}}})");
+    const std::vector<std::string> replies = client.take();
+    ASSERT_EQ(replies.size(), 2U);
+    EXPECT_EQ(JSON::parse(replies[0]).at("Mode").get<std::string>(), "Configuration");
+    const JSON started = JSON::parse(replies[1]);
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn");
+    EXPECT_EQ(started.at("State").at("ReceiverIP").get<std::string>(), "127.0.0.43");
+    EXPECT_THAT(script->takeCalls(), testing::Contains("created 127.0.0.43"));
+    EXPECT_EQ(std::string(manager->getActiveConfiguration()->getIP()), "127.0.0.43");
+    EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
+    EXPECT_EQ(script->alive.load(), 1);
+}
+
+TEST_F(UpdateCommand, ANewNameMovesTheSlotAndTheAutoStart) {
+    startAlpha();
+    send(R"({"Update":{"Pelidor":{"Name":"Beta"}}})");
+    EXPECT_EQ(client.takeOne().at("Configuration").at("Pelidor").at("Name").get<std::string>(), "Beta");
+    EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Name").get<std::string>(), "Beta");
+    EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Beta");
+    EXPECT_EQ(manager->findConfiguration("Alpha"), nullptr);
+    EXPECT_EQ(manager->getActiveConfiguration()->getName(), "Beta");
+}
+
+TEST_F(UpdateCommand, TheTidesHoldOffEndsWhenNoTidesOutputRemains) {
+    struct Case {
+        std::string name;
+        std::string outputs;  // the "Outputs" member of the update, or none
+        bool holdOffAfter;
+    };
+    const std::string tidesOutput = R"([{"Type":"Tides","OutputMethod":"File","FileName":")" +
+                                    runtime.path("tides.txt").string() +
+                                    R"(","OnChange":true,"TidesOutput":"TideInfo"}])";
+    for (const Case& c : {Case{"no outputs at all", "", false},
+                          Case{"outputs without tides", R"(,"Outputs":[{"Type":"VMS"},5])", false},
+                          Case{"a tides output", R"(,"Outputs":)" + tidesOutput, true}}) {
+        SCOPED_TRACE(c.name);
+        startAlpha();
+        EventLogger::getInstance().setEventState(703, true, false, EventLogger::catalogueSeverity);
+        send(R"({"Update":{"Pelidor":{"Heading":null)" + c.outputs + "}}}");
+        EXPECT_TRUE(client.takeOne().contains("Parameters"));
+        EXPECT_EQ(hasEvent(703), c.holdOffAfter);
+        send(R"({"Stop":true})");
+        client.take();
+        manager.reset();
+    }
+}
+
+TEST_F(UpdateCommand, AFailingStepIsReportedAndTheChannelServesOn) {
+    startAlpha();
+    script->headingInputFailure = "x";
+    send(R"({"Update":{"Pelidor":{"Heading":{"Source":"External","IP":"127.0.0.128","Port":5000}}}})");
+    const JSON reply = client.takeOne();
+    EXPECT_EQ(reply.at("Errors").toString(), R"(["x"])");
+    EXPECT_EQ(reply.at("Mode").get<std::string>(), "Tessaryn");
+    send(R"({"Get":"Alpha"})");
+    EXPECT_TRUE(client.takeOne().contains("Get"));
+}
