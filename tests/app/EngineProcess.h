@@ -273,18 +273,24 @@ private:
     std::unique_ptr<Poco::Net::WebSocket> socket;
 };
 
-// The next state message ("Mode") of the configuration channel within the limit; other messages are skipped.
-inline std::optional<Halvorn::String::JSON> nextStateMessage(ClientConnection& pelidor,
-                                                             std::chrono::seconds limit = failsafe) {
+// The next message of the configuration channel that has the member, within the limit; other messages are skipped.
+inline std::optional<Halvorn::String::JSON> nextMessageWith(ClientConnection& pelidor, std::string_view member,
+                                                            std::chrono::seconds limit = failsafe) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto text = pelidor.receiveText(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
         if (!text) return std::nullopt;
         Halvorn::String::JSON message = Halvorn::String::JSON::parse(*text);
-        if (message.find("Mode") != nullptr) return message;
+        if (message.find(member) != nullptr) return message;
     }
     return std::nullopt;
+}
+
+// The next state message ("Mode") of the configuration channel within the limit; other messages are skipped.
+inline std::optional<Halvorn::String::JSON> nextStateMessage(ClientConnection& pelidor,
+                                                             std::chrono::seconds limit = failsafe) {
+    return nextMessageWith(pelidor, "Mode", limit);
 }
 
 }  // namespace EngineTest

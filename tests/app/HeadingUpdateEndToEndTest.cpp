@@ -33,20 +33,6 @@ constexpr const char* receiverAddress = "127.0.0.130";
 constexpr const char* headingAddress = "127.0.0.129";
 constexpr std::uint16_t headingPort = 5000;
 constexpr const char* headingSentence = "$HEHDT,123.4,T*2B\r\n";
-constexpr std::chrono::seconds patience{60};
-
-// The next message of the configuration channel that has the member; others are skipped.
-std::optional<JSON> nextWith(EngineTest::ClientConnection& pelidor, std::string_view member) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto text = pelidor.receiveText(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-        if (!text) return std::nullopt;
-        JSON message = JSON::parse(*text);
-        if (message.find(member) != nullptr) return message;
-    }
-    return std::nullopt;
-}
 
 // Whether one of the status files in the folder holds the text.
 bool statusHolds(const fs::path& folder, const std::string& text) {
@@ -79,21 +65,21 @@ TEST(HeadingUpdateEndToEnd, AnExternalHeadingNamedByAnUpdateReachesTheStatusAndN
     engine.start();
     ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
     EngineTest::ClientConnection pelidor;
-    ASSERT_TRUE(nextWith(pelidor, "Mode")) << "no state message on connecting";
+    ASSERT_TRUE(EngineTest::nextStateMessage(pelidor)) << "no state message on connecting";
 
     const std::string document = R"({"Configuration":{"Pelidor":{"Name":"Heading","IP":")" +
                                  std::string(receiverAddress) +
                                  R"(","Receiver":"KR3","Outputs":[{"Type":"VMS","OutputMethod":"File","FileName":)" +
                                  JSON((status / "status.txt").string()).toString() + "}]}}}";
     pelidor.sendText(R"({"Save":)" + document + R"(,"Start":["Heading",""]})");
-    ASSERT_TRUE(nextWith(pelidor, "Mode")) << "no state message after Save";
-    const auto started = nextWith(pelidor, "Mode");
+    ASSERT_TRUE(EngineTest::nextStateMessage(pelidor)) << "no state message after Save";
+    const auto started = EngineTest::nextStateMessage(pelidor);
     ASSERT_TRUE(started) << "no state message after Start";
     ASSERT_EQ(started->at("Mode").get<std::string>(), "Tessaryn") << started->toString() << engine.output();
 
     pelidor.sendText(R"({"Update":{"Pelidor":{"Heading":{"Source":"External","IP":")" + std::string(headingAddress) +
                      R"(","Port":5000}}}})");
-    const auto updated = nextWith(pelidor, "Parameters");
+    const auto updated = EngineTest::nextMessageWith(pelidor, "Parameters");
     ASSERT_TRUE(updated) << engine.output();
     EXPECT_EQ(updated->at("Configuration").at("Pelidor").at("Heading").at("IP").get<std::string>(), headingAddress);
     ASSERT_TRUE(within(2s, [&] { return heading.hasClient(); })) << "the engine did not connect to the device";
@@ -108,10 +94,10 @@ TEST(HeadingUpdateEndToEnd, AnExternalHeadingNamedByAnUpdateReachesTheStatusAndN
     EXPECT_TRUE(reached) << "no status with the external heading";
 
     pelidor.sendText(R"({"Update":{"Pelidor":{"Heading":null}}})");
-    const auto cleared = nextWith(pelidor, "Parameters");
+    const auto cleared = EngineTest::nextMessageWith(pelidor, "Parameters");
     ASSERT_TRUE(cleared);
     EXPECT_TRUE(cleared->at("Configuration").at("Pelidor").at("Heading").isType(JSON::Type::Null));
-    EXPECT_TRUE(within(patience, [&] { return !heading.hasClient(); })) << "the device's link stayed open";
+    EXPECT_TRUE(within(EngineTest::failsafe, [&] { return !heading.hasClient(); })) << "the device's link stayed open";
 }
 
 }  // namespace
