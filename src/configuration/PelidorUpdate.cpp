@@ -80,6 +80,25 @@ std::vector<std::string> Configuration::updatePelidor(const JSON& update, const 
         };
         applySection("Heading", &Configuration::applyHeading, "Heading configuration failed",
                      "Heading has been configured with no errors");
+
+        // The reference points are handed over again even when unchanged.
+        if (const JSON* vessel = update.find("Vessel")) {
+            if (std::string error = applyVessel(*vessel); !error.empty()) {
+                errors.push_back(std::move(error));
+            } else {
+                pelidor["Vessel"] = *vessel;
+            }
+        }
+        // Stored as completed with the derived position forms.
+        if (const JSON* targets = update.find("Targets")) {
+            JSON completed = *targets;
+            if (std::string error = applyTargets(completed); !error.empty()) {
+                errors.push_back(std::move(error));
+            } else {
+                pelidor["Targets"] = std::move(completed);
+            }
+        }
+
         applySection("Tides", &Configuration::applyTides, "Tides configuration failed",
                      "Tides configuration successful");
         applySection("GNSS", &Configuration::applyScintillationDetection,
@@ -88,7 +107,15 @@ std::vector<std::string> Configuration::updatePelidor(const JSON& update, const 
 
         // A port that goes is freed before the outputs that may take its line are rebuilt.
         if (portRemoved) updateMoxaPc(update, errors, pelidor);
-        // The outputs are rebuilt here.
+        if (update.contains("Outputs", JSON::Type::Array) && changed(pelidor, update, "Outputs")) {
+            if (std::string error = updateOutputs(update.at("Outputs"), settings); !error.empty()) {
+                errors.push_back(std::move(error));
+                trace("Outputs configuration has errors");
+            } else {
+                pelidor["Outputs"] = update.at("Outputs");
+                trace("Outputs configuration successfully");
+            }
+        }
         if (!portRemoved) updateMoxaPc(update, errors, pelidor);
     } catch (const std::exception& error) {
         // The steps done stay done; the client hears why the rest was not applied.

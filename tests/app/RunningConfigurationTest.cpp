@@ -218,8 +218,6 @@ TEST_F(RunningConfigurationTest, StartStopCyclesLeaveNoThreadBehind) {
     EXPECT_EQ(threads(), before);
 }
 
-}  // namespace
-
 // --- "Update" of the running configuration ---
 
 class UpdateCommand : public RunningConfigurationTest {
@@ -294,14 +292,18 @@ TEST_F(UpdateCommand, TheTidesHoldOffEndsWhenNoTidesOutputRemains) {
     const std::string tidesOutput = R"([{"Type":"Tides","OutputMethod":"File","FileName":")" +
                                     runtime.path("tides.txt").string() +
                                     R"(","OnChange":true,"TidesOutput":"TideInfo"}])";
+    const std::string monitoringOutput =
+        R"([{"Type":"VMS","OutputMethod":"File","FileName":")" + runtime.path("status.txt").string() + R"("}])";
     for (const Case& c : {Case{"no outputs at all", "", false},
-                          Case{"outputs without tides", R"(,"Outputs":[{"Type":"VMS"},5])", false},
+                          Case{"outputs without tides", R"(,"Outputs":)" + monitoringOutput, false},
                           Case{"a tides output", R"(,"Outputs":)" + tidesOutput, true}}) {
         SCOPED_TRACE(c.name);
         startAlpha();
         EventLogger::getInstance().setEventState(703, true, false, EventLogger::catalogueSeverity);
         send(R"({"Update":{"Pelidor":{"Heading":null)" + c.outputs + "}}}");
-        EXPECT_TRUE(client.takeOne().contains("Parameters"));
+        const JSON reply = client.takeOne();
+        EXPECT_TRUE(reply.contains("Parameters"));
+        EXPECT_FALSE(reply.contains("Errors")) << reply.at("Errors").toString();
         EXPECT_EQ(hasEvent(703), c.holdOffAfter);
         send(R"({"Stop":true})");
         client.take();
@@ -319,3 +321,24 @@ TEST_F(UpdateCommand, AFailingStepIsReportedAndTheChannelServesOn) {
     send(R"({"Get":"Alpha"})");
     EXPECT_TRUE(client.takeOne().contains("Get"));
 }
+
+TEST_F(UpdateCommand, CompletedTargetsAreSavedAndHeldAfterARestart) {
+    startAlpha();
+    send(R"({"Update":{"Pelidor":{"Targets":[{"ID":8,"Target":true,"Geodetic":{"Lat":50.0,"Long":1.0}},)"
+         R"({"ID":9,"Target":false,"RAB":{"Bearing":0,"Range":500,"From":8}}]}}})");
+    EXPECT_TRUE(client.takeOne().contains("Parameters"));
+    const JSON saved = slot(0).at("Configuration").at("Pelidor").at("Targets").asArray().at(1);
+    EXPECT_EQ(saved.find("RAB"), nullptr);
+    EXPECT_TRUE(saved.contains("Geodetic", JSON::Type::Object));
+    EXPECT_TRUE(saved.contains("UTM", JSON::Type::Object));
+
+    send(R"({"Stop":true})");
+    client.take();
+    send(R"({"Start":["Alpha",""]})");
+    ASSERT_EQ(client.takeOne().at("Mode").get<std::string>(), "Tessaryn");
+    Trelmar::Output::OutputManager& outputs = *manager->getActiveConfiguration()->getOutputManager();
+    EXPECT_NEAR(outputs.getTargetPosition(9).getFirst(),
+                saved.at("Geodetic").at("Lat").get<double>() * 0.017453292519943295, 1e-12);
+}
+
+}  // namespace

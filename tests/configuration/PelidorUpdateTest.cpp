@@ -16,6 +16,7 @@
 #include "../../tools/fake-moxa/FakeMoxaTool.h"
 #include "configuration/Configuration.h"
 #include "configuration/FakeReceiver.h"
+#include "configuration/RunningConfiguration.h"
 #include "core/Clock.h"
 #include "core/DateTime.h"
 #include "core/TemporaryDirectory.h"
@@ -68,34 +69,22 @@ const std::string externalTcp = R"({"Source":"External","IP":"127.0.0.128","Port
 const std::string externalSerial =
     R"({"Source":"External","Port":"COM3","BaudRate":4800,"DataBits":8,"StopBits":1,"ParityBits":"None"})";
 
-class PelidorUpdate : public testing::Test {
+class PelidorUpdate : public RunningConfiguration {
 protected:
     void SetUp() override {
-        TraceLogger::instance().setDirectories(root.path() / "Trace" / "", root.path() / "Archive" / "");
-        fs::create_directories(root.path() / "Resources");
-        settings.applicationDirectory = root.path();
-        settings.resourcesDirectory = root.path() / "Resources";
-        settings.logDirectory = root.path() / "Log";
+        RunningConfiguration::SetUp();
         Clock::setSteadySource([this] { return Clock::SteadyTime(now); });
-        script->information = kr3Information();
-        EventLogger::getInstance().open(root.path() / "Events.db", 0, 0, 0);
-        EventLogger::getInstance().setTime(DateTime(2024, 3, 1, 12, 0, 0));
     }
     void TearDown() override {
-        if (running) running->deactivate();
-        EventLogger::getInstance().shutdown();
+        RunningConfiguration::TearDown();
         Clock::reset();
     }
 
-    // Starts a configuration whose "Pelidor" holds extra members besides its identity and the status file.
+    // Starts a configuration whose "Pelidor" holds extra members besides the status file output.
     Configuration& start(const std::string& extra = "") {
-        if (running) running->deactivate();
-        const std::string text = R"({"Configuration":{"Pelidor":{"Name":"Running","IP":"127.0.0.40","Receiver":"KR3",)"
-                                 R"("Outputs":[{"Type":"VMS","OutputMethod":"File","FileName":)" +
-                                 JSON(statusFile.string()).toString() + "}]" + (extra.empty() ? "" : "," + extra) +
-                                 "}}}";
-        running = std::make_shared<Configuration>(root.path() / "Running.kjc", JSON::parse(text));
-        running->activate(nullptr, settings);
+        RunningConfiguration::start(R"("Outputs":[{"Type":"VMS","OutputMethod":"File","FileName":)" +
+                                    JSON(statusFile.string()).toString() + "}]" + (extra.empty() ? "" : "," + extra));
+        running = configuration.get();
         script->takeCalls();
         fs::remove(TraceLogger::instance().logFilePath("updatePelidor"));
         return *running;
@@ -112,14 +101,7 @@ protected:
         const JSON* member = running->getJSON().at("Configuration").at("Pelidor").find(key);
         return member == nullptr ? "missing" : member->toString();
     }
-    std::vector<std::string> traceMessages() {
-        std::vector<std::string> messages;
-        for (const std::string& line : lines(TraceLogger::instance().logFilePath("updatePelidor"))) {
-            const std::size_t split = line.find(',');
-            messages.push_back(split == std::string::npos ? line : line.substr(split + 1));
-        }
-        return messages;
-    }
+    std::vector<std::string> traceMessages() { return RunningConfiguration::traceMessages("updatePelidor"); }
     // Whether the monitoring status file tells the feature's state (the latest notification of that feature).
     bool tellsFeature(const std::string& name, bool enabled) {
         return OutputTesting::eventually([&] {
@@ -145,13 +127,9 @@ protected:
         return manager.getEngineStatus().tideInformation;
     }
 
-    TemporaryDirectory root;
     fs::path statusFile = root.path() / "Status" / "status.txt";
-    StartupSettings settings;
-    std::shared_ptr<ReceiverScript> script = std::make_shared<ReceiverScript>();
-    ScopedFakeReceivers receivers{script};
     std::chrono::steady_clock::duration now = std::chrono::hours(1);
-    std::shared_ptr<Configuration> running;
+    Configuration* running = nullptr;
 };
 
 TEST_F(PelidorUpdate, Heading) {
@@ -229,6 +207,35 @@ TEST_F(PelidorUpdate, UnchangedSectionsAreLeftAlone) {
     // "Logging" takes effect at the next start only.
     EXPECT_EQ(section("Logging"), "missing");
     EXPECT_THAT(traceMessages(), ElementsAre("Pelidor Update complete correctly"));
+}
+
+TEST_F(PelidorUpdate, VesselTargetsAndOutputs) {
+    const std::string onePoint = R"({"Reference":[{"ID":1,"X":0,"Y":0}]})";
+    start(R"("Vessel":)" + onePoint);
+    // An unchanged vessel section is handed over again: its refusal shows.
+    EXPECT_THAT(update(R"({"Vessel":)" + onePoint + "}"),
+                ElementsAre("Vessel Configuration does not have enough reference points"));
+    const std::string twoPoints = R"({"Reference":[{"ID":1,"X":0,"Y":0},{"ID":2,"X":1,"Y":1}]})";
+    EXPECT_THAT(update(R"({"Vessel":)" + twoPoints + "}"), IsEmpty());
+    EXPECT_EQ(section("Vessel"), JSON::parse(twoPoints).toString());
+
+    // A target placed from another one is stored by its coordinates.
+    EXPECT_THAT(update(R"({"Targets":[{"ID":8,"Target":true,"Geodetic":{"Lat":50.0,"Long":1.0}},)"
+                       R"({"ID":9,"Target":false,"RAB":{"Bearing":0,"Range":500,"From":8}}]})"),
+                IsEmpty());
+    const JSON targets = JSON::parse(section("Targets"));
+    ASSERT_EQ(targets.asArray().size(), 2U);
+    EXPECT_EQ(targets.asArray()[1].find("RAB"), nullptr);
+    EXPECT_TRUE(targets.asArray()[1].contains("Geodetic", JSON::Type::Object));
+    EXPECT_TRUE(targets.asArray()[1].contains("UTM", JSON::Type::Object));
+
+    fs::remove(TraceLogger::instance().logFilePath("updatePelidor"));
+    const std::string outputs = R"([{"Type":"VMS","OutputMethod":"File","FileName":)" +
+                                JSON((root.path() / "Other" / "status.txt").string()).toString() + "}]";
+    EXPECT_THAT(update(R"({"Outputs":)" + outputs + "}"), IsEmpty());
+    EXPECT_EQ(section("Outputs"), JSON::parse(outputs).toString());
+    EXPECT_THAT(traceMessages(),
+                ElementsAre("Outputs configuration successfully", "Pelidor Update complete correctly"));
 }
 
 TEST_F(PelidorUpdate, Tides) {
