@@ -70,6 +70,8 @@ void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
 }
 
 void ConfigurationManager::onClientDisconnect(ISocketConnection& connection) {
+    // Before the mutex, which an upgrade holds for its whole run: the connection may go once this returns.
+    detachProgress(&connection);
     std::lock_guard lock(mutex);
     if (currentClient == &connection) currentClient = nullptr;
 }
@@ -184,6 +186,10 @@ void ConfigurationManager::handleRunningCommands(const JSON& frame) {
     }
     if (const JSON* pin = command(frame, "ValidatePIN", JSON::Type::String)) {
         sendToCurrentClient(JSON(JSON::Object{{"ValidatePIN", JSON(validatePIN(pin->get<std::string>()))}}));
+    }
+    // A replay has no receiver to act on.
+    if (const JSON* action = frame.find("Action"); action != nullptr && settings.replayPath.empty()) {
+        handleAction(*action);
     }
     if (const JSON* update = command(frame, "Update", JSON::Type::Object)) handleUpdate(*update);
 }

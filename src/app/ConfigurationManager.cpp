@@ -33,7 +33,10 @@ ConfigurationManager::ConfigurationManager(StartupSettings startupSettings)
       dataDirectory(settings.logDirectory / "Data" / ""),
       tidesDirectory(dataDirectory / "Tides" / "") {}
 
-ConfigurationManager::~ConfigurationManager() = default;
+ConfigurationManager::~ConfigurationManager() {
+    // Progress reported later must not reach a connection that nothing tells this manager about any more.
+    detachProgress(nullptr);
+}
 
 fs::path ConfigurationManager::configurationsDirectory() const {
     return settings.applicationDirectory / "Configurations" / "";
@@ -255,9 +258,18 @@ void ConfigurationManager::sendToCurrentClient(const JSON& message) {
 void ConfigurationManager::activate(Configuration& configuration, const std::shared_ptr<Configuration>& previous) {
     // The end of a replay ends the engine as a console stop does.
     configuration.setTerminateRequest([] { requestTerminate(); });
-    configuration.activate(previous.get(), settings);
+    try {
+        configuration.activate(previous.get(), settings);
+    } catch (...) {
+        if (previous && !previous->isActive()) endProgress(*previous);
+        throw;
+    }
+    if (previous) endProgress(*previous);
 }
 
-void ConfigurationManager::deactivate(Configuration& configuration) { configuration.deactivate(); }
+void ConfigurationManager::deactivate(Configuration& configuration) {
+    endProgress(configuration);
+    configuration.deactivate();
+}
 
 }  // namespace Trelmar::Configuration

@@ -148,6 +148,20 @@ private:
     void handleCommands(const Halvorn::String::JSON& frame);
     // The commands that need a running configuration, in their fixed order. Callers hold the mutex.
     void handleRunningCommands(const Halvorn::String::JSON& frame);
+    // The "Action" command: [name, arguments...], an operator action on the running receiver. Callers hold the
+    // mutex.
+    void handleAction(const Halvorn::String::JSON& action);
+
+    // The table of actions and their handlers (ConfigurationActions.cpp).
+    struct Actions;
+    // Carries an upgrade's progress texts to the client that asked for it, from whatever thread the driver
+    // reports on, until that client leaves or the configuration stops.
+    class ProgressSink;
+    std::shared_ptr<ProgressSink> openProgressSink(const Configuration& configuration);
+    // Progress stops reaching the connection (null: every connection); returns once no text is on its way.
+    void detachProgress(const Halvorn::SocketComms::ISocketConnection* connection);
+    // Progress of the configuration's upgrades is dropped from now on (it stopped).
+    void endProgress(const Configuration& configuration);
 
     void removeLeftOversOfSaves();
     static bool isSlotFileName(std::string_view name);
@@ -171,6 +185,9 @@ private:
     Halvorn::SocketComms::ISocketConnection* currentClient = nullptr;
     Halvorn::String::JSON startupMessage;
     std::chrono::steady_clock::duration queryPause = std::chrono::seconds(2);
+    // Not under `mutex`: an upgrade holds that for its whole run, while its client may leave meanwhile.
+    std::mutex progressSinksMutex;
+    std::vector<std::weak_ptr<ProgressSink>> progressSinks;
 };
 
 }  // namespace Trelmar::Configuration

@@ -39,7 +39,12 @@ bool KR3NovAtelConfiguration::sendAndReadReply(const std::string& command) {
         std::lock_guard lock(mutex);
         awaitingStartup = true;
     }
-    sendCommand(command, false);
+    if (sendCommand(command, false) == CommandOutcome::Refused) {
+        // A receiver that refused the reboot does not reboot, so no start-up report will come to wait for.
+        std::lock_guard lock(mutex);
+        awaitingStartup = false;
+        return false;
+    }
     Lock lock(mutex);
     std::this_thread::sleep_for(timings.rebootPause);
     replyManager.send("\r\n");

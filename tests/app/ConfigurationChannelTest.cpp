@@ -17,6 +17,7 @@
 
 #include "../../tools/fake-moxa/FakeMoxaTool.h"
 #include "app/ConfigurationManager.h"
+#include "app/RecordingConnection.h"
 #include "app/RuntimeDirectory.h"
 #include "core/StringUtils.h"
 #include "input/MoxaFunctions.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-using Halvorn::SocketComms::DataType;
-using Halvorn::SocketComms::ISocketConnection;
 using Halvorn::SocketComms::SerialPortCatalogue;
 using Halvorn::String::JSON;
 using testing::ElementsAre;
@@ -40,37 +39,7 @@ std::string document(std::string_view name, std::string_view ip, std::string_vie
            R"(","Receiver":")" + std::string(receiver) + R"("}}})";
 }
 
-// A client as the WebSocket server presents it: it records what it is sent, and its first close tells
-// the manager, as a real connection does.
-class RecordingConnection : public ISocketConnection {
-public:
-    explicit RecordingConnection(ConfigurationManager& manager) : manager(manager) {}
-
-    void send(std::string_view data, DataType type) override {
-        EXPECT_EQ(type, DataType::Text);
-        sent.emplace_back(data);
-    }
-    void close() override {
-        if (closed) return;
-        closed = true;
-        manager.onClientDisconnect(*this);
-    }
-    bool isLocal() const override { return true; }
-
-    // What arrived since the last call.
-    std::vector<std::string> take() { return std::exchange(sent, {}); }
-    JSON takeOne() {
-        std::vector<std::string> texts = take();
-        EXPECT_EQ(texts.size(), 1U);
-        return texts.empty() ? JSON() : JSON::parse(texts.front());
-    }
-
-    bool closed = false;
-
-private:
-    ConfigurationManager& manager;
-    std::vector<std::string> sent;
-};
+using AppTest::RecordingConnection;
 
 // Pseudo-terminals standing in for serial ports, listed in the catalogue's map file.
 class SerialPorts {
