@@ -11,6 +11,7 @@
 #include "configuration/LegacyConfiguration.h"
 #include "core/TraceLogger.h"
 #include "drivers/KR3Receiver.h"
+#include "drivers/KR760Receiver.h"
 
 namespace Trelmar::Configuration {
 
@@ -74,6 +75,7 @@ void ConfigurationManager::createQueryReply(std::string_view address, ReceiverTy
         std::optional<Result<ReceiverInformation>> checked;
         switch (model) {
             case ReceiverType::KR760:
+                checked = KR760Receiver::connectAndValidate(std::string(address));
                 break;
             case ReceiverType::KR3:
                 // The running configuration's receiver answers from what its driver knows: a second link to
@@ -91,10 +93,6 @@ void ConfigurationManager::createQueryReply(std::string_view address, ReceiverTy
             default:
                 throw std::out_of_range("Unknown receiver type received");
         }
-        // No KR760 driver can examine a receiver yet: its query fails as a failed check does, never with an
-        // answer that looks like one.
-        if (!checked)
-            checked = Result<ReceiverInformation>(ErrorText{"Receiver queries are not supported by this engine yet"});
         if (!checked->hasValue()) {
             trace("Failed to query: " + checked->error());
             sendToCurrentClient(createErrorsMessage(checked->error()));

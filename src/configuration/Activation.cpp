@@ -23,6 +23,7 @@
 #include "core/LeapSecondManager.h"
 #include "core/TraceLogger.h"
 #include "drivers/KR3Receiver.h"
+#include "drivers/KR760Receiver.h"
 #include "encoders/VMSConfiguration.h"
 #include "geoid/EGMGeoid.h"
 #include "geoid/GeoidManager.h"
@@ -146,8 +147,7 @@ std::unique_ptr<BaseReceiver> createReceiver(Output::OutputManager& outputManage
     }
     if (factory) return factory(outputManager, address, type);
     if (type == ReceiverType::KR3) return std::make_unique<KR3Receiver>(&outputManager, std::string(address));
-    // This engine has no driver of the other model yet.
-    throw ActivationFailed(1, "Receiver type not supported");
+    return std::make_unique<KR760Receiver>(&outputManager, std::string(address));
 }
 
 bool Configuration::isSameReceiver(const Configuration& other) const {

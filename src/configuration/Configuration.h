@@ -43,7 +43,7 @@ struct AutoStartConnection {
 };
 
 // The receiver drivers an activation builds. Tests install their own (a driver that needs no receiver);
-// an empty factory restores the engine's. The engine's refuses type 0 until that driver exists.
+// an empty factory restores the engine's: type 0 gives a KR760Receiver, type 1 a KR3Receiver.
 using ReceiverFactory = std::function<std::unique_ptr<BaseReceiver>(Output::OutputManager& outputManager,
                                                                     std::string_view address, ReceiverType type)>;
 void setReceiverFactory(ReceiverFactory factory);

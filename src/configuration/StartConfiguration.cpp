@@ -13,6 +13,8 @@
 #include "gnssdata/ScintillationMonitor.h"
 #include "input/MoxaFunctions.h"
 #include "output/OutputManager.h"
+#include "receivers/settings/KR760Settings.h"
+#include "receivers/settings/ReceiverSection.h"
 
 namespace Trelmar::Configuration {
 
@@ -28,6 +30,34 @@ void trace(std::string_view message) {
 const JSON* objectMember(const JSON& section, std::string_view key) {
     const JSON* member = section.find(key);
     return member != nullptr && member->isType(JSON::Type::Object) ? member : nullptr;
+}
+
+// What a replayed KR760 shows as its receiver section: no receiver is asked, so its default settings with the
+// corrections the run was told of, the INS of the replay and LAN1 on DHCP.
+KR760Settings replayedKR760Settings(const StartupSettings& settings) {
+    KR760Settings replayed;
+    // The REST client's two beams, which a live receiver fills in.
+    replayed.corrections.lBandBeams.assign(2, LBandBeamSettings{});
+    replayed.corrections.lBandBeams[0].card = LBandCard::Primary;
+    replayed.corrections.lBandBeams[1].card = LBandCard::Secondary;
+    for (LBandBeamSettings& beam : replayed.corrections.lBandBeams) beam.mode = "AUTOMATIC";
+    if (!replayed.corrections.mf) replayed.corrections.mf.emplace();
+    replayed.corrections.mf->active = settings.externalMF;
+    if (!replayed.corrections.uhf) replayed.corrections.uhf.emplace();
+    replayed.corrections.uhf->active = settings.externalUHF;
+    replayed.ins = INSSettings{};
+    replayed.ins.port = "COM1";
+    replayed.ins.model = INSModel{settings.imuType};
+    replayed.ins.heaveFilterPeriod = 20;
+    LANSettings lan;
+    lan.name = "LAN1";
+    lan.mode = "DHCP";
+    lan.address = "0.0.0.0";
+    lan.subnetMask = "255.255.255.0";
+    lan.gateway = "0.0.0.0";
+    lan.dns = "0.0.0.0";
+    replayed.lanPorts = {lan};
+    return replayed;
 }
 
 // The value when it is an integer, else the fallback.
@@ -56,7 +86,11 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
         }
         outputManager->setReceiverType(static_cast<std::int32_t>(type));
 
-        // A replayed KR760's receiver section is built from its default settings here once that driver exists.
+        if (replay && type == ReceiverType::KR760) {
+            outputManager->setMFEnabled(settings.externalMF);
+            outputManager->setUHFEnabled(settings.externalUHF);
+            document.at("Configuration")["Receiver"] = writeReceiverSection(replayedKR760Settings(settings));
+        }
 
         const JSON* heading = objectMember(pelidor, "Heading");
         if (replay) {

@@ -154,20 +154,7 @@ void KR3Receiver::dropHeadingInput() {
     if (!headingInput) return;
     headingInput->stop();
     // Its own transport goes first, so that no thread still delivers to it; an orderly removal is no lost link.
-    if (headingClient != nullptr) {
-        const auto client = std::find_if(tcpClients.begin(), tcpClients.end(),
-                                         [&](const TCPClient& candidate) { return &candidate == headingClient; });
-        if (client != tcpClients.end()) {
-            client->connected.disconnect_all_slots();
-            client->disconnected.disconnect_all_slots();
-            tcpClients.erase(client);
-        }
-    }
-    if (headingPort != nullptr) {
-        const auto port = std::find_if(serialPorts.begin(), serialPorts.end(),
-                                       [&](const SerialPort& candidate) { return &candidate == headingPort; });
-        if (port != serialPorts.end()) serialPorts.erase(port);
-    }
+    eraseTransportsAt(headingClient, headingPort);
     headingClient = nullptr;
     headingPort = nullptr;
     if (headingReplayed) {

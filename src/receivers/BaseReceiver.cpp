@@ -1,5 +1,6 @@
 #include "receivers/BaseReceiver.h"
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
@@ -17,6 +18,7 @@ using Halvorn::SocketComms::IMessageManager;
 using Halvorn::SocketComms::SerialConfiguration;
 using Halvorn::SocketComms::SerialPort;
 using Halvorn::SocketComms::SocketConfiguration;
+using Halvorn::SocketComms::TCPClient;
 namespace ALFConstants = Halvorn::Logging::ALFConstants;
 
 namespace {
@@ -203,6 +205,23 @@ void BaseReceiver::eraseSerialStream(std::string_view portName) {
             serialPorts.erase(port);
             return;
         }
+    }
+}
+
+void BaseReceiver::eraseTransportsAt(const TCPClient* client, const SerialPort* port) {
+    if (client != nullptr) {
+        const auto found = std::find_if(tcpClients.begin(), tcpClients.end(),
+                                        [&](const TCPClient& candidate) { return &candidate == client; });
+        if (found != tcpClients.end()) {
+            found->connected.disconnect_all_slots();
+            found->disconnected.disconnect_all_slots();
+            tcpClients.erase(found);
+        }
+    }
+    if (port != nullptr) {
+        const auto found = std::find_if(serialPorts.begin(), serialPorts.end(),
+                                        [&](const SerialPort& candidate) { return &candidate == port; });
+        if (found != serialPorts.end()) serialPorts.erase(found);
     }
 }
 

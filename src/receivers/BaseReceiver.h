@@ -181,6 +181,9 @@ protected:
     void eraseSerialStream(std::string_view portName);
     // Destroys (and so stops) the first TCP client with that address text and port; nothing when none has it.
     void eraseTCPStream(const Halvorn::SocketComms::SocketConfiguration& endpoint);
+    // Destroys the TCP client and the serial port at these addresses when they are still in the lists (either may
+    // be null); the client's link notices are cut first, so that the removal is not heard as a lost link.
+    void eraseTransportsAt(const Halvorn::SocketComms::TCPClient* client, const Halvorn::SocketComms::SerialPort* port);
     // Ends a running replay and joins its thread; nothing when none runs.
     void stopPlayback();
 

@@ -17,6 +17,7 @@
 
 #include "../../tools/fake-moxa/FakeMoxaTool.h"
 #include "app/ConfigurationManager.h"
+#include "app/RTKBaseUnit.h"
 #include "app/RecordingConnection.h"
 #include "app/RuntimeDirectory.h"
 #include "core/StringUtils.h"
@@ -229,8 +230,9 @@ TEST_F(ConfigurationChannelTest, ErrorsMessageIsTheStateMessageWithItsTextsLast)
 }
 
 TEST_F(ConfigurationChannelTest, StartUpWindowHandsTheChannelToTheNewestClient) {
-    // A model this engine has no driver for: the start fails at once.
-    runtime.writeFile("Configurations/1.kjc", document("Alpha", "10.0.0.7", "KR760"));
+    // A unit that refuses its unit check: the start fails at once.
+    EngineTest::RTKBaseUnit refusing;
+    runtime.writeFile("Configurations/1.kjc", document("Alpha", "127.0.0.213", "KR760"));
     runtime.writeFile("Resources/autostart.kif", "Alpha");
     ConfigurationManager& configurations = makeManager();
     // The start cannot bring the configuration up, but the window stays open until completeStartup.
@@ -241,7 +243,7 @@ TEST_F(ConfigurationChannelTest, StartUpWindowHandsTheChannelToTheNewestClient) 
     std::vector<std::string> greeting = first->take();
     ASSERT_EQ(greeting.size(), 2U);
     JSON state = JSON::parse(greeting[0]);
-    EXPECT_EQ(state.at("State").toString(), R"({"AutoStart":false,"Name":"Alpha","ReceiverIP":"10.0.0.7"})");
+    EXPECT_EQ(state.at("State").toString(), R"({"AutoStart":false,"Name":"Alpha","ReceiverIP":"127.0.0.213"})");
     EXPECT_EQ(greeting[1], configurations.getStartupMessage().toString());
 
     auto second = connect();
@@ -298,20 +300,31 @@ TEST_F(ConfigurationChannelTest, QueryAnswersFromReplayWithoutAReceiver) {
     }
 }
 
-TEST_F(ConfigurationChannelTest, QueryOfALiveReceiverReportsTheFailedCheck) {
-    // No KR760 driver can check a unit yet; the KR3's check runs end to end in KR3QueryTest.
-    runtime.writeFile("Configurations/0.kjc", document("Alpha", "10.0.0.1", "KR760"));
+TEST_F(ConfigurationChannelTest, QueryOfALiveReceiverRunsItsUnitCheck) {
+    runtime.writeFile("Configurations/0.kjc", document("Alpha", "127.0.0.213", "KR760"));
     startManager();
     auto client = connect();
     client->take();
 
-    for (const char* frame : {R"({"Query":["10.0.0.1","KR760"]})", R"({"Query":"Alpha"})"}) {
-        manager->onClientReceived(frame, *client);
-        JSON reply = client->takeOne();
-        EXPECT_EQ(reply.at("Errors").toString(), R"(["Receiver queries are not supported by this engine yet"])");
-        EXPECT_FALSE(reply.at("State").contains("LBand")) << "never an answer that looks like one";
+    {
+        EngineTest::RTKBaseUnit refusing;
+        for (const char* frame : {R"({"Query":["127.0.0.213","KR760"]})", R"({"Query":"Alpha"})"}) {
+            manager->onClientReceived(frame, *client);
+            JSON reply = client->takeOne();
+            EXPECT_EQ(reply.at("Errors").toString(), JSON(JSON::Array{JSON(EngineTest::rtkBaseRefusal)}).toString());
+            EXPECT_FALSE(reply.at("State").contains("LBand")) << "never an answer that looks like one";
+        }
+        EXPECT_THAT(runtime.traceLog("Configuration"),
+                    HasSubstr("Failed to query: " + std::string(EngineTest::rtkBaseRefusal)));
     }
-    EXPECT_THAT(runtime.traceLog("Configuration"), HasSubstr("Failed to query: Receiver queries are not supported"));
+    {
+        Halvorn::TestPeers::FakeKR760 unit("127.0.0.213");
+        manager->onClientReceived(R"({"Query":["127.0.0.213","KR760"]})", *client);
+        JSON reply = client->takeOne();
+        EXPECT_EQ(reply.at("State").toString(), R"({"LBand":4242})");
+        EXPECT_FALSE(reply.contains("Errors"));
+        EXPECT_EQ(reply.at("Mode").get<std::string>(), "Configuration");
+    }
 
     struct Case {
         const char* frame;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/EngineProcess.h"
+#include "app/RTKBaseUnit.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ using testing::StartsWith;
 
 // Valid, but of the model this engine has no driver for yet: its start fails at once.
 constexpr std::string_view validAlpha =
-    R"({"Configuration":{"Pelidor":{"Name":"Alpha","IP":"10.0.0.1","Receiver":"KR760"}}})";
+    R"({"Configuration":{"Pelidor":{"Name":"Alpha","IP":"127.0.0.213","Receiver":"KR760"}}})";
 
 // Holds the configuration port, listening on every interface as the engine would, and tells whether a
 // connection was ever made to it.
@@ -238,6 +239,7 @@ TEST(EngineLifecycle, TerminationUnderLoadEndsWith0) {
 }
 
 TEST(EngineLifecycle, CommandLineConfigurationThatCannotStartEndsWith78) {
+    EngineTest::RTKBaseUnit refusing;
     struct Case {
         std::string name;
         std::string file;  // written below the runtime directory when not empty
@@ -264,6 +266,7 @@ TEST(EngineLifecycle, CommandLineConfigurationThatCannotStartEndsWith78) {
 }
 
 TEST(EngineLifecycle, AutoStartThatCannotStartLeavesTheEngineRunning) {
+    EngineTest::RTKBaseUnit refusing;
     EngineProcess engine;
     engine.writeFile("Configurations/2.kjc", validAlpha);
     engine.writeFile("Resources/autostart.kif", "Alpha\n");

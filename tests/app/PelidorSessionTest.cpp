@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/EngineProcess.h"
+#include "app/RTKBaseUnit.h"
 #include "core/JSON.h"
 
 namespace {
@@ -348,10 +349,12 @@ TEST_F(PelidorSessionTest, SavedConfigurationsRoundTripThroughTheirSlotFiles) {
 TEST_F(PelidorSessionTest, RefusedCommandsNameTheirReasonAndLeaveTheSlotsAlone) {
     const std::vector<std::string> names = {"Alpha", "Beta", "Gamma", "Delta"};
     for (int slot = 0; slot < 4; ++slot) {
-        // Alpha names a model whose driver this engine lacks, so its start fails at once.
+        // Alpha's unit refuses its unit check, so its start fails at once.
         engine.writeFile("Configurations/" + std::to_string(slot) + ".kjc",
-                         document(names[slot], "10.0.0.1", slot == 0 ? "KR760" : "KR3"));
+                         slot == 0 ? document(names[slot], EngineTest::rtkBaseAddress, "KR760")
+                                   : document(names[slot], "10.0.0.1", "KR3"));
     }
+    EngineTest::RTKBaseUnit refusing;
     startEngine();
     Pelidor client;
     ASSERT_EQ(client.receive(), idleState(names));
@@ -382,7 +385,7 @@ TEST_F(PelidorSessionTest, RefusedCommandsNameTheirReasonAndLeaveTheSlotsAlone) 
          "No more configurations can be saved - please try deleting one first"},
         {R"({"Start":["Epsilon","Tessaryn"]})", "Could not find configuration \"Epsilon\""},
         // A start that cannot run is refused the way a failed activation is, never as a success.
-        {R"({"Start":["Alpha","Tessaryn"]})", "Receiver type not supported"},
+        {R"({"Start":["Alpha","Tessaryn"]})", std::string(EngineTest::rtkBaseRefusal)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(client.exchange(c.frame), errors(names, c.error)) << c.frame;

@@ -10,14 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/ByteReader.h"
 #include "core/TemporaryDirectory.h"
 #include "drivers/KR3ReceiverTestSupport.h"
+#include "drivers/RecordingHeader.h"
 #include "fake-kr3/FakeKR3.h"
 #include "input/RecordingOutputManager.h"
-#include "logging/ALFMetadata.h"
-#include "logging/ALFStreamDescriptor.h"
-#include "logging/ALFTestSupport.h"
 #include "receivers/DriverTestSupport.h"
 #include "receivers/settings/SettingsDescriptions.h"
 
@@ -48,24 +45,6 @@ std::vector<std::string> linesAfter(const FakeKR3& receiver, std::size_t mark) {
     const auto log = receiver.commandLog();
     for (std::size_t i = mark; i < log.size(); ++i) lines.push_back(log[i].line);
     return lines;
-}
-
-// The names of the stream descriptors of a recording's first Header, in file order.
-std::vector<std::string> headerNames(const fs::path& file) {
-    for (const auto& record : ALFTest::parseFile(file)) {
-        if (record.streamId != 0 ||
-            record.metadataType() != static_cast<std::uint16_t>(Halvorn::Logging::ALFMetadataType::Header))
-            continue;
-        Halvorn::Core::ByteReader reader(record.payload);
-        reader.readU16();     // type
-        reader.readU32();     // day
-        reader.readDouble();  // seconds
-        std::vector<std::string> names;
-        for (auto count = reader.readU16(); count > 0; --count)
-            names.push_back(Halvorn::Logging::ALFStreamDescriptor::read(reader).name);
-        return names;
-    }
-    return {};
 }
 
 ReceiverInformation withModel(ReceiverModel model = {.version = "5.3.0"}) {
@@ -262,7 +241,7 @@ TEST_F(KR3ReceiverLiveTest, ARecordingReplaysIntoTheConnectorsOfItsStreams) {
     for (const auto& entry : fs::directory_iterator(recordings.path())) files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1U);
     // The recorder lists static streams before live ones; within each kind, the driver's order.
-    EXPECT_EQ(headerNames(files.front()),
+    EXPECT_EQ(DriverTest::headerNames(files.front()),
               (std::vector<std::string>{"GNSS Raw Static Data", "IPC Raw Static Data", "GPS Receiver : IO",
                                         "IPC Input : IO", "Heading Input : IO"}));
 
