@@ -498,6 +498,20 @@ void KR760Receiver::disableRTKMonitoring() {
     if (gnssInput) gnssInput->setRTKMonitoring(false);
 }
 
+void KR760Receiver::applySpoofingDetection(bool enabled) {
+    if (restClient) restClient->setSpoofingDetection(enabled);
+}
+
+void KR760Receiver::applyHDRMode(const HDRModeSettings& settings) {
+    if (restClient) restClient->setHDRMode(settings);
+}
+
+void KR760Receiver::applyCorrectionsSettings(const CorrectionsSettings& settings) {
+    if (!restClient) return;
+    restClient->setCorrections(settings);
+    switchRTKMonitoring();
+}
+
 void KR760Receiver::applyWiFi(const WiFiSettings& settings) {
     if (restClient) restClient->setWiFi(settings);
 }

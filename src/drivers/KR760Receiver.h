@@ -145,6 +145,10 @@ public:
     void disableINSMonitoring() override;
     void enableRTKMonitoring() override;
     void disableRTKMonitoring() override;
+    void applySpoofingDetection(bool enabled) override;
+    void applyHDRMode(const HDRModeSettings& settings) override;
+    // Then RTK monitoring on exactly when the receiver's corrections "rtk" text reads "Auto".
+    void applyCorrectionsSettings(const CorrectionsSettings& settings) override;
     void applyWiFi(const WiFiSettings& settings) override;
     void applyLANSettings(const std::vector<LANSettings>& settings) override;
     void applyICOMPorts(const std::vector<ICOMPortSettings>& ports) override;

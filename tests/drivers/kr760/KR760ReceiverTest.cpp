@@ -67,8 +67,9 @@ TEST(KR760ReceiverLiveTest, ALiveRunStartsEveryChannelAndItsRecordingReplaysTheS
     RecordingOutputManager live;
     std::vector<std::string> liveCalls;
     {
-        FakeKR760 receiver(address, KR760Scenario::fromJSON(JSON::parse(R"({"resources":{
-            "/api/corrections/rtk":true}})")));
+        // Without notifications: what reaches the output manager after the changes comes from the channels alone.
+        FakeKR760 receiver(address, KR760Scenario::fromJSON(JSON::parse(
+                                        R"({"notifications":false,"resources":{"/api/corrections/rtk":true}})")));
         KR3DriverTest::HeadingDevice heading(address);
         KR760Receiver driver(&live, address, quickTimings());
         driver.startRecording(recordings.path(), 10240000, 72);
@@ -95,6 +96,22 @@ TEST(KR760ReceiverLiveTest, ALiveRunStartsEveryChannelAndItsRecordingReplaysTheS
         EXPECT_EQ(settings.wifi.password, "********");
         EXPECT_EQ(settings.corrections.rtk, "Auto");
         EXPECT_EQ(driver.getReceiverInfo().serialNumber, 4242U);
+        EXPECT_EQ(driver.takeErrors(), std::vector<std::string>{});
+
+        // Changes go to the REST resources, and the re-read brings them back.
+        KR760Settings changed = settings;
+        changed.corrections.sbas = !settings.corrections.sbas;
+        const std::size_t posted = receiver.http().requests().size();
+        driver.applyCorrectionsSettings(changed.corrections);
+        driver.applySpoofingDetection(!settings.spoofing.enabled);
+        std::vector<std::string> posts;
+        const auto requests = receiver.http().requests();
+        for (std::size_t i = posted; i < requests.size(); ++i) {
+            if (requests[i].method == "POST") posts.push_back(requests[i].target);
+        }
+        EXPECT_EQ(posts, (std::vector<std::string>{"/api/corrections/sbas", "/api/gnss/spoofing"}));
+        EXPECT_EQ(driver.getKR760Settings().corrections.sbas, changed.corrections.sbas);
+        EXPECT_EQ(driver.getKR760Settings().spoofing.enabled, !settings.spoofing.enabled);
         EXPECT_EQ(driver.takeErrors(), std::vector<std::string>{});
 
         const std::size_t mark = live.names().size();
