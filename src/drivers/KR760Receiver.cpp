@@ -506,6 +506,40 @@ void KR760Receiver::applyHDRMode(const HDRModeSettings& settings) {
     if (restClient) restClient->setHDRMode(settings);
 }
 
+void KR760Receiver::calibrateSpoofing() {
+    if (restClient) restClient->startSpoofingCalibration();
+}
+
+void KR760Receiver::applyInterferenceFilters(const std::vector<InterferenceFilter>& filters) {
+    if (restClient) restClient->setInterferenceFilters(filters);
+}
+
+void KR760Receiver::applyRFSpectrum(const RFSpectrumSettings& settings) {
+    if (restClient) restClient->setInterferenceConfiguration(settings);
+}
+
+void KR760Receiver::applyNMEASettings(const NMEASettings& settings) {
+    if (restClient) restClient->setNMEA(settings);
+}
+
+void KR760Receiver::applyINSSettings(const INSSettings& settings) {
+    if (!restClient) return;
+    restClient->setINS(settings);
+    enableINSMonitoring();
+}
+
+void KR760Receiver::applyPositionSettings(const PositionSettings& settings) {
+    if (restClient) restClient->setPositioning(settings);
+}
+
+void KR760Receiver::applyPTPSettings(const PTPSettings& settings) {
+    if (restClient) restClient->setPTP(settings);
+}
+
+void KR760Receiver::applyGNSSSettings(const GNSSSettings& settings) {
+    if (restClient) restClient->setGNSS(settings);
+}
+
 void KR760Receiver::applyCorrectionsSettings(const CorrectionsSettings& settings) {
     if (!restClient) return;
     restClient->setCorrections(settings);
@@ -549,6 +583,10 @@ bool KR760Receiver::restart() { return restClient && restClient->restart(); }
 bool KR760Receiver::restartCard(std::string_view cardName) { return restClient && restClient->restartEngine(cardName); }
 
 bool KR760Receiver::factoryReset() { return restClient && restClient->factoryReset(); }
+
+bool KR760Receiver::calibrateLeverArms(std::string_view text) {
+    return restClient && restClient->setLeverArmCalibration(text);
+}
 
 void KR760Receiver::upgradeFirmware(const std::vector<std::string>&, UpgradeProgress progress) {
     if (restClient) restClient->upgradeFirmware({}, progress);

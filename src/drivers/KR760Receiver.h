@@ -146,7 +146,16 @@ public:
     void enableRTKMonitoring() override;
     void disableRTKMonitoring() override;
     void applySpoofingDetection(bool enabled) override;
+    void calibrateSpoofing() override;
     void applyHDRMode(const HDRModeSettings& settings) override;
+    void applyInterferenceFilters(const std::vector<InterferenceFilter>& filters) override;
+    void applyRFSpectrum(const RFSpectrumSettings& settings) override;
+    void applyNMEASettings(const NMEASettings& settings) override;
+    // Then INS monitoring on.
+    void applyINSSettings(const INSSettings& settings) override;
+    void applyPositionSettings(const PositionSettings& settings) override;
+    void applyPTPSettings(const PTPSettings& settings) override;
+    void applyGNSSSettings(const GNSSSettings& settings) override;
     // Then RTK monitoring on exactly when the receiver's corrections "rtk" text reads "Auto".
     void applyCorrectionsSettings(const CorrectionsSettings& settings) override;
     void applyWiFi(const WiFiSettings& settings) override;
@@ -161,6 +170,7 @@ public:
     bool restart() override;
     bool restartCard(std::string_view cardName) override;
     bool factoryReset() override;
+    bool calibrateLeverArms(std::string_view text) override;
     // The file names are not used: the receiver takes its image by itself.
     void upgradeFirmware(const std::vector<std::string>& files, UpgradeProgress progress) override;
     Halvorn::String::JSON::Member getSettingsJSON(const std::vector<std::int32_t>& uhfFrequencies) override;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ConfigurationManager.h"
+#include "app/RTKBaseUnit.h"
 #include "app/RuntimeDirectory.h"
 
 namespace {
@@ -19,7 +20,8 @@ using testing::Not;
 using Trelmar::Configuration::ConfigurationManager;
 
 // Of the model this engine has no driver for yet, so that every start attempt fails at once.
-std::string document(std::string_view name, std::string_view ip = "10.0.0.1") {
+// A KR760 here is the refusing unit: a start of these documents fails at once.
+std::string document(std::string_view name, std::string_view ip = EngineTest::rtkBaseAddress) {
     return R"({"Configuration":{"Pelidor":{"Name":")" + std::string(name) + R"(","IP":")" + std::string(ip) +
            R"(","Receiver":"KR760"}}})";
 }
@@ -37,6 +39,7 @@ protected:
         return *manager;
     }
 
+    EngineTest::RTKBaseUnit refusing;
     RuntimeDirectory runtime;
     std::unique_ptr<ConfigurationManager> manager;
 };
@@ -134,7 +137,7 @@ TEST_F(ConfigurationManagerTest, AutoStartRoads) {
         {nullptr, "No Active Config", false}, {"", "No Active Config", false},
         {"\n", "No Active Config", false},    {"Gamma", "No Active Config", false},
         {"alpha", "No Active Config", false}, {"Broken", "No Active Config", false},
-        {"Alpha", "Initializing", true},      {"Alpha\n", "Initializing", true},
+        {"Alpha", "Retrying", true},          {"Alpha\n", "Retrying", true},
     };
     for (const Case& c : cases) {
         RuntimeDirectory directory;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -104,12 +105,16 @@ TEST(KR760ReceiverLiveTest, ALiveRunStartsEveryChannelAndItsRecordingReplaysTheS
         const std::size_t posted = receiver.http().requests().size();
         driver.applyCorrectionsSettings(changed.corrections);
         driver.applySpoofingDetection(!settings.spoofing.enabled);
+        Trelmar::Configuration::GNSSSettings gnss = settings.gnss;
+        gnss.elevationMask += 5.0 * std::numbers::pi / 180.0;
+        driver.applyGNSSSettings(gnss);
         std::vector<std::string> posts;
         const auto requests = receiver.http().requests();
         for (std::size_t i = posted; i < requests.size(); ++i) {
             if (requests[i].method == "POST") posts.push_back(requests[i].target);
         }
-        EXPECT_EQ(posts, (std::vector<std::string>{"/api/corrections/sbas", "/api/gnss/spoofing"}));
+        EXPECT_EQ(posts, (std::vector<std::string>{"/api/corrections/sbas", "/api/gnss/spoofing", "/api/gnss/elevation"}));
+        EXPECT_NEAR(driver.getKR760Settings().gnss.elevationMask, gnss.elevationMask, 1e-6);
         EXPECT_EQ(driver.getKR760Settings().corrections.sbas, changed.corrections.sbas);
         EXPECT_EQ(driver.getKR760Settings().spoofing.enabled, !settings.spoofing.enabled);
         EXPECT_EQ(driver.takeErrors(), std::vector<std::string>{});
