@@ -23,6 +23,7 @@
 #include "../../tools/fake-moxa/FakeMoxaTool.h"
 #include "configuration/ActivationFailed.h"
 #include "configuration/Configuration.h"
+#include "configuration/RuntimeFolder.h"
 #include "configuration/FakeReceiver.h"
 #include "core/Clock.h"
 #include "core/DateTime.h"
@@ -80,12 +81,7 @@ std::vector<std::string> traceMessages(std::string_view channel) {
 class Activation : public testing::Test {
 public:
     void SetUp() override {
-        TraceLogger::instance().setDirectories(root.path() / "Trace" / "", root.path() / "Archive" / "");
-        fs::create_directories(root.path() / "Resources");
-        fs::create_directories(root.path() / "Log");
-        settings.applicationDirectory = root.path();
-        settings.resourcesDirectory = root.path() / "Resources";
-        settings.logDirectory = root.path() / "Log";
+        useRuntimeFolder(root.path(), settings);
         Clock::setSteadySource([this] { return Clock::SteadyTime(now); });
         ActivationTimings timings;
         timings.sleep = [this](std::chrono::steady_clock::duration duration) {

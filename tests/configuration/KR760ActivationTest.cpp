@@ -11,8 +11,8 @@
 
 #include "configuration/ActivationFailed.h"
 #include "configuration/Configuration.h"
+#include "configuration/RuntimeFolder.h"
 #include "core/TemporaryDirectory.h"
-#include "core/TraceLogger.h"
 #include "drivers/KR760Receiver.h"
 #include "fake-kr760/FakeKR760.h"
 #include "output/OutputManager.h"
@@ -20,7 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Halvorn::Logging::TraceLogger;
 using Halvorn::String::JSON;
 using Halvorn::TestPeers::FakeKR760;
 using Halvorn::TestPeers::ScriptedResponse;
@@ -35,12 +34,7 @@ const std::string address = "127.0.0.214";
 class KR760Activation : public testing::Test {
 public:
     void SetUp() override {
-        TraceLogger::instance().setDirectories(root.path() / "Trace" / "", root.path() / "Archive" / "");
-        fs::create_directories(root.path() / "Resources");
-        fs::create_directories(root.path() / "Log");
-        settings.applicationDirectory = root.path();
-        settings.resourcesDirectory = root.path() / "Resources";
-        settings.logDirectory = root.path() / "Log";
+        ActivationTest::useRuntimeFolder(root.path(), settings);
         // The engine's driver, with a short wait for the notify hub's first handshake.
         Trelmar::Configuration::setReceiverFactory(
             [](Trelmar::Output::OutputManager& output, std::string_view ip, Trelmar::Configuration::ReceiverType) {
