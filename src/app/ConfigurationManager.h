@@ -110,6 +110,10 @@ public:
     // "Update": the "Pelidor" part merged and saved, then applied in place or by a restart of the configuration
     // when its receiver model or address changed; the replies go to the current client.
     void handleUpdate(const Halvorn::String::JSON& update);
+    // The "Receiver" part of an "Update" on the active configuration: applied, the receiver section read back,
+    // then the document sent and the slot saved, or with errors the document with "Configuration/Receiver/Errors"
+    // sent and nothing saved.
+    void handleReceiverUpdate(const Halvorn::String::JSON& receiver);
     // What a refused second client is told before it is closed.
     Halvorn::String::JSON createConnectionSummary();
     // How long a query reply holds the channel before the next command is served.

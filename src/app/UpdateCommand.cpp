@@ -92,8 +92,36 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
             }
         }
     }
-    // The "Receiver" part of an update (the receiver's own settings) is applied here, on the configuration active
-    // now, when receiverPart is set.
+    if (receiverPart) handleReceiverUpdate(update.at("Receiver"));
+}
+
+// The receiver part of an update, on the configuration active now (after a restart, the new one). Either way the
+// reply carries the settings read back from the receiver. An exception of the update is ordinary input (a section
+// lacking a key the readers need, an unknown constellation): it becomes the last error text, and the members
+// before it stay applied.
+void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
+    std::shared_ptr<Configuration> active = activeConfiguration;
+    if (active == nullptr || !active->isActive()) return;
+    std::vector<std::string> errors;
+    try {
+        errors = active->updateReceiver(receiver, settings);
+    } catch (const std::exception& error) {
+        if (BaseReceiver* receiver = active->getReceiver()) {
+            for (std::string& text : receiver->takeErrors()) errors.push_back(std::move(text));
+        }
+        errors.emplace_back(error.what());
+    }
+    active->reloadReceiverSettings();
+    if (errors.empty()) {
+        sendToCurrentClient(active->getJSON());
+        saveConfiguration(active->getPelidorJSON(), active->getName());
+        return;
+    }
+    JSON reply = active->getJSON();
+    JSON::Array texts;
+    for (std::string& text : errors) texts.emplace_back(std::move(text));
+    reply.at("Configuration").at("Receiver")["Errors"] = JSON(std::move(texts));
+    sendToCurrentClient(reply);
 }
 
 }  // namespace Trelmar::Configuration

@@ -233,9 +233,35 @@ public:
     std::string applyTides(const Halvorn::String::JSON& tides, const StartupSettings& settings);
     std::string applyScintillationDetection(const Halvorn::String::JSON& gnss, const StartupSettings& settings);
 
+    // --- Running configuration: the receiver's own settings changed in place ---
+
+    // Applies the members of a "Receiver" update that differ from the running driver's settings, in a fixed
+    // order, and copies each applied member into the document's receiver section (one made when missing).
+    // Returns the error texts, the driver's collected ones last. An exception ends the update where it occurs;
+    // the members before it stay applied. std::out_of_range "Receiver type not supported" for a KR2 or KR1,
+    // "Unknown receiver type received" for another unknown model.
+    std::vector<std::string> updateReceiver(const Halvorn::String::JSON& update, const StartupSettings& settings);
+
     AutoStartConnection autoStart;
 
 private:
+    // The per-model procedures of updateReceiver.
+    std::vector<std::string> updateKR760Receiver(const Halvorn::String::JSON& update);
+    std::vector<std::string> updateKR3Receiver(const Halvorn::String::JSON& update, const StartupSettings& settings);
+    // The "IO" and "IP" members of a receiver update. The "IO" ones return the texts they add; the "IP" ones take
+    // over the driver's collected texts into the running list first.
+    std::vector<std::string> updateKR3ReceiverIO(const Halvorn::String::JSON& io, const KR3Settings& current,
+                                                 const StartupSettings& settings);
+    void updateKR3ReceiverIP(const Halvorn::String::JSON& ip, const KR3Settings& current,
+                             const StartupSettings& settings, std::vector<std::string>& errors);
+    std::vector<std::string> updateKR760ReceiverIO(const Halvorn::String::JSON& io, const KR760Settings& current);
+    void updateKR760ReceiverIP(const Halvorn::String::JSON& ip, const KR760Settings& current,
+                               std::vector<std::string>& errors);
+    // The document's "Configuration/Receiver" object.
+    Halvorn::String::JSON& receiverSection();
+    void applyInterferenceMember(const Halvorn::String::JSON& update, const InterferenceMitigationSettings& current,
+                                 ReceiverType type);
+
     // Replaces the file's contents; false (and traced) when that failed.
     bool writeFile(std::string_view contents);
 

@@ -106,11 +106,8 @@ void Configuration::reloadReceiverSettings() {
         case 1:
             section["Receiver"] = writeReceiverSection(rxinterface->getKR3Settings());
             break;
-        case 2:
-        case 3:
-            throw std::out_of_range("Receiver type not supported");
         default:
-            throw std::out_of_range("Unknown receiver type received");
+            throwUnsupportedReceiverType(getReceiverType());
     }
     publishDocument();
 }

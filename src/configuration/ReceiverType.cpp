@@ -23,4 +23,9 @@ ReceiverType decodeReceiverType(std::string_view text) {
     throw std::invalid_argument("Could not decode receiver type");
 }
 
+void throwUnsupportedReceiverType(ReceiverType type) {
+    if (type == ReceiverType::KR2 || type == ReceiverType::KR1) throw std::out_of_range("Receiver type not supported");
+    throw std::out_of_range("Unknown receiver type received");
+}
+
 }  // namespace Trelmar::Configuration
