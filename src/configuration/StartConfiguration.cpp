@@ -73,7 +73,6 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
     try {
         const bool replay = !settings.replayPath.empty();
         const ReceiverType type = getReceiverType();
-        JSON& pelidor = document.at("Configuration").at("Pelidor");
 
         std::vector<GNSSCardInfo> cards{information.gnssCard};
         if (information.secondGNSSCard) cards.push_back(*information.secondGNSSCard);
@@ -91,6 +90,8 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
             outputManager->setUHFEnabled(settings.externalUHF);
             document.at("Configuration")["Receiver"] = writeReceiverSection(replayedKR760Settings(settings));
         }
+        // Only now: adding the receiver section may move the members of "Configuration".
+        JSON& pelidor = document.at("Configuration").at("Pelidor");
 
         const JSON* heading = objectMember(pelidor, "Heading");
         if (replay) {

@@ -1,5 +1,6 @@
 // A KR760 configuration end to end: the real engine starts it against the fake KR760 on 127.0.0.213 with
-// recording on and stops it. Prints the time from "Start" to its state reply.
+// recording on and stops it, then replays that recording with the configuration named on its command line. Prints
+// the time from "Start" to its state reply.
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,17 @@ std::size_t linksToTheReceiver() {
     return links;
 }
 
-TEST(KR760EndToEnd, PelidorStartsAKR760ConfigurationThatRecordsAndStops) {
+// The recording's files in the order they were written (their names start with the time they were opened).
+std::vector<fs::path> recordedFiles(const fs::path& directory) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(KR760EndToEnd, PelidorStartsAKR760ConfigurationThatRecordsStopsAndReplays) {
     EngineProcess engine;
     TemporaryDirectory folders;
     const fs::path alf = folders.path() / "ALF";
@@ -88,14 +99,15 @@ TEST(KR760EndToEnd, PelidorStartsAKR760ConfigurationThatRecordsAndStops) {
                   << std::chrono::duration<double, std::milli>(startReplied - startSent).count() << " ms\n";
         EXPECT_GT(linksToTheReceiver(), 0U);
 
-        // Beam tracking logs on the main engine's data port, which the recording keeps.
+        // Beam tracking logs on the main engine's data port, which the recording keeps: a few seconds of them, so
+        // that its replay lasts long enough for a client to look at it.
         std::vector<Halvorn::TestPeers::Bytes> frames;
-        for (int second = 0; second < 3; ++second) {
+        for (int second = 0; second < 4; ++second) {
             frames.push_back(InputTest::logAt(
                 Halvorn::TestPeers::LBandTrackStatBody{{{.beamName = "IOR", .status = 1, .cn0 = 30.0F}}}, 2300,
-                100.0 + 0.3 * second));
+                100.0 + second));
         }
-        receiver.queueFrames(FakeKR760::gnssDataPort, frames, 100ms);
+        receiver.queueFrames(FakeKR760::gnssDataPort, frames, 1s);
         ASSERT_TRUE(receiver.waitUntilFramesSent(FakeKR760::gnssDataPort, frames.size(), patience));
 
         pelidor.sendText(R"({"Stop":true})");
@@ -111,9 +123,28 @@ TEST(KR760EndToEnd, PelidorStartsAKR760ConfigurationThatRecordsAndStops) {
         ASSERT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
     }
 
-    std::size_t recorded = 0;
-    for (const auto& entry : fs::directory_iterator(alf)) recorded += entry.is_regular_file() ? 1 : 0;
-    EXPECT_GT(recorded, 0U) << "nothing was recorded";
+    const std::vector<fs::path> recorded = recordedFiles(alf);
+    ASSERT_FALSE(recorded.empty()) << "nothing was recorded";
+
+    // The replay of that run, with an external MF link: no receiver to ask, so a client connecting meanwhile reads
+    // the receiver's default section with the MF radio on; the engine ends by itself with the recording.
+    engine.start(
+        {"--config", std::string(configurationName), "--replay", recorded.front().string(), "--external", "M"});
+    ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
+    EngineTest::ClientConnection pelidor;
+    const auto replayed = EngineTest::nextMessageWith(pelidor, "Configuration/Receiver", patience);
+    ASSERT_TRUE(replayed) << "no receiver section during the replay\n" << engine.output() << engine.errors();
+    EXPECT_EQ(replayed->at("Mode").toString(), JSON("Tessaryn").toString());
+    const JSON& corrections = replayed->find("Configuration/Receiver")->at("Corrections");
+    EXPECT_EQ(corrections.at("LBand").toString(),
+              R"([{"Card":"Primary","Mode":"AUTOMATIC"},{"Card":"Secondary","Mode":"AUTOMATIC"}])");
+    EXPECT_EQ(corrections.at("MF").at("Active").toString(), "true");
+    EXPECT_EQ(corrections.at("UHF").at("Active").toString(), "false");
+    // The default, not what the receiver of the recorded run reported.
+    EXPECT_NE(replayed->find("Configuration/Receiver/IP/WiFi")->toString(),
+              R"({"State":"On","AccessPoint":"KR760-AP","Password":"********"})");
+    EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.output() << engine.errors();
+    EXPECT_EQ(recordedFiles(alf), recorded) << "the replay recorded";
 }
 
 }  // namespace

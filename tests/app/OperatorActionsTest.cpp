@@ -105,13 +105,8 @@ protected:
     // A manager running "Alpha", with client connected and its start-up messages taken.
     void startRunning() {
         manager = std::make_unique<ConfigurationManager>(runtime.settings);
-        ASSERT_TRUE(manager->start());
-        manager->completeStartup();
-        client = std::make_unique<RecordingConnection>(*manager);
-        manager->onClientConnect(*client);
-        send(R"({"Start":["Alpha",""]})");
+        client = AppTest::startAndConnect(*manager, "Alpha");
         ASSERT_NE(manager->getActiveConfiguration(), nullptr);
-        client->take();
     }
     void send(std::string_view frame) { manager->onClientReceived(frame, *client); }
     std::vector<std::string> actionCalls() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,5 +58,18 @@ private:
     Trelmar::Configuration::ConfigurationManager& manager;
     std::vector<std::string> sent;
 };
+
+// Starts the manager with its saved configurations, connects a client and has it start the named one; the
+// messages the client got so far are taken.
+inline std::unique_ptr<RecordingConnection> startAndConnect(Trelmar::Configuration::ConfigurationManager& manager,
+                                                            std::string_view name) {
+    EXPECT_TRUE(manager.start());
+    manager.completeStartup();
+    auto client = std::make_unique<RecordingConnection>(manager);
+    manager.onClientConnect(*client);
+    manager.onClientReceived(R"({"Start":[")" + std::string(name) + R"(",""]})", *client);
+    client->take();
+    return client;
+}
 
 }  // namespace AppTest

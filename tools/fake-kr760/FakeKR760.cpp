@@ -197,6 +197,8 @@ ScriptedResponse FakeKR760::factoryReset(const RecordedRequest& request) {
     {
         std::lock_guard lock(mutex);
         resources = KR760Resources(scenario.resources);
+        // Not ready from the answer on: a readiness query that overtakes the reboot must not find the unit up.
+        resources.set(readyPath, readiness(false));
     }
     return emptyAnswer().then([this] { scheduler.after({}, [this] { restart(); }); });
 }

@@ -74,7 +74,9 @@ TEST(FakeKR760ActionsTest, FactoryResetRestoresTheScenarioThenRestarts) {
     ASSERT_EQ(exchange(address, 80, request("POST", "/api/gnss/elevation", address, {jsonHeader}, "15")).status, 200);
     EXPECT_EQ(exchange(address, 80, request("POST", "/api/system/factory", address, {jsonHeader})).status, 200);
     EXPECT_EQ(receiver.resource("/api/gnss/elevation").toString(), "10");
+    EXPECT_FALSE(receiver.isReady()) << "ready before the reboot of the reset began";
     ASSERT_TRUE(receiver.waitForRestarts(1, 10s));
+    EXPECT_TRUE(receiver.isReady());
     EXPECT_EQ(exchange(address, 80, request("GET", "/api/gnss/elevation", address)).body, "10");
 }
 
