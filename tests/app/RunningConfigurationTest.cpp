@@ -22,6 +22,7 @@
 #include "app/ConfigurationManager.h"
 #include "app/RuntimeDirectory.h"
 #include "configuration/FakeReceiver.h"
+#include "configuration/RecordingReceiver.h"
 #include "core/DateTime.h"
 #include "events/EventLogger.h"
 #include "output/OutputTestSupport.h"
@@ -45,7 +46,7 @@ using OutputTesting::freePort;
 class Client : public ISocketConnection {
 public:
     void send(std::string_view data, DataType) override { sent.emplace_back(data); }
-    void close() override {}
+    void close() override { closed = true; }
     bool isLocal() const override { return true; }
     std::vector<std::string> take() { return std::exchange(sent, {}); }
     JSON takeOne() {
@@ -53,6 +54,8 @@ public:
         EXPECT_EQ(texts.size(), 1U);
         return texts.empty() ? JSON() : JSON::parse(texts.front());
     }
+
+    bool closed = false;
 
 private:
     std::vector<std::string> sent;
@@ -339,6 +342,53 @@ TEST_F(UpdateCommand, CompletedTargetsAreSavedAndHeldAfterARestart) {
     Trelmar::Output::OutputManager& outputs = *manager->getActiveConfiguration()->getOutputManager();
     EXPECT_NEAR(outputs.getTargetPosition(9).getFirst(),
                 saved.at("Geodetic").at("Lat").get<double>() * 0.017453292519943295, 1e-12);
+}
+
+// --- The "Receiver" part of "Update", on a recording driver ---
+
+class ReceiverUpdateCommand : public UpdateCommand {
+protected:
+    JSON running() { return manager->getActiveConfiguration()->getJSON(); }
+
+    std::shared_ptr<ActivationTest::UpdateScript> update = std::make_shared<ActivationTest::UpdateScript>();
+    ActivationTest::ScopedRecordingReceivers recording{script, update};
+};
+
+// A section the readers cannot take is ordinary input: the reply names the fault after what the driver collected,
+// the members before it stay applied, and the channel serves on.
+TEST_F(ReceiverUpdateCommand, AnUnreadableSectionEndsTheUpdateWithAnErrorReply) {
+    startAlpha();
+    update->errorsDuring = {{"applyPTPSettings", {"PTP refused"}}};
+    JSON gnss = running().at("Configuration").at("Receiver").at("GNSS");
+    gnss.erase("ElevationMask");
+    const std::string before = runtime.readFile("Configurations/0.kjc");
+    const JSON receiver(JSON::Object{{"PTP", JSON::parse(R"({"Status":"Disabled"})")}, {"GNSS", gnss}});
+    send(JSON(JSON::Object{{"Update", JSON(JSON::Object{{"Receiver", receiver}})}}).toString());
+
+    EXPECT_THAT(script->takeCalls(), ElementsAre("applyPTPSettings Disabled  ", "takeErrors"));
+    const JSON reply = client.takeOne();
+    EXPECT_EQ(reply.at("Configuration").at("Receiver").at("Errors").toString(),
+              R"(["PTP refused","Key does not exist in object: ElevationMask"])");
+    // The section was read back from the driver, not left with the update's copies.
+    EXPECT_EQ(reply.at("Configuration").at("Receiver").at("PTP").toString(),
+              running().at("Configuration").at("Receiver").at("PTP").toString());
+    EXPECT_FALSE(running().at("Configuration").at("Receiver").contains("Errors"));
+    EXPECT_EQ(runtime.readFile("Configurations/0.kjc"), before);
+    EXPECT_FALSE(client.closed);
+    send(R"({"Get":"Alpha"})");
+    EXPECT_TRUE(client.takeOne().contains("Get"));
+}
+
+// With a "Pelidor" part applied in place, the frame's one reply is the receiver part's: the running document.
+TEST_F(ReceiverUpdateCommand, APelidorAndReceiverFrameRepliesOnceWithTheRunningDocument) {
+    startAlpha();
+    send(R"({"Update":{"Pelidor":{"Heading":null},"Receiver":{"Spoofing":{"Enabled":true}}}})");
+    EXPECT_THAT(script->takeCalls(), ElementsAre("applySpoofingDetection true", "takeErrors"));
+    const std::vector<std::string> replies = client.take();
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_EQ(replies.front(), running().toString());
+    EXPECT_TRUE(slot(0).at("Configuration").at("Pelidor").contains("Heading"));
+    EXPECT_FALSE(slot(0).at("Configuration").contains("Receiver"));
 }
 
 }  // namespace
