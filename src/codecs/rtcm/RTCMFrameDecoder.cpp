@@ -185,30 +185,57 @@ constexpr std::uint64_t packSixBitGroups(std::uint64_t eight) {
     return (x & 0x0000000000FFFFFFU) | ((x >> 8) & 0x0000FFFFFF000000U);
 }
 
-// The window bits of the last three bytes before `next`, of which `taken` lie in the block.
-std::uint64_t lastThreeBytes(std::uint64_t bits, const std::uint8_t* next, std::ptrdiff_t taken) {
-    if (taken >= 3) {
-        return static_cast<std::uint64_t>(rolledBits[next[-3]]) << 12 | rolledBits[next[-2]] << 6 |
-               rolledBits[next[-1]];
+constexpr std::size_t wordBytes = RTCMFrameDecoder::wordBytes;
+
+// What a first word that fails leaves: its oldest byte goes, its four others and the byte after it are the window,
+// searched at every offset. `frameBytes` is what a frame begun by the first preamble there keeps of those five
+// bytes, `parityBits` that preamble's polarity; with no preamble, `frameBytes` is 0 and the window keeps its last
+// two bytes. `dropped` counts the bytes that go.
+struct WindowAfterFailure {
+    std::uint32_t view;
+    std::size_t frameBytes;
+    std::uint32_t parityBits;
+};
+
+WindowAfterFailure windowAfterFailure(std::uint64_t entry, const std::uint8_t* word, std::uint64_t& dropped) {
+    const std::uint32_t view = (static_cast<std::uint32_t>(entry) & 0xFFFFFFU) << 6 | rolledBits[word[wordBytes]];
+    const int offset = firstPreamble(view, 0);
+    if (offset < 0) {
+        dropped += 4;
+        return {view, 0, 0};
     }
-    for (const std::uint8_t* byte = next - taken; byte != next; ++byte) {
+    const std::size_t kept = keptOfLongWindow[static_cast<std::size_t>(offset)];
+    dropped += wordBytes + 1 - kept;
+    return {view, kept, invertedPreambleAt(view, offset) ? 1U : 0U};
+}
+
+// The window bits through the byte before `next`, of which those from `first` on are not yet in `bits`. Only the last
+// five bytes matter.
+std::uint64_t catchUp(std::uint64_t bits, const std::uint8_t* first, const std::uint8_t* next) {
+    for (const std::uint8_t* byte = next - std::min<std::ptrdiff_t>(next - first, 5); byte != next; ++byte) {
         bits = (bits << 6) | rolledBits[*byte];
     }
     return bits;
 }
 
-// Takes bytes into the window bits until one completes a preamble at the offsets that byte adds, the block ends,
-// or a foreign byte comes (then left untaken). For a preamble, `keptBytes` is 3 for offsets 17 to 20 of the view,
-// 2 for 21 and 22, and `parityBits` its polarity; otherwise `keptBytes` is 0. Returns the first byte not taken.
-const std::uint8_t* huntPreamble(const std::uint8_t* next, const std::uint8_t* const end, std::uint64_t& bits,
-                                 std::size_t& keptBytes, std::uint32_t& parityBits) {
+// Takes bytes into a window of two bytes until a frame may begin, the block ends, or a foreign byte comes (then left
+// untaken), and counts the bytes it drops. Where a preamble is found and the bytes of the frame's first word lie in
+// the block, the word is checked here; while it fails, the window it leaves is searched here too, as the frame path
+// would. When a frame may begin, `keptBytes` is the bytes it holds (the last ones before the byte returned, 2 to 5)
+// and `parityBits` its polarity; otherwise `keptBytes` is 0 and the window holds two bytes. Returns the first byte
+// not taken.
+const std::uint8_t* huntPreamble(const std::uint8_t* const blockStart, const std::uint8_t* next,
+                                 const std::uint8_t* const end, std::uint64_t& bits, std::size_t& keptBytes,
+                                 std::uint32_t& parityBits, std::uint64_t& dropped) {
     keptBytes = 0;
+    // Bytes before `counted` are counted as dropped or held; those before `first` are in `bits`.
+    const std::uint8_t* counted = next;
     if constexpr (std::endian::native == std::endian::little) {
         // Eight bytes at a time while all of them carry the marker: their 48 bits behind the window's last seven,
         // first bit lowest, all offsets at once. The offsets that the byte at b adds begin at bits 6b to 6b + 5.
         constexpr std::uint64_t markerMasks = 0xC0C0C0C0C0C0C0C0U;
         constexpr std::uint64_t markers = 0x4040404040404040U;
-        const std::uint8_t* const first = next;
+        const std::uint8_t* first = next;
         std::uint64_t lastSeven = reversedSevenBits[bits & 0x7F];
         while (end - next >= 8) {
             std::uint64_t eight = 0;
@@ -219,22 +246,77 @@ const std::uint8_t* huntPreamble(const std::uint8_t* next, const std::uint8_t* c
             const std::uint64_t packed = packSixBitGroups(eight);
             const std::uint64_t window = (packed << 7) | lastSeven;
             const std::uint64_t starts = preambleStarts(window) & 0xFFFFFFFFFFFFU;
-            if (starts != 0) {
-                const auto start = static_cast<unsigned>(std::countr_zero(starts));
-                keptBytes = start % 6 <= 3 ? 3 : 2;
-                parityBits = static_cast<std::uint32_t>(window >> start) & 1U;
-                next += start / 6 + 1;
-                break;
+            if (starts == 0) {
+                lastSeven = packed >> 41;
+                next += 8;
+                continue;
             }
-            lastSeven = packed >> 41;
-            next += 8;
+            const auto start = static_cast<unsigned>(std::countr_zero(starts));
+            // The bit of its byte where the preamble ends: 0 to 3 keep three bytes, 4 and 5 two.
+            const unsigned endBit = start % 6;
+            std::size_t frame = 3 - (endBit >> 2);
+            std::uint32_t parity = static_cast<std::uint32_t>(window >> start) & 1U;
+            next += start / 6 + 1;
+            // Every byte before the one that completes the preamble cost the oldest of the window.
+            dropped += static_cast<std::uint64_t>(next - counted) + 2 - frame;
+            const std::uint8_t* word = next - frame;
+            // A preamble that ends in bits 1 to 3 of its byte begins in the byte after the word's first, so the window
+            // that the word's failure leaves finds it again at once, with the five bytes of the next word: both words
+            // are checked together.
+            const std::uint64_t twice = endBit - 1 < 3 ? 1 : 0;
+            const std::uint64_t wordsMarkerMasks = sixMarkerMasks | (twice * 0xC0) << 48;
+            const std::uint64_t wordsMarkers = sixMarkers | (twice * 0x40) << 48;
+            std::uint64_t wordsAhead = 0;
+            if (word >= blockStart && end - word >= 8 &&
+                (std::memcpy(&wordsAhead, word, sizeof wordsAhead), (wordsAhead & wordsMarkerMasks) == wordsMarkers)) {
+                const std::uint64_t firstEntry = rawWordEntry(word);
+                const std::uint64_t secondEntry = rawWordEntry(word + 1);
+                const bool firstPasses = firstWordPasses(firstEntry ^ previousBitsEntries[parity]);
+                const bool secondPasses = (twice != 0) & firstWordPasses(secondEntry ^ previousBitsEntries[parity]);
+                const std::uint64_t skipped = firstPasses ? 0 : twice;
+                word += skipped;
+                dropped += skipped;
+                if (firstPasses || secondPasses) {
+                    frame = firstPasses ? frame : wordBytes;
+                    next = word + frame;
+                } else {
+                    std::uint64_t entry = twice != 0 ? secondEntry : firstEntry;
+                    while (true) {
+                        const WindowAfterFailure after = windowAfterFailure(entry, word, dropped);
+                        next = word + wordBytes + 1;
+                        frame = after.frameBytes;
+                        if (frame == 0) {
+                            bits = after.view;
+                            first = next;
+                            lastSeven = reversedSevenBits[after.view & 0x7F];
+                            break;
+                        }
+                        parity = after.parityBits;
+                        word = next - frame;
+                        std::uint64_t wordAhead = 0;
+                        if (end - word < 8) {
+                            break;
+                        }
+                        std::memcpy(&wordAhead, word, sizeof wordAhead);
+                        if ((wordAhead & sixMarkerMasks) != sixMarkers) {
+                            break;
+                        }
+                        entry = rawWordEntry(word);
+                        if (firstWordPasses(entry ^ previousBitsEntries[parity])) {
+                            break;
+                        }
+                    }
+                }
+            }
+            counted = next;
+            if (frame != 0) {
+                bits = catchUp(bits, first, next);
+                keptBytes = frame;
+                parityBits = parity;
+                return next;
+            }
         }
-        if (next != first) {
-            bits = lastThreeBytes(bits, next, next - first);
-        }
-        if (keptBytes != 0) {
-            return next;
-        }
+        bits = catchUp(bits, first, next);
     }
     for (; next != end && isMarked(*next); ++next) {
         bits = (bits << 6) | rolledBits[*next];
@@ -242,9 +324,11 @@ const std::uint8_t* huntPreamble(const std::uint8_t* next, const std::uint8_t* c
         if (found != 0) {
             keptBytes = (found & 7) + (firstHuntOffset - 1) <= 20 ? 3 : 2;
             parityBits = polarityOf(found);
+            dropped += static_cast<std::uint64_t>(next + 1 - counted) + 2 - keptBytes;
             return next + 1;
         }
     }
+    dropped += static_cast<std::uint64_t>(next - counted);
     return next;
 }
 
@@ -335,20 +419,15 @@ const std::uint8_t* RTCMFrameDecoder::search(const std::uint8_t* next, const std
                         startFrame(fixed);
                         return takeFrameBytes(word + wordBytes, end);
                     }
-                    // The word failed: its oldest byte goes, the four others and the next byte are the window.
-                    bits = (static_cast<std::uint32_t>(entry) & 0xFFFFFFU) << 6 | rolledBits[word[wordBytes]];
+                    const WindowAfterFailure after = windowAfterFailure(entry, word, dropped);
+                    bits = after.view;
                     next = word + wordBytes + 1;
-                    const auto view = static_cast<std::uint32_t>(bits);
-                    const int offset = firstPreamble(view, 0);
-                    if (offset < 0) {
-                        dropped += 4;
-                        frame = 0;
+                    frame = after.frameBytes;
+                    if (frame == 0) {
                         window = 2;
                         break;
                     }
-                    frame = keptOfLongWindow[static_cast<std::size_t>(offset)];
-                    parityBits = invertedPreambleAt(view, offset) ? 1 : 0;
-                    dropped += 6 - frame;
+                    parityBits = after.parityBits;
                     word = next - frame;
                 }
                 if (frame == 0) {
@@ -400,14 +479,10 @@ const std::uint8_t* RTCMFrameDecoder::search(const std::uint8_t* next, const std
             window = 4;
         }
         if (window == 2) {
-            const std::uint8_t* const first = next;
-            next = huntPreamble(next, end, bits, frame, parityBits);
+            next = huntPreamble(start, next, end, bits, frame, parityBits, dropped);
             if (frame != 0) {
-                // Every byte before the one that completes the preamble cost the oldest of the window.
-                dropped += static_cast<std::uint64_t>(next - first) + 2 - frame;
                 continue;
             }
-            dropped += static_cast<std::uint64_t>(next - first);
         }
         if (next == end) {
             break;

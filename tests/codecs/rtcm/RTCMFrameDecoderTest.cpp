@@ -190,7 +190,7 @@ TEST(RTCMFrameDecoderTest, MatchesTheLiteralRulesOnDamagedStreams) {
                     break;
                 case 2: {
                     // Mostly short gaps, sometimes long runs of noise that the search takes eight bytes at a time.
-                    std::vector<std::uint8_t> noise(random() % 8 == 0 ? random() % 300 : random() % 12);
+                    std::vector<std::uint8_t> noise(random() % 4 == 0 ? random() % 600 : random() % 12);
                     for (auto& b : noise) {
                         b = static_cast<std::uint8_t>(0x40 | (random() & 0x3F));
                     }
@@ -220,13 +220,21 @@ TEST(RTCMFrameDecoderTest, MatchesTheLiteralRulesOnDamagedStreams) {
             EXPECT_EQ(asWords(ours[i].message.getWords()), asWords(literal[i].message.getWords())) << "round " << round;
         }
 
+        // The block path takes its own shortcuts (eight bytes at a time, words checked ahead); after every block
+        // it holds and drops the same bytes as a framer fed byte by byte.
         RTCMFrameDecoder blocks;
+        RTCMFrameDecoder lockstep;
         std::vector<std::vector<std::uint8_t>> fromBlocks;
         for (std::size_t offset = 0; offset < bytes.size();) {
             const std::size_t length = std::min<std::size_t>(bytes.size() - offset, 1 + random() % 64);
             blocks.addBytes(std::span<const std::uint8_t>(bytes).subspan(offset, length),
                             [&](const RTCMMessage& message) { fromBlocks.push_back(asBytes(message.getRawBytes())); });
+            for (std::size_t i = offset; i < offset + length; ++i) {
+                lockstep.addByte(bytes[i]);
+            }
             offset += length;
+            ASSERT_EQ(blocks.getDroppedByteCount(), lockstep.getDroppedByteCount())
+                << "round " << round << ", block ending at byte " << offset;
         }
         std::vector<std::vector<std::uint8_t>> expected;
         for (const Emitted& e : literal) {
