@@ -183,11 +183,26 @@ void KR3NovAtelConfiguration::applySpoofingDetection(bool enabled) {
 
 void KR3NovAtelConfiguration::calibrateSpoofing() {
     if (!getSettings().spoofing.enabled) return;
-    sendCommand("SKCALIBRATE START ALL", resend);
+    // Marked in progress before the command goes out: a receiver that finishes quickly reports the result while
+    // the command's spacing pause runs, and that report must not be overwritten afterwards.
+    SpoofingCalibrationState before;
+    {
+        std::lock_guard guardState(mutex);
+        before = currentSettings.spoofing.state;
+        currentSettings.spoofing.state = SpoofingCalibrationState::InProgress;
+    }
+    if (sendCommand("SKCALIBRATE START ALL", resend) != CommandOutcome::Answered) {
+        // Refused or unanswered (its text is collected): no calibration runs, so none is waited for.
+        std::lock_guard guardState(mutex);
+        if (currentSettings.spoofing.state == SpoofingCalibrationState::InProgress)
+            currentSettings.spoofing.state = before;
+        return;
+    }
     Lock lock(mutex);
-    currentSettings.spoofing.state = SpoofingCalibrationState::InProgress;
-    context->setSpoofingCalibrationState(1);
-    context->setSpoofingState(1);
+    if (currentSettings.spoofing.state == SpoofingCalibrationState::InProgress) {
+        context->setSpoofingCalibrationState(1);
+        context->setSpoofingState(1);
+    }
     const auto ended = [this] {
         const auto state = currentSettings.spoofing.state;
         return state == SpoofingCalibrationState::Passed || state == SpoofingCalibrationState::Failed || stopping;

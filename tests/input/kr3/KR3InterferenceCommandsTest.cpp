@@ -1,5 +1,6 @@
 // The KR3 command connector's interference and spoofing operations against the fake KR3 on 127.0.0.33.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,9 +26,9 @@ namespace {
 
 const std::string address = "127.0.0.33";
 
-KR3CommandTimings timings() {
+KR3CommandTimings timings(std::chrono::milliseconds spacing = 0ms) {
     return {.replyWait = 300ms,
-            .spacing = 0ms,
+            .spacing = spacing,
             .logWait = 5s,
             .spoofingStatusWait = 300ms,
             .calibrationWait = 300ms,
@@ -35,7 +36,8 @@ KR3CommandTimings timings() {
 }
 
 struct Started : StartedChannel {
-    explicit Started(KR3Scenario scenario = {}) : StartedChannel(address, std::move(scenario), timings()) {}
+    explicit Started(KR3Scenario scenario = {}, std::chrono::milliseconds spacing = 0ms)
+        : StartedChannel(address, std::move(scenario), timings(spacing)) {}
 };
 
 const std::string gpsL1Notch = "ITPROGFILTCONFIG GPSL1 PF0 ENABLE NOTCHFILTER 1575.420000 0.5";
@@ -226,35 +228,50 @@ TEST(KR3InterferenceCommandsTest, SpoofingDetectionOffDoesNotWait) {
 }
 
 TEST(KR3InterferenceCommandsTest, CalibrationOutcomes) {
+    enum class Reply { Calibrates, NeverEnds, Refused };
     struct Case {
         std::string name;
         bool passes;
-        bool answered;
+        Reply reply;
+        // A receiver quicker than the pause after an answered command reports its result during that pause.
+        std::chrono::milliseconds spacing;
         std::vector<std::string> expected;
         SpoofingCalibrationState state;
+        std::int32_t shownState;
         std::vector<std::string> errors;
     };
+    const std::vector<std::string> passedLines{"SKCALIBRATE START ALL", "LOG ICOM7 SKCALIBRATESTATUSB", "SAVECONFIG"};
     const std::vector<Case> cases{
-        {"passed",
-         true,
-         true,
-         {"SKCALIBRATE START ALL", "LOG ICOM7 SKCALIBRATESTATUSB", "SAVECONFIG"},
-         SpoofingCalibrationState::Passed,
+        {"passed", true, Reply::Calibrates, 0ms, passedLines, SpoofingCalibrationState::Passed, 2, {}},
+        {"passed during the pause", true, Reply::Calibrates, 300ms, passedLines, SpoofingCalibrationState::Passed, 2,
          {}},
-        {"failed", false, true, {"SKCALIBRATE START ALL"}, SpoofingCalibrationState::Failed, {}},
+        {"failed", false, Reply::Calibrates, 0ms, {"SKCALIBRATE START ALL"}, SpoofingCalibrationState::Failed, 3, {}},
         {"never ends",
          true,
-         false,
+         Reply::NeverEnds,
+         0ms,
          {"SKCALIBRATE START ALL"},
          SpoofingCalibrationState::InProgress,
+         1,
          {"Timed out waiting for the spoofing calibration"}},
+        // A refused command starts nothing: the state stays as the receiver last reported it, nothing is waited for.
+        {"refused",
+         true,
+         Reply::Refused,
+         0ms,
+         {"SKCALIBRATE START ALL"},
+         SpoofingCalibrationState::Passed,
+         2,
+         {"SKCALIBRATE START ALL"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         KR3Scenario scenario;
         scenario.calibrationPasses = c.passes;
-        if (!c.answered) scenario.rules = {CommandRule::ok("SKCALIBRATE START ALL")};
-        Started started(scenario);
+        scenario.timings.calibration = 20ms;
+        if (c.reply == Reply::NeverEnds) scenario.rules = {CommandRule::ok("SKCALIBRATE START ALL")};
+        if (c.reply == Reply::Refused) scenario.rules = {CommandRule::refuse("SKCALIBRATE START ALL", "Invalid Message")};
+        Started started(scenario, c.spacing);
         auto& connector = started.channel.connector;
         connector.applySpoofingDetection(true);
         ASSERT_TRUE(connector.takeErrors().empty());
@@ -263,9 +280,10 @@ TEST(KR3InterferenceCommandsTest, CalibrationOutcomes) {
         const auto all = started.channel.commandLines();
         EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()), c.expected);
         EXPECT_EQ(connector.getSettings().spoofing.state, c.state);
-        EXPECT_EQ(started.channel.output.last("setSpoofingCalibrationState").only<std::int32_t>(),
-                  c.answered ? (c.passes ? 2 : 3) : 1);
-        EXPECT_EQ(connector.takeErrors(), c.errors);
+        EXPECT_EQ(started.channel.output.last("setSpoofingCalibrationState").only<std::int32_t>(), c.shownState);
+        const std::vector<std::string> errors = connector.takeErrors();
+        ASSERT_EQ(errors.size(), c.errors.size());
+        for (std::size_t at = 0; at < errors.size(); ++at) EXPECT_THAT(errors[at], testing::HasSubstr(c.errors[at]));
     }
 }
 
