@@ -83,7 +83,7 @@ struct Case {
     std::vector<std::string> errors;
 };
 
-TEST_F(ReceiverUpdate, MembersAreAppliedInOrderAgainstOneSnapshot) {
+TEST_F(ReceiverUpdate, ChangedMembersAreAppliedInOrder) {
     const auto none = [](auto&, auto&, auto&) {};
     const auto withFilters = [](Trelmar::Configuration::KR3Settings&, ActivationTest::UpdateScript& u,
                                 Trelmar::Configuration::ReceiverInformation&) {
