@@ -63,7 +63,11 @@ std::optional<JSON> updateMask(EngineTest::ClientConnection& pelidor, const JSON
     gnss["ElevationMask"] = mask;
     const JSON receiver(JSON::Object{{"GNSS", gnss}});
     pelidor.sendText(JSON(JSON::Object{{"Update", JSON(JSON::Object{{"Receiver", receiver}})}}).toString());
-    return EngineTest::nextMessageWith(pelidor, "Configuration/Receiver", patience);
+    std::optional<JSON> reply = EngineTest::nextMessageWith(pelidor, "Configuration/Receiver", patience);
+    // The slot is saved after the reply; the next command is served once that is done.
+    pelidor.sendText(R"({"Get":"Mask"})");
+    if (!EngineTest::nextMessageWith(pelidor, "Get")) return std::nullopt;
+    return reply;
 }
 
 TEST(ReceiverUpdateEndToEnd, AKR3TakesANewElevationMaskAndReportsARefusal) {
@@ -121,7 +125,9 @@ TEST(ReceiverUpdateEndToEnd, AKR760TakesANewElevationMaskOverItsRestResource) {
     for (std::size_t i = before; i < requests.size(); ++i) {
         if (requests[i].path == "/api/gnss/elevation") elevation.push_back(requests[i].method + " " + requests[i].body);
     }
-    EXPECT_THAT(elevation, testing::ElementsAre("POST 15", "GET "));
+    // The write and its re-read come first; the settings read back for the reply may read it again.
+    ASSERT_GE(elevation.size(), 2U);
+    EXPECT_THAT(std::vector(elevation.begin(), elevation.begin() + 2), testing::ElementsAre("POST 15", "GET "));
     EXPECT_FALSE(applied->at("Configuration").at("Receiver").contains("Errors")) << applied->toString();
     EXPECT_EQ(applied->at("Configuration").at("Receiver").at("GNSS").at("ElevationMask").toString(), "15");
 }
@@ -153,6 +159,8 @@ TEST(ReceiverUpdateEndToEnd, AReplayedConfigurationIgnoresTheReceiverPart) {
         state = EngineTest::nextStateMessage(pelidor, patience);
     } while (state && state->at("Mode").get<std::string>() != "Tessaryn");
     ASSERT_TRUE(state) << engine.output();
+    // A client that connects to a running configuration is sent its document after the state.
+    ASSERT_TRUE(EngineTest::nextMessageWith(pelidor, "Configuration/Pelidor"));
 
     pelidor.sendText(R"({"Update":{"Receiver":{"Spoofing":{"Enabled":true},"PTP":{"Status":"Disabled"}}}})");
     pelidor.sendText(R"({"Get":"Replay"})");
