@@ -242,7 +242,7 @@ void Configuration::activate(Configuration* previous, const StartupSettings& set
 
 void Configuration::publishDocument() { documentHolder->publish(document); }
 
-void Configuration::startMoxaBridges() {
+void Configuration::startMoxaBridges(bool checkData) {
     std::string address(getIP());
     if (getReceiverType() == ReceiverType::KR760) {
         address = document.at("Configuration").at("Receiver").at("IP").at("LAN1").at("Address").get<std::string>();
@@ -256,7 +256,7 @@ void Configuration::startMoxaBridges() {
         // Compared with itself, so the line modes stay and every bridged port is set up.
         const JSON section = *moxa;
         applyMoxaPcConfiguration(section, true);
-        checkBridgeData();
+        if (checkData) checkBridgeData();
     }
 }
 

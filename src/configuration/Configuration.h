@@ -268,7 +268,9 @@ private:
     // The connection loop of activation; the receiver's information, or ActivationFailed(1).
     ReceiverInformation connectReceiver(BaseReceiver& receiver);
     void notify(const Halvorn::String::JSON& message);
-    void startMoxaBridges();
+    // A new Moxa PC controller for the receiver's address with every bridged port of "MoxaPc" set up; with
+    // checkData, then the bridge data check.
+    void startMoxaBridges(bool checkData = true);
     void checkBridgeData();
     bool applyMoxaLineModes(const Halvorn::String::JSON& section, const Halvorn::String::JSON& current,
                             MoxaResult& result);
