@@ -224,7 +224,9 @@ void Configuration::updateKR3ReceiverIP(const JSON& ip, const KR3Settings& curre
         for (std::string& text : refused) errors.push_back(std::move(text));
         return;
     }
-    if (lan.address == current.lan.address) return;
+    // Under DHCP the receiver's next address is not known here: the configuration keeps the one it has rather
+    // than an empty one that no driver could connect to.
+    if (lan.mode != "Static" || lan.address == current.lan.address) return;
 
     // The receiver now answers on its new address only: the saved configuration follows it, and a new driver
     // connects there.
