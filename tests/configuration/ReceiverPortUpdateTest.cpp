@@ -19,6 +19,7 @@
 
 #include "../../tools/fake-moxa/FakeMoxaTool.h"
 #include "configuration/ReceiverPortParsers.h"
+#include "configuration/RecordingReceiver.h"
 #include "configuration/RunningConfiguration.h"
 #include "input/MoxaFunctions.h"
 #include "input/MoxaTestSupport.h"
@@ -40,10 +41,6 @@ namespace Cfg = Trelmar::Configuration;
 // ---------------------------------------------------------------------------------------------------------------
 // The scripted driver, with the port and network operations recorded
 
-struct PortScript {
-    Cfg::KR760Settings kr760;
-};
-
 std::string usageText(const Cfg::PortUsage& usage) {
     if (const auto* input = std::get_if<Cfg::InputUsage>(&usage)) {
         return "in" + std::to_string(static_cast<int>(input->type));
@@ -61,11 +58,12 @@ std::string joined(const List& list, Describe&& describe) {
     return text;
 }
 
-class PortRecordingReceiver : public ActivationTest::FakeReceiver {
+// The update's recording driver, with the port and network operations recorded too.
+class PortRecordingReceiver : public ActivationTest::RecordingReceiver {
 public:
-    PortRecordingReceiver(std::shared_ptr<ActivationTest::ReceiverScript> script, std::shared_ptr<PortScript> ports,
-                          std::string address)
-        : FakeReceiver(script, std::move(address)), script(std::move(script)), ports(std::move(ports)) {}
+    PortRecordingReceiver(std::shared_ptr<ActivationTest::ReceiverScript> script,
+                          std::shared_ptr<ActivationTest::UpdateScript> ports, std::string address)
+        : RecordingReceiver(script, std::move(ports), std::move(address)), script(std::move(script)) {}
 
     void applySerialPorts(const std::vector<Cfg::SerialPortSettings>& list) override {
         script->record("applySerialPorts " + joined(list, [](const Cfg::SerialPortSettings& port) {
@@ -102,11 +100,9 @@ public:
                        settings.password);
     }
     void saveConfiguration() override { script->record("saveConfiguration"); }
-    Cfg::KR760Settings getKR760Settings() override { return ports->kr760; }
 
 private:
     std::shared_ptr<ActivationTest::ReceiverScript> script;
-    std::shared_ptr<PortScript> ports;
 };
 
 Cfg::SerialPortSettings serialPort(std::string name) {
@@ -178,7 +174,7 @@ public:
         return member != nullptr ? member->toString() : "(missing)";
     }
 
-    std::shared_ptr<PortScript> ports = std::make_shared<PortScript>();
+    std::shared_ptr<ActivationTest::UpdateScript> ports = std::make_shared<ActivationTest::UpdateScript>();
 };
 
 const std::string rtcmInput19200 =
