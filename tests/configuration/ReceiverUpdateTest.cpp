@@ -88,6 +88,14 @@ TEST_F(ReceiverUpdate, ChangedMembersAreAppliedInOrder) {
     const auto withFilters = [](Trelmar::Configuration::KR3Settings&, ActivationTest::UpdateScript& u,
                                 Trelmar::Configuration::ReceiverInformation&) {
         u.kr760.interferenceMitigation.filters = disabledFilters();
+        // The ports "IO" visits on a model without the secondary engine or expansion ports.
+        for (const char* name : {"COM1", "COM2", "COM3", "COM4", "COM6"}) {
+            u.kr760.serialPorts.push_back({name, {}, 9600, 1, 8, "None", {}});
+        }
+        for (int j = 1; j <= 7; ++j) {
+            u.kr760.icomPorts.push_back(
+                {"ICOM" + std::to_string(j), 3000 + j, Trelmar::Configuration::ICOMTransport{-1}, "", {}});
+        }
     };
     const auto keepOneFilter = [](JSON& section) {
         section.at("InterferenceMitigation").at("Filters").asArray().resize(1);
@@ -117,7 +125,7 @@ TEST_F(ReceiverUpdate, ChangedMembersAreAppliedInOrder) {
          },
          {"applyPTPSettings Enabled UTC ITU-T", "applyGNSSSettings mask 10", "applyCorrectionsSettings sbas on",
           "applyPositionSettings offset 2 secondary ", "applySpoofingDetection true",
-          "applyInterferenceFilters 1:1,2:2", "applyRFSpectrum 1 1", "applyHDRMode L1 on", "takeErrors"},
+          "applyInterferenceFilters 1:1,2:2", "takeErrors", "applyRFSpectrum 1 1", "applyHDRMode L1 on", "takeErrors"},
          {"PTP", "GNSS", "Corrections", "Position", "RFSpectrum", "HDRMode"},
          std::pair{std::size_t{0}, bandPassFilter1},
          {}},
