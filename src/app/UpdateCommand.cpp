@@ -102,6 +102,7 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
 void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
     std::shared_ptr<Configuration> active = activeConfiguration;
     if (active == nullptr || !active->isActive()) return;
+    const std::string addressBefore(active->getIP());
     std::vector<std::string> errors;
     try {
         errors = active->updateReceiver(receiver, settings);
@@ -122,6 +123,9 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
     for (std::string& text : errors) texts.emplace_back(std::move(text));
     reply.at("Configuration").at("Receiver")["Errors"] = JSON(std::move(texts));
     sendToCurrentClient(reply);
+    // A receiver that moved to a new address answers only there: the slot follows it even when other members
+    // failed, or the next start would look for the receiver where it no longer is.
+    if (active->getIP() != addressBefore) saveConfiguration(active->getPelidorJSON(), active->getName());
 }
 
 }  // namespace Trelmar::Configuration

@@ -31,6 +31,7 @@ using EngineTest::nextStateMessage;
 using Halvorn::SocketComms::Testing::LoopbackListener;
 using Halvorn::SocketComms::Testing::writeText;
 using Halvorn::String::JSON;
+using Halvorn::TestPeers::CommandRule;
 using Halvorn::TestPeers::FakeKR3;
 using Halvorn::TestPeers::KR3Scenario;
 using MoxaTest::PseudoTerminal;
@@ -82,6 +83,8 @@ TEST(ReceiverPortUpdateEndToEnd, KR3PortsAndAddressChangedWhileRunning) {
     LoopbackListener movedICOM1(movedAddress, 3001);
     KR3Scenario scenario;
     scenario.initialCommands = {"ICOMCONFIG ICOM2 DISABLED"};
+    // The HDR change that follows the move is refused: the move must still reach the saved configuration.
+    scenario.rules = {CommandRule::refuse("ITFRONTENDMODE", "Invalid Message", true)};
     FakeKR3 receiver{receiverAddress, scenario};
     TrelmarTools::FakeMoxaTool tool;
     EngineTest::EngineProcess engine;
@@ -132,7 +135,7 @@ TEST(ReceiverPortUpdateEndToEnd, KR3PortsAndAddressChangedWhileRunning) {
     const int icom2Link = feedBridge(icom2, com4, "$GPZDA");
     EXPECT_GE(icom2Link, 0) << "no new bridge to the receiver's ICOM2\n" << engine.traceLog("MOXAPC");
 
-    // The address moves, with a change of the HDR mode behind it in the same update.
+    // The address moves, with a change of the HDR mode behind it in the same update that the receiver refuses.
     JSON hdr = receiverSection.at("HDRMode");
     hdr["L1"] = JSON(!hdr.at("L1").get<bool>());
     const std::size_t linesBefore = receiver.commandLog().size();
@@ -140,11 +143,13 @@ TEST(ReceiverPortUpdateEndToEnd, KR3PortsAndAddressChangedWhileRunning) {
                      hdr.toString() + "}}}");
     const auto moved = nextMessageWith(pelidor, "Configuration", patience);
     ASSERT_TRUE(moved) << engine.output();
-    EXPECT_EQ(moved->find("Configuration/Receiver/Errors"), nullptr) << moved->toString();
+    const JSON* movedErrors = moved->find("Configuration/Receiver/Errors");
+    ASSERT_NE(movedErrors, nullptr) << moved->toString();
+    EXPECT_NE(movedErrors->toString().find("ITFRONTENDMODE"), std::string::npos) << movedErrors->toString();
     EXPECT_EQ(moved->at("Configuration").at("Pelidor").at("IP").get<std::string>(), movedAddress);
     EXPECT_EQ(moved->at("Configuration").at("Receiver").at("IP").at("Address").get<std::string>(), movedAddress);
     EXPECT_EQ(receiver.address(), movedAddress);
-    // The slot is saved once the reply is out.
+    // The slot is saved once the reply is out, errors or not.
     EXPECT_TRUE(MoxaTest::eventually([&] {
         return savedConfigurations(engine).find(std::string(R"("IP": ")") + movedAddress + "\"") != std::string::npos;
     })) << savedConfigurations(engine);
