@@ -1,6 +1,7 @@
 // The receiver's own settings changed on a running configuration, end to end: the real engine runs a configuration
 // against the fake KR3 (127.0.0.135) or the fake KR760 (127.0.0.136), Pelidor's "Update" changes the elevation
-// mask, the driver sends it to the receiver, and the reply carries what the receiver reports back. A replayed
+// mask, the driver sends it to the receiver, and the reply carries what the receiver reports back. Two more fake
+// KR760s take a port change (127.0.0.134: COM2 at 9600 baud) and a Wi-Fi change (127.0.0.215). A replayed
 // configuration (127.0.0.137, address text only) has no receiver to change.
 
 #include <gmock/gmock.h>
@@ -130,6 +131,86 @@ TEST(ReceiverUpdateEndToEnd, AKR760TakesANewElevationMaskOverItsRestResource) {
     EXPECT_THAT(std::vector(elevation.begin(), elevation.begin() + 2), testing::ElementsAre("POST 15", "GET "));
     EXPECT_FALSE(applied->at("Configuration").at("Receiver").contains("Errors")) << applied->toString();
     EXPECT_EQ(applied->at("Configuration").at("Receiver").at("GNSS").at("ElevationMask").toString(), "15");
+}
+
+TEST(ReceiverUpdateEndToEnd, AKR760SerialPortTakesANewBaudRate) {
+    FakeKR760 receiver{"127.0.0.134"};
+    EngineTest::EngineProcess engine;
+    engine.start();
+    ASSERT_TRUE(engine.waitForPort()) << engine.errors();
+    EngineTest::ClientConnection pelidor;
+    ASSERT_TRUE(EngineTest::nextStateMessage(pelidor, patience)) << "no state message on connecting";
+    const std::optional<JSON> running = startRunning(engine, pelidor, "127.0.0.134", "KR760");
+    ASSERT_TRUE(running);
+    // COM2 starts unused; it becomes an RTCM input at 9600 baud.
+    ASSERT_EQ(running->at("Configuration").at("Receiver").at("IO").at("COM2").toString(), "{}");
+    const JSON com2 = JSON::parse(R"({"Direction":"Input","Type":"RTCM","Source":"External","Protocol":"RS232",)"
+                                  R"("BaudRate":9600,"StopBits":1,"DataBits":8,"ParityBits":"None"})");
+    const std::size_t before = receiver.http().requests().size();
+
+    const JSON io(JSON::Object{{"COM2", com2}});
+    const JSON update(JSON::Object{{"IO", io}});
+    pelidor.sendText(JSON(JSON::Object{{"Update", JSON(JSON::Object{{"Receiver", update}})}}).toString());
+    const std::optional<JSON> applied = EngineTest::nextMessageWith(pelidor, "Configuration/Receiver", patience);
+    ASSERT_TRUE(applied) << engine.output();
+    std::vector<std::string> serial;
+    const auto requests = receiver.http().requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        if (requests[i].path == "/api/com/serial") serial.push_back(requests[i].method);
+    }
+    // The write and its re-read come first; the settings read back for the reply may read it again.
+    ASSERT_GE(serial.size(), 2U);
+    EXPECT_THAT(std::vector(serial.begin(), serial.begin() + 2), testing::ElementsAre("POST", "GET"));
+    EXPECT_FALSE(applied->at("Configuration").at("Receiver").contains("Errors")) << applied->toString();
+    EXPECT_EQ(applied->at("Configuration").at("Receiver").at("IO").at("COM2").at("BaudRate").toString(), "9600");
+}
+
+TEST(ReceiverUpdateEndToEnd, AKR760WiFiSwitchedOffKeepsItsStoredPassword) {
+    FakeKR760 receiver{"127.0.0.215"};
+    EngineTest::EngineProcess engine;
+    engine.start();
+    ASSERT_TRUE(engine.waitForPort()) << engine.errors();
+    EngineTest::ClientConnection pelidor;
+    ASSERT_TRUE(EngineTest::nextStateMessage(pelidor, patience)) << "no state message on connecting";
+    const std::optional<JSON> running = startRunning(engine, pelidor, "127.0.0.215", "KR760");
+    ASSERT_TRUE(running);
+    const JSON ip = running->at("Configuration").at("Receiver").at("IP");
+    ASSERT_EQ(ip.at("WiFi").at("Password").get<std::string>(), "********");
+    const auto wifiWrites = [&](std::size_t from) {
+        std::vector<std::string> bodies;
+        const auto requests = receiver.http().requests();
+        for (std::size_t i = from; i < requests.size(); ++i) {
+            if (requests[i].path == "/api/system/wifi" && requests[i].method == "POST") bodies.push_back(requests[i].body);
+        }
+        return bodies;
+    };
+    const auto sendIP = [&](const JSON& changed) {
+        const JSON update(JSON::Object{{"IP", changed}});
+        pelidor.sendText(JSON(JSON::Object{{"Update", JSON(JSON::Object{{"Receiver", update}})}}).toString());
+        return EngineTest::nextMessageWith(pelidor, "Configuration/Receiver", patience);
+    };
+
+    // The access point's name alone is not the engine's to change: nothing is posted.
+    std::size_t before = receiver.http().requests().size();
+    JSON renamed = ip;
+    renamed.at("WiFi")["AccessPoint"] = JSON("Elsewhere");
+    const std::optional<JSON> unchanged = sendIP(renamed);
+    ASSERT_TRUE(unchanged) << engine.output();
+    EXPECT_TRUE(wifiWrites(before).empty());
+
+    // Switched off: the Wi-Fi resource is posted with the password the receiver holds, not the mask shown.
+    before = receiver.http().requests().size();
+    JSON off = ip;
+    off.at("WiFi")["State"] = JSON("Off");
+    const std::optional<JSON> applied = sendIP(off);
+    ASSERT_TRUE(applied) << engine.output();
+    const std::vector<std::string> posted = wifiWrites(before);
+    ASSERT_EQ(posted.size(), 1U);
+    const JSON body = JSON::parse(posted.front());
+    EXPECT_EQ(body.at("WifiMode").toString(), "false") << posted.front();
+    EXPECT_EQ(body.at("ApPassword").get<std::string>(), "secret") << posted.front();
+    EXPECT_FALSE(applied->at("Configuration").at("Receiver").contains("Errors")) << applied->toString();
+    EXPECT_EQ(applied->at("Configuration").at("Receiver").at("IP").at("WiFi").at("State").get<std::string>(), "Off");
 }
 
 TEST(ReceiverUpdateEndToEnd, AReplayedConfigurationIgnoresTheReceiverPart) {
