@@ -108,6 +108,9 @@ struct Row {
 
 TEST(KR760UnitCheck, EdgeCasesGiveTheirRuleAfterTheirRequests) {
     const auto html = [] { return ScriptedResponse::sized(200, "OK", {"Content-Type: text/html"}, "<html>"); };
+    // A check that reads the whole unit asks each resource once.
+    const std::map<std::string, int> everyResourceOnce{{rtk, 1}, {rxinfo, 1},   {version, 1}, {oeminfo, 1},  {mf, 1},
+                                                       {uhf, 1}, {channels, 1}, {moxa, 1},    {secondary, 1}};
     const std::vector<Row> rows = {
         {"RTK base",
          R"({"/api/position/rtk":{"Enabled":true}})",
@@ -145,28 +148,8 @@ TEST(KR760UnitCheck, EdgeCasesGiveTheirRuleAfterTheirRequests) {
          {},
          "KR760 software version 7.01.0 is not compatible with this version of Pelidor software. Please ensure KR760 "
          "software is at version 7.0 and try again.",
-         {{rtk, 1},
-          {rxinfo, 1},
-          {version, 1},
-          {oeminfo, 1},
-          {mf, 1},
-          {uhf, 1},
-          {channels, 1},
-          {moxa, 1},
-          {secondary, 1}}},
-        {"version 0.24.1",
-         R"({"/api/system/version":"0.24.1"})",
-         {},
-         std::nullopt,
-         {{rtk, 1},
-          {rxinfo, 1},
-          {version, 1},
-          {oeminfo, 1},
-          {mf, 1},
-          {uhf, 1},
-          {channels, 1},
-          {moxa, 1},
-          {secondary, 1}}},
+         everyResourceOnce},
+        {"version 0.24.1", R"({"/api/system/version":"0.24.1"})", {}, std::nullopt, everyResourceOnce},
         {"a page before the version",
          "{}",
          {{version, html()}},
