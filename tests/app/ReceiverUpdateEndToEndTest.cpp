@@ -1,8 +1,9 @@
 // The receiver's own settings changed on a running configuration, end to end: the real engine runs a configuration
 // against the fake KR3 (127.0.0.135) or the fake KR760 (127.0.0.136), Pelidor's "Update" changes the elevation
 // mask, the driver sends it to the receiver, and the reply carries what the receiver reports back. Two more fake
-// KR760s take a port change (127.0.0.134: COM2 at 9600 baud) and a Wi-Fi change (127.0.0.215). A replayed
-// configuration (127.0.0.137, address text only) has no receiver to change.
+// KR760s take a port change (127.0.0.134: COM2 at 9600 baud) and a Wi-Fi change (127.0.0.215), a fourth has its
+// LAN1 switched on under DHCP (127.0.0.216). A replayed configuration (127.0.0.137, address text only) has no
+// receiver to change.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,48 +61,90 @@ std::optional<JSON> startRunning(EngineTest::EngineProcess& engine, EngineTest::
     return got->at("Get");
 }
 
+// The engine running a configuration of one model at one address, with Pelidor connected.
+struct RunningEngine {
+    EngineTest::EngineProcess engine;
+    std::unique_ptr<EngineTest::ClientConnection> pelidor;
+    JSON running;  // the running document
+
+    // False, with the failure recorded, when the engine or the configuration did not start.
+    bool start(std::string_view address, std::string_view model) {
+        engine.start();
+        if (!engine.waitForPort()) {
+            ADD_FAILURE() << engine.errors();
+            return false;
+        }
+        pelidor = std::make_unique<EngineTest::ClientConnection>();
+        if (!EngineTest::nextStateMessage(*pelidor, patience)) {
+            ADD_FAILURE() << "no state message on connecting";
+            return false;
+        }
+        std::optional<JSON> document = startRunning(engine, *pelidor, address, model);
+        if (!document) return false;
+        running = std::move(*document);
+        return true;
+    }
+
+    // Sends an "Update" with this "Receiver" part; the reply.
+    std::optional<JSON> update(const JSON& receiverPart, std::chrono::seconds limit = patience) {
+        pelidor->sendText(JSON(JSON::Object{{"Update", JSON(JSON::Object{{"Receiver", receiverPart}})}}).toString());
+        return EngineTest::nextMessageWith(*pelidor, "Configuration/Receiver", limit);
+    }
+};
+
 // The "Update" whose "Receiver" holds the running "GNSS" section with another elevation mask; its reply.
-std::optional<JSON> updateMask(EngineTest::ClientConnection& pelidor, const JSON& running, int mask) {
-    JSON gnss = running.at("Configuration").at("Receiver").at("GNSS");
+std::optional<JSON> updateMask(RunningEngine& run, int mask) {
+    JSON gnss = run.running.at("Configuration").at("Receiver").at("GNSS");
     gnss["ElevationMask"] = mask;
-    const JSON receiver(JSON::Object{{"GNSS", gnss}});
-    pelidor.sendText(JSON(JSON::Object{{"Update", JSON(JSON::Object{{"Receiver", receiver}})}}).toString());
-    std::optional<JSON> reply = EngineTest::nextMessageWith(pelidor, "Configuration/Receiver", patience);
+    std::optional<JSON> reply = run.update(JSON(JSON::Object{{"GNSS", gnss}}));
     // The slot is saved after the reply; the next command is served once that is done.
-    pelidor.sendText(R"({"Get":"Mask"})");
-    if (!EngineTest::nextMessageWith(pelidor, "Get")) return std::nullopt;
+    run.pelidor->sendText(R"({"Get":"Mask"})");
+    if (!EngineTest::nextMessageWith(*run.pelidor, "Get")) return std::nullopt;
     return reply;
+}
+
+// The requests the fake KR760 took from the index on whose path begins with the prefix, in order.
+std::vector<Halvorn::TestPeers::RecordedRequest> requestsTo(FakeKR760& receiver, std::size_t from,
+                                                            std::string_view prefix) {
+    std::vector<Halvorn::TestPeers::RecordedRequest> found;
+    const auto requests = receiver.http().requests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+        if (requests[i].path.starts_with(prefix)) found.push_back(requests[i]);
+    }
+    return found;
+}
+
+// "METHOD body" of each request.
+std::vector<std::string> methodsAndBodies(const std::vector<Halvorn::TestPeers::RecordedRequest>& requests) {
+    std::vector<std::string> lines;
+    for (const auto& request : requests) lines.push_back(request.method + " " + request.body);
+    return lines;
 }
 
 TEST(ReceiverUpdateEndToEnd, AKR3TakesANewElevationMaskAndReportsARefusal) {
     KR3Scenario scenario;
     scenario.rules = {CommandRule::refuse("ELEVATIONCUTOFF ALL 15", "Invalid value")};
     FakeKR3 receiver{"127.0.0.135", scenario};
-    EngineTest::EngineProcess engine;
-    engine.start();
-    ASSERT_TRUE(engine.waitForPort()) << engine.errors();
-    EngineTest::ClientConnection pelidor;
-    ASSERT_TRUE(EngineTest::nextStateMessage(pelidor)) << "no state message on connecting";
-    const std::optional<JSON> running = startRunning(engine, pelidor, "127.0.0.135", "KR3");
-    ASSERT_TRUE(running);
-    const std::filesystem::path slot = engine.path("Configurations/0.kjc");
+    RunningEngine run;
+    ASSERT_TRUE(run.start("127.0.0.135", "KR3"));
+    const std::filesystem::path slot = run.engine.path("Configurations/0.kjc");
     const ino_t started = inodeOf(slot);
 
-    const std::optional<JSON> applied = updateMask(pelidor, *running, 10);
-    ASSERT_TRUE(applied) << engine.output();
+    const std::optional<JSON> applied = updateMask(run, 10);
+    ASSERT_TRUE(applied) << run.engine.output();
     const auto lines = receiver.commandLog();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const auto& command) { return command.line == "ELEVATIONCUTOFF ALL 10"; }));
     EXPECT_FALSE(applied->at("Configuration").at("Receiver").contains("Errors")) << applied->toString();
     EXPECT_EQ(applied->at("Configuration").at("Receiver").at("GNSS").at("ElevationMask").toString(), "10");
-    const JSON saved = JSON::parse(engine.readFile("Configurations/0.kjc"));
+    const JSON saved = JSON::parse(run.engine.readFile("Configurations/0.kjc"));
     EXPECT_NE(inodeOf(slot), started) << "the slot was not saved";
     ASSERT_EQ(saved.at("Configuration").asObject().size(), 1U) << saved.toString();
     EXPECT_TRUE(saved.at("Configuration").contains("Pelidor", JSON::Type::Object));
 
     const ino_t savedInode = inodeOf(slot);
-    const std::optional<JSON> refused = updateMask(pelidor, *running, 15);
-    ASSERT_TRUE(refused) << engine.output();
+    const std::optional<JSON> refused = updateMask(run, 15);
+    ASSERT_TRUE(refused) << run.engine.output();
     const JSON* errors = refused->find("Configuration/Receiver/Errors");
     ASSERT_NE(errors, nullptr) << refused->toString();
     ASSERT_EQ(errors->asArray().size(), 1U) << errors->toString();
@@ -110,22 +155,13 @@ TEST(ReceiverUpdateEndToEnd, AKR3TakesANewElevationMaskAndReportsARefusal) {
 
 TEST(ReceiverUpdateEndToEnd, AKR760TakesANewElevationMaskOverItsRestResource) {
     FakeKR760 receiver{"127.0.0.136"};
-    EngineTest::EngineProcess engine;
-    engine.start();
-    ASSERT_TRUE(engine.waitForPort()) << engine.errors();
-    EngineTest::ClientConnection pelidor;
-    ASSERT_TRUE(EngineTest::nextStateMessage(pelidor, patience)) << "no state message on connecting";
-    const std::optional<JSON> running = startRunning(engine, pelidor, "127.0.0.136", "KR760");
-    ASSERT_TRUE(running);
+    RunningEngine run;
+    ASSERT_TRUE(run.start("127.0.0.136", "KR760"));
     const std::size_t before = receiver.http().requests().size();
 
-    const std::optional<JSON> applied = updateMask(pelidor, *running, 15);
-    ASSERT_TRUE(applied) << engine.output();
-    std::vector<std::string> elevation;
-    const auto requests = receiver.http().requests();
-    for (std::size_t i = before; i < requests.size(); ++i) {
-        if (requests[i].path == "/api/gnss/elevation") elevation.push_back(requests[i].method + " " + requests[i].body);
-    }
+    const std::optional<JSON> applied = updateMask(run, 15);
+    ASSERT_TRUE(applied) << run.engine.output();
+    const auto elevation = methodsAndBodies(requestsTo(receiver, before, "/api/gnss/elevation"));
     // The write and its re-read come first; the settings read back for the reply may read it again.
     ASSERT_GE(elevation.size(), 2U);
     EXPECT_THAT(std::vector(elevation.begin(), elevation.begin() + 2), testing::ElementsAre("POST 15", "GET "));
@@ -135,75 +171,53 @@ TEST(ReceiverUpdateEndToEnd, AKR760TakesANewElevationMaskOverItsRestResource) {
 
 TEST(ReceiverUpdateEndToEnd, AKR760SerialPortTakesANewBaudRate) {
     FakeKR760 receiver{"127.0.0.134"};
-    EngineTest::EngineProcess engine;
-    engine.start();
-    ASSERT_TRUE(engine.waitForPort()) << engine.errors();
-    EngineTest::ClientConnection pelidor;
-    ASSERT_TRUE(EngineTest::nextStateMessage(pelidor, patience)) << "no state message on connecting";
-    const std::optional<JSON> running = startRunning(engine, pelidor, "127.0.0.134", "KR760");
-    ASSERT_TRUE(running);
+    RunningEngine run;
+    ASSERT_TRUE(run.start("127.0.0.134", "KR760"));
     // COM2 starts unused; it becomes an RTCM input at 9600 baud.
-    ASSERT_EQ(running->at("Configuration").at("Receiver").at("IO").at("COM2").toString(), "{}");
+    ASSERT_EQ(run.running.at("Configuration").at("Receiver").at("IO").at("COM2").toString(), "{}");
     const JSON com2 = JSON::parse(R"({"Direction":"Input","Type":"RTCM","Source":"External","Protocol":"RS232",)"
                                   R"("BaudRate":9600,"StopBits":1,"DataBits":8,"ParityBits":"None"})");
     const std::size_t before = receiver.http().requests().size();
 
-    const JSON io(JSON::Object{{"COM2", com2}});
-    const JSON update(JSON::Object{{"IO", io}});
-    pelidor.sendText(JSON(JSON::Object{{"Update", JSON(JSON::Object{{"Receiver", update}})}}).toString());
-    const std::optional<JSON> applied = EngineTest::nextMessageWith(pelidor, "Configuration/Receiver", patience);
-    ASSERT_TRUE(applied) << engine.output();
-    std::vector<std::string> serial;
-    const auto requests = receiver.http().requests();
-    for (std::size_t i = before; i < requests.size(); ++i) {
-        if (requests[i].path == "/api/com/serial") serial.push_back(requests[i].method);
-    }
+    const std::optional<JSON> applied = run.update(JSON(JSON::Object{{"IO", JSON(JSON::Object{{"COM2", com2}})}}));
+    ASSERT_TRUE(applied) << run.engine.output();
+    const auto serial = requestsTo(receiver, before, "/api/com/serial");
     // The write and its re-read come first; the settings read back for the reply may read it again.
     ASSERT_GE(serial.size(), 2U);
-    EXPECT_THAT(std::vector(serial.begin(), serial.begin() + 2), testing::ElementsAre("POST", "GET"));
+    EXPECT_EQ(serial[0].method, "POST");
+    EXPECT_EQ(serial[1].method, "GET");
     EXPECT_FALSE(applied->at("Configuration").at("Receiver").contains("Errors")) << applied->toString();
     EXPECT_EQ(applied->at("Configuration").at("Receiver").at("IO").at("COM2").at("BaudRate").toString(), "9600");
 }
 
 TEST(ReceiverUpdateEndToEnd, AKR760WiFiSwitchedOffKeepsItsStoredPassword) {
     FakeKR760 receiver{"127.0.0.215"};
-    EngineTest::EngineProcess engine;
-    engine.start();
-    ASSERT_TRUE(engine.waitForPort()) << engine.errors();
-    EngineTest::ClientConnection pelidor;
-    ASSERT_TRUE(EngineTest::nextStateMessage(pelidor, patience)) << "no state message on connecting";
-    const std::optional<JSON> running = startRunning(engine, pelidor, "127.0.0.215", "KR760");
-    ASSERT_TRUE(running);
-    const JSON ip = running->at("Configuration").at("Receiver").at("IP");
+    RunningEngine run;
+    ASSERT_TRUE(run.start("127.0.0.215", "KR760"));
+    const JSON ip = run.running.at("Configuration").at("Receiver").at("IP");
     ASSERT_EQ(ip.at("WiFi").at("Password").get<std::string>(), "********");
     const auto wifiWrites = [&](std::size_t from) {
         std::vector<std::string> bodies;
-        const auto requests = receiver.http().requests();
-        for (std::size_t i = from; i < requests.size(); ++i) {
-            if (requests[i].path == "/api/system/wifi" && requests[i].method == "POST") bodies.push_back(requests[i].body);
+        for (const auto& request : requestsTo(receiver, from, "/api/system/wifi")) {
+            if (request.method == "POST") bodies.push_back(request.body);
         }
         return bodies;
-    };
-    const auto sendIP = [&](const JSON& changed) {
-        const JSON update(JSON::Object{{"IP", changed}});
-        pelidor.sendText(JSON(JSON::Object{{"Update", JSON(JSON::Object{{"Receiver", update}})}}).toString());
-        return EngineTest::nextMessageWith(pelidor, "Configuration/Receiver", patience);
     };
 
     // The access point's name alone is not the engine's to change: nothing is posted.
     std::size_t before = receiver.http().requests().size();
     JSON renamed = ip;
     renamed.at("WiFi")["AccessPoint"] = JSON("Elsewhere");
-    const std::optional<JSON> unchanged = sendIP(renamed);
-    ASSERT_TRUE(unchanged) << engine.output();
+    const std::optional<JSON> unchanged = run.update(JSON(JSON::Object{{"IP", renamed}}));
+    ASSERT_TRUE(unchanged) << run.engine.output();
     EXPECT_TRUE(wifiWrites(before).empty());
 
     // Switched off: the Wi-Fi resource is posted with the password the receiver holds, not the mask shown.
     before = receiver.http().requests().size();
     JSON off = ip;
     off.at("WiFi")["State"] = JSON("Off");
-    const std::optional<JSON> applied = sendIP(off);
-    ASSERT_TRUE(applied) << engine.output();
+    const std::optional<JSON> applied = run.update(JSON(JSON::Object{{"IP", off}}));
+    ASSERT_TRUE(applied) << run.engine.output();
     const std::vector<std::string> posted = wifiWrites(before);
     ASSERT_EQ(posted.size(), 1U);
     const JSON body = JSON::parse(posted.front());
@@ -211,6 +225,33 @@ TEST(ReceiverUpdateEndToEnd, AKR760WiFiSwitchedOffKeepsItsStoredPassword) {
     EXPECT_EQ(body.at("ApPassword").get<std::string>(), "secret") << posted.front();
     EXPECT_FALSE(applied->at("Configuration").at("Receiver").contains("Errors")) << applied->toString();
     EXPECT_EQ(applied->at("Configuration").at("Receiver").at("IP").at("WiFi").at("State").get<std::string>(), "Off");
+}
+
+TEST(ReceiverUpdateEndToEnd, AKR760LANSwitchedOnUnderDHCPIsEnabledThenSetAndReadBackAfterItSettles) {
+    FakeKR760 receiver{"127.0.0.216"};
+    receiver.setResource("/api/com/lan/status", JSON(false));
+    RunningEngine run;
+    ASSERT_TRUE(run.start("127.0.0.216", "KR760"));
+    JSON ip = run.running.at("Configuration").at("Receiver").at("IP");
+    ASSERT_EQ(ip.at("LAN1").at("Mode").get<std::string>(), "Disabled") << ip.toString();
+    const std::size_t before = receiver.http().requests().size();
+
+    ip.at("LAN1") = JSON(JSON::Object{{"Mode", JSON("DHCP")}});
+    // The receiver is given its full settle time before LAN1 is read back.
+    const std::optional<JSON> applied = run.update(JSON(JSON::Object{{"IP", ip}}), std::chrono::seconds{120});
+    ASSERT_TRUE(applied) << run.engine.output();
+    const auto requests = requestsTo(receiver, before, "/api/com/lan");
+    std::vector<std::string> lan;
+    for (const auto& request : requests) lan.push_back(request.method + " " + request.path + " " + request.body);
+    // Switched on first and read back (the state read brings the settings with it), then the settings under DHCP,
+    // read back once the receiver had its time to take an address. The reply's own read may follow.
+    ASSERT_GE(lan.size(), 5U) << testing::PrintToString(lan);
+    EXPECT_THAT(std::vector(lan.begin(), lan.begin() + 5),
+                testing::ElementsAre("POST /api/com/lan/status true", "GET /api/com/lan/status ", "GET /api/com/lan ",
+                                     testing::StartsWith(R"(POST /api/com/lan {"Dhcp":true,)"), "GET /api/com/lan "));
+    EXPECT_GE(requests[4].timeMs - requests[3].timeMs, 39000) << "LAN1 was read back before it settled";
+    EXPECT_FALSE(applied->at("Configuration").at("Receiver").contains("Errors")) << applied->toString();
+    EXPECT_EQ(applied->at("Configuration").at("Receiver").at("IP").at("LAN1").at("Mode").get<std::string>(), "DHCP");
 }
 
 TEST(ReceiverUpdateEndToEnd, AReplayedConfigurationIgnoresTheReceiverPart) {
