@@ -1,12 +1,15 @@
 #include "socketcomms/ConnectionGate.h"
 
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace Halvorn::SocketComms {
 
@@ -45,6 +48,33 @@ void enableKeepAlive(int descriptor, const SocketServerSettings& settings) {
     ::setsockopt(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 }
 
+ConnectionGate::Pending::Pending(const Poco::Net::StreamSocket& socket, std::chrono::steady_clock::time_point deadline)
+    : descriptor(socket.impl()->sockfd()),
+      watched(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)),
+      deadline(deadline),
+      socket(socket) {}
+
+ConnectionGate::Pending::Pending(Pending&& other) noexcept
+    : descriptor(other.descriptor),
+      watched(std::exchange(other.watched, -1)),
+      deadline(other.deadline),
+      socket(other.socket) {}
+
+ConnectionGate::Pending& ConnectionGate::Pending::operator=(Pending&& other) noexcept {
+    if (this != &other) {
+        if (watched >= 0) ::close(watched);
+        descriptor = other.descriptor;
+        watched = std::exchange(other.watched, -1);
+        deadline = other.deadline;
+        socket = other.socket;
+    }
+    return *this;
+}
+
+ConnectionGate::Pending::~Pending() {
+    if (watched >= 0) ::close(watched);
+}
+
 ConnectionGate::ConnectionGate(const SocketServerSettings& settings) : settings(settings) {}
 
 ConnectionGate::ConnectionGate(const SocketServerSettings& settings, std::size_t workers)
@@ -67,14 +97,14 @@ bool ConnectionGate::accept(const Poco::Net::StreamSocket& socket) {
         return false;
     }
     ++admitted;
-    pending.push_back({descriptor, std::chrono::steady_clock::now() + settings.upgradeDeadline, socket});
+    pending.emplace_back(socket, std::chrono::steady_clock::now() + settings.upgradeDeadline);
     pendingAdded.notify_all();
     return true;
 }
 
 void ConnectionGate::upgraded(const Poco::Net::Socket& socket) {
     std::lock_guard lock(mutex);
-    forget(socket.impl()->sockfd());
+    forget(socket);
 }
 
 void ConnectionGate::released(const Poco::Net::Socket& socket) {
@@ -82,7 +112,7 @@ void ConnectionGate::released(const Poco::Net::Socket& socket) {
         return;
     }
     std::lock_guard lock(mutex);
-    forget(socket.impl()->sockfd());
+    forget(socket);
     if (admitted > 0) {
         --admitted;
     }
@@ -107,8 +137,13 @@ std::size_t ConnectionGate::lateCount() const {
     return late;
 }
 
-void ConnectionGate::forget(int descriptor) {
-    std::erase_if(pending, [descriptor](const Pending& entry) { return entry.descriptor == descriptor; });
+void ConnectionGate::forget(const Poco::Net::Socket& socket) {
+    // The connection's own socket object is known even after the library closed its descriptor. An upgraded
+    // peer comes as another object on the same, still open descriptor, whose number is then this peer's alone.
+    const int descriptor = socket.impl()->sockfd();
+    std::erase_if(pending, [&](const Pending& entry) {
+        return entry.socket.impl() == socket.impl() || (descriptor >= 0 && entry.descriptor == descriptor);
+    });
 }
 
 void ConnectionGate::watchDeadlines(std::stop_token stop) {
@@ -118,7 +153,7 @@ void ConnectionGate::watchDeadlines(std::stop_token stop) {
         std::erase_if(pending, [&](const Pending& entry) {
             if (entry.deadline > now) return false;
             // Ends the worker's wait for the rest of the request; the library then ends the connection.
-            ::shutdown(entry.descriptor, SHUT_RDWR);
+            if (entry.watched >= 0) ::shutdown(entry.watched, SHUT_RDWR);
             ++late;
             return true;
         });
@@ -126,7 +161,7 @@ void ConnectionGate::watchDeadlines(std::stop_token stop) {
             pendingAdded.wait(lock, stop, [&] { return !pending.empty(); });
         } else {
             // Later peers always have later deadlines, so the earliest one now is the next to pass.
-            const auto earliest = std::ranges::min(pending, {}, &Pending::deadline).deadline;
+            const auto earliest = std::ranges::min_element(pending, {}, &Pending::deadline)->deadline;
             pendingAdded.wait_until(lock, stop, earliest, [] { return false; });
         }
     }

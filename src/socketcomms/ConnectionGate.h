@@ -50,14 +50,25 @@ protected:
     ~ConnectionGate() override;
 
 private:
+    // A peer that must upgrade by its deadline. The gate watches it through a descriptor of its own for the
+    // same socket: the library closes its descriptor when the connection ends, possibly before the gate hears
+    // of it, and that number may then belong to any other socket of the process.
     struct Pending {
-        int descriptor;
+        Pending(const Poco::Net::StreamSocket& socket, std::chrono::steady_clock::time_point deadline);
+        Pending(Pending&& other) noexcept;
+        Pending& operator=(Pending&& other) noexcept;
+        Pending(const Pending&) = delete;
+        Pending& operator=(const Pending&) = delete;
+        ~Pending();
+
+        int descriptor;  // the library's, as accepted
+        int watched = -1;
         std::chrono::steady_clock::time_point deadline;
-        // Keeps the descriptor open (and so its number unused by another peer) while it is watched.
+        // Keeps the library's socket object alive, so that its address names this peer while it is watched.
         Poco::Net::StreamSocket socket;
     };
 
-    void forget(int descriptor);
+    void forget(const Poco::Net::Socket& socket);
     void watchDeadlines(std::stop_token stop);
 
     const SocketServerSettings settings;

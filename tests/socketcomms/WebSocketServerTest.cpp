@@ -2,12 +2,15 @@
 
 #include <Poco/Net/NetException.h>
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "../../tools/ws-client/RawWebSocketClient.h"
 #include "socketcomms/ServerTestSupport.h"
@@ -411,6 +414,39 @@ TEST_F(WebSocketServerTest, PeerThatHasNotUpgradedByTheDeadlineIsClosed) {
     // Their workers are free again.
     auto client = connectRaw();
     EXPECT_EQ(encoder.connectCount(), 1);
+}
+
+TEST_F(WebSocketServerTest, PeerThatLeftBeforeItsDeadlineLeavesTheNextOwnerOfItsDescriptorAlone) {
+    SocketServerSettings settings;
+    settings.upgradeDeadline = std::chrono::milliseconds(300);
+    start(settings);
+    {
+        // Leaves without a request: the server ends the connection and its descriptor number is free again.
+        RawWebSocketClient leaving(server->getPort());
+        ::shutdown(leaving.fd(), SHUT_WR);
+        ASSERT_TRUE(leaving.readsToEnd());
+    }
+    // New listening sockets of this process take the lowest free numbers, the one just freed among them.
+    std::vector<int> listeners;
+    for (int i = 0; i < 4; ++i) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        listeners.push_back(listener);
+    }
+    // Well past the deadline the peer would have had.
+    std::this_thread::sleep_for(settings.upgradeDeadline * 3);
+    for (const int listener : listeners) {
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        ASSERT_EQ(::getsockopt(listener, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size), 0);
+        EXPECT_EQ(listening, 1) << "descriptor " << listener << " was shut down";
+        ::close(listener);
+    }
+    EXPECT_EQ(server->getLatePeerCount(), 0U);
 }
 
 TEST_F(WebSocketServerTest, HttpPeerBetweenRequestsIsDroppedWithTheServer) {
