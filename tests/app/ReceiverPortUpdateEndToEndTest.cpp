@@ -1,7 +1,8 @@
 // The receiver's ports and network changed on a running KR3 configuration, end to end: the real engine, the fake
 // KR3 on 127.0.0.161 and the fake Moxa PC port-mode tool. The bridged ports M3 (COM3) and M4 (COM4) carry the
 // receiver's TCP ports 3001 and 3002 (plain servers here) to pseudo-terminals. The receiver's LAN address then
-// moves to 127.0.0.162, where another server stands for its port 3001.
+// moves to 127.0.0.162, where another server stands for its port 3001; a monitoring client connects again to the
+// restarted configuration.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,7 +22,9 @@
 #include "core/JSON.h"
 #include "fake-kr3/FakeKR3.h"
 #include "input/MoxaTestSupport.h"
+#include "output/OutputTestSupport.h"
 #include "socketcomms/ClientTestSupport.h"
+#include "support/MonitorClientProcess.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ using Halvorn::TestPeers::CommandRule;
 using Halvorn::TestPeers::FakeKR3;
 using Halvorn::TestPeers::KR3Scenario;
 using MoxaTest::PseudoTerminal;
+using TrelmarTesting::MonitorClientProcess;
 using testing::Contains;
 using testing::Not;
 
@@ -95,9 +99,12 @@ TEST(ReceiverPortUpdateEndToEnd, KR3PortsAndAddressChangedWhileRunning) {
     EngineTest::ClientConnection pelidor;
     ASSERT_TRUE(nextStateMessage(pelidor)) << "no state message on connecting";
 
+    const std::uint16_t monitoringPort = OutputTesting::freePort();
     const std::string document = R"({"Configuration":{"Pelidor":{"Name":"Ports","IP":")" +
                                  std::string(receiverAddress) + R"(","Receiver":"KR3","MoxaPc":{"M3":)" + bridgeLine +
-                                 R"(,"M4":)" + bridgeLine + "}}}}";
+                                 R"(,"M4":)" + bridgeLine +
+                                 R"(},"Outputs":[{"Type":"VMS","OutputMethod":"WebSocket","Port":)" +
+                                 std::to_string(monitoringPort) + "}]}}}";
     pelidor.sendText(R"({"Save":)" + document + R"(,"Start":["Ports",""]})");
     ASSERT_TRUE(nextStateMessage(pelidor)) << "no state message after Save";
     // Both bridges carry data at once, so the start's data check ends without waiting.
@@ -113,6 +120,10 @@ TEST(ReceiverPortUpdateEndToEnd, KR3PortsAndAddressChangedWhileRunning) {
     const JSON lan = receiverSection.at("IP");
     ASSERT_EQ(lan.at("Address").get<std::string>(), receiverAddress);
     const std::string savedAtStart = savedConfigurations(engine);
+    // A monitoring client of the running configuration.
+    std::optional<MonitorClientProcess> monitor;
+    monitor.emplace(MonitorClientProcess::Transport::WebSocket, monitoringPort);
+    ASSERT_TRUE(monitor->waitForKind("connected")) << "no monitoring output on " << monitoringPort;
 
     // An address that is no IPv4 address: the driver's refusal is the reply's error, nothing moves.
     pelidor.sendText(R"({"Update":{"Receiver":{"IP":)" + lanUpdate(lan, "192.168.1.300") + "}}}");
@@ -167,6 +178,11 @@ TEST(ReceiverPortUpdateEndToEnd, KR3PortsAndAddressChangedWhileRunning) {
     EXPECT_THAT(onNewAddress, Contains(testing::StartsWith("ITFRONTENDMODE L1 ")));
     EXPECT_THAT(onNewAddress, Not(Contains(testing::StartsWith("IPCONFIG"))));
     EXPECT_TRUE(receiver.hasClient("ICOM7"));
+
+    // The restarted configuration serves its monitoring output on the same port again.
+    EXPECT_TRUE(monitor->waitForKind("closed")) << "the old monitoring output kept its client";
+    monitor.emplace(MonitorClientProcess::Transport::WebSocket, monitoringPort);
+    EXPECT_TRUE(monitor->waitForKind("connected")) << "no monitoring output on " << monitoringPort << " after the move";
 
     // The bridged COM3 now carries the port 3001 of the receiver's new address.
     const int movedLink = feedBridge(movedICOM1, com3, "moved");
