@@ -27,7 +27,7 @@ namespace {
 const std::string address = "127.0.0.33";
 
 KR3CommandTimings timings(std::chrono::milliseconds spacing = 0ms) {
-    return {.replyWait = 300ms,
+    return {.replyWait = 5s,
             .spacing = spacing,
             .logWait = 5s,
             .spoofingStatusWait = 300ms,

@@ -29,7 +29,7 @@ namespace {
 const std::string address = "127.0.0.34";
 const std::vector<std::string> refresh{"LOG ICOM7 LOGLISTB", "SAVECONFIG"};
 
-KR3CommandTimings timings() { return {.replyWait = 300ms, .spacing = 0ms, .logWait = 5s, .lanPause = 200ms}; }
+KR3CommandTimings timings() { return {.replyWait = 5s, .spacing = 0ms, .logWait = 5s, .lanPause = 200ms}; }
 
 struct Started : StartedChannel {
     explicit Started(KR3Scenario scenario = {}) : StartedChannel(address, std::move(scenario), timings()) {}

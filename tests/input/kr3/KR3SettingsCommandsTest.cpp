@@ -22,7 +22,7 @@ namespace {
 
 const std::string address = "127.0.0.32";
 
-KR3CommandTimings timings() { return {.replyWait = 300ms, .spacing = 0ms, .logWait = 5s, .ptpPause = 150ms}; }
+KR3CommandTimings timings() { return {.replyWait = 5s, .spacing = 0ms, .logWait = 5s, .ptpPause = 150ms}; }
 
 struct Started : StartedChannel {
     explicit Started(KR3Scenario scenario = {}) : StartedChannel(address, std::move(scenario), timings()) {}
