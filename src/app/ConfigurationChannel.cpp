@@ -44,10 +44,15 @@ void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
         // During an auto-start the newest client always takes over, so that it can follow and cancel it.
         JSON message = createStateMessage();
         if (std::shared_ptr<Configuration> starting = findConfiguration(readAutoStart())) {
-            const JSON& pelidor = starting->getJSON().at("Configuration").at("Pelidor");
             JSON& state = message["State"];
-            state["Name"] = pelidor.at("Name");
-            state["ReceiverIP"] = pelidor.at("IP");
+            if (starting == activating.configuration) {
+                state["Name"] = JSON(activating.name);
+                state["ReceiverIP"] = JSON(activating.address);
+            } else {
+                const JSON& pelidor = starting->getJSON().at("Configuration").at("Pelidor");
+                state["Name"] = pelidor.at("Name");
+                state["ReceiverIP"] = pelidor.at("IP");
+            }
         }
         currentClient = &connection;
         sendToCurrentClient(message);

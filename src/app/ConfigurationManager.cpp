@@ -9,6 +9,7 @@
 #include "core/AtomicFile.h"
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
+#include "socketcomms/ScopeExit.h"
 
 namespace Trelmar::Configuration {
 
@@ -113,7 +114,7 @@ bool ConfigurationManager::start() {
             configurations.back() = configuration;
         }
         try {
-            activate(*configuration, nullptr);
+            activateAtStart(configuration);
         } catch (const ActivationFailed& failure) {
             trace("Failure: " + failure.message);
             return false;
@@ -144,7 +145,7 @@ bool ConfigurationManager::start() {
     // Stays installed after start-up: later status messages of this configuration reach the client too.
     configuration->autoStart.callback = [this](const JSON& message) { setStartupMessage(message); };
     try {
-        activate(*configuration, nullptr);
+        activateAtStart(configuration);
         {
             std::lock_guard lock(mutex);
             activeConfiguration = configuration;
@@ -154,6 +155,18 @@ bool ConfigurationManager::start() {
         trace("Failure: " + failure.message);
     }
     return true;
+}
+
+void ConfigurationManager::activateAtStart(const std::shared_ptr<Configuration>& configuration) {
+    {
+        std::lock_guard lock(mutex);
+        activating = {configuration, std::string(configuration->getName()), std::string(configuration->getIP())};
+    }
+    Halvorn::SocketComms::ScopeExit done([this] {
+        std::lock_guard lock(mutex);
+        activating = {};
+    });
+    activate(*configuration, nullptr);
 }
 
 void ConfigurationManager::completeStartup() {
@@ -172,7 +185,11 @@ void ConfigurationManager::completeStartup() {
 
 std::shared_ptr<Configuration> ConfigurationManager::findConfiguration(std::string_view name) const {
     for (const std::shared_ptr<Configuration>& configuration : configurations) {
-        if (configuration->isValid() && configuration->getName() == name) return configuration;
+        if (configuration == activating.configuration) {
+            if (activating.name == name) return configuration;
+        } else if (configuration->isValid() && configuration->getName() == name) {
+            return configuration;
+        }
     }
     return nullptr;
 }

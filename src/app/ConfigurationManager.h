@@ -186,6 +186,16 @@ private:
     std::atomic<bool> startingUp{false};
     std::shared_ptr<Configuration> activeConfiguration;
     std::shared_ptr<Configuration> startupConfiguration;
+    // The configuration `start` is activating (under `mutex`). Its document is being written meanwhile, so the
+    // client callbacks go by these copies of its name and address, taken before the activation began.
+    struct Activating {
+        std::shared_ptr<Configuration> configuration;
+        std::string name;
+        std::string address;
+    };
+    Activating activating;
+    // Activates one of `start`'s configurations with `activating` set around it; ActivationFailed passes.
+    void activateAtStart(const std::shared_ptr<Configuration>& configuration);
     Halvorn::SocketComms::ISocketConnection* currentClient = nullptr;
     Halvorn::String::JSON startupMessage;
     std::chrono::steady_clock::duration queryPause = std::chrono::seconds(2);

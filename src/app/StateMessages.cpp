@@ -171,9 +171,10 @@ JSON ConfigurationManager::createStateMessage() {
     }
     JSON::Array list;
     for (const std::shared_ptr<Configuration>& configuration : configurations) {
-        if (!configuration->isValid()) continue;
-        list.emplace_back(
-            JSON::Array{JSON(configuration->getName()), JSON(CorrectionLinkProvider::Tessaryn), JSON(false)});
+        const bool beingActivated = configuration == activating.configuration;
+        if (!beingActivated && !configuration->isValid()) continue;
+        const std::string_view name = beingActivated ? std::string_view(activating.name) : configuration->getName();
+        list.emplace_back(JSON::Array{JSON(name), JSON(CorrectionLinkProvider::Tessaryn), JSON(false)});
     }
     message["List"] = JSON(std::move(list));
     return message;
