@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -158,7 +160,12 @@ TEST_F(KR760OperatorActionsTest, FactoryResetRepliesWithTheSettingsTheResetRecei
     std::size_t before = mark();
     receiver->notify("ElevationMask");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!contains(requestsFrom(before), "GET /api/gnss/elevation")) {
+    // The read's answer is taken in after the fake has sent it: the driver's record tells when it was.
+    const auto maskInDegrees = [this] {
+        const double radians = manager->getActiveConfiguration()->getReceiver()->getKR760Settings().gnss.elevationMask;
+        return std::lround(radians * 180.0 / std::numbers::pi);
+    };
+    while (!contains(requestsFrom(before), "GET /api/gnss/elevation") || maskInDegrees() != 25) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the notice was not followed by a read";
         std::this_thread::sleep_for(5ms);
     }

@@ -197,6 +197,9 @@ TEST_F(RunningConfigurationTest, StartStopCyclesLeaveNoThreadBehind) {
         for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
         return count;
     };
+    // A sanitizer may start a helper thread of its own with the first thread of the process: one is started
+    // and ended before the count, so that only the engine's threads can tell.
+    std::thread([] {}).join();
     const std::size_t before = threads();
 
     // A monitoring client that connects again and again while the outputs come and go.
