@@ -183,13 +183,15 @@ void ConfigurationManager::completeStartup() {
     }
 }
 
+std::optional<std::string_view> ConfigurationManager::listedName(const Configuration& configuration) const {
+    if (&configuration == activating.configuration.get()) return activating.name;
+    if (!configuration.isValid()) return std::nullopt;
+    return configuration.getName();
+}
+
 std::shared_ptr<Configuration> ConfigurationManager::findConfiguration(std::string_view name) const {
     for (const std::shared_ptr<Configuration>& configuration : configurations) {
-        if (configuration == activating.configuration) {
-            if (activating.name == name) return configuration;
-        } else if (configuration->isValid() && configuration->getName() == name) {
-            return configuration;
-        }
+        if (listedName(*configuration) == name) return configuration;
     }
     return nullptr;
 }

@@ -196,6 +196,9 @@ private:
     Activating activating;
     // Activates one of `start`'s configurations with `activating` set around it; ActivationFailed passes.
     void activateAtStart(const std::shared_ptr<Configuration>& configuration);
+    // The name under which the clients know a configuration: the copy for the one being activated, none for an
+    // invalid one (its slot counts as free). Callers hold the mutex.
+    std::optional<std::string_view> listedName(const Configuration& configuration) const;
     Halvorn::SocketComms::ISocketConnection* currentClient = nullptr;
     Halvorn::String::JSON startupMessage;
     std::chrono::steady_clock::duration queryPause = std::chrono::seconds(2);

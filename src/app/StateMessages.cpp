@@ -171,10 +171,9 @@ JSON ConfigurationManager::createStateMessage() {
     }
     JSON::Array list;
     for (const std::shared_ptr<Configuration>& configuration : configurations) {
-        const bool beingActivated = configuration == activating.configuration;
-        if (!beingActivated && !configuration->isValid()) continue;
-        const std::string_view name = beingActivated ? std::string_view(activating.name) : configuration->getName();
-        list.emplace_back(JSON::Array{JSON(name), JSON(CorrectionLinkProvider::Tessaryn), JSON(false)});
+        if (const std::optional<std::string_view> name = listedName(*configuration)) {
+            list.emplace_back(JSON::Array{JSON(*name), JSON(CorrectionLinkProvider::Tessaryn), JSON(false)});
+        }
     }
     message["List"] = JSON(std::move(list));
     return message;

@@ -2,7 +2,6 @@
 
 #include <Poco/Net/NetException.h>
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -428,15 +427,7 @@ TEST_F(WebSocketServerTest, PeerThatLeftBeforeItsDeadlineLeavesTheNextOwnerOfIts
     }
     // New listening sockets of this process take the lowest free numbers, the one just freed among them.
     std::vector<int> listeners;
-    for (int i = 0; i < 4; ++i) {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener, 4), 0);
-        listeners.push_back(listener);
-    }
+    for (int i = 0; i < 4; ++i) listeners.push_back(TrelmarTools::listenOn("127.0.0.1", 0, 4));
     // Well past the deadline the peer would have had.
     std::this_thread::sleep_for(settings.upgradeDeadline * 3);
     for (const int listener : listeners) {
