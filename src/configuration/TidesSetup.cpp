@@ -30,8 +30,11 @@ std::int64_t averagingInterval(const JSON& tides) {
 bool setupTidesProcessor(std::unique_ptr<Tides::TidesProcessor>& processor, const JSON& tides,
                          const std::filesystem::path& applicationDirectory, Output::OutputManager& outputManager) {
     if (!processor) processor = std::make_unique<Tides::TidesProcessor>(applicationDirectory / tidesDatabaseName);
+    // Only a number is a separation: null (which still makes the section complete) or any other kind means none.
     std::optional<double> separation;
-    if (const JSON* value = tides.find("GeoidSeperation")) separation = value->get<double>();
+    if (const JSON* value = tides.find("GeoidSeperation"); value != nullptr && value->isType(JSON::Type::Number)) {
+        separation = value->get<double>();
+    }
     const std::string referencePoint = tides.valueOr("ReferencePoint", "");
     try {
         processor->configure(static_cast<std::int32_t>(decodeGeoidModel(tides.valueOr("GeoidModel", ""))),

@@ -50,6 +50,31 @@ TEST_F(TidesSetup, ACompleteSectionCreatesTheDatabaseAndAttachesTheProcessor) {
     EXPECT_EQ(record->getStatus(), "Countdown");
 }
 
+// A complete USER section whose separation is not a number has none: the geoid model's (0 without its grid) applies.
+TEST_F(TidesSetup, ASeparationThatIsNotANumberMeansNoSeparation) {
+    for (const char* separation : {"null", R"("40.0")", "true", "{}", "[40.0]"}) {
+        SCOPED_TRACE(separation);
+        JSON section = tidesSection();
+        section["GeoidSeperation"] = JSON::parse(separation);
+        std::unique_ptr<TidesProcessor> fresh;
+        ASSERT_TRUE(setupTidesProcessor(fresh, section, directory.path(), manager));
+        ASSERT_TRUE(fresh);
+        EXPECT_TRUE(fresh->isConfigured());
+        const auto record = epoch(utc(10, 0, 1));
+        ASSERT_TRUE(record);
+        EXPECT_DOUBLE_EQ(record->getGeoidSeparation(), 0.0);
+        manager.setTidesProcessor(nullptr);
+    }
+    // An integer is a number.
+    JSON section = tidesSection();
+    section["GeoidSeperation"] = JSON(std::int64_t{12});
+    setUp(section);
+    ASSERT_TRUE(processor);
+    const auto record = epoch(utc(10, 0, 2));
+    ASSERT_TRUE(record);
+    EXPECT_DOUBLE_EQ(record->getGeoidSeparation(), 12.0);
+}
+
 struct RefusedCase {
     std::string name;
     friend void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
