@@ -159,7 +159,7 @@ std::optional<MoxaPortConfiguration> Configuration::getMoxaPortConfiguration(std
     (*member)["Port"] = JSON("CO" + std::string(port));
     std::optional<Halvorn::SocketComms::SerialConfiguration> serial = parseSerialConfiguration(*member);
     if (!serial) return std::nullopt;
-    return MoxaPortConfiguration{std::move(*serial), MoxaBridgeTcpPorts.at(std::string(port))};
+    return MoxaPortConfiguration{std::move(*serial), moxaBridgeTcpPort(port)};
 }
 
 MoxaResult Configuration::applyMoxaPcConfiguration(const JSON& section, bool force) {

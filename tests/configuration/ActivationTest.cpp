@@ -538,6 +538,14 @@ TEST(MoxaPortConfiguration, FromSection) {
     EXPECT_FALSE(Configuration::getMoxaPortConfiguration("M5", section));
     EXPECT_FALSE(Configuration::getMoxaPortConfiguration("M6", JSON::parse("{}")));
     EXPECT_FALSE(Configuration::getMoxaPortConfiguration("M3", section));
+    // A port without a bridge is a caller's error, reported with the engine's one text for a missing key.
+    const JSON unknown = JSON::parse(R"({"M9":{"BaudRate":19200,"DataBits":8,"StopBits":1,"ParityBits":"Even"}})");
+    try {
+        Configuration::getMoxaPortConfiguration("M9", unknown);
+        ADD_FAILURE() << "M9 has no bridge port";
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "invalid map<K, T> key");
+    }
 }
 
 TEST_F(Activation, NoMoxaToolNoDataCheck) {
