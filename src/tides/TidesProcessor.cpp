@@ -229,7 +229,9 @@ TideInformation TidesProcessor::update(const GNSSData::SolutionInformation& solu
     }
 
     if (atEnd) {
-        if (!isHoldOffActive(solution)) writeRows(time);
+        // Rows carry the newest closed interval: without a sample at this end it is an earlier one, whose
+        // statistics must not appear under this time. The missed interval is not written at all.
+        if (closedConfigured && !isHoldOffActive(solution)) writeRows(time);
 
         information.setIntervalValid(closedConfigured && configuredAverager.getSampleCount() >= halfInterval);
         information.updateSampleCountPercent();

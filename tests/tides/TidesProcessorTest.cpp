@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/Clock.h"
 #include "geoid/EGMGeoid.h"
@@ -98,6 +99,30 @@ TEST_F(TidesProcessorTest, HoldOffThenTheFirstIntervalWithTidesAndRows) {
     EXPECT_FALSE(processor->hasNewHistory());
     EXPECT_FALSE(active(705));
     EXPECT_FALSE(active(706));
+}
+
+// An interval whose end epoch brings no sample does not close: nothing is written for it, neither its own rows nor
+// the previous interval's statistics under its time. The next interval is written with its own.
+TEST_F(TidesProcessorTest, AnIntervalWhoseClosureWasMissedWritesNoRows) {
+    createConfigured();
+    run(utc(10, 0, 1), utc(10, 20, 0));
+    run(utc(10, 20, 1), utc(10, 29, 59), {.height = 46.5});
+    const TideInformation missed = at(utc(10, 30, 0), {.height = 46.5, .good = false});
+    EXPECT_TRUE(missed.isAtIntervalEnd());
+    EXPECT_FALSE(missed.isIntervalValid());
+    EXPECT_EQ(query("SELECT Time, MeanHeight FROM Heights"), "10:20:00|5.5\n");
+    EXPECT_EQ(query("SELECT Time, GeoidTide FROM Tides"), "10:20:00|3.5\n");
+
+    const TideInformation next = run(utc(10, 30, 1), utc(10, 40, 0), {.height = 46.5});
+    EXPECT_TRUE(next.isIntervalValid());
+    EXPECT_DOUBLE_EQ(next.getMeanHeight(), 6.5);
+    EXPECT_EQ(query("SELECT Time, MeanHeight FROM Heights"), "10:20:00|5.5\n10:40:00|6.5\n");
+    EXPECT_EQ(query("SELECT Time, GeoidTide FROM Tides"), "10:20:00|3.5\n10:40:00|4.5\n");
+    std::vector<std::string> history;
+    for (const TidesInitialInformation& row : processor->getTidesHistory()) {
+        history.push_back(row.time + " " + std::to_string(row.meanHeight));
+    }
+    EXPECT_THAT(history, ElementsAre("10:20:00 5.500000", "10:40:00 6.500000"));
 }
 
 // Each row runs its own epochs from a fresh processor. From 10:00:01 the hold-off ends at 10:15:01.
