@@ -81,8 +81,10 @@ void TidesEncoder::onTideInformation(const TideInformation& info) {
 
     if (!storedRecord) {
         storedRecord = info;
-        // Until the first interval closes, lines carry the end of the interval being filled.
-        if (!configuration.isUpdateTimestamp()) {
+        // Until the first interval closes, lines carry the end of the interval being filled. A record at an interval
+        // end holds the statistics of the interval that ends with it, and keeps its own time: stamped with the next
+        // end, its line would name an interval it does not describe, and that interval would be written twice.
+        if (!configuration.isUpdateTimestamp() && !info.isAtIntervalEnd()) {
             storedRecord->setUTCTime(info.getNextIntervalEnd());
         }
     } else if (info.isAtIntervalEnd()) {
@@ -121,21 +123,53 @@ void TidesEncoder::updateBacklog(const TideInformation& info) {
     if (backlog.empty()) {
         return;
     }
-    // The file output deletes the file of each date it moves to while this is set; it must not stay set when a
-    // send fails, or later dates would be wiped too.
+    // While this is set the file output merges the lines it is sent into the file of their date, each taking the
+    // place of the line written for its interval before; it must not stay set when a send fails, or later lines
+    // would be merged too.
     flushingBacklog = true;
     SocketComms::ScopeExit done([this] {
         backlog.clear();
         flushingBacklog = false;
     });
+    // One send per date (the backlog is in time order), so that each date's file is rewritten once.
+    std::string lines;
+    std::string linesDate;
+    const auto sendLines = [&] {
+        if (lines.empty()) return;
+        dateText = linesDate;
+        sendAll(lines, SocketComms::DataType::Text);
+        lines.clear();
+    };
     for (TideInformation& record : backlog) {
         record.setDoodsonHeight(info.getDoodsonHeight(), info.getDraft());
         const std::string sentence = buildTideSentence(record.getUTCTime(), record);
-        if (!sentence.empty()) {
-            dateText = record.getUTCTime().format(dayMonthYear);
-            sendAll(sentence, SocketComms::DataType::Text);
+        if (sentence.empty()) continue;
+        std::string date = record.getUTCTime().format(dayMonthYear);
+        if (date != linesDate) {
+            sendLines();
+            linesDate = std::move(date);
         }
+        lines += sentence;
     }
+    sendLines();
+}
+
+std::string TidesEncoder::intervalKey(std::string_view line) {
+    // "$talker,yyyymmdd,hh:mm:ss,...": the date and time fields.
+    if (!line.starts_with('$')) return {};
+    const std::size_t dateStart = line.find(',');
+    if (dateStart == std::string_view::npos) return {};
+    const std::string_view rest = line.substr(dateStart + 1);
+    if (rest.size() < 17 || rest[8] != ',' || rest[11] != ':' || rest[14] != ':') return {};
+    const auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view date = rest.substr(0, 8);
+    const std::string_view time = rest.substr(9, 8);
+    if (!digits(date) || !digits(time.substr(0, 2)) || !digits(time.substr(3, 2)) || !digits(time.substr(6, 2))) {
+        return {};
+    }
+    return std::string(date) + " " + std::string(time);
 }
 
 std::string TidesEncoder::getDateText() const { return dateText; }

@@ -20,8 +20,9 @@ namespace Halvorn::Encoders {
 // sentences (text ended by CR LF) for every client of its transport.
 //
 // A file output sending TideInfo on change holds the interval records that came before the first Doodson value
-// and writes them again, completed with it, once it arrives; while it does so isFlushingBacklog is true and the
-// file output starts the file of each flushed date afresh.
+// and writes them again, completed with it, once it arrives: one send of lines per date, while isFlushingBacklog is
+// true, and the file output merges them into the file of that date, where each takes the place of the line its
+// interval had (intervalKey), so that every interval stands once, in time order, with the lines before kept.
 //
 // Locks: onTideInformation and configure take the encoder's mutex and send under it. getDateText and
 // isFlushingBacklog take none: the file output asks them from within its send, on the thread that holds it.
@@ -55,6 +56,9 @@ public:
     // The TideInfo sentence with its checksum and CR LF; an invalid interval gives a sample count of 0 and empty
     // fields, as many as a valid one has.
     static std::string buildTideSentence(const Core::DateTime& time, const TideInformation& record);
+    // The interval a TideInfo sentence (given without its line end) stands for: its date and time fields as
+    // "yyyymmdd hh:mm:ss", which sort in time order; empty for any other line.
+    static std::string intervalKey(std::string_view line);
     // Degrees and minutes (ddmm.mmmm / dddmm.mmmm), a comma and the hemisphere.
     static std::string formatLatitude(double degrees);
     static std::string formatLongitude(double degrees);

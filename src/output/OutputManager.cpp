@@ -204,12 +204,13 @@ bool OutputManager::addEncoder(const TidesConfiguration& configuration, const Tr
     const EncoderReference reference{EncoderReference::Kind::Tides, encoder.get()};
     if (transport.getType() == TransportType::File && !isFilePathInUse(transport.getFilePath())) {
         // Named by the dates of the records rather than the engine's clock, so that a backlog flushed later
-        // lands in the file of its own date, which the flush starts afresh.
+        // lands in the file of its own date, where each flushed line replaces its interval's earlier line.
         TidesEncoder& tides = *encoder;
-        fileEntries.push_back({reference, std::make_unique<FileConnection>(
-                                              &tides, transport.getFilePath(), true,
-                                              [&tides] { return tides.getDateText(); },
-                                              [&tides] { return tides.isFlushingBacklog(); })});
+        fileEntries.push_back(
+            {reference, std::make_unique<FileConnection>(
+                            &tides, transport.getFilePath(), true, [&tides] { return tides.getDateText(); },
+                            FileConnection::LineReplacement{[&tides] { return tides.isFlushingBacklog(); },
+                                                            &TidesEncoder::intervalKey})});
     } else if (!addTransport(transport, reference, *encoder)) {
         return false;
     }

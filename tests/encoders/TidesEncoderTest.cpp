@@ -177,6 +177,32 @@ TEST_F(TidesEncoderTest, FirstRecordIsStampedWithTheRunningIntervalsEnd) {
     EXPECT_TRUE(stampedLines[1].starts_with("$VrelTide,20240131,10:15:02,1,600,0,")) << stampedLines[1];
 }
 
+// On change, the first record is an interval end with that interval's statistics: its line keeps its own time.
+TEST_F(TidesEncoderTest, FirstRecordAtAnIntervalEndKeepsItsOwnTime) {
+    encoder.configure(tidesOutput(TidesOutputFormat::TideInfo, true));
+    connect();
+    encoder.onTideInformation(scenarioTideRecord(1200));
+    EXPECT_THAT(lines(), ElementsAre(testing::StartsWith("$VrelTide,20240131,10:20:00,2,600,300,")));
+}
+
+TEST(TidesSentenceTest, IntervalKeyIsTheSentencesDateAndTime) {
+    struct Case {
+        std::string line;
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"$VrelTide,20240131,12:30:00,57,600,598,5130.1234,N,00012.3456,W,25.31*51", "20240131 12:30:00"},
+        {"$KastoTide,20240201,00:00:00,57,600,0,,,,,,,,,,,,,,,,,*7D", "20240201 00:00:00"},
+        {"12,30,31,01,2024,-0.21*2A", ""},
+        {"$VrelTide,2024013,12:30:00,57", ""},
+        {"$VrelTide,20240131,12-30-00,57", ""},
+        {"$VrelTide,2024O131,12:30:00,57", ""},
+        {"$VrelTide", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TidesEncoder::intervalKey(c.line), c.key) << c.line;
+}
+
 TEST_F(TidesEncoderTest, BacklogAtSixHundredSecondsKeepsFortyHours) {
     encoder.configure(tidesOutput(TidesOutputFormat::TideInfo, true, true));
     connect();
@@ -198,7 +224,14 @@ TEST_F(TidesEncoderTest, BacklogAtSixHundredSecondsKeepsFortyHours) {
     withDoodson.setUTCTime(last);
     withDoodson.setSolutionTime(TrelmarTesting::gpsTimeOf(last));
     encoder.onTideInformation(withDoodson);
-    const auto sent = lines();
+    // One send per date of the backlog (31 January, 1 and 2 February), then the new record's.
+    ASSERT_EQ(lines().size(), 4U);
+    std::vector<std::string> sent;
+    for (const std::string& text : lines()) {
+        for (std::size_t start = 0, end = 0; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            sent.push_back(text.substr(start, end + 2 - start));
+        }
+    }
     ASSERT_EQ(sent.size(), 241U);
     // The oldest record went; the flush begins with the second, each at its own time, then the new record.
     EXPECT_TRUE(sent.front().starts_with("$VrelTide,20240131,10:20:00,2,600,0,")) << sent.front();

@@ -128,7 +128,7 @@ TEST_F(OutputManagerTidesTest, SprintOnChangeOverSerial) {
     EXPECT_THAT(line.lines, ElementsAre("10,20,31,01,2024,-0.30*29"));
 }
 
-TEST_F(OutputManagerTidesTest, TideInfoOnChangeToAFileFlushesTheEarlierIntervalIntoAFreshDatedFile) {
+TEST_F(OutputManagerTidesTest, TideInfoOnChangeToAFileFlushesTheEarlierIntervalIntoItsDatedFile) {
     const auto folder = directory.path() / "tides";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "tides_20240131.txt") << "left from before\r\n";
@@ -137,7 +137,9 @@ TEST_F(OutputManagerTidesTest, TideInfoOnChangeToAFileFlushesTheEarlierIntervalI
     run(1, 1199);
     EXPECT_THAT(OutputTesting::fileLines(folder / "tides_20240131.txt"), ElementsAre("left from before"));
     run(1200, 1200);
-    EXPECT_THAT(OutputTesting::fileLines(folder / "tides_20240131.txt"), ElementsAre(filler1010, tideInfo1020));
+    // What the file held before stays.
+    EXPECT_THAT(OutputTesting::fileLines(folder / "tides_20240131.txt"),
+                ElementsAre("left from before", filler1010, tideInfo1020));
     EXPECT_FALSE(std::filesystem::exists(folder / "tides.txt"));
 }
 

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/TemporaryDirectory.h"
 #include "socketcomms/FileConnection.h"
@@ -89,16 +92,51 @@ TEST_F(FileConnectionTest, ChangeOfDateMovesToANewFileWithoutLosingALine) {
     EXPECT_EQ(file.getCurrentPath(), directory / "tide_20240201.txt");
 }
 
-TEST_F(FileConnectionTest, ExistingDatedFileIsReplacedOnlyWhenTheOwnerSaysSo) {
-    for (const bool replace : {true, false}) {
-        SCOPED_TRACE(replace);
+// Lines keyed by their first word when it is a number ("10 text"); other lines have no key.
+std::string numberKey(std::string_view line) {
+    const std::size_t space = line.find(' ');
+    if (space == 0 || space == std::string_view::npos) return {};
+    const std::string_view word = line.substr(0, space);
+    if (word.find_first_not_of("0123456789") != std::string_view::npos) return {};
+    return std::string(word.size() < 4 ? 4 - word.size() : 0, '0') + std::string(word);
+}
+
+TEST_F(FileConnectionTest, ReplacingLinesMergesThemIntoTheDatedFileByKey) {
+    struct Case {
+        const char* name;
+        const char* before;  // the dated file before, or null when there is none
+        const char* sent;
+        bool replacing;
+        const char* after;
+    };
+    const std::vector<Case> cases = {
+        {"without the replacement the lines are appended", "1 a\n2 b\n", "1 A\n", false, "1 a\n2 b\n1 A\n"},
+        {"a line takes the place of its key's line", "1 a\n2 b\n3 c\n", "2 B\n", true, "1 a\n2 B\n3 c\n"},
+        {"a new key goes to its place in key order", "1 a\n3 c\n10 j\n", "2 b\n", true, "1 a\n2 b\n3 c\n10 j\n"},
+        {"several lines at once, the last of a key wins", "1 a\n4 d\n", "4 D\n2 b\n4 DD\n", true, "1 a\n2 b\n4 DD\n"},
+        {"a key the file holds twice is kept once", "1 a\n2 b\n1 a again\n", "3 c\n", true, "1 a again\n2 b\n3 c\n"},
+        {"lines without a key stay after the line before them", "title\n1 a\nnote on 1\n2 b\n", "1 A\n2 B\n", true,
+         "title\n1 A\nnote on 1\n2 B\n"},
+        {"no file yet", nullptr, "2 b\r\n1 a\r\n", true, "1 a\r\n2 b\r\n"},
+        {"a last line without its end is ended as the sent lines are", "1 a\r\n3 c", "2 b\r\n", true,
+         "1 a\r\n2 b\r\n3 c\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::create_directories(directory);
-        std::ofstream(directory / "tide_20240131.txt") << "old run\n";
+        if (c.before != nullptr) std::ofstream(directory / "tide_20240131.txt", std::ios::binary) << c.before;
+        bool replacing = c.replacing;
         {
-            FileConnection file(&encoder, directory / "tide.txt", true, dateFunction(), [replace] { return replace; });
-            file.send("new\n", DataType::Text);
+            FileConnection file(&encoder, directory / "tide.txt", true, dateFunction(),
+                                {[&replacing] { return replacing; }, numberKey});
+            file.send(c.sent, DataType::Text);
+            // Later lines are appended to the rewritten file.
+            replacing = false;
+            file.send("99 last\n", DataType::Text);
         }
-        EXPECT_EQ(contents(directory / "tide_20240131.txt"), replace ? "new\n" : "old run\nnew\n");
+        EXPECT_EQ(contents(directory / "tide_20240131.txt"), std::string(c.after) + "99 last\n");
+        // Only the dated file: no temporary is left beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);
         fs::remove_all(directory);
     }
 }
