@@ -153,16 +153,19 @@ void ConfigurationManager::handleCommands(const JSON& frame) {
 
 void ConfigurationManager::handleRunningCommands(const JSON& frame) {
     Halvorn::Events::EventLogger& events = Halvorn::Events::EventLogger::getInstance();
-    if (const JSON* ack = frame.find("AlertAck"); ack != nullptr && ack->get<bool>()) {
+    // These flags are read as Booleans with false as the fallback: another kind of value does nothing, and the
+    // frame's other commands are still served.
+    const auto flag = [&frame](std::string_view key) { return frame.valueOr(key, false); };
+    if (flag("AlertAck")) {
         stopConfiguration(true);
         return;
     }
-    if (const JSON* reset = frame.find("TidesReset"); reset != nullptr && reset->get<bool>()) {
+    if (flag("TidesReset")) {
         events.setEventState(tidesUserResetEvent, true, false, Halvorn::Events::EventLogger::catalogueSeverity);
         activeConfiguration->resetTides();
         sendToCurrentClient(std::string_view(R"({"TidesReset":true})"));
     }
-    if (const JSON* clear = frame.find("ClearNotifications"); clear != nullptr && clear->get<bool>()) {
+    if (flag("ClearNotifications")) {
         events.clearNotifications();
         writeClearNotificationTime(events.getClearTime());
         sendToCurrentClient(std::string_view(R"({"ClearNotifications":true})"));

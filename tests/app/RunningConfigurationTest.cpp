@@ -159,6 +159,33 @@ TEST_F(RunningConfigurationTest, CommandsOfARunningConfiguration) {
     EXPECT_THAT(client.take(), IsEmpty());
 }
 
+// "AlertAck", "TidesReset" and "ClearNotifications" read their value as a Boolean with false as the fallback: a
+// value of another kind does nothing, and the frame's other commands are carried out.
+TEST_F(RunningConfigurationTest, FlagCommandsThatAreNotBooleansCountAsFalse) {
+    runtime.writeFile("Configurations/0.kjc", document("Alpha"));
+    startManager();
+    send(R"({"Start":["Alpha",""]})");
+    ASSERT_EQ(client.takeOne().at("Mode").get<std::string>(), "Tessaryn");
+    struct Case {
+        const char* frame;
+        std::vector<std::string> replies;
+    };
+    const std::vector<Case> cases = {
+        {R"({"AlertAck":1,"TidesReset":true})", {R"({"TidesReset":true})"}},
+        {R"({"AlertAck":"true","ClearNotifications":true})", {R"({"ClearNotifications":true})"}},
+        {R"({"TidesReset":"yes","ClearNotifications":true})", {R"({"ClearNotifications":true})"}},
+        {R"({"TidesReset":true,"ClearNotifications":null})", {R"({"TidesReset":true})"}},
+        {R"({"AlertAck":null,"TidesReset":1,"ClearNotifications":{},"AdminPIN":"1234"})", {R"({"AdminPIN":true})"}},
+        {R"({"AlertAck":false,"TidesReset":false,"ClearNotifications":false})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        send(c.frame);
+        EXPECT_EQ(client.take(), c.replies);
+        EXPECT_NE(manager->getActiveConfiguration(), nullptr);
+    }
+}
+
 TEST_F(RunningConfigurationTest, StartFailingAfterTheRunningOneStoppedLeavesNoneRunning) {
     runtime.writeFile("NotADirectory", "a file");
     runtime.writeFile("Configurations/0.kjc", document("Alpha"));
