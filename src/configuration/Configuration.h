@@ -180,11 +180,19 @@ public:
     // reference point, the second the GNSS antenna, and every offset is taken from the antenna. Returns the
     // error text, empty on success; on an error nothing is handed over.
     std::string applyVessel(const Halvorn::String::JSON& vessel);
+    // What became of a "Targets" array: `error` is the list's own failure (empty when it was taken), `refused`
+    // the error texts of the targets left out of a list that was taken.
+    struct TargetsOutcome {
+        std::string error;
+        std::vector<std::string> refused;
+    };
     // Hands the targets of a "Targets" array to the output manager and completes each element in place with its
     // derived forms ("UTM", "Geodetic", sorted distinct "Rings"; a resolved "RAB" is removed). A "RAB/From" names
-    // an earlier element of the same list or a point the output manager holds. Returns the error text, empty on
-    // success; on an error nothing is handed over and the elements before the failing one stay completed.
-    std::string applyTargets(Halvorn::String::JSON& targets);
+    // an earlier element of the same list or a point the output manager holds. A target without a valid position
+    // (one that cannot be placed, or placed beyond a pole) is refused with its own text and removed from the array;
+    // the others are taken. A list that is no array of objects with IDs and kinds fails as a whole: nothing is
+    // handed over and the elements before the failing one stay completed.
+    TargetsOutcome applyTargets(Halvorn::String::JSON& targets);
     // Brings the running outputs in line with a new "Outputs" array (the document's still holds the old one, and
     // a missing or null one counts as empty): gone or changed outputs are taken down, tide outputs whose only
     // change is their tide options are reconfigured in place, then the new list is set up and the servers

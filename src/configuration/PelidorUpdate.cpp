@@ -89,13 +89,15 @@ std::vector<std::string> Configuration::updatePelidor(const JSON& update, const 
                 pelidor["Vessel"] = *vessel;
             }
         }
-        // Stored as completed with the derived position forms.
+        // Stored as completed with the derived position forms, without the targets refused.
         if (const JSON* targets = update.find("Targets")) {
             JSON completed = *targets;
-            if (std::string error = applyTargets(completed); !error.empty()) {
-                errors.push_back(std::move(error));
+            TargetsOutcome outcome = applyTargets(completed);
+            if (!outcome.error.empty()) {
+                errors.push_back(std::move(outcome.error));
             } else {
                 pelidor["Targets"] = std::move(completed);
+                for (std::string& refused : outcome.refused) errors.push_back(std::move(refused));
             }
         }
 

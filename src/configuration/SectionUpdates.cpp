@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -94,16 +95,21 @@ std::string Configuration::applyVessel(const JSON& vessel) {
     return {};
 }
 
-std::string Configuration::applyTargets(JSON& targets) {
-    if (!targets.isType(JSON::Type::Array)) return "Targets state must be an array";
+Configuration::TargetsOutcome Configuration::applyTargets(JSON& targets) {
+    if (!targets.isType(JSON::Type::Array)) return {"Targets state must be an array", {}};
     std::vector<Output::Target> records;
-    for (JSON& element : targets.asArray()) {
-        if (!element.isType(JSON::Type::Object)) return "Individual targets must be objects";
-        if (!isInteger(element, "ID")) return "A target is missing an ID";
+    std::vector<std::uint64_t> refusedIds;
+    std::vector<std::string> refused;
+    std::vector<std::size_t> refusedIndices;
+    JSON::Array& elements = targets.asArray();
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        JSON& element = elements[index];
+        if (!element.isType(JSON::Type::Object)) return {"Individual targets must be objects", {}};
+        if (!isInteger(element, "ID")) return {"A target is missing an ID", {}};
         const auto id = element.at("ID").get<std::uint64_t>();
         const JSON* kind = element.find("Target");
         if (kind == nullptr || !kind->isType(JSON::Type::Boolean)) {
-            return "Not sure if target ID " + std::to_string(id) + " is a target or obstruction.";
+            return {"Not sure if target ID " + std::to_string(id) + " is a target or obstruction.", {}};
         }
         const JSON* nameMember = element.find("Name");
         const std::string name = nameMember != nullptr && nameMember->isType(JSON::Type::String)
@@ -111,7 +117,8 @@ std::string Configuration::applyTargets(JSON& targets) {
                                      : (kind->get<bool>() ? "Target ID " : "Obstruction ID ") + std::to_string(id);
 
         // Every geometry failure (a "From" nobody holds, a zone that does not read, a coordinate the geodesy
-        // refuses) leaves the position invalid: it is this element's error, not the end of the whole update.
+        // refuses, a range that runs over a pole) leaves the position invalid: this target is refused, the list
+        // goes on.
         GeodeticVector position;
         if (isNumber(element, "Geodetic/Lat") && isNumber(element, "Geodetic/Long")) {
             const double latitude = number(element, "Geodetic/Lat") * degreesToRadians;
@@ -122,20 +129,20 @@ std::string Configuration::applyTargets(JSON& targets) {
         } else if (element.contains("UTM/Zone", JSON::Type::String) && isNumber(element, "UTM/Easting") &&
                    isNumber(element, "UTM/Northing")) {
             const std::string zone = element.find("UTM/Zone")->get<std::string>();
-            if (zone.size() < 2) return "Not enough characters in UTM Zone in " + name;
+            if (zone.size() < 2) return {"Not enough characters in UTM Zone in " + name, {}};
             position = fromUTM(zone, number(element, "UTM/Easting"), number(element, "UTM/Northing"));
             if (position.isValid()) element["Geodetic"] = geodeticForm(position);
         } else if (isNumber(element, "RAB/Bearing") && isNumber(element, "RAB/Range") &&
                    isInteger(element, "RAB/From")) {
             const auto from = element.find("RAB/From")->get<std::uint64_t>();
             // A target of this same list is found by its new position: the list reaches the output manager
-            // only at its end.
+            // only at its end. One refused from this list places nothing, whatever the output manager held.
             std::optional<GeodeticVector> origin;
             const auto earlier = std::find_if(records.rbegin(), records.rend(),
                                               [from](const Output::Target& record) { return record.id == from; });
             if (earlier != records.rend()) {
                 origin = earlier->position;
-            } else if (outputManager) {
+            } else if (std::find(refusedIds.begin(), refusedIds.end(), from) == refusedIds.end() && outputManager) {
                 try {
                     origin = outputManager->getTargetPosition(from);
                 } catch (const std::out_of_range&) {
@@ -143,17 +150,24 @@ std::string Configuration::applyTargets(JSON& targets) {
             }
             if (origin) {
                 try {
-                    const Halvorn::Coordinates::RhumbLine line(number(element, "RAB/Range"),
-                                                               number(element, "RAB/Bearing") * degreesToRadians);
-                    position = Halvorn::Coordinates::applyRhumbLine(*origin, line);
-                    element["UTM"] = utmForm(position);
-                    element["Geodetic"] = geodeticForm(position);
+                    position = *origin;
+                    position.applyRhumbLine(Halvorn::Coordinates::RhumbLine(
+                        number(element, "RAB/Range"), number(element, "RAB/Bearing") * degreesToRadians));
+                    if (position.isValid()) {
+                        element["UTM"] = utmForm(position);
+                        element["Geodetic"] = geodeticForm(position);
+                    }
                 } catch (const std::exception&) {
                     position = {};
                 }
             }
         }
-        if (!position.isValid()) return "Invalid position supplied in " + name + ".";
+        if (!position.isValid()) {
+            refused.push_back("Invalid position supplied in " + name + ".");
+            refusedIds.push_back(id);
+            refusedIndices.push_back(index);
+            continue;
+        }
         element.erase("RAB");
 
         std::vector<double> rings;
@@ -167,8 +181,12 @@ std::string Configuration::applyTargets(JSON& targets) {
         element["Rings"] = JSON(rings);
         records.push_back({id, position, std::move(rings)});
     }
+    // Only a list that is taken loses its refused targets, so that the document stores what runs.
+    for (auto refusedIndex = refusedIndices.rbegin(); refusedIndex != refusedIndices.rend(); ++refusedIndex) {
+        elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(*refusedIndex));
+    }
     if (outputManager) outputManager->setTargets(records);
-    return {};
+    return {{}, std::move(refused)};
 }
 
 std::string Configuration::updateOutputs(const JSON& outputs, const StartupSettings& settings) {

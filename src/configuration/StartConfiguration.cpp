@@ -132,9 +132,10 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
         }
         if (const JSON* targets = pelidor.find("Targets"); targets != nullptr && targets->isType(JSON::Type::Array)) {
             JSON completed = *targets;
-            if (std::string error = applyTargets(completed); !error.empty()) {
-                trace("Targets not applied: " + error);
+            if (const TargetsOutcome outcome = applyTargets(completed); !outcome.error.empty()) {
+                trace("Targets not applied: " + outcome.error);
             } else {
+                for (const std::string& refused : outcome.refused) trace("Target not applied: " + refused);
                 pelidor["Targets"] = std::move(completed);
             }
         }

@@ -45,36 +45,47 @@ RhumbLine calculateRhumbLine(const GeodeticVector& to, const GeodeticVector& fro
 }
 
 GeodeticVector applyRhumbLine(GeodeticVector position, const RhumbLine& line) {
-    if (!position.isValid()) {
+    position.applyRhumbLine(line);
+    return position;
+}
+
+}  // namespace Halvorn::Coordinates
+
+namespace Halvorn::Core {
+
+void GeodeticVector::applyRhumbLine(const Coordinates::RhumbLine& line) {
+    using Coordinates::mercatorTan;
+    using Coordinates::parallelLimit;
+    using Coordinates::pi;
+    if (!valid) {
         throw std::logic_error("Cannot apply RhumbLine to an invalid GeodeticVector");
     }
-    const double latitude = position.getFirst();
-    const double delta = line.getDistance() / WGS84::semiMajorAxis;
+    const double latitude = first;
+    const double delta = line.getDistance() / Coordinates::WGS84::semiMajorAxis;
     const double theta = line.getBearing();
     const double dLatitude = delta * std::cos(theta);
-    double newLatitude = latitude + dLatitude;
+    const double newLatitude = latitude + dLatitude;
+    // A constant bearing never passes a pole: a route that would run beyond one has nowhere to end. Folding the
+    // latitude back would give a place the line never reaches (and for long routes no latitude at all).
+    if (!(std::abs(newLatitude) <= pi / 2.0)) {
+        valid = false;
+        return;
+    }
     const double ratio = mercatorTan(newLatitude) / mercatorTan(latitude);
 
     double newLongitude = 0.0;
     if (std::isinf(ratio)) {
         // Leaving the south pole itself: every direction is north, and the bearing names the meridian.
-        newLongitude = theta <= pi ? theta : Halvorn::Core::twoPi - theta;
+        newLongitude = theta <= pi ? theta : twoPi - theta;
     } else {
         const double dMercator = std::log(ratio);
         const double q = std::abs(dMercator) > parallelLimit ? dLatitude / dMercator : std::cos(latitude);
-        newLongitude = position.getSecond() + delta * std::sin(theta) / q;
+        newLongitude = second + delta * std::sin(theta) / q;
     }
-    if (newLatitude > pi / 2.0) {
-        newLatitude = pi - newLatitude;
-    } else if (newLatitude < -pi / 2.0) {
-        newLatitude = -pi - newLatitude;
-    }
-    newLongitude = std::fmod(newLongitude + Halvorn::Core::twoPi + pi, Halvorn::Core::twoPi) - pi;
-
-    const bool valid = position.isValid();
-    position = GeodeticVector(newLatitude, newLongitude, position.getThird());
-    position.setValid(valid);
-    return position;
+    first = newLatitude;
+    second = std::fmod(newLongitude + twoPi + pi, twoPi) - pi;
+    // An endless route along a parallel leaves no longitude.
+    valid = !std::isnan(second);
 }
 
-}  // namespace Halvorn::Coordinates
+}  // namespace Halvorn::Core

@@ -25,8 +25,8 @@ private:
 // either position is invalid.
 RhumbLine calculateRhumbLine(const GeodeticVector& to, const GeodeticVector& from);
 
-// The position moved along the line; a route over a pole folds the latitude back. Height and validity are kept.
-// Throws std::logic_error for an invalid position.
+// The position moved along the line (GeodeticVector::applyRhumbLine on a copy): height and validity are kept, and a
+// route that runs over a pole gives an invalid position. Throws std::logic_error for an invalid position.
 GeodeticVector applyRhumbLine(GeodeticVector position, const RhumbLine& line);
 
 }  // namespace Halvorn::Coordinates

@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <vector>
 
+namespace Halvorn::Coordinates {
+class RhumbLine;
+}
+
 namespace Halvorn::Core {
 
 // Three doubles and a validity flag. As a geodetic position: latitude and longitude in radians, height in
@@ -19,6 +23,12 @@ public:
     double getThird() const { return third; }
     bool isValid() const { return valid; }
     void setValid(bool isValid) { valid = isValid; }
+
+    // As a geodetic position: moves it in place along the rhumb line, on the sphere of the WGS-84 semi-major axis.
+    // Height and validity are kept, except that a line running over a pole leaves the position invalid. Throws
+    // std::logic_error for an invalid position. Defined with the other rhumb line operations
+    // (coordinates/RhumbLine.cpp), so that this record needs no geodesy of its own.
+    void applyRhumbLine(const Coordinates::RhumbLine& line);
 
     // A copy with each component multiplied by the factor; the flag is kept.
     static GeodeticVector scale(const GeodeticVector& vector, double factor);

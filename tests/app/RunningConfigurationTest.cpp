@@ -374,6 +374,30 @@ TEST_F(UpdateCommand, CompletedTargetsAreSavedAndHeldAfterARestart) {
                 saved.at("Geodetic").at("Lat").get<double>() * 0.017453292519943295, 1e-12);
 }
 
+// A target placed beyond a pole is refused with its own text; the others run, and run again after a restart.
+TEST_F(UpdateCommand, ATargetBeyondAPoleIsRefusedAndTheOthersRunAndStartAgain) {
+    startAlpha();
+    send(R"({"Update":{"Pelidor":{"Targets":[{"ID":8,"Target":true,"Geodetic":{"Lat":50.0,"Long":1.0}},)"
+         R"({"ID":9,"Target":false,"RAB":{"Bearing":0,"Range":30000000,"From":8}},)"
+         R"({"ID":10,"Target":false,"RAB":{"Bearing":90,"Range":500,"From":8}}]}}})");
+    const JSON reply = client.takeOne();
+    EXPECT_EQ(reply.at("Errors").toString(), R"(["Invalid position supplied in Obstruction ID 9."])");
+    const auto held = [this](std::uint64_t id) {
+        return manager->getActiveConfiguration()->getOutputManager()->getTargetPosition(id);
+    };
+    EXPECT_TRUE(held(8).isValid());
+    EXPECT_TRUE(held(10).isValid());
+    EXPECT_THROW(held(9), std::out_of_range);
+
+    send(R"({"Stop":true})");
+    client.take();
+    send(R"({"Start":["Alpha",""]})");
+    ASSERT_EQ(client.takeOne().at("Mode").get<std::string>(), "Tessaryn");
+    EXPECT_NEAR(held(8).getFirst(), 50.0 * 0.017453292519943295, 1e-12);
+    EXPECT_TRUE(held(10).isValid());
+    EXPECT_THROW(held(9), std::out_of_range);
+}
+
 // --- The "Receiver" part of "Update", on a recording driver ---
 
 class ReceiverUpdateCommand : public UpdateCommand {

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace ActivationTest;
 using Halvorn::Core::GeodeticVector;
 using Halvorn::String::JSON;
+using testing::ElementsAre;
 using Trelmar::Configuration::Configuration;
 
 constexpr double degrees = 0.017453292519943295;
@@ -118,7 +119,7 @@ TEST_F(SectionUpdates, GeodeticTargetsGainTheirUTMForm) {
     JSON targets = JSON::parse(R"([{"ID":1,"Target":true,"Geodetic":{"Lat":50.0,"Long":1.0}},
         {"ID":2,"Target":true,"Geodetic":{"Lat":85,"Long":10}},
         {"ID":3,"Target":false,"Geodetic":{"Lat":-10,"Long":180}}])");
-    ASSERT_EQ(running.applyTargets(targets), "");
+    ASSERT_EQ(running.applyTargets(targets).error, "");
     const JSON::Array& completed = targets.asArray();
     EXPECT_THAT(memberNames(completed[0]), testing::ElementsAre("ID", "Target", "Geodetic", "UTM", "Rings"));
     expectUTM(completed[0].at("UTM"), "31U", 356670.8761, 5540547.3699);
@@ -135,7 +136,7 @@ TEST_F(SectionUpdates, UTMTargetsGainTheirGeodeticFormAndKeepTheirUTM) {
     Configuration& running = start();
     const char* const utm = R"({"Zone":"31U","Easting":356670.8761,"Northing":5540547.3699})";
     JSON targets = JSON::parse(std::string(R"([{"ID":4,"Target":true,"UTM":)") + utm + "}]");
-    ASSERT_EQ(running.applyTargets(targets), "");
+    ASSERT_EQ(running.applyTargets(targets).error, "");
     const JSON& target = targets.asArray()[0];
     EXPECT_EQ(target.at("UTM").toString(), JSON::parse(utm).toString());
     EXPECT_NEAR(target.at("Geodetic").at("Lat").get<double>(), 50.0, 1e-8);
@@ -150,7 +151,7 @@ TEST_F(SectionUpdates, RangeAndBearingTargetsAreStoredByTheirCoordinates) {
     JSON targets = JSON::parse(R"([{"ID":7,"Target":true,"RAB":{"Bearing":90,"Range":1000,"From":2}},
         {"ID":8,"Target":true,"Geodetic":{"Lat":50.0,"Long":1.0}},
         {"ID":9,"Target":false,"RAB":{"Bearing":0,"Range":500,"From":8}}])");
-    ASSERT_EQ(running.applyTargets(targets), "");
+    ASSERT_EQ(running.applyTargets(targets).error, "");
     const JSON& target = targets.asArray()[0];
     EXPECT_EQ(target.find("RAB"), nullptr);
     EXPECT_NEAR(target.at("Geodetic").at("Lat").get<double>(), 51.5, 1e-9);
@@ -167,7 +168,7 @@ TEST_F(SectionUpdates, RangeAndBearingTargetsAreStoredByTheirCoordinates) {
 TEST_F(SectionUpdates, RingsAreDistinctNumbersInAscendingOrder) {
     Configuration& running = start();
     JSON targets = JSON::parse(R"([{"ID":1,"Target":true,"Geodetic":{"Lat":50,"Long":1},"Rings":[100,50,100,"x"]}])");
-    ASSERT_EQ(running.applyTargets(targets), "");
+    ASSERT_EQ(running.applyTargets(targets).error, "");
     const JSON& rings = targets.asArray()[0].at("Rings");
     ASSERT_EQ(rings.asArray().size(), 2U);
     EXPECT_EQ(rings.asArray()[0].get<double>(), 50.0);
@@ -176,10 +177,38 @@ TEST_F(SectionUpdates, RingsAreDistinctNumbersInAscendingOrder) {
 
 TEST_F(SectionUpdates, AFailingTargetListReportsItsErrorAndKeepsTheTargetsHeldBefore) {
     Configuration& running = start();
+    JSON held = JSON::parse(R"([{"ID":21,"Target":true,"Geodetic":{"Lat":50,"Long":1}}])");
+    ASSERT_EQ(running.applyTargets(held).error, "");
+    struct Case {
+        std::string element;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"ID":4,"Target":true,"UTM":{"Zone":"U","Easting":356670,"Northing":5540547}})",
+         "Not enough characters in UTM Zone in Target ID 4"},
+        {R"({"ID":3.0,"Target":true,"Geodetic":{"Lat":50,"Long":1}})", "A target is missing an ID"},
+        {R"({"ID":5,"Geodetic":{"Lat":50,"Long":1}})", "Not sure if target ID 5 is a target or obstruction."},
+        {R"([1])", "Individual targets must be objects"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        // A good element first: it must not reach the output manager either.
+        JSON targets = JSON::parse(R"([{"ID":21,"Target":true,"Geodetic":{"Lat":40,"Long":2}},)" + c.element + "]");
+        const Configuration::TargetsOutcome outcome = running.applyTargets(targets);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_THAT(outcome.refused, testing::IsEmpty());
+        EXPECT_NEAR(outputs().getTargetPosition(21).getFirst(), 50.0 * degrees, 1e-12);
+    }
+    JSON notAList = JSON::parse(R"({"ID":1})");
+    EXPECT_EQ(running.applyTargets(notAList).error, "Targets state must be an array");
+}
+
+// A target without a valid position is refused with its own text and left out of the list; the others are taken.
+// A range and bearing that would run over a pole has no position either.
+TEST_F(SectionUpdates, ATargetWithoutAValidPositionIsRefusedAndTheOthersAreTaken) {
+    Configuration& running = start();
     ASSERT_EQ(running.applyVessel(JSON::parse(threePoints)), "");
     epoch();
-    JSON held = JSON::parse(R"([{"ID":21,"Target":true,"Geodetic":{"Lat":50,"Long":1}}])");
-    ASSERT_EQ(running.applyTargets(held), "");
     struct Case {
         std::string element;
         std::string error;
@@ -188,8 +217,6 @@ TEST_F(SectionUpdates, AFailingTargetListReportsItsErrorAndKeepsTheTargetsHeldBe
         {R"({"ID":5,"Target":true,"Name":"Buoy","Geodetic":{"Lat":91,"Long":0}})",
          "Invalid position supplied in Buoy."},
         {R"({"ID":5,"Target":true,"Geodetic":{"Lat":10,"Long":-180}})", "Invalid position supplied in Target ID 5."},
-        {R"({"ID":4,"Target":true,"UTM":{"Zone":"U","Easting":356670,"Northing":5540547}})",
-         "Not enough characters in UTM Zone in Target ID 4"},
         {R"({"ID":4,"Target":true,"UTM":{"Zone":"xxU","Easting":356670,"Northing":5540547}})",
          "Invalid position supplied in Target ID 4."},
         {R"({"ID":4,"Target":true,"UTM":{"Zone":"99999999999999999999U","Easting":356670,"Northing":5540547}})",
@@ -199,19 +226,39 @@ TEST_F(SectionUpdates, AFailingTargetListReportsItsErrorAndKeepsTheTargetsHeldBe
         {R"({"ID":7,"Target":true,"RAB":{"Bearing":90,"Range":1000,"From":9}})",
          "Invalid position supplied in Target ID 7."},
         {R"({"ID":12,"Target":false})", "Invalid position supplied in Obstruction ID 12."},
-        {R"({"ID":3.0,"Target":true,"Geodetic":{"Lat":50,"Long":1}})", "A target is missing an ID"},
-        {R"({"ID":5,"Geodetic":{"Lat":50,"Long":1}})", "Not sure if target ID 5 is a target or obstruction."},
-        {R"([1])", "Individual targets must be objects"},
+        // From the antenna at 51.5 N: over the north pole, far beyond it, over the south pole.
+        {R"({"ID":6,"Target":true,"RAB":{"Bearing":0,"Range":30000000,"From":2}})",
+         "Invalid position supplied in Target ID 6."},
+        {R"({"ID":6,"Target":true,"RAB":{"Bearing":0,"Range":1e9,"From":2}})",
+         "Invalid position supplied in Target ID 6."},
+        {R"({"ID":6,"Target":false,"Name":"Wreck","RAB":{"Bearing":180,"Range":20000000,"From":2}})",
+         "Invalid position supplied in Wreck."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.element);
-        // A good element first: it must not reach the output manager either.
-        JSON targets = JSON::parse(R"([{"ID":21,"Target":true,"Geodetic":{"Lat":40,"Long":2}},)" + c.element + "]");
-        EXPECT_EQ(running.applyTargets(targets), c.error);
-        EXPECT_NEAR(outputs().getTargetPosition(21).getFirst(), 50.0 * degrees, 1e-12);
+        JSON targets = JSON::parse(R"([{"ID":21,"Target":true,"Geodetic":{"Lat":40,"Long":2}},)" + c.element +
+                                   R"(,{"ID":22,"Target":true,"RAB":{"Bearing":90,"Range":1000,"From":21}}])");
+        const Configuration::TargetsOutcome outcome = running.applyTargets(targets);
+        EXPECT_EQ(outcome.error, "");
+        EXPECT_THAT(outcome.refused, ElementsAre(c.error));
+        ASSERT_EQ(targets.asArray().size(), 2U) << targets.toString();
+        EXPECT_EQ(targets.asArray()[0].at("ID").get<int>(), 21);
+        EXPECT_EQ(targets.asArray()[1].at("ID").get<int>(), 22);
+        EXPECT_NEAR(outputs().getTargetPosition(21).getFirst(), 40.0 * degrees, 1e-12);
+        EXPECT_TRUE(outputs().getTargetPosition(22).isValid());
+        const JSON element = JSON::parse(c.element);
+        EXPECT_THROW(outputs().getTargetPosition(element.at("ID").get<std::uint64_t>()), std::out_of_range);
     }
-    JSON notAList = JSON::parse(R"({"ID":1})");
-    EXPECT_EQ(running.applyTargets(notAList), "Targets state must be an array");
+
+    // A target placed from a refused one of the same list is refused too, whatever the output manager held.
+    JSON held = JSON::parse(R"([{"ID":31,"Target":true,"Geodetic":{"Lat":50,"Long":1}}])");
+    ASSERT_EQ(running.applyTargets(held).error, "");
+    JSON targets = JSON::parse(R"([{"ID":31,"Target":true,"Geodetic":{"Lat":95,"Long":1}},)"
+                               R"({"ID":32,"Target":true,"RAB":{"Bearing":0,"Range":10,"From":31}}])");
+    EXPECT_THAT(running.applyTargets(targets).refused, ElementsAre("Invalid position supplied in Target ID 31.",
+                                                                   "Invalid position supplied in Target ID 32."));
+    EXPECT_EQ(targets.toString(), "[]");
+    EXPECT_THROW(outputs().getTargetPosition(32), std::out_of_range);
 }
 
 // The status messages of the monitoring output's dated files: their lines that are objects with "Targets".
@@ -252,10 +299,16 @@ TEST_F(SectionUpdates, AStartedConfigurationHoldsItsReferencePointsAndTargets) {
     EXPECT_NEAR(ranges.asArray()[1].at("Range").get<double>(), 0.01 * degrees * semiMajorAxis, 0.01);
 }
 
-TEST_F(SectionUpdates, AStartedConfigurationWithABadTargetRunsWithoutItsTargets) {
-    start(R"("Targets":[{"ID":8,"Target":true,"Geodetic":{"Lat":91,"Long":0}}])");
+// A target saved with a position that is not one (an older engine stored such) is left out at the start; the others
+// run.
+TEST_F(SectionUpdates, AStartedConfigurationWithABadTargetRunsWithoutIt) {
+    start(R"("Targets":[{"ID":8,"Target":true,"Geodetic":{"Lat":-139.5,"Long":0}},)"
+          R"({"ID":9,"Target":true,"Geodetic":{"Lat":50,"Long":1}}])");
     EXPECT_TRUE(configuration->isActive());
     EXPECT_THROW(outputs().getTargetPosition(8), std::out_of_range);
+    EXPECT_NEAR(outputs().getTargetPosition(9).getFirst(), 50.0 * degrees, 1e-12);
+    ASSERT_EQ(pelidor().at("Targets").asArray().size(), 1U);
+    EXPECT_EQ(pelidor().at("Targets").asArray()[0].at("ID").get<int>(), 9);
     const std::vector<std::string> lines = traceMessages("Configuration");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.find("Invalid position") != std::string::npos; }),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -120,20 +121,62 @@ TEST(NavigationTest, RhumbLineCases) {
     EXPECT_DOUBLE_EQ(RhumbLine(-100.0, 4.0).getBearing(), 4.0 - pi);
 }
 
-TEST(NavigationTest, ApplyingARhumbLineOverAPole) {
-    // Due north from 89N over the pole by 2 degrees of arc: back down to 89N, longitude kept.
-    const GeodeticVector over = applyRhumbLine(degrees(89.0, 20.0), RhumbLine(a * 2.0 * degreesToRadians, 0.0));
-    EXPECT_NEAR(over.getFirst(), 89.0 * degreesToRadians, 1e-12);
-    EXPECT_NEAR(over.getSecond(), 20.0 * degreesToRadians, 1e-15);
-    const GeodeticVector under = applyRhumbLine(degrees(-89.5, -40.0), RhumbLine(a * 1.0 * degreesToRadians, pi));
-    EXPECT_NEAR(under.getFirst(), -89.5 * degreesToRadians, 1e-12);
-    EXPECT_NEAR(under.getSecond(), -40.0 * degreesToRadians, 1e-15);
+// A route that would run over a pole has no position to give, however far it runs: the result is invalid.
+TEST(NavigationTest, ApplyingARhumbLineOverAPoleGivesAnInvalidPosition) {
+    struct Case {
+        const char* name;
+        double latitude, longitude, distance, bearing;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"north over the pole by 1 degree", 89.0, 20.0, a * 2.0 * degreesToRadians, 0.0, false},
+        {"south over the pole by half a degree", -89.5, -40.0, a * 1.0 * degreesToRadians, pi, false},
+        {"30000 km north from 50N", 50.0, 1.0, 30.0e6, 0.0, false},
+        {"1e9 m north from 50N", 50.0, 1.0, 1.0e9, 0.0, false},
+        {"1e9 m north-east from 50N", 50.0, 1.0, 1.0e9, pi / 4, false},
+        {"1e9 m south-west from 50S", -50.0, 1.0, 1.0e9, 5 * pi / 4, false},
+        {"an endless route east", 50.0, 1.0, std::numeric_limits<double>::infinity(), pi / 2, false},
+        {"north short of the pole", 89.0, 20.0, a * 0.9 * degreesToRadians, 0.0, true},
+        {"1e9 m along the equator", 0.0, 1.0, 1.0e9, pi / 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GeodeticVector moved = applyRhumbLine(degrees(c.latitude, c.longitude), RhumbLine(c.distance, c.bearing));
+        EXPECT_EQ(moved.isValid(), c.valid);
+        if (c.valid) {
+            EXPECT_LE(std::abs(moved.getFirst()), pi / 2);
+            EXPECT_LE(std::abs(moved.getSecond()), pi);
+        }
+    }
 
     // Leaving the south pole itself, the bearing names the meridian taken.
     const GeodeticVector fromPole =
         applyRhumbLine(GeodeticVector(-pi / 2, 0.0, 0.0), RhumbLine(a * 10.0 * degreesToRadians, 0.5));
     EXPECT_NEAR(fromPole.getSecond(), 0.5, 1e-15);
     EXPECT_TRUE(fromPole.isValid());
+}
+
+TEST(NavigationTest, ThePositionMovesInPlaceAsItsMovedCopyDoes) {
+    GeodeticVector position = degrees(51.5, -1.25, 45.5);
+    const RhumbLine line(1000.0, 0.5);
+    const GeodeticVector copy = applyRhumbLine(position, line);
+    position.applyRhumbLine(line);
+    EXPECT_EQ(position.getFirst(), copy.getFirst());
+    EXPECT_EQ(position.getSecond(), copy.getSecond());
+    EXPECT_EQ(position.getThird(), 45.5);
+    EXPECT_TRUE(position.isValid());
+
+    GeodeticVector polar = degrees(89.0, 20.0);
+    polar.applyRhumbLine(RhumbLine(a * 2.0 * degreesToRadians, 0.0));
+    EXPECT_FALSE(polar.isValid());
+
+    GeodeticVector invalid;
+    try {
+        invalid.applyRhumbLine(line);
+        ADD_FAILURE() << "an invalid position was moved";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "Cannot apply RhumbLine to an invalid GeodeticVector");
+    }
 }
 
 TEST(NavigationTest, GreatCirclesAgreeWithGeodSolve) {
