@@ -42,7 +42,6 @@ constexpr std::int32_t tolvaretService = 2;
 constexpr int dateTextStyle = 8;
 
 constexpr std::string_view transportChannel = "add transport";
-constexpr std::string_view traceChannel = "OutputManager";
 constexpr std::string_view configurationChannel = "Configuration";
 
 constexpr std::int32_t catalogueSeverity = Halvorn::Events::EventLogger::catalogueSeverity;

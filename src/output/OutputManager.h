@@ -69,6 +69,8 @@ public:
         friend bool operator==(const EncoderReference&, const EncoderReference&) = default;
     };
 
+    // The trace channel of the manager's own failures.
+    static constexpr std::string_view traceChannel = "OutputManager";
     // Resolved with every occurrence when the scintillation history is cleared.
     static constexpr std::int32_t scintillationEvent = 292;
     // GNSS seconds a condition must persist before its event is raised (806), or stay clear before its event is
@@ -367,6 +369,8 @@ private:
     CorrectionSource vrelSource;
     CorrectionSource kastoSource;
     std::unique_ptr<GNSSData::VisibilityPredictor> visibilityPredictor;
+    // Whether the predictor's present run of failures is traced already.
+    bool predictionFailureTraced = false;
     Halvorn::Core::AngleMovingAverage courseWindow{10};
     std::vector<double> speedWindow;
     Halvorn::Core::GPSTime gnssTime;
