@@ -342,7 +342,10 @@ TEST_F(GLONASSAlmanacAgainstIntegratedOrbit, ReferenceReproducesTheDocumentsWork
     IntegratedOrbit reference = startAtTheNode(shootSemiMajorAxis());
     reference.advanceTo(documentElapsed);
     const std::array<double, 3> at = reference.earthFixed();
-    EXPECT_LT(std::hypot(at[0] - documentPosition[0], at[1] - documentPosition[1], at[2] - documentPosition[2]), 10.0);
+    const double apart =
+        std::hypot(at[0] - documentPosition[0], at[1] - documentPosition[1], at[2] - documentPosition[2]);
+    std::cout << "[ figure   ] integrated orbit to the document's worked example " << std::fixed << apart << " m\n";
+    EXPECT_LT(apart, 10.0);
 }
 
 TEST_F(GLONASSAlmanacAgainstIntegratedOrbit, SemiMajorAxisIsTheOneWhoseOrbitKeepsTheDraconicPeriod) {
