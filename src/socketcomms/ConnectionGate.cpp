@@ -81,11 +81,8 @@ void watch(int poller, int descriptor, std::uint32_t events) {
 
 }  // namespace
 
-ConnectionGate::OnWorker::OnWorker(const Poco::Net::StreamSocket& socket, Clock::time_point deadline)
-    : descriptor(socket.impl()->sockfd()),
-      watched(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)),
-      deadline(deadline),
-      socket(socket) {}
+ConnectionGate::OnWorker::OnWorker(const Poco::Net::StreamSocket& socket, int watched, Clock::time_point deadline)
+    : descriptor(socket.impl()->sockfd()), watched(watched), deadline(deadline), socket(socket) {}
 
 ConnectionGate::OnWorker::OnWorker(OnWorker&& other) noexcept
     : descriptor(other.descriptor),
@@ -284,8 +281,13 @@ void ConnectionGate::admit(int descriptor, Clock::time_point deadline) {
             refuse(descriptor);
             return;
         }
-        onWorkers.emplace_back(socket, deadline);
         ++admitted;
+    }
+    // Nothing can release the peer before it is handed over.
+    const int watched = descriptorToWatch(descriptor);
+    {
+        std::lock_guard lock(mutex);
+        onWorkers.emplace_back(socket, watched, deadline);
     }
     try {
         handOver(socket);
@@ -296,11 +298,24 @@ void ConnectionGate::admit(int descriptor, Clock::time_point deadline) {
     }
 }
 
+int ConnectionGate::descriptorToWatch(int descriptor) {
+    int watched = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (watched < 0 && (errno == EMFILE || errno == ENFILE)) {
+        // Out of descriptors: a pending peer makes room, as for an accept.
+        if (const std::optional<PendingPeers::Peer> crowdedOut = pending.makeRoom()) {
+            closePeer(crowdedOut->descriptor);
+            watched = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        }
+    }
+    return watched;
+}
+
 void ConnectionGate::closeLate(Clock::time_point now) {
     const std::vector<int> expired = pending.expire(now);
-    for (const int descriptor : expired) closePeer(descriptor);
     std::lock_guard lock(mutex);
+    // Counted before the peers see their end.
     late += expired.size();
+    for (const int descriptor : expired) closePeer(descriptor);
     std::erase_if(onWorkers, [&](const OnWorker& entry) {
         if (entry.deadline > now) return false;
         // Ends the worker's wait for the next request; the library then ends the connection.

@@ -68,7 +68,7 @@ private:
     // same socket: the library closes its descriptor when the connection ends, possibly before the gate hears
     // of it, and that number may then belong to any other socket of the process.
     struct OnWorker {
-        OnWorker(const Poco::Net::StreamSocket& socket, Clock::time_point deadline);
+        OnWorker(const Poco::Net::StreamSocket& socket, int watched, Clock::time_point deadline);
         OnWorker(OnWorker&& other) noexcept;
         OnWorker& operator=(OnWorker&& other) noexcept;
         OnWorker(const OnWorker&) = delete;
@@ -86,6 +86,7 @@ private:
     void acceptPeers();
     void examine(int descriptor, std::uint32_t events);
     void admit(int descriptor, Clock::time_point deadline);
+    int descriptorToWatch(int descriptor);
     void closeLate(Clock::time_point now);
     std::optional<Clock::time_point> nextWake();
     void pauseAccepting(bool paused);
