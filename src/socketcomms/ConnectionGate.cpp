@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +36,17 @@ constexpr std::size_t requestHeadLimit = 16 * 1024;
 constexpr int acceptBatch = 64;
 // How long accepting pauses when the process has no descriptor left and no pending peer to close for one.
 constexpr auto acceptingPause = std::chrono::milliseconds(100);
+// Descriptors that pending peers leave to the rest of the process (its files, databases, serial ports and
+// clients), however many of them come.
+constexpr rlim_t descriptorReserve = 64;
+
+// Whether a descriptor just opened is one of the process's last `descriptorReserve`. The system gives the
+// lowest free number, so every number below it is taken.
+bool withinReserve(int descriptor) {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+           static_cast<rlim_t>(descriptor) + descriptorReserve >= limit.rlim_cur;
+}
 
 // Reads what the peer has sent so far, without waiting, so that closing does not reset the connection.
 void discardInput(int descriptor) {
@@ -235,6 +247,11 @@ void ConnectionGate::acceptPeers() {
         } catch (const std::system_error&) {
             ::close(descriptor);
             continue;
+        }
+        if (withinReserve(descriptor)) {
+            if (const std::optional<PendingPeers::Peer> crowdedOut = pending.makeRoom()) {
+                closePeer(crowdedOut->descriptor);
+            }
         }
         for (const int crowdedOut : pending.add(descriptor, address.sin_addr.s_addr, Clock::now())) {
             closePeer(crowdedOut);

@@ -25,8 +25,9 @@ namespace Halvorn::SocketComms {
 // A peer gets a worker only once its upgrade request has arrived whole. Until then it is pending: one thread of
 // the gate's own accepts every peer and reads all pending ones without blocking, so a pending peer costs no
 // thread and no worker, only its descriptor and a few dozen bytes. Pending peers are bounded per source
-// address and in all (see PendingPeers), and one that has not completed its request within the upgrade
-// deadline from its accept is closed, whether it sent nothing or a byte now and then.
+// address and in all (see PendingPeers), they leave the process's last descriptors to the rest of it (a
+// newcomer that gets one of them crowds out a pending peer), and one that has not completed its request within
+// the upgrade deadline from its accept is closed, whether it sent nothing or a byte now and then.
 //
 // A peer whose request has arrived goes to a worker when one is free and is otherwise refused at once with
 // "503 Service Unavailable": the worker limit counts upgraded clients and peers whose request is complete, never

@@ -101,7 +101,7 @@ TEST(ConfigurationPort, SilentAndTricklingPeersCannotKeepTheConfigurationProgram
     ASSERT_TRUE(engine.waitForPort());
 
     // Twenty peers that say nothing and twenty that send one byte of a request (and the next only 20 s later):
-    // sixteen of them hold every worker until the upgrade deadline passes, the others are refused at once.
+    // none of them takes a worker, and each is closed when the upgrade deadline passes.
     const auto attack = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<RawWebSocketClient>> hostile;
     for (int i = 0; i < 40; ++i) {
@@ -274,6 +274,56 @@ TEST(ConfigurationPort, SiegeFromOneHostKeepsNoClientOutAndCostsTheEngineNoThrea
     }
     EXPECT_LE(most, idle + 3) << "idle " << idle << " threads";
     EXPECT_GT(siege.renewals(), 0) << "the engine closed none of the siege's sockets";
+}
+
+// A service manager starts a program with a soft limit of 1024 descriptors, and the peers the port lets wait for
+// their request come on top of all else the engine holds.
+TEST(ConfigurationPort, EngineTakesEveryDescriptorTheSystemGrantsIt) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 1024) GTEST_SKIP() << "hard limit " << own.rlim_max;
+    EngineProcess engine;
+    const rlimit service{1024, own.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &service), 0);
+    engine.start();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_TRUE(engine.waitForPort());
+    rlimit granted{};
+    ASSERT_EQ(::prlimit(engine.processId(), RLIMIT_NOFILE, nullptr, &granted), 0);
+    EXPECT_EQ(granted.rlim_cur, own.rlim_max);
+}
+
+// Where the system grants few descriptors, a newcomer is still let in when every one is taken: a peer that has
+// not sent its request gives way.
+TEST(ConfigurationPort, EngineOutOfDescriptorsStillLetsTheConfigurationProgramIn) {
+    EngineProcess engine;
+    engine.writeFile("Configurations/0.kjc", document("Alpha"));
+    engine.start();
+    ASSERT_TRUE(engine.waitForPort());
+    const std::string port = std::to_string(configurationPort);
+    {
+        ChildProcess first(ChildProcess::webSocketClient({"tries", port, programAddress, "1", "0"}));
+        const std::optional<std::string> line = first.readLine();
+        ASSERT_TRUE(line && line->starts_with("greeted ")) << line.value_or("<nothing>");
+    }
+    const auto open = static_cast<rlim_t>(std::ranges::distance(
+        fs::directory_iterator("/proc/" + std::to_string(engine.processId()) + "/fd")));
+    const rlimit tight{open + 12, open + 12};
+    ASSERT_EQ(::prlimit(engine.processId(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    // Far more silent peers at once than there are descriptors left.
+    std::vector<std::unique_ptr<RawWebSocketClient>> hostile;
+    for (int i = 0; i < 40; ++i) {
+        hostile.push_back(std::make_unique<RawWebSocketClient>(
+            RawWebSocketClient::Adopt{}, TrelmarTools::connectTo("127.0.0.1", configurationPort, {}, siegeAddress)));
+    }
+    constexpr int tries = 3;
+    ChildProcess program(ChildProcess::webSocketClient({"tries", port, programAddress, std::to_string(tries), "1"}));
+    for (int i = 0; i < tries; ++i) {
+        const std::optional<std::string> line = program.readLine();
+        ASSERT_TRUE(line) << "try " << i;
+        EXPECT_TRUE(line->starts_with("greeted ")) << *line;
+    }
 }
 
 class ConfigurationPortEngine : public testing::Test {
