@@ -128,6 +128,24 @@ bool allowDescriptors(rlim_t needed) {
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+// The strict client of the configuration program's computer, trying `count` times `seconds` apart; one line per
+// try: "greeted <i> <ms>", "other <i> <ms>" or "failed <i> <error>".
+std::vector<std::string> greetingTries(int count, int seconds) {
+    return ChildProcess::webSocketClient(
+        {"tries", std::to_string(configurationPort), programAddress, std::to_string(count), std::to_string(seconds)});
+}
+
+// Starts the engine with one saved configuration and serves one client: start-up is complete, and the engine
+// idles between clients.
+void startAndServeOneClient(EngineProcess& engine) {
+    engine.writeFile("Configurations/0.kjc", document("Alpha"));
+    engine.start();
+    ASSERT_TRUE(engine.waitForPort());
+    ChildProcess first(greetingTries(1, 0));
+    const std::optional<std::string> line = first.readLine();
+    ASSERT_TRUE(line && line->starts_with("greeted ")) << line.value_or("<nothing>");
+}
+
 // A host that keeps sockets open on the configuration port without ever completing an upgrade: `silent` ones
 // that send nothing and `trickling` ones that send one byte of an upgrade request a second. Every socket the
 // engine closes is opened again, up to `renewalsPerRound` each round of `round`: a siege, not a flood.
@@ -243,22 +261,13 @@ private:
 TEST(ConfigurationPort, SiegeFromOneHostKeepsNoClientOutAndCostsTheEngineNoThreads) {
     ASSERT_TRUE(allowDescriptors(1024)) << "this test holds some 300 sockets at once";
     EngineProcess engine;
-    engine.writeFile("Configurations/0.kjc", document("Alpha"));
-    engine.start();
-    ASSERT_TRUE(engine.waitForPort());
-    const std::string port = std::to_string(configurationPort);
-    {
-        // Start-up complete and one client served: the engine as it idles between clients.
-        ChildProcess first(ChildProcess::webSocketClient({"tries", port, programAddress, "1", "0"}));
-        const std::optional<std::string> line = first.readLine();
-        ASSERT_TRUE(line && line->starts_with("greeted ")) << line.value_or("<nothing>");
-    }
+    ASSERT_NO_FATAL_FAILURE(startAndServeOneClient(engine));
     const int idle = engine.threadCount();
 
     Siege siege(siegeAddress, 200, 100);
     ASSERT_TRUE(engine.waitFor([&] { return siege.complete(); }));
     constexpr int tries = 8;
-    ChildProcess program(ChildProcess::webSocketClient({"tries", port, programAddress, std::to_string(tries), "2"}));
+    ChildProcess program(greetingTries(tries, 2));
     int most = idle;
     for (int i = 0; i < tries; ++i) {
         const std::optional<std::string> line = program.readLine();
@@ -297,15 +306,7 @@ TEST(ConfigurationPort, EngineTakesEveryDescriptorTheSystemGrantsIt) {
 // not sent its request gives way.
 TEST(ConfigurationPort, EngineOutOfDescriptorsStillLetsTheConfigurationProgramIn) {
     EngineProcess engine;
-    engine.writeFile("Configurations/0.kjc", document("Alpha"));
-    engine.start();
-    ASSERT_TRUE(engine.waitForPort());
-    const std::string port = std::to_string(configurationPort);
-    {
-        ChildProcess first(ChildProcess::webSocketClient({"tries", port, programAddress, "1", "0"}));
-        const std::optional<std::string> line = first.readLine();
-        ASSERT_TRUE(line && line->starts_with("greeted ")) << line.value_or("<nothing>");
-    }
+    ASSERT_NO_FATAL_FAILURE(startAndServeOneClient(engine));
     const auto open = static_cast<rlim_t>(std::ranges::distance(
         fs::directory_iterator("/proc/" + std::to_string(engine.processId()) + "/fd")));
     const rlimit tight{open + 12, open + 12};
@@ -318,7 +319,7 @@ TEST(ConfigurationPort, EngineOutOfDescriptorsStillLetsTheConfigurationProgramIn
             RawWebSocketClient::Adopt{}, TrelmarTools::connectTo("127.0.0.1", configurationPort, {}, siegeAddress)));
     }
     constexpr int tries = 3;
-    ChildProcess program(ChildProcess::webSocketClient({"tries", port, programAddress, std::to_string(tries), "1"}));
+    ChildProcess program(greetingTries(tries, 1));
     for (int i = 0; i < tries; ++i) {
         const std::optional<std::string> line = program.readLine();
         ASSERT_TRUE(line) << "try " << i;
@@ -409,7 +410,9 @@ TEST(ConfigurationPort, ClientAtTheFirstMomentOfThePortFindsTheSavedConfiguratio
         ASSERT_TRUE(greeting);
         EXPECT_EQ(listedNames(JSON::parse(greeting->payload)), names);
         client->sendFrame(0x1, R"({"Get":"Charlie"})");
+        // A client of the first moment may also be sent the state the start-up ends in, after its greeting.
         std::optional<RawFrame> reply = client->readFrame();
+        while (reply && reply->payload.starts_with(R"({"AutoStartConnection")")) reply = client->readFrame();
         ASSERT_TRUE(reply);
         EXPECT_THAT(reply->payload, HasSubstr(R"("Name":"Charlie")"));
         EXPECT_FALSE(fs::exists(engine.path("Configurations/.2.kjc.Ab12Cd")));
