@@ -112,6 +112,7 @@ def open_pending(count):
 
 
 async def beside_pending(count):
+    rss_before, threads_before = int(engine_status("VmRSS")), engine_status("Threads")
     held = open_pending(count)
     opened = time.monotonic()
     times, failures = [], 0
@@ -124,14 +125,15 @@ async def beside_pending(count):
             times.append((time.monotonic() - began) * 1000)
         # The engine lets the last client go as its close completes; the next one is then the current one.
         await asyncio.sleep(PAUSE)
-    rss, threads = engine_status("VmRSS"), engine_status("Threads")
+    rss, threads = int(engine_status("VmRSS")), engine_status("Threads")
     # Every peer is still held when the figures are taken: none has reached the 5 s upgrade deadline yet.
     within = time.monotonic() - opened < 4.5
     for s in held:
         s.close()
     timing = (f"median {statistics.median(times):.1f} ms, slowest {max(times):.1f} ms" if times else "never")
     print(f"{count:5d} pending peers: greeting after {timing} ({TRIES - failures}/{TRIES} tries greeted); "
-          f"engine RSS {int(rss) / 1024:.1f} MiB, {threads} threads" + ("" if within else " (taken late)"))
+          f"engine RSS {rss / 1024:.1f} MiB ({rss_before / 1024:.1f} MiB before the peers came), "
+          f"{threads} threads ({threads_before} before)" + ("" if within else " (taken late)"))
     # The engine notices the closed peers at once; a moment for it before the next round.
     await asyncio.sleep(0.5)
 

@@ -6,8 +6,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,7 +72,8 @@ void refuse(int descriptor) {
 
 // Whether the bytes hold a whole request head: something other than white space (the library skips white
 // space before the request line), then an empty line, its line ends CR LF or a bare LF as the library takes
-// them.
+// them. A head it takes for whole too early merely holds its worker until the deadline, like any request that
+// is no upgrade.
 bool holdsRequestHead(std::string_view received) {
     const std::size_t start = received.find_first_not_of(" \t\r\n\f\v");
     if (start == std::string_view::npos) {

@@ -131,8 +131,8 @@ void SocketServer::startWebSocket() {
     gate = std::move(newGate);
     dispatcher = std::move(newDispatcher);
     requestHandlers = std::move(handlers);
-    // Last, as the library's server was started last: from here on workers may call this server. The gate's
-    // thread ends (in the destructor) before the dispatcher is released.
+    // Last: from here on, workers may call this server. The gate's thread ends (in the destructor) before the
+    // dispatcher is released.
     try {
         gate->start(socket, [target = dispatcher.get()](const Poco::Net::StreamSocket& peer) { target->enqueue(peer); });
     } catch (...) {
