@@ -12,7 +12,8 @@
 # and the loopback addresses of the hosts are the benchmark's alone.
 # Usage: bench/app/configuration_port.sh [--vanish]   (TRELMAR_RELEASE_BUILD_DIR overrides build/app-release)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+self=$(realpath "$0")
+cd "$(dirname "$self")/../.."
 vanish=0
 for argument in "$@"; do
     case "$argument" in
@@ -24,7 +25,7 @@ build=${TRELMAR_RELEASE_BUILD_DIR:-build/app-release}
 if [[ "${TRELMAR_BENCH_NAMESPACE:-}" != 1 ]]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMAR_TESTS=OFF > /dev/null
     cmake --build "$build" --target trelmar > /dev/null
-    TRELMAR_BENCH_NAMESPACE=1 exec /usr/bin/unshare --net -- "$0" "$@"
+    TRELMAR_BENCH_NAMESPACE=1 exec /usr/bin/unshare --net -- "$self" "$@"
 fi
 /usr/sbin/ip link set lo up
 exec /usr/bin/python3 - "$build/src/app/trelmar" "$vanish" <<'PY'
