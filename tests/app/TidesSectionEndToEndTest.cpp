@@ -1,7 +1,8 @@
 // A USER "Tides" section whose "GeoidSeperation" is null, end to end: the real engine starts such a configuration
 // against the fake KR3 on 127.0.0.240, and an "Update" to such a section applies it and every section after it.
 // Each is seen in the monitoring status written to a file output once Vrel epochs flow: the tide section carries the
-// section's waterline height and no separation of its own (the USER model has no grid, so 0.00).
+// section's waterline height and no separation of its own (the USER model has no grid, so 0.00). And a "TidesReset"
+// beside an "AlertAck" that is no Boolean is carried out.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -135,6 +136,18 @@ TEST_F(TidesSectionEndToEnd, AnUpdateToANullSeparationAppliesItAndTheSectionsAft
     EXPECT_EQ(pelidorSection.at("Tides").at("GeoidSeperation").toString(), "null");
     EXPECT_EQ(pelidorSection.at("Outputs").toString(), JSON::parse(statusOutputs(after / "status.txt")).toString());
     EXPECT_TRUE(tideStatusReaches(after, tideWith(3.0, "0.00"))) << latestTide(after).value_or(JSON()).toString();
+}
+
+// An "AlertAck" that is no Boolean counts as false (a true one would stop the configuration and end the frame): the
+// frame's "TidesReset" is carried out.
+TEST_F(TidesSectionEndToEnd, ATidesResetBesideAnAlertAckThatIsNoBooleanIsCarriedOut) {
+    const std::optional<JSON> started = start(tidesSection(2.0, "40.0"), engine.path("Status") / "status.txt");
+    ASSERT_TRUE(started) << engine.output();
+    ASSERT_EQ(started->at("Mode").get<std::string>(), "Tessaryn") << started->toString() << engine.output();
+    pelidor->sendText(R"({"AlertAck":1,"TidesReset":true})");
+    const std::optional<JSON> reply = EngineTest::nextMessageWith(*pelidor, "TidesReset");
+    ASSERT_TRUE(reply) << engine.output();
+    EXPECT_EQ(reply->toString(), R"({"TidesReset":true})");
 }
 
 }  // namespace
