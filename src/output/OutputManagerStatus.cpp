@@ -444,8 +444,13 @@ void OutputManager::computeReferencePositions(const GNSSData::SolutionInformatio
         const double north = reference.offsetX * std::cos(h) - reference.offsetY * std::sin(h);
         const double east = reference.offsetX * std::sin(h) + reference.offsetY * std::cos(h);
         const Halvorn::Coordinates::RhumbLine line(std::hypot(north, east), std::atan2(east, north));
-        referencePositions.insert_or_assign(reference.id,
-                                            Halvorn::Coordinates::applyRhumbLine(solution.getPosition(), line));
+        GeodeticVector moved = Halvorn::Coordinates::applyRhumbLine(solution.getPosition(), line);
+        // A point beyond a pole (a vessel within its offset of one) has no position: it measures nothing this epoch.
+        if (moved.isValid()) {
+            referencePositions.insert_or_assign(reference.id, std::move(moved));
+        } else {
+            referencePositions.erase(reference.id);
+        }
     }
 }
 

@@ -208,6 +208,22 @@ TEST_F(Epochs, ATargetBeyondTheSecondRingLiesInRingTwo) {
     EXPECT_EQ(ranges->front().referenceId, 1U);
 }
 
+// A vessel a few metres from the north pole: its point 50 m ahead lies beyond the pole, where no rhumb line ends. That
+// point has no position this epoch and measures no target; the solution's own point and the epoch's status stay.
+TEST_F(Epochs, AVesselPointBeyondThePoleHasNoPositionAndTheEpochGoesOn) {
+    manager.setHeading(0.0, false);
+    manager.setVesselReferences({{1, true, 0, 0, 0}, {2, false, 50.0, 0, 0}});
+    const GeodeticVector nearPole{std::numbers::pi / 2 - 1e-6, 0.1, 20.0};
+    manager.setTargets({{9, home, {100.0}}});
+    epoch({solution(1, true, nearPole)}, 1);
+    const auto ranges = status([](EngineStatus& s) { return s.targetRanges; });
+    ASSERT_TRUE(ranges.has_value());
+    ASSERT_EQ(ranges->size(), 1U);
+    EXPECT_EQ(ranges->front().referenceId, 1U);
+    EXPECT_THROW(manager.getTargetPosition(2), std::out_of_range);
+    EXPECT_EQ(manager.getTargetPosition(1).getFirst(), nearPole.getFirst());
+}
+
 TEST_F(Epochs, AGeodesyErrorLeavesTheEpochWithTheLockFree) {
     manager.setHeading(0.0, false);
     manager.setVesselReferences({{1, true, 0, 0, 0}});
