@@ -101,6 +101,23 @@ TEST(KR3ReceiverRulesTest, TheFirstFailedRuleGivesItsText) {
          "KR3 version: " + incompatible},
         {"no unit information", [](auto& r) { r.cardDetailsReceived = false; },
          "Could not determine KR3 Serial Number."},
+        // Logs that arrived but could not be decoded are named as the cause, not taken for silence or an old unit.
+        {"only an undecodable version log",
+         [](auto& r) {
+             r.versionReceived = r.versionCompatible = r.cardDetailsReceived = false;
+             r.unreadableVersionLogs = 1;
+             r.information = {};
+         },
+         "The KR3 answered with a VERSION log that could not be decoded, so its software version is unknown. Please "
+         "contact HALVORN support."},
+        {"an undecodable version log before a good one", [](auto& r) { r.unreadableVersionLogs = 2; }, ""},
+        {"only an undecodable information log",
+         [](auto& r) {
+             r.cardDetailsReceived = false;
+             r.unreadableInformationLogs = 1;
+         },
+         "The KR3 answered with a HALVORNINFO log that could not be decoded, so its serial number is unknown. Please "
+         "contact HALVORN support."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,13 +1,19 @@
-// The KR3 unit interrogation against the fake KR3 on 127.0.0.38, and against 127.0.0.39 where nothing listens.
+// The KR3 unit interrogation against the fake KR3 on 127.0.0.38 (127.0.0.247 for logs it cannot decode), and
+// against 127.0.0.39 where nothing listens.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
+#include "core/TemporaryDirectory.h"
+#include "core/TraceLogger.h"
 #include "fake-kr3/FakeKR3.h"
+#include "novatel-logs/NovAtelFrameBuilder.h"
 #include "net/LoopbackSocket.h"
 #include "receivers/KR3Interrogator.h"
 
@@ -22,6 +28,8 @@ namespace {
 
 const std::string address = "127.0.0.38";
 const std::string silentAddress = "127.0.0.39";
+// The receiver that sends logs the check cannot decode.
+const std::string unreadableAddress = "127.0.0.247";
 const Trelmar::Configuration::InterrogationTimings shortTimings{.settle = 100ms, .replyWait = 300ms, .attempts = 3};
 
 InterrogationResult interrogate(const std::string& where = address) {
@@ -164,6 +172,87 @@ INSTANTIATE_TEST_SUITE_P(Rows, KR3InterrogatorVersionTest,
                                                     }(),
                                                     false, std::nullopt}),
                          [](const testing::TestParamInfo<VersionRow>& info) { return info.param.name; });
+
+namespace {
+
+// A log of the id whose body is too short for what it announces.
+Halvorn::TestPeers::Bytes undecodable(std::uint16_t messageId, std::uint32_t firstField) {
+    Halvorn::TestPeers::LogHeader header;
+    header.messageId = messageId;
+    return Halvorn::TestPeers::buildFrame(header, Halvorn::TestPeers::PayloadWriter().putUInt32(firstField).bytes());
+}
+
+// Sends the frame on the command link once the receiver has logged that many command lines (0: once the link is
+// taken on).
+std::future<bool> sendAfter(FakeKR3& receiver, std::size_t lines, Halvorn::TestPeers::Bytes frame) {
+    return std::async(std::launch::async, [&receiver, lines, frame = std::move(frame)] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (receiver.clientsServed("ICOM7") == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        return receiver.waitForCommands(lines, 20s) && receiver.send("ICOM7", frame);
+    });
+}
+
+const Trelmar::Configuration::InterrogationTimings patientTimings{.settle = 300ms, .replyWait = 1s, .attempts = 3};
+
+}  // namespace
+
+// A log that cannot be decoded is no answer: it keeps the link (which it once broke, so that the check blamed
+// another Pelidor instance), it is counted, and the request is made again.
+TEST(KR3InterrogatorTest, AnUndecodableVersionLogIsCountedAsNoAnswer) {
+    TemporaryDirectory traceDirectory;
+    auto& trace = Halvorn::Logging::TraceLogger::instance();
+    trace.setDirectories(traceDirectory.path() / "", traceDirectory.path() / "Archive" / "");
+    KR3Scenario scenario;
+    scenario.rules = {CommandRule::ok("LOG VERSIONB ONCE")};
+    FakeKR3 receiver(unreadableAddress, scenario);
+    auto sent = sendAfter(receiver, 1, undecodable(37, 2));
+
+    const auto result = Interrogator(patientTimings).interrogate(unreadableAddress);
+
+    EXPECT_TRUE(sent.get());
+    EXPECT_EQ(commandLines(receiver), std::vector<std::string>(3, "LOG VERSIONB ONCE"));
+    EXPECT_TRUE(result.linkKept);
+    EXPECT_TRUE(result.replied);
+    EXPECT_FALSE(result.versionReceived);
+    EXPECT_EQ(result.unreadableVersionLogs, 1U);
+    std::ifstream traced(trace.logFilePath("ReceiverErrors"));
+    std::string line;
+    ASSERT_TRUE(std::getline(traced, line));
+    EXPECT_NE(line.find("KR3 unit check: message 37 could not be decoded"), std::string::npos) << line;
+}
+
+TEST(KR3InterrogatorTest, AnUndecodableVersionLogBeforeAGoodOneIsOvercome) {
+    FakeKR3 receiver(unreadableAddress);
+    // Sent as soon as the link is taken on: during the settle time, before the first request.
+    auto sent = sendAfter(receiver, 0, undecodable(37, 2));
+
+    const auto result = Interrogator(patientTimings).interrogate(unreadableAddress);
+
+    EXPECT_TRUE(sent.get());
+    EXPECT_TRUE(result.linkKept);
+    EXPECT_TRUE(result.versionCompatible);
+    EXPECT_TRUE(result.cardDetailsReceived);
+    EXPECT_EQ(result.unreadableVersionLogs, 1U);
+}
+
+TEST(KR3InterrogatorTest, AnUndecodableInformationLogIsCountedAsNoAnswer) {
+    KR3Scenario scenario;
+    scenario.rules = {CommandRule::ok("LOG HALVORNINFOB ONCE")};
+    FakeKR3 receiver(unreadableAddress, scenario);
+    auto sent = sendAfter(receiver, 2, undecodable(1728, 3000001));
+
+    const auto result = Interrogator(patientTimings).interrogate(unreadableAddress);
+
+    EXPECT_TRUE(sent.get());
+    EXPECT_EQ(commandLines(receiver), (std::vector<std::string>{"LOG VERSIONB ONCE", "LOG HALVORNINFOB ONCE",
+                                                                "LOG HALVORNINFOB ONCE", "LOG HALVORNINFOB ONCE"}));
+    EXPECT_TRUE(result.linkKept);
+    EXPECT_TRUE(result.versionCompatible);
+    EXPECT_FALSE(result.cardDetailsReceived);
+    EXPECT_EQ(result.unreadableInformationLogs, 1U);
+    EXPECT_EQ(result.unreadableVersionLogs, 0U);
+}
 
 TEST(KR3CompatibleVersionTest, IsAnExactPrefix) {
     for (const char* version : {"5.3.0", "5.3.12", "0.16.3"})
