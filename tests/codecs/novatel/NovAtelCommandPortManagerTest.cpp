@@ -93,7 +93,8 @@ const Scenario scenarios[] = {
     {"HeaderLengthTooShort", concat({bytesOf({0xAA, 0x44, 0x12, 0x05}), ok}), {"reply \n<OK\r\n"}},
     // A sync broken within its three bytes was no frame: the text that broke it is still a reply.
     {"SyncBrokenByTheReply", concat({bytesOf({0xAA, 0x44}), bytesOf("\n<OK\r\n")}), {"reply \n<OK\r\n"}},
-    {"SyncBrokenThenFrame", concat({bytesOf({0xAA, 0x41}), ok, frameHolding(5, "\n<\r\n")}),
+    {"SyncBrokenThenFrame",
+     concat({bytesOf({0xAA, 0x41}), ok, frameHolding(5, "\n<\r\n")}),
      {"reply \n<OK\r\n", "frame 5"}},
 };
 

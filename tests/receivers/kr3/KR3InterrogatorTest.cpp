@@ -13,8 +13,8 @@
 #include "core/TemporaryDirectory.h"
 #include "core/TraceLogger.h"
 #include "fake-kr3/FakeKR3.h"
-#include "novatel-logs/NovAtelFrameBuilder.h"
 #include "net/LoopbackSocket.h"
+#include "novatel-logs/NovAtelFrameBuilder.h"
 #include "receivers/KR3Interrogator.h"
 
 using namespace std::chrono_literals;
