@@ -16,6 +16,7 @@
 #include "fake-kr3/FakeKR3.h"
 #include "input/RecordingOutputManager.h"
 #include "receivers/DriverTestSupport.h"
+#include "receivers/kr3/KR3UnitCheckTestSupport.h"
 #include "receivers/settings/SettingsDescriptions.h"
 
 using namespace KR3DriverTest;
@@ -167,6 +168,32 @@ TEST(KR3ReceiverCheckTest, TheUnitCheckAsksTheUnitAtTheAddress) {
     const auto absent = driver.waitUntilReady();
     ASSERT_FALSE(absent.hasValue());
     EXPECT_EQ(absent.error(), "Could not connect to the KR3 receiver. system is not ready.");
+
+    // A unit that answers a request with a log that cannot be decoded: the operator reads that cause, not that
+    // another Pelidor instance holds the unit (a decoding failure once broke the link and was taken for that).
+    const Trelmar::Configuration::InterrogationTimings patient{.settle = 300ms, .replyWait = 1s, .attempts = 3};
+    struct Row {
+        const char* request;
+        std::uint16_t messageId;
+        std::size_t linesBefore;  // command lines the unit has read when the log goes out
+        std::string_view error;
+    };
+    const Row rows[] = {
+        {"LOG VERSIONB ONCE", 37, 1, KR3Receiver::unreadableVersionError},
+        {"LOG HALVORNINFOB ONCE", 1728, 2, KR3Receiver::unreadableInformationError},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request);
+        KR3Scenario scenario;
+        scenario.rules = {Halvorn::TestPeers::CommandRule::ok(row.request)};
+        FakeKR3 receiver(address, scenario);
+        auto sent =
+            KR3UnitCheckTest::sendAfter(receiver, row.linesBefore, KR3UnitCheckTest::undecodable(row.messageId, 2));
+        const auto checked = KR3Receiver::connectAndValidate(address, patient);
+        EXPECT_TRUE(sent.get());
+        ASSERT_FALSE(checked.hasValue());
+        EXPECT_EQ(checked.error(), row.error);
+    }
 }
 
 // Construction, unit check, connectors, heading input, start: the configuration's order on a live unit.

@@ -14,13 +14,15 @@
 #include "core/TraceLogger.h"
 #include "fake-kr3/FakeKR3.h"
 #include "net/LoopbackSocket.h"
-#include "novatel-logs/NovAtelFrameBuilder.h"
 #include "receivers/KR3Interrogator.h"
+#include "receivers/kr3/KR3UnitCheckTestSupport.h"
 
 using namespace std::chrono_literals;
 using Halvorn::TestPeers::CommandRule;
 using Halvorn::TestPeers::FakeKR3;
 using Halvorn::TestPeers::KR3Scenario;
+using KR3UnitCheckTest::sendAfter;
+using KR3UnitCheckTest::undecodable;
 using Trelmar::Configuration::InterrogationResult;
 using Trelmar::Configuration::Interrogator;
 
@@ -174,24 +176,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, KR3InterrogatorVersionTest,
                          [](const testing::TestParamInfo<VersionRow>& info) { return info.param.name; });
 
 namespace {
-
-// A log of the id whose body is too short for what it announces.
-Halvorn::TestPeers::Bytes undecodable(std::uint16_t messageId, std::uint32_t firstField) {
-    Halvorn::TestPeers::LogHeader header;
-    header.messageId = messageId;
-    return Halvorn::TestPeers::buildFrame(header, Halvorn::TestPeers::PayloadWriter().putUInt32(firstField).bytes());
-}
-
-// Sends the frame on the command link once the receiver has logged that many command lines (0: once the link is
-// taken on).
-std::future<bool> sendAfter(FakeKR3& receiver, std::size_t lines, Halvorn::TestPeers::Bytes frame) {
-    return std::async(std::launch::async, [&receiver, lines, frame = std::move(frame)] {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (receiver.clientsServed("ICOM7") == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(2ms);
-        return receiver.waitForCommands(lines, 20s) && receiver.send("ICOM7", frame);
-    });
-}
 
 const Trelmar::Configuration::InterrogationTimings patientTimings{.settle = 300ms, .replyWait = 1s, .attempts = 3};
 
