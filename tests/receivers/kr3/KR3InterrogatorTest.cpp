@@ -5,10 +5,12 @@
 
 #include <unistd.h>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/TemporaryDirectory.h"
 #include "core/TraceLogger.h"
@@ -182,28 +184,55 @@ const Trelmar::Configuration::InterrogationTimings patientTimings{.settle = 300m
 }  // namespace
 
 // A log that cannot be decoded is no answer: it keeps the link (which it once broke, so that the check blamed
-// another Pelidor instance), it is counted, and the request is made again.
-TEST(KR3InterrogatorTest, AnUndecodableVersionLogIsCountedAsNoAnswer) {
-    TemporaryDirectory traceDirectory;
-    auto& trace = Halvorn::Logging::TraceLogger::instance();
-    trace.setDirectories(traceDirectory.path() / "", traceDirectory.path() / "Archive" / "");
-    KR3Scenario scenario;
-    scenario.rules = {CommandRule::ok("LOG VERSIONB ONCE")};
-    FakeKR3 receiver(unreadableAddress, scenario);
-    auto sent = sendAfter(receiver, 1, undecodable(37, 2));
+// another Pelidor instance), it is traced and counted, and the request is made again.
+TEST(KR3InterrogatorTest, AnUndecodableLogIsCountedAsNoAnswer) {
+    using Count = std::uint32_t InterrogationResult::*;
+    struct Row {
+        const char* request;
+        std::uint16_t messageId;
+        std::size_t linesBefore;  // command lines the unit has read when the log goes out
+        std::vector<std::string> lines;
+        bool versionCompatible;
+        Count counted;
+        Count notCounted;
+    };
+    const Row rows[] = {
+        {"LOG VERSIONB ONCE", 37, 1, std::vector<std::string>(3, "LOG VERSIONB ONCE"), false,
+         &InterrogationResult::unreadableVersionLogs, &InterrogationResult::unreadableInformationLogs},
+        {"LOG HALVORNINFOB ONCE",
+         1728,
+         2,
+         {"LOG VERSIONB ONCE", "LOG HALVORNINFOB ONCE", "LOG HALVORNINFOB ONCE", "LOG HALVORNINFOB ONCE"},
+         true,
+         &InterrogationResult::unreadableInformationLogs,
+         &InterrogationResult::unreadableVersionLogs},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request);
+        TemporaryDirectory traceDirectory;
+        auto& trace = Halvorn::Logging::TraceLogger::instance();
+        trace.setDirectories(traceDirectory.path() / "", traceDirectory.path() / "Archive" / "");
+        KR3Scenario scenario;
+        scenario.rules = {CommandRule::ok(row.request)};
+        FakeKR3 receiver(unreadableAddress, scenario);
+        auto sent = sendAfter(receiver, row.linesBefore, undecodable(row.messageId, 2));
 
-    const auto result = Interrogator(patientTimings).interrogate(unreadableAddress);
+        const auto result = Interrogator(patientTimings).interrogate(unreadableAddress);
 
-    EXPECT_TRUE(sent.get());
-    EXPECT_EQ(commandLines(receiver), std::vector<std::string>(3, "LOG VERSIONB ONCE"));
-    EXPECT_TRUE(result.linkKept);
-    EXPECT_TRUE(result.replied);
-    EXPECT_FALSE(result.versionReceived);
-    EXPECT_EQ(result.unreadableVersionLogs, 1U);
-    std::ifstream traced(trace.logFilePath("ReceiverErrors"));
-    std::string line;
-    ASSERT_TRUE(std::getline(traced, line));
-    EXPECT_NE(line.find("KR3 unit check: message 37 could not be decoded"), std::string::npos) << line;
+        EXPECT_TRUE(sent.get());
+        EXPECT_EQ(commandLines(receiver), row.lines);
+        EXPECT_TRUE(result.linkKept);
+        EXPECT_TRUE(result.replied);
+        EXPECT_EQ(result.versionCompatible, row.versionCompatible);
+        EXPECT_FALSE(result.cardDetailsReceived);
+        EXPECT_EQ(result.*row.counted, 1U);
+        EXPECT_EQ(result.*row.notCounted, 0U);
+        std::ifstream traced(trace.logFilePath("ReceiverErrors"));
+        std::string line;
+        ASSERT_TRUE(std::getline(traced, line));
+        const std::string named = "KR3 unit check: message " + std::to_string(row.messageId) + " could not be decoded";
+        EXPECT_NE(line.find(named), std::string::npos) << line;
+    }
 }
 
 TEST(KR3InterrogatorTest, AnUndecodableVersionLogBeforeAGoodOneIsOvercome) {
@@ -218,24 +247,6 @@ TEST(KR3InterrogatorTest, AnUndecodableVersionLogBeforeAGoodOneIsOvercome) {
     EXPECT_TRUE(result.versionCompatible);
     EXPECT_TRUE(result.cardDetailsReceived);
     EXPECT_EQ(result.unreadableVersionLogs, 1U);
-}
-
-TEST(KR3InterrogatorTest, AnUndecodableInformationLogIsCountedAsNoAnswer) {
-    KR3Scenario scenario;
-    scenario.rules = {CommandRule::ok("LOG HALVORNINFOB ONCE")};
-    FakeKR3 receiver(unreadableAddress, scenario);
-    auto sent = sendAfter(receiver, 2, undecodable(1728, 3000001));
-
-    const auto result = Interrogator(patientTimings).interrogate(unreadableAddress);
-
-    EXPECT_TRUE(sent.get());
-    EXPECT_EQ(commandLines(receiver), (std::vector<std::string>{"LOG VERSIONB ONCE", "LOG HALVORNINFOB ONCE",
-                                                                "LOG HALVORNINFOB ONCE", "LOG HALVORNINFOB ONCE"}));
-    EXPECT_TRUE(result.linkKept);
-    EXPECT_TRUE(result.versionCompatible);
-    EXPECT_FALSE(result.cardDetailsReceived);
-    EXPECT_EQ(result.unreadableInformationLogs, 1U);
-    EXPECT_EQ(result.unreadableVersionLogs, 0U);
 }
 
 TEST(KR3CompatibleVersionTest, IsAnExactPrefix) {
