@@ -48,10 +48,14 @@ Result<ReceiverInformation> KR3Receiver::validate(InterrogationResult result) {
     if (!result.linkKept) return ErrorText{std::string(instanceInUseError)};
     if (!result.connected) return ErrorText{std::string(noConnectionError)};
     if (!result.replied) return ErrorText{std::string(noResponseError)};
+    if (!result.versionReceived && result.unreadableVersionLogs > 0)
+        return ErrorText{std::string(unreadableVersionError)};
     if (!result.versionCompatible) {
         const auto& model = result.information.model;
         return ErrorText{incompatibleVersionError(model ? model->version : std::string())};
     }
+    if (!result.cardDetailsReceived && result.unreadableInformationLogs > 0)
+        return ErrorText{std::string(unreadableInformationError)};
     if (!result.cardDetailsReceived) return ErrorText{std::string(noSerialNumberError)};
     return std::move(result.information);
 }
@@ -69,6 +73,8 @@ Result<ReceiverInformation> KR3Receiver::connectAndValidate() {
 Result<ReceiverInformation> KR3Receiver::waitUntilReady() {
     Interrogator interrogator(timings.interrogation);
     auto result = interrogator.interrogate(address);
+    if (!result.versionReceived && result.unreadableVersionLogs > 0)
+        return ErrorText{std::string(unreadableVersionError)};
     if (!result.versionReceived) return ErrorText{std::string(notReadyError)};
     return std::move(result.information);
 }

@@ -50,6 +50,13 @@ public:
         "No response from KR3 receiver but a connection was made. Unit may not be configured for Pelidor. Please "
         "contact HALVORN support.";
     static constexpr std::string_view noSerialNumberError = "Could not determine KR3 Serial Number.";
+    // The unit answered, but with a log that could not be decoded (and no good one of that kind).
+    static constexpr std::string_view unreadableVersionError =
+        "The KR3 answered with a VERSION log that could not be decoded, so its software version is unknown. Please "
+        "contact HALVORN support.";
+    static constexpr std::string_view unreadableInformationError =
+        "The KR3 answered with a HALVORNINFO log that could not be decoded, so its serial number is unknown. Please "
+        "contact HALVORN support.";
     static constexpr std::string_view notReadyError = "Could not connect to the KR3 receiver. system is not ready.";
     static constexpr std::string_view lanSettingsCountError = "The KR3 takes exactly one LAN setting";
 

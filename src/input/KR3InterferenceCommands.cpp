@@ -208,7 +208,11 @@ void KR3NovAtelConfiguration::calibrateSpoofing() {
         return state == SpoofingCalibrationState::Passed || state == SpoofingCalibrationState::Failed || stopping;
     };
     if (!spoofingStateSignal.wait_for(lock, timings.calibrationWait, ended)) {
-        errors.push_back("Timed out waiting for the spoofing calibration");
+        // A calibration without a result has not passed: it is shown as failed, which ends the calibrating event,
+        // and the next receiver status (calibration required, for one) is taken as it comes.
+        currentSettings.spoofing.state = SpoofingCalibrationState::Failed;
+        context->setSpoofingCalibrationState(3);
+        errors.push_back("Timed out waiting for the spoofing calibration; it is shown as failed");
         return;
     }
     if (currentSettings.spoofing.state != SpoofingCalibrationState::Passed) return;

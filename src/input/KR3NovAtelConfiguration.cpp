@@ -52,11 +52,9 @@ KR3NovAtelConfiguration::KR3NovAtelConfiguration(Output::IOutputManager* context
       staticStream(staticStream),
       timings(timings),
       currentSettings(initialSettings()),
-      guard("KR3 command channel", receiverErrorsChannel),
-      messageManager(replyManager, logManager) {
-    replyManager.setStartSequence("\n<");
-    replyConnection = replyManager.messageReceived.connect([this](const std::string& reply) { onReply(reply); });
-    logConnection = logManager.messageReceived.connect(
+      guard("KR3 command channel", receiverErrorsChannel) {
+    replyConnection = commandPort.replyReceived.connect([this](const std::string& reply) { onReply(reply); });
+    logConnection = commandPort.messageReceived.connect(
         [this](const Halvorn::NovAtel::NBFMessage& message) { onNBFMessage(message); });
     if (staticStream != nullptr) staticStream->registerId(versionSnapshot, 1);
     worker = std::thread([this] { requestWorker(); });
@@ -66,8 +64,8 @@ KR3NovAtelConfiguration::~KR3NovAtelConfiguration() {
     {
         std::lock_guard lock(mutex);
         stopping = true;
+        commandInFlight.stop();
     }
-    replySignal.notify_all();
     statusLogSignal.notify_all();
     spoofingStateSignal.notify_all();
     calibrationStatusSignal.notify_all();
@@ -78,7 +76,7 @@ KR3NovAtelConfiguration::~KR3NovAtelConfiguration() {
     logConnection.disconnect();
 }
 
-void KR3NovAtelConfiguration::queueCommand(const std::string& command) { replyManager.send(framedCommand(command)); }
+void KR3NovAtelConfiguration::queueCommand(const std::string& command) { commandPort.send(framedCommand(command)); }
 
 CommandOutcome KR3NovAtelConfiguration::sendCommand(const std::string& command, bool singleAttempt) {
     return sendCommand(command, singleAttempt, command);
@@ -86,20 +84,26 @@ CommandOutcome KR3NovAtelConfiguration::sendCommand(const std::string& command, 
 
 CommandOutcome KR3NovAtelConfiguration::sendCommand(const std::string& command, bool singleAttempt,
                                                     const std::string& shown) {
-    auto& trace = Halvorn::Logging::TraceLogger::instance();
-    trace.write(sentCommandsChannel, shown);
     Lock lock(mutex);
-    okReceived = false;
-    replyText.clear();
+    const CommandTurn turn(commandInFlight, lock);
+    if (!turn) return CommandOutcome::Unanswered;
+    return exchange(lock, command, singleAttempt, shown);
+}
+
+CommandOutcome KR3NovAtelConfiguration::exchange(Lock& lock, const std::string& command, bool singleAttempt,
+                                                 const std::string& shown) {
+    auto& trace = Halvorn::Logging::TraceLogger::instance();
+    // Written once the turn has come, so that the trace shows the commands in the order they went out.
+    trace.write(sentCommandsChannel, shown);
     sendAndWait(
-        lock, replySignal, [&] { queueCommand(command); }, timings.replyWait, !singleAttempt,
-        [this] { return okReceived || !replyText.empty() || stopping; });
-    if (okReceived) {
+        lock, commandInFlight.replyArrived(), [&] { queueCommand(command); }, timings.replyWait, !singleAttempt,
+        [this] { return commandInFlight.answered() || commandInFlight.isStopped(); });
+    if (commandInFlight.isOk()) {
         std::this_thread::sleep_for(timings.spacing);
         return CommandOutcome::Answered;
     }
-    if (!replyText.empty()) {
-        std::string error = commandErrorText(shown, replyText);
+    if (commandInFlight.answered()) {
+        std::string error = commandErrorText(shown, commandInFlight.refusal());
         errors.push_back(error);
         std::this_thread::sleep_for(timings.spacing);
         trace.write(receiverErrorsChannel, error);
@@ -113,15 +117,8 @@ CommandOutcome KR3NovAtelConfiguration::sendCommand(const std::string& command, 
 }
 
 void KR3NovAtelConfiguration::onReply(const std::string& message) {
-    {
-        std::lock_guard lock(mutex);
-        if (message == okReply) {
-            okReceived = true;
-        } else {
-            replyText = message;
-        }
-    }
-    replySignal.notify_all();
+    std::lock_guard lock(mutex);
+    commandInFlight.takeReply(message);
 }
 
 void KR3NovAtelConfiguration::start() {

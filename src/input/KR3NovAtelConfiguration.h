@@ -19,8 +19,9 @@
 
 #include "codecs/novatel/IdentityDecoders.h"
 #include "codecs/novatel/NBFMessage.h"
-#include "codecs/novatel/NovAtelMessageManager.h"
+#include "codecs/novatel/NovAtelCommandPortManager.h"
 #include "codecs/novatel/ReceiverStatusDecoders.h"
+#include "input/CommandInFlight.h"
 #include "input/MessageGuard.h"
 #include "input/UpgradeStatus.h"
 #include "logging/ALFStaticStream.h"
@@ -28,8 +29,6 @@
 #include "receivers/IConnector.h"
 #include "receivers/settings/KR3Settings.h"
 #include "receivers/settings/ReceiverModel.h"
-#include "socketcomms/SplitMessageManager.h"
-#include "socketcomms/StringMessageManager.h"
 
 namespace Trelmar::Input {
 
@@ -73,6 +72,10 @@ struct NTRIPCasterAccount {
     std::string password;
 };
 
+// What the operator reads when NTRIP is switched on without a caster host or password.
+inline constexpr std::string_view noNTRIPCasterAccountError =
+    "No NTRIP caster account is configured (Resources/ntrip.conf)";
+
 // Reads "Host=", "Port=", "Mountpoint=", "User=" and "Password=" lines; a missing key (or a missing file) keeps the
 // account's default, a port that is not a whole number from 1 to 65535 too. Other lines are ignored.
 NTRIPCasterAccount readNTRIPCasterAccount(const std::filesystem::path& file);
@@ -82,10 +85,14 @@ NTRIPCasterAccount readNTRIPCasterAccount(const std::filesystem::path& file);
 // own copy of the receiver's settings up to date from the binary status logs the receiver writes on the same
 // link, pushing receiver status into the output manager and the event logger as they arrive.
 //
-// Commands run on the configuration's thread; replies, logs and the connection notices on the TCP client's
-// thread. The command lock guards every member that changes after construction; it is taken before the output
-// manager's lock, and no output-manager operation is called while holding that one. A command holds the command
-// lock except while it waits for its reply, so logs are applied in the waits and after its pause at the latest.
+// Commands run on the configuration's thread and on the connector's worker (the requests after a reboot); replies,
+// logs and the connection notices on the TCP client's thread. The command lock guards every member that changes
+// after construction; it is taken before the output manager's lock, and no output-manager operation is called
+// while holding that one. Commands go strictly one at a time, in the order they were asked for, each reply matched
+// to its own command: `commandInFlight` keeps that rule. A command holds the command lock except while it waits for
+// its turn or its reply, so logs are applied in the waits and after its pause at the latest.
+//
+// Replies and logs share the link; one framer takes both in stream order, and a log's bytes never make a reply.
 //
 // A log that decodes short or carries fields that cannot be used is dropped with one "ReceiverErrors" line;
 // what it had written before keeps its value and the link stays up.
@@ -121,16 +128,17 @@ public:
     // Sends the data and status log requests and "SAVECONFIG", then waits up to the log wait for the LOGLIST and
     // IPSTATUS logs; missing logs are not reported.
     void start() override;
-    Halvorn::SocketComms::IMessageManager* getMessageManager() override { return &messageManager; }
+    Halvorn::SocketComms::IMessageManager* getMessageManager() override { return &commandPort; }
     // While a restart or factory reset is pending, hands the restart log requests to the connector's worker and
     // returns at once: the TCP client neither writes nor reads until this returns.
     void onConnected() override;
 
-    // Sends one command and waits until it is answered, refused or unanswered; failures go to the error list
-    // (an unanswered single attempt records nothing). Unanswered commands are sent a second time unless
-    // singleAttempt.
+    // Waits for its turn (every command asked for before it has finished), sends one command and waits until it
+    // is answered, refused or unanswered; failures go to the error list (an unanswered single attempt records
+    // nothing). Unanswered commands are sent a second time unless singleAttempt. Any thread may call it.
     CommandOutcome sendCommand(const std::string& command, bool singleAttempt);
-    // One framed reply line ("\n<OK\r\n", "\n<ERROR:...\r\n").
+    // One framed reply line ("\n<OK\r\n", "\n<ERROR:...\r\n"): the reply to the command in flight; dropped
+    // when none is.
     void onReply(const std::string& message);
     // Asks for the log list again and waits up to the log wait for it.
     void refreshLogList();
@@ -139,7 +147,8 @@ public:
     // Each compares the new record with the receiver's current one and sends the commands of what differs, one
     // at a time, then (except applyPTP) "SAVECONFIG"; an equal record sends nothing. Refusals and time-outs go to
     // the error list and the operation goes on. Configuration texts that would change a command's shape are not
-    // sent: "Invalid <setting> not sent to the receiver" goes to the error list instead.
+    // sent: "Invalid <setting> not sent to the receiver" goes to the error list instead. NTRIP switched on without
+    // a caster account (host and password) sends neither NTRIP command and reports noNTRIPCasterAccountError.
     void applyGNSS(const Configuration::GNSSSettings& settings);
     void applyCorrections(const Configuration::CorrectionsSettings& settings);
     void applyPosition(const Configuration::PositionSettings& settings);
@@ -208,6 +217,8 @@ private:
 
     // As the public one; the trace and the error texts show `shown` instead of the command (a secret masked).
     CommandOutcome sendCommand(const std::string& command, bool singleAttempt, const std::string& shown);
+    // Sends the command and takes its reply, with the lock and the caller's turn held.
+    CommandOutcome exchange(Lock& lock, const std::string& command, bool singleAttempt, const std::string& shown);
     void reportInvalid(const std::string& setting);
     void sendFilterOff(const Configuration::InterferenceFilter& filter, Configuration::FilterMode mode);
 
@@ -260,24 +271,21 @@ private:
     UpgradeStatus upgradeStatus;
     std::uint32_t previousSoftloadStatus = 0;
     std::vector<std::string> errors;
-    bool okReceived = false;
-    std::string replyText;
     std::string reportedModelName;
     NTRIPCasterAccount ntripCasterAccount;
     bool awaitingStartup = false;
     bool awaitingFactoryReset = false;
     bool restartRequestsPending = false;
     bool stopping = false;
-    std::condition_variable replySignal;
     std::condition_variable startupSignal;
     std::condition_variable statusLogSignal;
     std::condition_variable spoofingStateSignal;
     std::condition_variable calibrationStatusSignal;
     std::condition_variable workerSignal;
+    // The command in flight and its reply; guarded by the command lock.
+    CommandInFlight commandInFlight;
     MessageGuard guard;
-    Halvorn::SocketComms::StringMessageManager replyManager;
-    Halvorn::NovAtel::NovAtelMessageManager logManager;
-    Halvorn::SocketComms::SplitMessageManager messageManager;
+    Halvorn::NovAtel::NovAtelCommandPortManager commandPort;
     boost::signals2::scoped_connection replyConnection;
     boost::signals2::scoped_connection logConnection;
     // Last: joined before the members it uses go.

@@ -35,20 +35,20 @@ void reportUpdated(const std::function<void(std::string_view)>& progress, bool u
 }  // namespace
 
 bool KR3NovAtelConfiguration::sendAndReadReply(const std::string& command) {
-    {
-        std::lock_guard lock(mutex);
-        awaitingStartup = true;
-    }
-    if (sendCommand(command, false) == CommandOutcome::Refused) {
-        // A receiver that refused the reboot does not reboot, so no start-up report will come to wait for.
-        std::lock_guard lock(mutex);
-        awaitingStartup = false;
-        return false;
-    }
     Lock lock(mutex);
-    std::this_thread::sleep_for(timings.rebootPause);
-    replyManager.send("\r\n");
-    replyText.clear();
+    awaitingStartup = true;
+    {
+        // The reboot command and the empty line after it form one turn: no other command goes between them.
+        const CommandTurn turn(commandInFlight, lock);
+        if (!turn) return false;
+        if (exchange(lock, command, false, command) == CommandOutcome::Refused) {
+            // A receiver that refused the reboot does not reboot, so no start-up report will come to wait for.
+            awaitingStartup = false;
+            return false;
+        }
+        std::this_thread::sleep_for(timings.rebootPause);
+        commandPort.send("\r\n");
+    }
     startupSignal.wait_for(lock, timings.startupWait, [this] { return !awaitingStartup || stopping; });
     return !awaitingStartup;
 }

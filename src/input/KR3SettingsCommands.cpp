@@ -38,6 +38,17 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The account's texts become fields of one command line: each must stay one word. The password may hold any
+// visible character but the blank, which would end its field. The name of the first field that does not, or null.
+const char* invalidNTRIPAccountField(const NTRIPCasterAccount& account) {
+    if (!isCommandWord(account.host)) return "NTRIP caster host";
+    if (!isCommandWord(account.mountpoint)) return "NTRIP mountpoint";
+    if (!isCommandWord(account.user)) return "NTRIP user";
+    for (const char c : account.password)
+        if (c <= 0x20 || c > 0x7e) return "NTRIP password";
+    return nullptr;
+}
+
 }  // namespace
 
 bool isCommandWord(std::string_view text) {
@@ -190,11 +201,20 @@ void KR3NovAtelConfiguration::applyCorrections(const CorrectionsSettings& settin
                 std::lock_guard lock(mutex);
                 account = ntripCasterAccount;
             }
-            sendCommand("INTERFACEMODE NCOM1 HALVORN NONE OFF", resend);
-            const std::string head = "NTRIPCONFIG NCOM1 CLIENT V1 " + account.host + ":" +
-                                     std::to_string(account.port) + " " + account.mountpoint + " " + account.user + " ";
-            // The password reaches the receiver only: the trace and the error texts show it masked.
-            sendCommand(head + account.password + " ALL", resend, head + "**** ALL");
+            if (account.host.empty() || account.password.empty()) {
+                // Without an account the receiver could only refuse the client: nothing is sent.
+                std::lock_guard lock(mutex);
+                errors.emplace_back(noNTRIPCasterAccountError);
+            } else if (const char* field = invalidNTRIPAccountField(account)) {
+                reportInvalid(field);
+            } else {
+                sendCommand("INTERFACEMODE NCOM1 HALVORN NONE OFF", resend);
+                const std::string head = "NTRIPCONFIG NCOM1 CLIENT V1 " + account.host + ":" +
+                                         std::to_string(account.port) + " " + account.mountpoint + " " + account.user +
+                                         " ";
+                // The password reaches the receiver only: the trace and the error texts show it masked.
+                sendCommand(head + account.password + " ALL", resend, head + "**** ALL");
+            }
         } else {
             sendCommand("INTERFACEMODE NCOM1 NONE NONE OFF", resend);
             sendCommand("NTRIPCONFIG NCOM1 DISABLED", resend);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <string_view>
 #include <thread>
 
 #include <boost/signals2/connection.hpp>
 
 #include "codecs/novatel/NovAtelMessageManager.h"
+#include "core/TraceLogger.h"
 #include "receivers/settings/ReceiverUtilities.h"
 #include "socketcomms/TCPClient.h"
 
@@ -15,6 +17,7 @@ namespace Trelmar::Configuration {
 
 namespace {
 
+constexpr const char* receiverErrorsChannel = "ReceiverErrors";
 constexpr const char* versionRequest = "\r\nLOG VERSIONB ONCE\r\n";
 constexpr const char* informationRequest = "\r\nLOG HALVORNINFOB ONCE\r\n";
 constexpr std::array<std::string_view, 2> compatibleKR3Versions{"5.3.", "0.16."};
@@ -77,12 +80,36 @@ void Interrogator::onMessage(Halvorn::NovAtel::NBFMessage& message) {
         std::lock_guard lock(mutex);
         result.replied = true;
     }
-    switch (message.getMessageId()) {
-        case Halvorn::NovAtel::versionMessageId:
-            onVersion(Halvorn::NovAtel::decodeVERSION(message));
+    const std::uint32_t id = message.getMessageId();
+    // A log that cannot be decoded is no answer: the request is made again, and the outcome counts it so that the
+    // check can name the cause. It must not leave here, where the link would take it for a broken connection.
+    const auto unreadable = [&](std::uint32_t InterrogationResult::*count, const std::exception& error) {
+        Halvorn::Logging::TraceLogger::instance().write(
+            receiverErrorsChannel,
+            "KR3 unit check: message " + std::to_string(id) + " could not be decoded: " + error.what());
+        std::lock_guard lock(mutex);
+        ++(result.*count);
+    };
+    switch (id) {
+        case Halvorn::NovAtel::versionMessageId: {
+            std::vector<Halvorn::NovAtel::VersionComponent> components;
+            try {
+                components = Halvorn::NovAtel::decodeVERSION(message);
+            } catch (const std::exception& error) {
+                unreadable(&InterrogationResult::unreadableVersionLogs, error);
+                break;
+            }
+            onVersion(components);
             break;
+        }
         case Halvorn::NovAtel::halvornInfoMessageId: {
-            const auto log = Halvorn::NovAtel::decodeHALVORNINFO(message);
+            Halvorn::NovAtel::HalvornInfoLog log;
+            try {
+                log = Halvorn::NovAtel::decodeHALVORNINFO(message);
+            } catch (const std::exception& error) {
+                unreadable(&InterrogationResult::unreadableInformationLogs, error);
+                break;
+            }
             {
                 std::lock_guard lock(mutex);
                 result.information.serialNumber = log.serialNumber;

@@ -23,6 +23,9 @@ struct InterrogationResult {
     bool constellationsKnown = false;
     bool versionCompatible = false;  // the software version begins with an accepted prefix
     bool cardDetailsReceived = false;
+    // Logs of either kind that arrived but could not be decoded; each counts as no answer to its request.
+    std::uint32_t unreadableVersionLogs = 0;
+    std::uint32_t unreadableInformationLogs = 0;
     ReceiverInformation information;
 };
 
@@ -37,7 +40,8 @@ struct InterrogationTimings {
 
 // Asks the older receiver, on its own link to the command port, once for its VERSION log and once for the maker's
 // information log, and reports what came back. Runs on the caller's thread and blocks it; the logs arrive on the
-// link's thread.
+// link's thread. A log that cannot be decoded is traced on "ReceiverErrors" and counted; the link stays up and the
+// request is made again.
 class Interrogator {
 public:
     static constexpr std::uint16_t port = 3007;

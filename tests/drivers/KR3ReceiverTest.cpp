@@ -16,6 +16,7 @@
 #include "fake-kr3/FakeKR3.h"
 #include "input/RecordingOutputManager.h"
 #include "receivers/DriverTestSupport.h"
+#include "receivers/kr3/KR3UnitCheckTestSupport.h"
 #include "receivers/settings/SettingsDescriptions.h"
 
 using namespace KR3DriverTest;
@@ -101,6 +102,23 @@ TEST(KR3ReceiverRulesTest, TheFirstFailedRuleGivesItsText) {
          "KR3 version: " + incompatible},
         {"no unit information", [](auto& r) { r.cardDetailsReceived = false; },
          "Could not determine KR3 Serial Number."},
+        // Logs that arrived but could not be decoded are named as the cause, not taken for silence or an old unit.
+        {"only an undecodable version log",
+         [](auto& r) {
+             r.versionReceived = r.versionCompatible = r.cardDetailsReceived = false;
+             r.unreadableVersionLogs = 1;
+             r.information = {};
+         },
+         "The KR3 answered with a VERSION log that could not be decoded, so its software version is unknown. Please "
+         "contact HALVORN support."},
+        {"an undecodable version log before a good one", [](auto& r) { r.unreadableVersionLogs = 2; }, ""},
+        {"only an undecodable information log",
+         [](auto& r) {
+             r.cardDetailsReceived = false;
+             r.unreadableInformationLogs = 1;
+         },
+         "The KR3 answered with a HALVORNINFO log that could not be decoded, so its serial number is unknown. Please "
+         "contact HALVORN support."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -150,6 +168,32 @@ TEST(KR3ReceiverCheckTest, TheUnitCheckAsksTheUnitAtTheAddress) {
     const auto absent = driver.waitUntilReady();
     ASSERT_FALSE(absent.hasValue());
     EXPECT_EQ(absent.error(), "Could not connect to the KR3 receiver. system is not ready.");
+
+    // A unit that answers a request with a log that cannot be decoded: the operator reads that cause, not that
+    // another Pelidor instance holds the unit (a decoding failure once broke the link and was taken for that).
+    const Trelmar::Configuration::InterrogationTimings patient{.settle = 300ms, .replyWait = 1s, .attempts = 3};
+    struct Row {
+        const char* request;
+        std::uint16_t messageId;
+        std::size_t linesBefore;  // command lines the unit has read when the log goes out
+        std::string_view error;
+    };
+    const Row rows[] = {
+        {"LOG VERSIONB ONCE", 37, 1, KR3Receiver::unreadableVersionError},
+        {"LOG HALVORNINFOB ONCE", 1728, 2, KR3Receiver::unreadableInformationError},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request);
+        KR3Scenario scenario;
+        scenario.rules = {Halvorn::TestPeers::CommandRule::ok(row.request)};
+        FakeKR3 receiver(address, scenario);
+        auto sent =
+            KR3UnitCheckTest::sendAfter(receiver, row.linesBefore, KR3UnitCheckTest::undecodable(row.messageId, 2));
+        const auto checked = KR3Receiver::connectAndValidate(address, patient);
+        EXPECT_TRUE(sent.get());
+        ASSERT_FALSE(checked.hasValue());
+        EXPECT_EQ(checked.error(), row.error);
+    }
 }
 
 // Construction, unit check, connectors, heading input, start: the configuration's order on a live unit.

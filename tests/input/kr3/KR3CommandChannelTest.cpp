@@ -1,4 +1,5 @@
-// The KR3 command connector's command side against the fake KR3 on 127.0.0.24, through a real TCP client.
+// The KR3 command connector's command side against the fake KR3 on 127.0.0.24 (127.0.0.245 for commands sent from
+// several threads), through a real TCP client.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@ using Trelmar::Input::KR3NovAtelConfiguration;
 namespace {
 
 const std::string address = "127.0.0.24";
+// Where the tests of commands sent from several threads find their receiver.
+const std::string turnsAddress = "127.0.0.245";
 
 std::int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -144,6 +147,35 @@ TEST(KR3CommandChannelTest, AReplyBetweenCommandsIsDiscardedAndErrorsAreTakenOnc
     channel.connector.sendCommand("PPSCONTROL BOGUS", false);
     EXPECT_EQ(channel.connector.takeErrors().size(), 1U);
     EXPECT_TRUE(channel.connector.takeErrors().empty());
+}
+
+// Two threads send at once: the second command waits until the first has its answer, and the refusal of the
+// second reaches its own caller, not the first.
+TEST(KR3CommandChannelTest, CommandsFromTwoThreadsGoOneAtATimeEachWithItsOwnReply) {
+    const std::string first = "LOG VERSIONB";
+    const std::string second = "LUA START \"factoryreset.lua\"";
+    const auto firstReplyDelay = 300ms;
+    KR3Scenario scenario;
+    scenario.rules = {CommandRule::delayed(first, firstReplyDelay), CommandRule::refuse(second, "Invalid file")};
+    Channel channel(turnsAddress, scenario, {.replyWait = 5s, .spacing = 20ms});
+
+    auto firstCall = std::async(std::launch::async, [&] { return channel.connector.sendCommand(first, false); });
+    ASSERT_TRUE(channel.receiver.waitForCommands(1, 20s));
+    // The first command now waits for its reply, which the receiver holds back.
+    auto secondCall = std::async(std::launch::async, [&] { return channel.connector.sendCommand(second, false); });
+
+    EXPECT_EQ(firstCall.get(), Trelmar::Input::CommandOutcome::Answered);
+    EXPECT_EQ(secondCall.get(), Trelmar::Input::CommandOutcome::Refused);
+    EXPECT_EQ(channel.connector.takeErrors(),
+              std::vector<std::string>{"Error during command \"" + second + "\": \"Invalid file\""});
+    const auto log = channel.receiver.commandLog();
+    ASSERT_EQ(channel.commandLines(), (std::vector<std::string>{first, second}));
+    EXPECT_GE(log[1].timeMs - log[0].timeMs, firstReplyDelay.count());
+    // The trace shows them in the order they went out.
+    const auto sent = channel.trace.lines("SentCommands");
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_TRUE(sent[0].ends_with(first)) << sent[0];
+    EXPECT_TRUE(sent[1].ends_with(second)) << sent[1];
 }
 
 TEST(KR3CommandChannelTest, SaveConfigurationSavesBoth) {

@@ -26,18 +26,19 @@ namespace {
 
 const std::string address = "127.0.0.33";
 
+// Every wait is long enough for a loaded machine; a test that waits one out on purpose shortens that one.
 KR3CommandTimings timings(std::chrono::milliseconds spacing = 0ms) {
     return {.replyWait = 5s,
             .spacing = spacing,
-            .logWait = 5s,
-            .spoofingStatusWait = 300ms,
-            .calibrationWait = 300ms,
-            .calibrationStatusWait = 2s};
+            .logWait = 10s,
+            .spoofingStatusWait = 10s,
+            .calibrationWait = 10s,
+            .calibrationStatusWait = 10s};
 }
 
 struct Started : StartedChannel {
-    explicit Started(KR3Scenario scenario = {}, std::chrono::milliseconds spacing = 0ms)
-        : StartedChannel(address, std::move(scenario), timings(spacing)) {}
+    explicit Started(KR3Scenario scenario = {}, KR3CommandTimings waits = timings())
+        : StartedChannel(address, std::move(scenario), waits) {}
 };
 
 const std::string gpsL1Notch = "ITPROGFILTCONFIG GPSL1 PF0 ENABLE NOTCHFILTER 1575.420000 0.5";
@@ -207,11 +208,13 @@ TEST(KR3InterferenceCommandsTest, SpoofingDetectionOnWaitsForTheReceiverStatus) 
 TEST(KR3InterferenceCommandsTest, SpoofingDetectionWithoutStatusEndsAfterItsBound) {
     KR3Scenario scenario;
     scenario.rules = {CommandRule::ok("LOG RXSTATUSB")};
-    Started started(scenario);
+    auto waits = timings();
+    waits.spoofingStatusWait = 300ms;
+    Started started(scenario, waits);
     auto& connector = started.channel.connector;
     const auto before = std::chrono::steady_clock::now();
     connector.applySpoofingDetection(true);
-    EXPECT_GE(std::chrono::steady_clock::now() - before, timings().spoofingStatusWait);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, waits.spoofingStatusWait);
     EXPECT_EQ(connector.takeErrors(),
               (std::vector<std::string>{"Timed out waiting for the spoofing detection status"}));
     EXPECT_EQ(connector.getSettings().spoofing.state, SpoofingCalibrationState::Unknown);
@@ -246,13 +249,15 @@ TEST(KR3InterferenceCommandsTest, CalibrationOutcomes) {
         {"passed during the pause", true, Reply::Calibrates, 300ms, passedLines, SpoofingCalibrationState::Passed, 2,
          {}},
         {"failed", false, Reply::Calibrates, 0ms, {"SKCALIBRATE START ALL"}, SpoofingCalibrationState::Failed, 3, {}},
+        // A calibration without a result is not left in progress: it is shown as failed, which ends the
+        // calibrating event.
         {"never ends",
          true,
          Reply::NeverEnds,
          0ms,
          {"SKCALIBRATE START ALL"},
-         SpoofingCalibrationState::InProgress,
-         1,
+         SpoofingCalibrationState::Failed,
+         3,
          {"Timed out waiting for the spoofing calibration"}},
         // A refused command starts nothing: the state stays as the receiver last reported it, nothing is waited for.
         {"refused",
@@ -271,7 +276,9 @@ TEST(KR3InterferenceCommandsTest, CalibrationOutcomes) {
         scenario.timings.calibration = 20ms;
         if (c.reply == Reply::NeverEnds) scenario.rules = {CommandRule::ok("SKCALIBRATE START ALL")};
         if (c.reply == Reply::Refused) scenario.rules = {CommandRule::refuse("SKCALIBRATE START ALL", "Invalid Message")};
-        Started started(scenario, c.spacing);
+        auto waits = timings(c.spacing);
+        if (c.reply == Reply::NeverEnds) waits.calibrationWait = 300ms;
+        Started started(scenario, waits);
         auto& connector = started.channel.connector;
         connector.applySpoofingDetection(true);
         ASSERT_TRUE(connector.takeErrors().empty());
@@ -285,6 +292,26 @@ TEST(KR3InterferenceCommandsTest, CalibrationOutcomes) {
         ASSERT_EQ(errors.size(), c.errors.size());
         for (std::size_t at = 0; at < errors.size(); ++at) EXPECT_THAT(errors[at], testing::HasSubstr(c.errors[at]));
     }
+}
+
+// After a calibration that timed out, the receiver's next status is taken as it comes, here that a calibration is
+// required (it would be ignored while the calibration was still taken to run).
+TEST(KR3InterferenceCommandsTest, AfterACalibrationTimeOutTheNextStatusIsTaken) {
+    KR3Scenario scenario;
+    scenario.rules = {CommandRule::ok("SKCALIBRATE START ALL")};
+    auto waits = timings();
+    waits.calibrationWait = 300ms;
+    Started started(scenario, waits);
+    auto& connector = started.channel.connector;
+    connector.applySpoofingDetection(true);
+    connector.calibrateSpoofing();
+    ASSERT_EQ(connector.getSettings().spoofing.state, SpoofingCalibrationState::Failed);
+
+    std::vector<Halvorn::TestPeers::RXStatusWord> words(5);
+    words[3].word = Halvorn::TestPeers::calibrationRequiredBit;
+    started.channel.deliver({logFrame(Halvorn::TestPeers::RXStatusBody{.errorWord = 0, .words = words})});
+    EXPECT_EQ(connector.getSettings().spoofing.state, SpoofingCalibrationState::Uncalibrated);
+    EXPECT_EQ(started.channel.output.last("setSpoofingCalibrationState").only<std::int32_t>(), 0);
 }
 
 TEST(KR3InterferenceCommandsTest, CalibrationWithDetectionOffSendsNothing) {

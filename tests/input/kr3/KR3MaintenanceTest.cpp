@@ -1,5 +1,5 @@
-// The KR3 command connector's restart, factory reset and firmware upgrade against the fake KR3 on 127.0.0.36,
-// through a real TCP client; and the upgrade status texts.
+// The KR3 command connector's restart, factory reset and firmware upgrade against the fake KR3 on 127.0.0.36
+// (127.0.0.245 for commands sent from several threads), through a real TCP client; and the upgrade status texts.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,8 @@ using Trelmar::Input::UpgradeStatus;
 namespace {
 
 const std::string address = "127.0.0.36";
+// The receiver of the tests of commands sent from several threads.
+const std::string turnsAddress = "127.0.0.245";
 
 KR3CommandTimings maintenanceTimings() {
     return {.replyWait = 300ms,
@@ -206,6 +208,26 @@ TEST(KR3MaintenanceTest, FactoryResetFailsWhenTheScriptNeverReports) {
     EXPECT_NE(trace.back().find("Factory Reset failed - no response after starting LUA"), std::string::npos);
     // The view is not reset.
     EXPECT_TRUE(channel.connector.getSettings().hdrMode.l1);
+}
+
+// After the reboot the connector's worker sends its requests while the factory reset goes on: the script command
+// waits for its turn, and its refusal reaches the reset instead of passing for a request's answer.
+TEST(KR3MaintenanceTest, AScriptRefusedWhileTheRebootRequestsGoOutIsTheResetsError) {
+    KR3Scenario scenario;
+    const std::string script = "LUA START \"factoryreset.lua\"";
+    scenario.rules = {CommandRule::delayed("LOG VERSIONB", 200ms), CommandRule::refuse(script, "Invalid file")};
+    auto timings = maintenanceTimings();
+    timings.replyWait = 5s;
+    timings.factoryResetWait = 300ms;
+    Channel channel(turnsAddress, scenario, timings);
+
+    EXPECT_FALSE(channel.connector.factoryReset());
+
+    EXPECT_EQ(channel.connector.takeErrors(),
+              std::vector<std::string>{"Error during command \"" + script + "\": \"Invalid file\""});
+    const auto [requests, operation] = splitRestartRequests(linesAfter(channel, 6));
+    EXPECT_EQ(requests, restartRequests());
+    EXPECT_EQ(operation, (std::vector<std::string>{"FRESET COMMAND", script}));
 }
 
 class KR3UpgradeTest : public testing::Test {

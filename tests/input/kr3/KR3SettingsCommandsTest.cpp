@@ -1,11 +1,13 @@
-// The KR3 command connector's settings operations against the fake KR3 on 127.0.0.32: the current settings are
-// the fake's own, brought in by start, and the commands are read from the fake's command log.
+// The KR3 command connector's settings operations against the fake KR3 on 127.0.0.32 (127.0.0.246 for the NTRIP
+// caster account): the current settings are the fake's own, brought in by start, and the commands are read from
+// the fake's command log.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ using Trelmar::Input::KR3NovAtelConfiguration;
 namespace {
 
 const std::string address = "127.0.0.32";
+// The receiver of the tests of the NTRIP caster account.
+const std::string accountAddress = "127.0.0.246";
 
 KR3CommandTimings timings() { return {.replyWait = 5s, .spacing = 0ms, .logWait = 5s, .ptpPause = 150ms}; }
 
@@ -284,6 +288,54 @@ TEST(KR3SettingsCommandsTest, NTRIPOnSendsTheAccountAndMasksThePassword) {
         }
     }
     EXPECT_TRUE(traced);
+}
+
+struct NTRIPAccountRow {
+    const char* name;
+    std::optional<std::string> file;  // the text of ntrip.conf; none: no file
+    std::vector<std::string> errors;
+};
+
+// NTRIP switched on with an account file that gives no usable account: neither NTRIP command goes out (the
+// receiver could only refuse them, or take a text as more than one field), only the save, and the operator reads
+// why.
+TEST(KR3SettingsCommandsTest, NTRIPOnWithoutAUsableAccountSendsNoNTRIPCommand) {
+    const std::string noAccount(Trelmar::Input::noNTRIPCasterAccountError);
+    const std::vector<NTRIPAccountRow> rows{
+        {"no file", std::nullopt, {noAccount}},
+        {"no host", "Password=s3cr!t\n", {noAccount}},
+        {"no password", "Host=caster.example\n", {noAccount}},
+        {"a host of two words",
+         "Host=caster.example ALL\nPassword=s3cr!t\n",
+         {"Invalid NTRIP caster host not sent to the receiver"}},
+        {"a mountpoint of two words",
+         "Host=caster.example\nMountpoint=QMX08 X\nPassword=s3cr!t\n",
+         {"Invalid NTRIP mountpoint not sent to the receiver"}},
+        {"an empty user",
+         "Host=caster.example\nUser=\nPassword=s3cr!t\n",
+         {"Invalid NTRIP user not sent to the receiver"}},
+        {"a password with a blank",
+         "Host=caster.example\nPassword=s3cr t\n",
+         {"Invalid NTRIP password not sent to the receiver"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TemporaryDirectory directory;
+        const auto file = directory.path() / "ntrip.conf";
+        if (row.file) std::ofstream(file) << *row.file;
+        StartedChannel started(accountAddress, {}, timings());
+        auto& connector = started.channel.connector;
+        connector.setNTRIPCasterAccount(Trelmar::Input::readNTRIPCasterAccount(file));
+        auto settings = connector.getSettings().corrections;
+        ASSERT_FALSE(settings.ntrip);
+        settings.ntrip = true;
+        connector.applyCorrections(settings);
+
+        EXPECT_EQ(started.lines(), std::vector<std::string>{"SAVECONFIG"});
+        EXPECT_EQ(connector.takeErrors(), row.errors);
+        for (const auto& line : started.channel.trace.lines("SentCommands"))
+            EXPECT_EQ(line.find("s3cr"), std::string::npos) << line;
+    }
 }
 
 TEST(KR3SettingsCommandsTest, AMissingAccountFileKeepsTheDefaults) {

@@ -1,20 +1,30 @@
-// The KR3 unit interrogation against the fake KR3 on 127.0.0.38, and against 127.0.0.39 where nothing listens.
+// The KR3 unit interrogation against the fake KR3 on 127.0.0.38 (127.0.0.247 for logs it cannot decode), and
+// against 127.0.0.39 where nothing listens.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/TemporaryDirectory.h"
+#include "core/TraceLogger.h"
 #include "fake-kr3/FakeKR3.h"
 #include "net/LoopbackSocket.h"
 #include "receivers/KR3Interrogator.h"
+#include "receivers/kr3/KR3UnitCheckTestSupport.h"
 
 using namespace std::chrono_literals;
 using Halvorn::TestPeers::CommandRule;
 using Halvorn::TestPeers::FakeKR3;
 using Halvorn::TestPeers::KR3Scenario;
+using KR3UnitCheckTest::sendAfter;
+using KR3UnitCheckTest::undecodable;
 using Trelmar::Configuration::InterrogationResult;
 using Trelmar::Configuration::Interrogator;
 
@@ -22,6 +32,8 @@ namespace {
 
 const std::string address = "127.0.0.38";
 const std::string silentAddress = "127.0.0.39";
+// The receiver that sends logs the check cannot decode.
+const std::string unreadableAddress = "127.0.0.247";
 const Trelmar::Configuration::InterrogationTimings shortTimings{.settle = 100ms, .replyWait = 300ms, .attempts = 3};
 
 InterrogationResult interrogate(const std::string& where = address) {
@@ -164,6 +176,78 @@ INSTANTIATE_TEST_SUITE_P(Rows, KR3InterrogatorVersionTest,
                                                     }(),
                                                     false, std::nullopt}),
                          [](const testing::TestParamInfo<VersionRow>& info) { return info.param.name; });
+
+namespace {
+
+const Trelmar::Configuration::InterrogationTimings patientTimings{.settle = 300ms, .replyWait = 1s, .attempts = 3};
+
+}  // namespace
+
+// A log that cannot be decoded is no answer: it keeps the link (which it once broke, so that the check blamed
+// another Pelidor instance), it is traced and counted, and the request is made again.
+TEST(KR3InterrogatorTest, AnUndecodableLogIsCountedAsNoAnswer) {
+    using Count = std::uint32_t InterrogationResult::*;
+    struct Row {
+        const char* request;
+        std::uint16_t messageId;
+        std::size_t linesBefore;  // command lines the unit has read when the log goes out
+        std::vector<std::string> lines;
+        bool versionCompatible;
+        Count counted;
+        Count notCounted;
+    };
+    const Row rows[] = {
+        {"LOG VERSIONB ONCE", 37, 1, std::vector<std::string>(3, "LOG VERSIONB ONCE"), false,
+         &InterrogationResult::unreadableVersionLogs, &InterrogationResult::unreadableInformationLogs},
+        {"LOG HALVORNINFOB ONCE",
+         1728,
+         2,
+         {"LOG VERSIONB ONCE", "LOG HALVORNINFOB ONCE", "LOG HALVORNINFOB ONCE", "LOG HALVORNINFOB ONCE"},
+         true,
+         &InterrogationResult::unreadableInformationLogs,
+         &InterrogationResult::unreadableVersionLogs},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request);
+        TemporaryDirectory traceDirectory;
+        auto& trace = Halvorn::Logging::TraceLogger::instance();
+        trace.setDirectories(traceDirectory.path() / "", traceDirectory.path() / "Archive" / "");
+        KR3Scenario scenario;
+        scenario.rules = {CommandRule::ok(row.request)};
+        FakeKR3 receiver(unreadableAddress, scenario);
+        auto sent = sendAfter(receiver, row.linesBefore, undecodable(row.messageId, 2));
+
+        const auto result = Interrogator(patientTimings).interrogate(unreadableAddress);
+
+        EXPECT_TRUE(sent.get());
+        EXPECT_EQ(commandLines(receiver), row.lines);
+        EXPECT_TRUE(result.linkKept);
+        EXPECT_TRUE(result.replied);
+        EXPECT_EQ(result.versionCompatible, row.versionCompatible);
+        EXPECT_FALSE(result.cardDetailsReceived);
+        EXPECT_EQ(result.*row.counted, 1U);
+        EXPECT_EQ(result.*row.notCounted, 0U);
+        std::ifstream traced(trace.logFilePath("ReceiverErrors"));
+        std::string line;
+        ASSERT_TRUE(std::getline(traced, line));
+        const std::string named = "KR3 unit check: message " + std::to_string(row.messageId) + " could not be decoded";
+        EXPECT_NE(line.find(named), std::string::npos) << line;
+    }
+}
+
+TEST(KR3InterrogatorTest, AnUndecodableVersionLogBeforeAGoodOneIsOvercome) {
+    FakeKR3 receiver(unreadableAddress);
+    // Sent as soon as the link is taken on: during the settle time, before the first request.
+    auto sent = sendAfter(receiver, 0, undecodable(37, 2));
+
+    const auto result = Interrogator(patientTimings).interrogate(unreadableAddress);
+
+    EXPECT_TRUE(sent.get());
+    EXPECT_TRUE(result.linkKept);
+    EXPECT_TRUE(result.versionCompatible);
+    EXPECT_TRUE(result.cardDetailsReceived);
+    EXPECT_EQ(result.unreadableVersionLogs, 1U);
+}
 
 TEST(KR3CompatibleVersionTest, IsAnExactPrefix) {
     for (const char* version : {"5.3.0", "5.3.12", "0.16.3"})
