@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Monitoring client for the engine's monitoring outputs, over TCP or WebSocket (python3-websockets).
+"""Monitoring client for the engine's monitoring outputs, over TCP or WebSocket. Runs with the Debian interpreter
+/usr/bin/python3 and its python3-websockets package.
 
   monitor_client.py tcp PORT [HOST]
   monitor_client.py ws PORT [HOST]          HOST defaults to 127.0.0.1
@@ -181,7 +182,7 @@ async def first_finished(receiving, commanding, done):
 
 
 def main():
-    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("tcp", "ws"):
+    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("tcp", "ws") or not sys.argv[2].isdigit():
         sys.stderr.write(__doc__)
         return 2
     host = sys.argv[3] if len(sys.argv) == 4 else "127.0.0.1"
