@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 #include "configuration/TidesSetup.h"
 #include "core/Clock.h"
 #include "core/DateTime.h"
+#include "core/FileStream.h"
 #include "core/LeapSecondManager.h"
 #include "core/TraceLogger.h"
 #include "drivers/KR3Receiver.h"
@@ -361,7 +361,7 @@ void Configuration::loadReferenceData(const JSON* tides, const StartupSettings& 
     }
 
     const fs::path leapSeconds = settings.resourcesDirectory / "LeapSeconds.lsf";
-    std::ifstream file(leapSeconds);
+    Halvorn::Core::InputFile file(leapSeconds);
     Halvorn::Core::LeapSecondManager& table = Halvorn::Core::LeapSecondManager::getInstance();
     if (file && table.load(file, Halvorn::Core::DateTime::now())) {
         table.setFilePath(leapSeconds);

@@ -2,13 +2,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/FileStream.h"
 
 namespace Halvorn::Core {
 
@@ -62,7 +63,7 @@ private:
 
 // The process's file-creation mask, read without changing it (umask() would race with other threads).
 mode_t currentUmask() {
-    std::ifstream status("/proc/self/status");
+    InputFile status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
         if (line.starts_with("Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "socketcomms/CloseOnExecSockets.h"
 #include "socketcomms/HTTPConnectionFactory.h"
 #include "socketcomms/RequestHandlerFactory.h"
 #include "socketcomms/ServerConnectionFactory.h"
@@ -91,7 +92,7 @@ SocketServer::~SocketServer() {
 }
 
 Poco::Net::ServerSocket SocketServer::bindListeningSocket() {
-    Poco::Net::ServerSocket socket;
+    CloseOnExecServerSocket socket;
     // Address reuse lets a restarted engine bind while old connections linger; port reuse is left off so
     // that a port another listener holds fails the start instead of being shared.
     socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), true, false);
