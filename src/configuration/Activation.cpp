@@ -67,12 +67,6 @@ void sleepFor(const ActivationTimings& timings, std::chrono::steady_clock::durat
     }
 }
 
-// The member when it is an object; null otherwise.
-const JSON* objectMember(const JSON& section, std::string_view key) {
-    const JSON* member = section.find(key);
-    return member != nullptr && member->isType(JSON::Type::Object) ? member : nullptr;
-}
-
 // An offset in degrees from the section, 0 outside -180..180, in radians.
 double headingOffset(const JSON& heading, std::string_view key) {
     double offset = heading.valueOr<double>(key, 0.0);

@@ -107,7 +107,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     else
         mode &= ~currentUmask();
 
-    TemporaryFile temporary((directory / ("." + path.filename().string() + std::string(temporarySuffix))).string());
+    std::string temporaryName = ".";
+    temporaryName += path.filename().string();
+    temporaryName += temporarySuffix;
+    TemporaryFile temporary((directory / temporaryName).string());
     temporary.write(contents);
     temporary.setMode(mode);
     temporary.commit(path);
