@@ -25,6 +25,7 @@ Commands on stdin, one a line:
 """
 import asyncio
 import json
+import selectors
 import sys
 import time
 
@@ -81,6 +82,15 @@ def report_framed(stamp, text):
         out("invalid", stamp, json.dumps(text))
 
 
+def stdin_can_be_watched():
+    try:
+        with selectors.DefaultSelector() as selector:
+            selector.register(sys.stdin.fileno(), selectors.EVENT_READ)
+        return True
+    except (OSError, ValueError):
+        return False
+
+
 class Client:
     def __init__(self):
         self.reading = asyncio.Event()
@@ -88,6 +98,11 @@ class Client:
         self.done = asyncio.Event()
 
     async def commands(self, send, close):
+        if not stdin_can_be_watched():
+            # Standard input that cannot be waited on (/dev/null, a plain file) gives no commands: the client just
+            # follows the server until it closes.
+            await self.done.wait()
+            return
         loop = asyncio.get_running_loop()
         reader = asyncio.StreamReader()
         await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)

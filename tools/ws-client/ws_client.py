@@ -5,7 +5,8 @@ Debian interpreter /usr/bin/python3 and its python3-websockets package.
 
   command PORT TEXT [SECONDS] send TEXT (a JSON command for the configuration port, 9090) and print each text
                               message that arrives, from the greeting on, as "message <text>", until SECONDS
-                              (default 5) pass without one; "closed <code>" when the server closes first
+                              (default 20: a start waits for the receiver) pass without one; "closed <code>"
+                              when the server closes first
   exchange PORT TEXT          send TEXT, print "message <length> <pattern|mismatch>" for the reply
                               (pattern: character i is 'a' + i % 26)
   ping PORT PAYLOAD           ping with PAYLOAD, print "pong" when the matching pong came, then
@@ -135,7 +136,7 @@ def main(argv):
     mode, port = argv[1], int(argv[2])
     if mode == "command":
         try:
-            quiet = float(argv[4]) if len(argv) > 4 else 5.0
+            quiet = float(argv[4]) if len(argv) > 4 else 20.0
         except ValueError:
             return usage()
         asyncio.run(command(port, argv[3], quiet))
