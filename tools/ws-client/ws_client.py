@@ -19,6 +19,10 @@ Debian interpreter /usr/bin/python3 and its python3-websockets package.
   greet PORT                  print "list <JSON array>" with the "List" member of the first message (the
                               configuration port's greeting), or "closed <code>" when the server closes
                               first (1007 when the greeting was not UTF-8)
+  tries PORT SOURCE N PERIOD  connect from the local address SOURCE every PERIOD seconds, N times; each try
+                              prints "greeted <i> <ms>" with the milliseconds from its connect to the
+                              configuration port's greeting, "other <i> <ms>" for a first message without
+                              the list, or "failed <i> <error>"; each closes before the next
 
 Every mode prints "refused <reason>" and ends with status 1 when no connection can be made.
 """
@@ -99,6 +103,21 @@ async def greet(port):
             out("closed", first.code if first else "none")
 
 
+async def tries(port, source, n, period):
+    loop = asyncio.get_running_loop()
+    start = loop.time()
+    for i in range(n):
+        await asyncio.sleep(max(0.0, start + i * period - loop.time()))
+        began = loop.time()
+        try:
+            async with websockets.connect(url(port), local_addr=(source, 0), max_size=None) as ws:
+                first = json.loads(await asyncio.wait_for(ws.recv(), 10))
+                took = round((loop.time() - began) * 1000)
+                out("greeted" if "List" in first else "other", i, took)
+        except (OSError, asyncio.TimeoutError, websockets.WebSocketException) as error:
+            out("failed", i, type(error).__name__)
+
+
 async def clients(port, n, count):
     await asyncio.gather(*(client(port, i, count) for i in range(n)))
 
@@ -119,7 +138,7 @@ async def command(port, text, quiet):
 
 # Each mode with the count of arguments after PORT it takes (fewest, most).
 ARGUMENTS = {"exchange": (1, 1), "ping": (1, 1), "binary": (0, 0), "send": (1, 1), "clients": (2, 2),
-             "greet": (0, 0), "command": (1, 2)}
+             "greet": (0, 0), "command": (1, 2), "tries": (3, 3)}
 
 
 def usage():
@@ -154,6 +173,12 @@ def main(argv):
         if not argv[3].isdigit() or not argv[4].isdigit():
             return usage()
         asyncio.run(clients(port, int(argv[3]), int(argv[4])))
+    elif mode == "tries":
+        try:
+            n, period = int(argv[4]), float(argv[5])
+        except ValueError:
+            return usage()
+        asyncio.run(tries(port, argv[3], n, period))
     else:
         asyncio.run(greet(port))
     return 0
