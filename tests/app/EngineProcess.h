@@ -98,8 +98,6 @@ public:
     EngineProcess& operator=(const EngineProcess&) = delete;
 
     const std::filesystem::path& directory() const { return root; }
-    // The engine's process id while it runs; -1 before the start and once it has ended.
-    pid_t processId() const { return pid; }
     std::filesystem::path program() const { return root / "trelmar"; }
     std::filesystem::path path(std::string_view relative) const { return root / relative; }
 
