@@ -78,4 +78,8 @@ Poco::Net::StreamSocket makeCloseOnExecStreamSocket() {
     return Poco::Net::StreamSocket(new CloseOnExecStreamSocketImpl);
 }
 
+Poco::Net::StreamSocket adoptCloseOnExecStreamSocket(int descriptor) {
+    return Poco::Net::StreamSocket(new CloseOnExecStreamSocketImpl(descriptor));
+}
+
 }  // namespace Halvorn::SocketComms

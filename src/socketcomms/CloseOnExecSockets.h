@@ -18,4 +18,8 @@ public:
 // A socket for an outgoing connection (not yet connected).
 Poco::Net::StreamSocket makeCloseOnExecStreamSocket();
 
+// The library's socket for a connection accepted elsewhere with SOCK_CLOEXEC; it owns the descriptor from here and
+// waits without opening one.
+Poco::Net::StreamSocket adoptCloseOnExecStreamSocket(int descriptor);
+
 }  // namespace Halvorn::SocketComms
