@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <stdexcept>
 
 #include "app/ConfigurationManager.h"
 #include "app/TextFiles.h"
 #include "core/AtomicFile.h"
+#include "core/FileStream.h"
 #include "core/StringUtils.h"
 
 namespace Trelmar::Configuration {
@@ -151,7 +151,7 @@ void ConfigurationManager::writeClearNotificationTime(const DateTime& time) {
 }
 
 std::optional<DateTime> ConfigurationManager::readClearNotificationTime(const fs::path& directory) {
-    std::ifstream file(clearNotificationTimePath(directory));
+    Halvorn::Core::InputFile file(clearNotificationTimePath(directory));
     std::optional<DateTime> result;
     std::string line;
     while (std::getline(file, line)) {

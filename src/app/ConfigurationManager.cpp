@@ -1,5 +1,7 @@
 #include "app/ConfigurationManager.h"
 
+#include <algorithm>
+#include <array>
 #include <iostream>
 #include <system_error>
 
@@ -22,6 +24,19 @@ namespace {
 constexpr std::int32_t configurationChangedEvent = 311;
 
 void trace(std::string_view message) { traceConfiguration(message); }
+
+// Removes (and traces) each temporary file of an interrupted replacement in directory whose replaced file's name
+// `replaces` accepts.
+template <typename Predicate>
+void removeLeftOversIn(const fs::path& directory, Predicate replaces) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        const std::optional<std::string> replaced = Halvorn::Core::replacedFileName(name);
+        if (!replaced || !replaces(*replaced) || !entry.is_regular_file(error)) continue;
+        if (fs::remove(entry.path(), error)) trace("Removed the left-over file of an interrupted save: " + name);
+    }
+}
 
 JSON autoStartMessage(std::string_view state) {
     return JSON(JSON::Object{{"AutoStartConnection", JSON(JSON::Object{{"State", JSON(state)}})}});
@@ -63,15 +78,20 @@ void ConfigurationManager::loadSavedConfigurations() {
 }
 
 void ConfigurationManager::removeLeftOversOfSaves() {
-    // A save killed half-way leaves its temporary file next to the slot it was to replace. Only those of
-    // the slot files go; anything else in the directory is the operator's.
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(configurationsDirectory(), error)) {
-        const std::string name = entry.path().filename().string();
-        const std::optional<std::string> replaced = Halvorn::Core::replacedFileName(name);
-        if (!replaced || !isSlotFileName(*replaced) || !entry.is_regular_file(error)) continue;
-        if (fs::remove(entry.path(), error)) trace("Removed the left-over file of an interrupted save: " + name);
-    }
+    // A replacement killed half-way leaves its temporary file next to the file it was to replace: a slot, the
+    // file the command line names, or one of the state files of the resources directory. Only the temporaries of
+    // those go; anything else in the two directories is the operator's.
+    const std::string commandLineFile = settings.configurationName + ".kjc";
+    removeLeftOversIn(configurationsDirectory(), [&](std::string_view name) {
+        return isSlotFileName(name) || (!settings.configurationName.empty() && name == commandLineFile);
+    });
+    const fs::path resources = settings.resourcesDirectory;
+    const std::array stateFiles = {autoStartPath(), adminPinPath(), clearNotificationTimePath(resources),
+                                   resources / "LeapSeconds.lsf"};
+    removeLeftOversIn(resources, [&](std::string_view name) {
+        return std::ranges::any_of(stateFiles,
+                                   [name](const fs::path& file) { return file.filename().string() == name; });
+    });
 }
 
 bool ConfigurationManager::isSlotFileName(std::string_view name) {

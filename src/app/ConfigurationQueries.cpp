@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -9,6 +8,7 @@
 #include "app/ConfigurationManager.h"
 #include "configuration/ConfigurationValidity.h"
 #include "configuration/LegacyConfiguration.h"
+#include "core/FileStream.h"
 #include "core/TraceLogger.h"
 #include "drivers/KR3Receiver.h"
 #include "drivers/KR760Receiver.h"
@@ -39,7 +39,7 @@ bool acceptedByMerge(std::string_view key, const JSON& value) {
 bool holdsText(const std::filesystem::path& file, std::string_view text) {
     // The stream library reports some read errors (a directory in the file's place) by throwing.
     try {
-        std::ifstream input(file, std::ios::binary);
+        Halvorn::Core::InputFile input(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()) == text;
     } catch (const std::exception&) {
         return false;

@@ -1,15 +1,15 @@
 #include "app/TextFiles.h"
 
-#include <fstream>
 #include <iostream>
 
+#include "core/FileStream.h"
 #include "core/StringUtils.h"
 #include "core/TraceLogger.h"
 
 namespace Trelmar {
 
 std::optional<std::string> readFirstLine(const std::filesystem::path& file) {
-    std::ifstream input(file);
+    Halvorn::Core::InputFile input(file);
     if (!input) return std::nullopt;
     std::string line;
     std::getline(input, line);

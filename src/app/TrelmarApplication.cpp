@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <iostream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
@@ -36,6 +38,9 @@ constexpr const char* probeAddress = "127.0.0.1";
 constexpr std::int64_t eventMaintenancePeriodMs = 60000;
 constexpr std::int32_t eventMaximumAgeHours = 744;
 constexpr std::int32_t eventMaximumRows = 100;
+// The help fits a terminal of 80 columns.
+constexpr int helpWidth = 80;
+constexpr int helpIndent = 8;
 
 void traceGeneral(std::string_view message, bool echo) {
     Halvorn::Logging::TraceLogger::instance().write(generalChannel, message, true, echo ? &std::cout : nullptr, true,
@@ -131,7 +136,19 @@ void TrelmarApplication::showHelp() {
     formatter.setUnixStyle(true);
     formatter.setUsage("OPTIONS");
     formatter.setHeader("Pelidor Positioning Engine");
-    formatter.format(std::cout);
+    // The formatter puts every description in one column right of the widest option, which the long argument
+    // names push past the width, so that each word would stand on a line of its own. A narrow indent instead puts
+    // each description on the line below its option.
+    formatter.setWidth(helpWidth);
+    formatter.setIndent(helpIndent);
+    std::ostringstream text;
+    formatter.format(text);
+    // The options are padded to that column: the blanks at the line ends would run past the width.
+    std::istringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        std::cout << line << '\n';
+    }
 }
 
 void TrelmarApplication::handleHelp(const std::string&, const std::string&) {

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "bridgealert/IBridgeAlertManager.h"
 #include "bridgealert/ITransportCallback.h"
 #include "core/DateTime.h"
+#include "core/FileStream.h"
 #include "core/Timer.h"
 #include "socketcomms/SerialConfiguration.h"
 
@@ -89,7 +89,7 @@ private:
 
     std::filesystem::path logDirectory;  // empty: no BAM log
     std::string selectedLogPath;
-    std::ofstream logFile;
+    Halvorn::Core::OutputFile logFile;
 
     std::unique_ptr<Halvorn::Core::TimerCancellable> alcTimer;
     // Last: its port's threads call this object, so it goes first.

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 #include "configuration/TidesSetup.h"
 #include "core/Clock.h"
 #include "core/DateTime.h"
+#include "core/FileStream.h"
 #include "core/LeapSecondManager.h"
 #include "core/TraceLogger.h"
 #include "drivers/KR3Receiver.h"
@@ -65,12 +65,6 @@ void sleepFor(const ActivationTimings& timings, std::chrono::steady_clock::durat
     } else {
         std::this_thread::sleep_for(duration);
     }
-}
-
-// The member when it is an object; null otherwise.
-const JSON* objectMember(const JSON& section, std::string_view key) {
-    const JSON* member = section.find(key);
-    return member != nullptr && member->isType(JSON::Type::Object) ? member : nullptr;
 }
 
 // An offset in degrees from the section, 0 outside -180..180, in radians.
@@ -361,7 +355,7 @@ void Configuration::loadReferenceData(const JSON* tides, const StartupSettings& 
     }
 
     const fs::path leapSeconds = settings.resourcesDirectory / "LeapSeconds.lsf";
-    std::ifstream file(leapSeconds);
+    Halvorn::Core::InputFile file(leapSeconds);
     Halvorn::Core::LeapSecondManager& table = Halvorn::Core::LeapSecondManager::getInstance();
     if (file && table.load(file, Halvorn::Core::DateTime::now())) {
         table.setFilePath(leapSeconds);

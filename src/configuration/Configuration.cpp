@@ -1,7 +1,6 @@
 #include "configuration/Configuration.h"
 
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "configuration/ConfigurationValidity.h"
 #include "configuration/LegacyConfiguration.h"
 #include "core/AtomicFile.h"
+#include "core/FileStream.h"
 #include "core/StringUtils.h"
 #include "core/TraceLogger.h"
 #include "gnssdata/ScintillationMonitor.h"
@@ -30,7 +30,7 @@ void trace(std::string_view message) {
 
 // The file's text; a missing file is created empty so that the slot exists on disk.
 std::string readOrCreate(const std::filesystem::path& path) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::app | std::ios::binary);
+    Halvorn::Core::FileStream file(path, std::ios::in | std::ios::out | std::ios::app | std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 

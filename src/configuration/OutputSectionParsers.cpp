@@ -3,12 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "configuration/ConfigurationFunctions.h"
+#include "core/FileStream.h"
 #include "core/StringUtils.h"
 #include "socketcomms/AddressText.h"
 
@@ -110,7 +110,7 @@ std::optional<TransportConfiguration> parseFileTransport(const JSON& element) {
     std::filesystem::path path = std::filesystem::absolute(element.at("FileName").get<std::string>());
     std::filesystem::create_directories(path.parent_path());
     // Opened for appending: decoding a configuration must never empty a file that already holds output.
-    std::ofstream(path, std::ios::app).close();
+    Halvorn::Core::OutputFile(path, std::ios::app).close();
     TransportConfiguration transport;
     transport.setFile(std::move(path));
     return transport;

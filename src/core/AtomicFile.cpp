@@ -2,13 +2,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/FileStream.h"
 
 namespace Halvorn::Core {
 
@@ -62,7 +63,7 @@ private:
 
 // The process's file-creation mask, read without changing it (umask() would race with other threads).
 mode_t currentUmask() {
-    std::ifstream status("/proc/self/status");
+    InputFile status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
         if (line.starts_with("Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
@@ -106,7 +107,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     else
         mode &= ~currentUmask();
 
-    TemporaryFile temporary((directory / ("." + path.filename().string() + std::string(temporarySuffix))).string());
+    std::string temporaryName = ".";
+    temporaryName += path.filename().string();
+    temporaryName += temporarySuffix;
+    TemporaryFile temporary((directory / temporaryName).string());
     temporary.write(contents);
     temporary.setMode(mode);
     temporary.commit(path);

@@ -1,12 +1,12 @@
 #include "core/LeapSecondManager.h"
 
 #include "core/AtomicFile.h"
+#include "core/FileStream.h"
 #include "core/StringUtils.h"
 #include "core/TraceLogger.h"
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <locale>
 #include <optional>
 #include <sstream>
@@ -135,7 +135,7 @@ void LeapSecondManager::updateFile(const DateTime& now) {
 
     DateTime currentLimit = now;
     {
-        std::ifstream file(path);
+        InputFile file(path);
         std::string buffer;
         if (std::getline(file, buffer)) {
             const std::string_view line = withoutCR(buffer);

@@ -1,11 +1,11 @@
 #include "core/TraceLogger.h"
 
-#include <fstream>
 #include <gsl/assert>
 #include <iostream>
 #include <system_error>
 
 #include "core/DateTime.h"
+#include "core/FileStream.h"
 
 namespace Halvorn::Logging {
 namespace {
@@ -116,7 +116,7 @@ void TraceLogger::write(std::string_view channel, std::string_view message, bool
         bool archiveFailed = false;
         {
             std::lock_guard lock(channelMutex(file));
-            std::ofstream stream(file, std::ios::app);
+            Core::OutputFile stream(file, std::ios::app);
             if (rotate && stream.is_open()) {
                 std::error_code error;
                 const auto size = std::filesystem::file_size(file, error);

@@ -194,9 +194,10 @@ JSON buildSolutionStats(const SolutionInformation& solution) {
     if (hasStationCounts(solution)) {
         const std::int64_t total = solution.getTotalStations();
         const std::int64_t used = solution.getUsedStations();
-        stats.emplace_back("TotalStations", JSON(total));
-        stats.emplace_back("UsedStations", JSON(used));
-        stats.emplace_back("UnusedStations", JSON(total - used));
+        for (const auto& [key, count] : {std::pair{"TotalStations", total}, std::pair{"UsedStations", used},
+                                         std::pair{"UnusedStations", total - used}}) {
+            stats.emplace_back(key, JSON(count));
+        }
     }
     if (solution.getSolutionType() == rtkType) stats.emplace_back("TimeoutRTK", JSON(rtkTimeoutSeconds));
     return JSON(std::move(stats));

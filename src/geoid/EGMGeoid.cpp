@@ -4,10 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <string>
 
+#include "core/FileStream.h"
 #include "core/TraceLogger.h"
 #include "geoid/GeoidChecksum.h"
 
@@ -56,7 +56,7 @@ bool EGMGeoid::load(const std::filesystem::path& path, std::int32_t requestedMod
     }
     if (requestedModel != egm96Model && requestedModel != egm2008Model) return false;
     try {
-        std::ifstream file(path, std::ios::binary);
+        Halvorn::Core::InputFile file(path, std::ios::binary);
         if (!file) return false;
         std::array<std::uint8_t, headerSize> header{};
         file.read(reinterpret_cast<char*>(header.data()), headerSize);

@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <string_view>
 
+#include "core/FileStream.h"
 #include "core/StringUtils.h"
 #include "core/TraceLogger.h"
 
@@ -44,7 +44,7 @@ std::string checksumText(std::uint16_t crc) {
 
 std::set<std::uint16_t> readAcceptedChecksums(const std::filesystem::path& file) {
     std::set<std::uint16_t> accepted;
-    std::ifstream stream(file);
+    Halvorn::Core::InputFile stream(file);
     std::string line;
     for (int number = 1; std::getline(stream, line); ++number) {
         std::string_view text = line;

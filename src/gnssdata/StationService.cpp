@@ -1,13 +1,13 @@
 #include "gnssdata/StationService.h"
 
 #include <cmath>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <gsl/assert>
 
+#include "core/FileStream.h"
 #include "core/MapLookup.h"
 #include "core/StringUtils.h"
 #include "gnssdata/CorrectionTimes.h"
@@ -123,7 +123,7 @@ ReferenceStation& StationService::getOrCreateStation(std::int32_t id) {
 }
 
 void StationService::loadStations(const std::filesystem::path& path) {
-    std::ifstream file(path);
+    Halvorn::Core::InputFile file(path);
     if (!file) {
         return;
     }

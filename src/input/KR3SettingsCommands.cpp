@@ -3,9 +3,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
+#include "core/FileStream.h"
 #include "core/StringUtils.h"
 #include "input/KR3NovAtelConfiguration.h"
 
@@ -71,7 +71,7 @@ std::string makePTPProfileCommand(const std::string& profile) {
 
 NTRIPCasterAccount readNTRIPCasterAccount(const std::filesystem::path& file) {
     NTRIPCasterAccount account;
-    std::ifstream in(file);
+    Halvorn::Core::InputFile in(file);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

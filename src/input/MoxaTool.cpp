@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "core/FileStream.h"
 #include "core/StringUtils.h"
 #include "input/MoxaTrace.h"
 #include "socketcomms/ScopeExit.h"
@@ -57,7 +57,7 @@ MoxaTool::MoxaTool(fs::path folder, std::chrono::milliseconds runLimit)
     : folder(std::move(folder)), runLimit(runLimit) {}
 
 fs::path MoxaTool::readFolderSetting(const fs::path& settingsFile) {
-    std::ifstream stream(settingsFile);
+    Halvorn::Core::InputFile stream(settingsFile);
     std::string line;
     while (std::getline(stream, line)) {
         const std::string_view text = Halvorn::String::trim(line);

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 
 #include "core/Clock.h"
 #include "core/DateTime.h"
+#include "core/FileStream.h"
 #include "logging/ALFConstants.h"
 #include "logging/ALFMetadata.h"
 #include "logging/ALFStaticStream.h"
@@ -116,7 +116,7 @@ private:
     std::uint64_t bytesWritten = 0;
     std::uint64_t nextFilePosition = 0;
     std::uint64_t summaryPosition = 0;
-    std::ofstream file;
+    Core::OutputFile file;
     std::chrono::steady_clock::time_point lastFlush{};  // real time: a frozen test clock must not stop flushing
     // Records not yet handed to the file stream: the stream sends records of 1 KiB and more straight to the
     // system, so they gather here and go in pieces of up to handOverSize.

@@ -1,13 +1,13 @@
 #include "logging/ALFReader.h"
 
 #include <array>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 #include <gsl/assert>
 #include <gsl/util>
 
+#include "core/FileStream.h"
 #include "core/StringUtils.h"
 #include "core/TraceLogger.h"
 #include "logging/ALFMetadata.h"
@@ -146,10 +146,8 @@ void ALFReader::readFile(const std::filesystem::path& path, const RecordCallback
     if (error) throw std::filesystem::filesystem_error("exists", path, error);
     if (!exists) throw std::out_of_range(path.string() + " does not exist");
     reset();
-    std::vector<char> buffer(fileBufferSize);
-    std::ifstream input;
-    input.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    input.open(path, std::ios::in | std::ios::binary);
+    Core::InputFile input;
+    input.open(path, std::ios::in | std::ios::binary, fileBufferSize);
     if (!input.is_open()) throw std::out_of_range(path.string() + " failed to open");
     readFile(input, path, callback);
 }

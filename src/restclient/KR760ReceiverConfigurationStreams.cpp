@@ -108,7 +108,7 @@ std::vector<std::string> KR760ReceiverConfiguration::serialPortNames(bool moxaEx
     if (secondaryPositioning) names.emplace_back("COM5");
     names.emplace_back("COM6");
     if (moxaExpansion) {
-        for (int i = 1; i <= 7; ++i) names.push_back("P" + std::to_string(i));
+        for (int i = 1; i <= 7; ++i) names.push_back(portName("P", i));
     }
     return names;
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Trelmar::Input {
@@ -17,5 +18,7 @@ const PortNumberMap& portNumbers();
 const PortNumberMap& serialPortNumbers();
 // The numbers of the network ports, 10 to 16.
 const std::vector<std::int32_t>& icomPortNumbers();
+// A port's name from its family and number: "COM" and 1 give "COM1".
+std::string portName(std::string_view family, std::int32_t number);
 
 }  // namespace Trelmar::Input

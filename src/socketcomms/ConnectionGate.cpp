@@ -1,7 +1,5 @@
 #include "socketcomms/ConnectionGate.h"
 
-#include <Poco/Net/StreamSocketImpl.h>
-
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "socketcomms/CloseOnExecSockets.h"
 #include "socketcomms/KeepAliveFilter.h"
 #include "socketcomms/SocketCommsTrace.h"
 
@@ -289,9 +288,10 @@ void ConnectionGate::examine(int descriptor, std::uint32_t events) {
 }
 
 void ConnectionGate::admit(int descriptor, Clock::time_point deadline) {
-    // Blocking again, as the library's connection expects it. The socket object owns the descriptor from here.
+    // Blocking again, as the library's connection expects it. The socket object owns the descriptor from here;
+    // the library's own kind would open a descriptor without close-on-exec for each wait of the worker.
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    const Poco::Net::StreamSocket socket(new Poco::Net::StreamSocketImpl(descriptor));
+    const Poco::Net::StreamSocket socket = adoptCloseOnExecStreamSocket(descriptor);
     {
         std::lock_guard lock(mutex);
         if (admitted >= workerLimit) {

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "core/FileStream.h"
 #include "socketcomms/IEncoder.h"
 #include "socketcomms/ISocketConnection.h"
 
@@ -67,7 +67,7 @@ private:
     std::function<std::string()> dateText;
     LineReplacement replacement;
     mutable std::mutex fileMutex;
-    std::ofstream file;
+    Core::OutputFile file;
     std::string stem;
     std::string extension;
     std::string dateKey;

@@ -5,13 +5,14 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 
+#include "socketcomms/CloseOnExecSockets.h"
 #include "socketcomms/SerialPortCatalogue.h"
 
 namespace Halvorn::SocketComms {
 
 bool isPortAvailable(std::uint16_t port, const std::string& host, std::chrono::microseconds timeout) {
     const Poco::Net::SocketAddress address(host, port);
-    Poco::Net::StreamSocket socket;
+    Poco::Net::StreamSocket socket = makeCloseOnExecStreamSocket();
     try {
         socket.connect(address, Poco::Timespan(timeout.count()));
     } catch (const Poco::Net::ConnectionRefusedException&) {

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <mutex>
 #include <system_error>
+
+#include "core/FileStream.h"
 
 namespace Halvorn::SocketComms {
 
@@ -76,7 +77,7 @@ std::optional<std::filesystem::path> SerialPortCatalogue::findDevice(std::string
 
 std::vector<SerialPortCatalogue::Entry> SerialPortCatalogue::readMapFile(const std::filesystem::path& file) {
     std::vector<Entry> entries;
-    std::ifstream in(file);
+    Halvorn::Core::InputFile in(file);
     std::string line;
     while (std::getline(in, line)) {
         const std::string_view text = trim(line);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "socketcomms/CloseOnExecSockets.h"
 #include "socketcomms/HTTPConnectionFactory.h"
 #include "socketcomms/KeepAliveFilter.h"
 #include "socketcomms/RequestHandlerFactory.h"
@@ -101,7 +102,7 @@ SocketServer::~SocketServer() {
 bool SocketServer::started() const { return server || gate; }
 
 Poco::Net::ServerSocket SocketServer::bindListeningSocket() {
-    Poco::Net::ServerSocket socket;
+    CloseOnExecServerSocket socket;
     // Address reuse lets a restarted engine bind while old connections linger; port reuse is left off so
     // that a port another listener holds fails the start instead of being shared.
     socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), true, false);

@@ -80,7 +80,10 @@ void WebsocketClient::handshake(ClientSocket& socket) {
     const std::atomic<bool>& running = loop.runningFlag();
     const std::string key = Framing::newKey();
     std::string host = endpoint.type == AddressType::IPv6 ? "[" + endpoint.address + "]" : endpoint.address;
-    if (endpoint.port != 80) host += ":" + std::to_string(endpoint.port);
+    if (endpoint.port != 80) {
+        host += ':';
+        host += std::to_string(endpoint.port);
+    }
     std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host +
                           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                           "\r\nSec-WebSocket-Version: 13\r\n\r\n";

@@ -421,35 +421,36 @@ std::vector<TidesInitialInformation> TidesProcessor::getTidesHistory() {
     newTidesRow = false;
     guarded("load", [&] { tides = logger.loadTides(); });
 
+    // Each key parsed once: the lists hold up to 432 rows each.
+    const auto keysOf = [](const std::vector<TidesInitialInformation>& rows) {
+        std::vector<DateTime> keys;
+        keys.reserve(rows.size());
+        for (const TidesInitialInformation& row : rows) keys.push_back(rowKey(row));
+        return keys;
+    };
+    const std::vector<DateTime> heightKeys = keysOf(heights);
+    const std::vector<DateTime> tideKeys = keysOf(tides);
+
     std::vector<TidesInitialInformation> merged;
     merged.reserve(heights.size() + tides.size());
-    auto height = heights.begin();
-    auto tide = tides.begin();
-    // Each key parsed once: the lists hold up to 432 rows each.
-    std::optional<DateTime> heightKey;
-    std::optional<DateTime> tideKey;
-    while (height != heights.end() && tide != tides.end()) {
-        if (!heightKey) heightKey = rowKey(*height);
-        if (!tideKey) tideKey = rowKey(*tide);
-        if (*heightKey < *tideKey) {
-            merged.push_back(std::move(*height++));
-            heightKey.reset();
-        } else if (*tideKey < *heightKey) {
-            merged.push_back(std::move(*tide++));
-            tideKey.reset();
+    std::size_t height = 0;
+    std::size_t tide = 0;
+    while (height < heights.size() && tide < tides.size()) {
+        if (heightKeys[height] < tideKeys[tide]) {
+            merged.push_back(std::move(heights[height++]));
+        } else if (tideKeys[tide] < heightKeys[height]) {
+            merged.push_back(std::move(tides[tide++]));
         } else {
-            TidesInitialInformation row = std::move(*height++);
-            row.avgInterval = std::max(row.avgInterval, tide->avgInterval);
-            row.geoidTide = tide->geoidTide;
-            if (tide->mssTide) row.mssTide = tide->mssTide;
+            TidesInitialInformation row = std::move(heights[height++]);
+            row.avgInterval = std::max(row.avgInterval, tides[tide].avgInterval);
+            row.geoidTide = tides[tide].geoidTide;
+            if (tides[tide].mssTide) row.mssTide = tides[tide].mssTide;
             ++tide;
             merged.push_back(std::move(row));
-            heightKey.reset();
-            tideKey.reset();
         }
     }
-    std::move(height, heights.end(), std::back_inserter(merged));
-    std::move(tide, tides.end(), std::back_inserter(merged));
+    std::move(heights.begin() + static_cast<std::ptrdiff_t>(height), heights.end(), std::back_inserter(merged));
+    std::move(tides.begin() + static_cast<std::ptrdiff_t>(tide), tides.end(), std::back_inserter(merged));
     return merged;
 }
 

@@ -84,6 +84,48 @@ TEST_F(ConfigurationManagerTest, LeftOversOfInterruptedSavesAreRemovedBeforeTheS
     EXPECT_EQ(manager->getConfigurations(), slots);
 }
 
+TEST_F(ConfigurationManagerTest, LeftOversOfEveryReplacedFileAreRemovedAndOnlyThose) {
+    runtime.settings.configurationName = "Named";
+    struct Case {
+        const char* file;
+        bool removed;
+    };
+    const Case cases[] = {
+        // The state files of the resources directory, replaced the same way as the slots.
+        {"Resources/.autostart.kif.a1B2c3", true},
+        {"Resources/.admin_pin.conf.ZZZZZZ", true},
+        {"Resources/.clearNotificationTime.kif.000000", true},
+        {"Resources/.LeapSeconds.lsf.abcdef", true},
+        // The file the command line names, saved beside the slots.
+        {"Configurations/.Named.kjc.Q1w2E3", true},
+        // Not of the exact form, or of files the engine never replaces, or in the wrong directory: the operator's.
+        {"Resources/.autostart.kif.a1B2c", false},
+        {"Resources/.admin_pin.conf.a1B2c3.bak", false},
+        {"Resources/autostart.kif.a1B2c3", false},
+        {"Resources/.LeapSeconds.lsf.a1-2c3", false},
+        {"Resources/.ntrip.conf.a1B2c3", false},
+        {"Resources/.moxa.conf.a1B2c3", false},
+        {"Resources/.stations.dat.a1B2c3", false},
+        {"Resources/.0.kjc.a1B2c3", false},
+        {"Resources/.Named.kjc.a1B2c3", false},
+        {"Configurations/.Other.kjc.a1B2c3", false},
+        {"Configurations/.autostart.kif.a1B2c3", false},
+        {"Resources/autostart.kif", false},
+        {"Resources/LeapSeconds.lsf", false},
+    };
+    for (const Case& c : cases) runtime.writeFile(c.file, "kept");
+
+    makeManager().loadSavedConfigurations();
+    const std::string trace = runtime.traceLog("Configuration");
+    for (const Case& c : cases) {
+        const std::string name = fs::path(c.file).filename().string();
+        EXPECT_EQ(fs::exists(runtime.path(c.file)), !c.removed) << c.file;
+        if (c.removed) {
+            EXPECT_THAT(trace, HasSubstr("Removed the left-over file of an interrupted save: " + name)) << c.file;
+        }
+    }
+}
+
 TEST_F(ConfigurationManagerTest, LookupTakesTheLowestValidSlotWithTheExactName) {
     runtime.writeFile("Configurations/0.kjc", "{broken");
     runtime.writeFile("Configurations/1.kjc", document("Alpha", "10.0.0.1"));

@@ -13,11 +13,15 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/EngineProcess.h"
 #include "app/RTKBaseUnit.h"
+#include "core/StringUtils.h"
 
 namespace {
 
@@ -89,12 +93,48 @@ TEST(EngineLifecycle, HelpPrintsTheOptionsAndEndsWithoutTouchingThePort) {
     EXPECT_FALSE(fs::exists(engine.path("Configurations")));
 }
 
+TEST(EngineLifecycle, HelpReadsInAnEightyColumnTerminal) {
+    EngineProcess engine;
+    EXPECT_THAT(engine.run({"--help"}), Optional(0));
+    std::vector<std::string> lines;
+    std::istringstream output(engine.output());
+    for (std::string line; std::getline(output, line);) lines.push_back(line);
+
+    // Usage, header, a blank line, then two lines an option: the option with its argument, and its text below.
+    const std::vector<std::pair<std::string, std::string>> options = {
+        {"-h, --help", "Show Help"},
+        {"-o, --override", "Allow multiple Trelmar instances to connect to a single KRx"},
+        {"-rFile to replay, --replay=File to replay", "Replay data"},
+        {"-b, --blast", "Replay Blast Mode"},
+        {"-xKR760 External Correction Source, --external=KR760 External Correction Source",
+         "Replay KR760 External Correction Source"},
+        {"-iKR760 INS IMU, --ins=KR760 INS IMU", "Replay KR760 INS Switch"},
+        {"--oem=Card Type", "Replay TX6 OEM6 or OEM7, defaults to OEM7"},
+        {"-d, --disable", "Disable static data"},
+        {"-n, --hass", "Direct HASS Data"},
+        {"-cConfiguration Name, --config=Configuration Name", "Configuration to use"},
+    };
+    ASSERT_EQ(lines.size(), 3 + 2 * options.size()) << engine.output();
+    EXPECT_EQ(lines[0], "usage: trelmar OPTIONS");
+    EXPECT_EQ(lines[1], "Pelidor Positioning Engine");
+    EXPECT_EQ(lines[2], "");
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        EXPECT_EQ(lines[3 + 2 * i], options[i].first);
+        EXPECT_THAT(lines[4 + 2 * i], StartsWith(" "));
+        EXPECT_EQ(Halvorn::String::trim(lines[4 + 2 * i]), options[i].second);
+    }
+    for (const std::string& line : lines) {
+        EXPECT_LE(line.size(), 80U) << line;
+        EXPECT_TRUE(line.empty() || line.back() != ' ') << "blanks at the end of '" << line << "'";
+    }
+}
+
 TEST(EngineLifecycle, AMoxaSettingsFileWithoutAnAbsoluteFolderIsReported) {
     EngineProcess engine;
     engine.writeFile("Resources/moxa.conf", "Folder=Moxa IO Controller\n");
     EXPECT_THAT(engine.run({"--help"}), Optional(0));
-    const std::string line = engine.path("Resources/moxa.conf").string() +
-                             " names no absolute Folder: the Moxa PC features are off";
+    const std::string line =
+        engine.path("Resources/moxa.conf").string() + " names no absolute Folder: the Moxa PC features are off";
     EXPECT_THAT(engine.traceLog("General"), HasSubstr(line));
     EXPECT_THAT(engine.output(), HasSubstr(line));
 }

@@ -121,6 +121,8 @@ public:
                                          0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
+        // Nothing else of the test process (its peers' sockets and terminals, the test runner's files) reaches it.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
         // The engine starts as from a shell: no blocked signals, default dispositions.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);

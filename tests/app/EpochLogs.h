@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
+#include "fake-kr3/KR3Epochs.h"
 #include "novatel-logs/NovAtelDataLogBodies.h"
 
 namespace EngineTest {
@@ -24,35 +26,18 @@ inline Halvorn::TestPeers::LogHeader epochHeader(std::uint16_t week, std::uint32
 inline Halvorn::TestPeers::PositionSolutionBody solutionAtSea(std::uint32_t solutionType, float undulation,
                                                               float heightSigma,
                                                               std::initializer_list<std::uint32_t> usedGPS) {
-    Halvorn::TestPeers::PositionSolutionBody solution{.solutionType = solutionType,
-                                                      .latitudeDegrees = 51.5,
-                                                      .longitudeDegrees = -1.25,
-                                                      .height = 40.0,
-                                                      .undulation = undulation,
-                                                      .heightSigma = heightSigma,
-                                                      .pdop = 1.5F,
-                                                      .hdop = 0.9F,
-                                                      .vdop = 1.2F,
-                                                      .utcOffset = 18,
-                                                      .flags = 0x1};
-    solution.systems = {Halvorn::TestPeers::usedPRNs(0, usedGPS)};
+    Halvorn::TestPeers::PositionSolutionBody solution = Halvorn::TestPeers::solutionAt(
+        {.latitude = 51.5, .longitude = -1.25, .height = 40.0, .undulation = undulation, .heading = std::nullopt},
+        usedGPS);
+    solution.solutionType = solutionType;
+    solution.heightSigma = heightSigma;
     return solution;
 }
 
 // GPS PRNs 1-9 tracked at 45 degrees elevation, 40 degrees apart in azimuth, 45 dB-Hz on L1; then the solution.
 inline std::vector<Halvorn::TestPeers::Bytes> epochLogs(const Halvorn::TestPeers::LogHeader& header,
                                                         const Halvorn::TestPeers::PositionSolutionBody& solution) {
-    using namespace Halvorn::TestPeers;
-    SatelliteSignalsBody signals;
-    for (std::uint32_t prn = 1; prn <= 9; ++prn) {
-        signals.satellites.push_back({.system = 0,
-                                      .satelliteId = prn,
-                                      .status = 3,
-                                      .azimuthDegrees = 40.0F * static_cast<float>(prn - 1),
-                                      .elevationDegrees = 45.0F,
-                                      .signals = {{33, 45.0F}}});
-    }
-    return {logFrame(signals, header), logFrame(solution, header)};
+    return Halvorn::TestPeers::epochFrames(header, solution);
 }
 
 }  // namespace EngineTest

@@ -193,7 +193,9 @@ TEST_F(PelidorUpdate, Heading) {
         EXPECT_EQ(script->takeCalls(), c.calls);
         EXPECT_EQ(section("Heading"), JSON::parse(c.after).toString());
         EXPECT_EQ(traceMessages(), c.trace);
-        if (c.feature) EXPECT_TRUE(tellsFeature("Heading", *c.feature));
+        if (c.feature) {
+            EXPECT_TRUE(tellsFeature("Heading", *c.feature));
+        }
     }
 }
 

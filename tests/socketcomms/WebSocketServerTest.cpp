@@ -4,10 +4,13 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "socketcomms/ServerTestSupport.h"
 #include "socketcomms/SocketServer.h"
 #include "socketcomms/WebSocketConnection.h"
+#include "support/OpenDescriptors.h"
 
 namespace Halvorn::SocketComms {
 namespace {
@@ -553,6 +557,30 @@ TEST_F(WebSocketServerTest, HttpPeerBetweenRequestsIsDroppedWithTheServer) {
     EXPECT_EQ(client.readBytes(29), "<h1>Error 403: Forbidden</h1>");
     server.reset();
     EXPECT_TRUE(client.readsToEnd());
+}
+
+// A program the process starts inherits nothing of the server: its listening socket, the gate's own descriptors,
+// the peers, nor what a worker opens while it waits for a peer's next request.
+TEST_F(WebSocketServerTest, NoDescriptorOfTheServerPassesToAProgramTheProcessStarts) {
+    const pid_t self = ::getpid();
+    const std::vector<TestSupport::OpenDescriptor> before = TestSupport::openDescriptors(self);
+    start();
+    RawWebSocketClient client(server->getPort());
+    client.sendRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.readHead(), "HTTP/1.1 403 Forbidden");
+    // The worker now waits for the next request; a series of looks back to back catches what it holds meanwhile.
+    std::vector<std::string> inherited;
+    for (int look = 0; look < 200 && inherited.empty(); ++look) {
+        for (const TestSupport::OpenDescriptor& descriptor : TestSupport::openDescriptors(self)) {
+            const bool old = std::ranges::any_of(before, [&](const TestSupport::OpenDescriptor& earlier) {
+                return earlier.number == descriptor.number && earlier.target == descriptor.target;
+            });
+            if (!old && descriptor.number != client.fd() && !descriptor.closeOnExec) {
+                inherited.push_back(std::to_string(descriptor.number) + " " + descriptor.target);
+            }
+        }
+    }
+    EXPECT_EQ(inherited, std::vector<std::string>{});
 }
 
 TEST_F(WebSocketServerTest, RequestArrivingWhileTheServerGoesIsRefusedAndTouchesNothingOfIt) {

@@ -1,13 +1,17 @@
-// The fake-kr3 program on 127.0.0.22: scenario file in, JSON-lines command log out, control lines on its input.
+// The fake-kr3 program on 127.0.0.22: scenario file in, JSON-lines command log out, control lines on its input,
+// epochs of its own.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "codecs/novatel/SolutionDecoders.h"
 #include "core/JSON.h"
 #include "core/TemporaryDirectory.h"
 #include "tools/ChildProgram.h"
@@ -71,12 +75,97 @@ TEST(FakeKR3ProgramTest, ServesWritesTheCommandLogAndObeysItsControlLines) {
 }
 
 TEST(FakeKR3ProgramTest, MistakesInTheScenarioEndItWithTheirReason) {
+    for (const char* text : {R"({"times": {"reboot": 5}})", R"({"position": {"latitude": 90.5}})",
+                             R"({"position": {"heading": 360}})", R"({"position": {"height": "high"}})"}) {
+        SCOPED_TRACE(text);
+        TemporaryDirectory directory;
+        const auto scenario = directory.path() / "scenario.json";
+        std::ofstream(scenario) << text;
+        Program program(FAKE_KR3_PROGRAM, {address, scenario.string(), (directory.path() / "commands.jsonl").string()});
+        EXPECT_EQ(program.readLine(), "");
+        EXPECT_EQ(program.exitCode(), 1);
+    }
+}
+
+TEST(FakeKR3ProgramTest, SendsEpochsOfItsScenarioPositionByItself) {
     TemporaryDirectory directory;
     const auto scenario = directory.path() / "scenario.json";
-    std::ofstream(scenario) << R"({"times": {"reboot": 5}})";
+    std::ofstream(scenario) << R"({"position": {"latitude": -33.85, "longitude": 151.25, "height": 12.5,)"
+                               R"( "undulation": 22.0, "heading": 271.5}})";
     Program program(FAKE_KR3_PROGRAM, {address, scenario.string(), (directory.path() / "commands.jsonl").string()});
-    EXPECT_EQ(program.readLine(), "");
-    EXPECT_EQ(program.exitCode(), 1);
+    ASSERT_EQ(program.readLine(), "ready " + address);
+
+    for (const char* wrong : {"epochs", "epochs x", "epochs -1", "epochs 3 0", "epochs 3 10x", "epochs 1 2 3"}) {
+        program.write(wrong);
+        EXPECT_EQ(program.readLine().substr(0, 6), "error ") << wrong;
+    }
+    RawLink data(address, 3006);
+    program.write("epochs 3 20");
+    EXPECT_EQ(program.readLine(), "epochs 3");
+    ASSERT_TRUE(data.readFrames(6));
+    auto frames = framesIn(data.received());
+    ASSERT_EQ(frames.size(), 6U);
+
+    // Each epoch: the satellites, then the solution at the scenario's position with its heading, later each time.
+    double previous = -1.0;
+    for (std::size_t epoch = 0; epoch < 3; ++epoch) {
+        SCOPED_TRACE(epoch);
+        ASSERT_EQ(frames[2 * epoch].getMessageId(), Halvorn::NovAtel::satelliteSignalsMessageId);
+        const auto signals = Halvorn::NovAtel::decodeSatelliteSignals(frames[2 * epoch]);
+        EXPECT_EQ(signals.satellites.size(), 9U);
+        ASSERT_EQ(frames[2 * epoch + 1].getMessageId(), Halvorn::NovAtel::positionSolutionMessageId);
+        const auto solution =
+            Halvorn::NovAtel::decodeSolution(frames[2 * epoch + 1], Halvorn::NovAtel::receiverKindWithValue24);
+        EXPECT_NEAR(solution.position.getFirst() * 180.0 / M_PI, -33.85, 1e-9);
+        EXPECT_NEAR(solution.position.getSecond() * 180.0 / M_PI, 151.25, 1e-9);
+        EXPECT_DOUBLE_EQ(solution.position.getThird(), 12.5);
+        EXPECT_DOUBLE_EQ(solution.undulation, 22.0);
+        EXPECT_TRUE(solution.flags[0]) << "primary";
+        EXPECT_TRUE(solution.flags[5]) << "heading";
+        EXPECT_NEAR(solution.angle26 * 180.0 / M_PI, 271.5, 1e-4);
+        EXPECT_EQ(solution.usedSatellites.size(), 9U);
+        const double time = solution.time.week * 604800.0 + solution.time.seconds;
+        EXPECT_GT(time, previous);
+        previous = time;
+    }
+
+    // A new count replaces the epochs still to come; 0 ends them: after it, only frames queued later go out.
+    program.write("epochs 1000 20");
+    EXPECT_EQ(program.readLine(), "epochs 1000");
+    ASSERT_TRUE(data.readFrames(8));
+    program.write("epochs 0");
+    EXPECT_EQ(program.readLine(), "epochs 0");
+    for (int twice = 0; twice < 2; ++twice) {
+        program.write("queue " + capture);
+        EXPECT_EQ(program.readLine(), "queued 3");
+    }
+    const auto isEpochLog = [](const Halvorn::NovAtel::NBFMessage& frame) {
+        return frame.getMessageId() == Halvorn::NovAtel::satelliteSignalsMessageId ||
+               frame.getMessageId() == Halvorn::NovAtel::positionSolutionMessageId;
+    };
+    ASSERT_TRUE(data.readUntil([&](const std::string& bytes) {
+        return std::ranges::count_if(framesIn(bytes), [&](const auto& frame) { return !isEpochLog(frame); }) == 6;
+    }));
+    frames = framesIn(data.received());
+    ASSERT_GE(frames.size(), 6U);
+    EXPECT_TRUE(std::none_of(frames.end() - 6, frames.end(), isEpochLog));
+    program.write("stop");
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+TEST(FakeKR3ProgramTest, HelpPrintsTheUsageAndAWrongCallToo) {
+    Program help(FAKE_KR3_PROGRAM, {"--help"});
+    EXPECT_EQ(help.readLine(), "usage: fake-kr3 <address> <scenario file, or - for the defaults> <command log file>");
+    std::string text;
+    for (int line = 0; line < 40 && text.find(R"("error <reason>")") == std::string::npos; ++line) {
+        text += help.readLine() + "\n";
+    }
+    EXPECT_NE(text.find("epochs <count> [interval ms]"), std::string::npos) << text;
+    EXPECT_EQ(help.exitCode(), 0);
+
+    Program wrong(FAKE_KR3_PROGRAM, {});
+    EXPECT_EQ(wrong.readLine(), "") << "the usage goes to standard error";
+    EXPECT_EQ(wrong.exitCode(), 2);
 }
 
 TEST(FakeKR3ProgramTest, EndOfInputStopsIt) {

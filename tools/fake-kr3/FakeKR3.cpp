@@ -17,7 +17,8 @@ std::int64_t steadyMilliseconds() {
 }  // namespace
 
 FakeKR3::FakeKR3(std::string address, KR3Scenario scenario)
-    : engine(std::move(scenario), address),
+    : engine(scenario, address),
+      position(scenario.position),
       currentAddress(std::move(address)),
       dataSender([this](const Bytes& frame) { return sendFrame(std::string(KR3CommandEngine::dataLink), frame); }) {
     const std::pair<std::string_view, std::uint16_t> ports[] = {{KR3CommandEngine::dataLink, dataPort},
@@ -104,6 +105,31 @@ void FakeKR3::queueFrames(std::vector<Bytes> frames, std::chrono::milliseconds p
 }
 
 void FakeKR3::releaseFrames() { dataSender.release(); }
+
+void FakeKR3::sendEpochs(std::size_t count, std::chrono::milliseconds interval) {
+    std::uint64_t run = 0;
+    {
+        std::lock_guard lock(epochMutex);
+        run = ++epochRun;
+    }
+    if (count > 0) scheduleEpoch(run, TaskScheduler::Clock::now(), 0, count, interval);
+}
+
+void FakeKR3::scheduleEpoch(std::uint64_t run, TaskScheduler::Clock::time_point start, std::size_t index,
+                            std::size_t count, std::chrono::milliseconds interval) {
+    // Each epoch is due at its place from the start, so a late one does not delay those after it.
+    scheduler.at(start + interval * static_cast<std::int64_t>(index), [=, this] {
+        std::lock_guard epochLock(epochMutex);
+        if (run != epochRun) return;
+        LogHeader header;
+        {
+            std::lock_guard lock(mutex);
+            header = engine.headerFor(std::string(KR3CommandEngine::dataLink));
+        }
+        queueFrames(epochFrames(header, solutionAt(position)));
+        if (index + 1 < count) scheduleEpoch(run, start, index + 1, count, interval);
+    });
+}
 
 bool FakeKR3::waitUntilFramesSent(std::size_t count, std::chrono::milliseconds timeout) const {
     return dataSender.waitUntilSent(count, timeout);

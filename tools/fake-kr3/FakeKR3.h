@@ -14,6 +14,7 @@
 //   receiver.commandLog();                        // {port, time, line} of every command line, in order
 //   receiver.queueFrames(frames, 100ms);          // data port: one frame every 100 ms
 //   receiver.queueFrames(more, 0ms, true); receiver.releaseFrames();   // held until released
+//   receiver.sendEpochs(60, 1s);                  // data port: an epoch of the scenario's position every second
 //   receiver.closeLinks();                        // both clients read EOF and may reconnect
 //   receiver.sentFrames("ICOM7");                 // every frame written on a link
 
@@ -68,6 +69,9 @@ public:
     // Data port.
     void queueFrames(std::vector<Bytes> frames, std::chrono::milliseconds pace = {}, bool held = false);
     void releaseFrames();
+    // Sends count epochs of the scenario's position on the data port by itself, one every interval from now on,
+    // each with the time it is made; a later call ends the epochs this one has not sent yet (0: just that).
+    void sendEpochs(std::size_t count, std::chrono::milliseconds interval);
     bool waitUntilFramesSent(std::size_t count, std::chrono::milliseconds timeout) const;
 
     // Writes straight to a link's client, as a receiver writes a log nobody asked for; false without a client.
@@ -105,10 +109,18 @@ private:
     bool sendFrame(const std::string& name, const Bytes& frame);
     void listenOn(const std::string& address);
     void stopListening();
+    // Sends epoch `index` of run `run` at its time, and schedules the next, unless a later run has begun.
+    void scheduleEpoch(std::uint64_t run, TaskScheduler::Clock::time_point start, std::size_t index, std::size_t count,
+                       std::chrono::milliseconds interval);
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     KR3CommandEngine engine;
+    const KR3Position position;
+    // The run of sendEpochs whose epochs go out. Its own lock is held while an epoch is queued, so that no epoch
+    // of an earlier run goes out once a later call has returned.
+    std::mutex epochMutex;
+    std::uint64_t epochRun = 0;
     std::string currentAddress;
     bool listening = false;
     std::vector<LoggedCommand> log;

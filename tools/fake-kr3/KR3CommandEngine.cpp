@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/StringUtils.h"
+#include "fake-kr3/KR3Epochs.h"
 
 namespace Halvorn::TestPeers {
 
@@ -263,19 +264,6 @@ bool isIPv4(std::string_view text) {
         }
     }
     return at == text.size();
-}
-
-// A GPS week and milliseconds of the week for the log header: the time now, with 18 leap seconds.
-std::pair<std::uint16_t, std::uint32_t> gpsTimeNow() {
-    using namespace std::chrono;
-    constexpr long long gpsEpochUnixMilliseconds = 315964800000LL;
-    constexpr long long leapMilliseconds = 18000LL;
-    constexpr long long weekMilliseconds = 604800000LL;
-    const long long milliseconds =
-        duration_cast<std::chrono::milliseconds>(system_clock::now().time_since_epoch()).count() -
-        gpsEpochUnixMilliseconds + leapMilliseconds;
-    return {static_cast<std::uint16_t>(milliseconds / weekMilliseconds),
-            static_cast<std::uint32_t>(milliseconds % weekMilliseconds)};
 }
 
 std::string okReply(const std::string& link) { return "\r\n<OK\r\n[" + link + "]"; }

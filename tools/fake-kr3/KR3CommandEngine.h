@@ -83,6 +83,9 @@ public:
     std::vector<Bytes> storedRecords() const;
     const KR3LanState& lan() const { return lanState; }
     const std::vector<std::string>& heldFiles() const { return scenario.files; }
+    // The header of a log the receiver writes on the link now: its port, fine steering, the time of now and the
+    // first receiver status word.
+    LogHeader headerFor(const std::string& link, std::uint16_t sequence = 0) const;
 
 private:
     struct Command;
@@ -106,7 +109,6 @@ private:
 
     void restoreInitialState();
     void dispatch(Command& command, bool quoteOpen);
-    LogHeader headerFor(const std::string& link, std::uint16_t sequence = 0) const;
     template <typename Body>
     void store(Command& command, std::string key, const Body& body);
     std::vector<Bytes> framesOf(std::uint16_t messageId, const std::string& name, const std::string& link) const;

@@ -26,6 +26,23 @@ std::uint32_t unsignedOf(const JSON& value) {
 
 std::string textOf(const JSON& value) { return value.get<std::string>(); }
 
+double numberOf(const JSON& value) {
+    if (!value.isType(JSON::Type::Integer) && !value.isType(JSON::Type::Number))
+        throw std::runtime_error("not a number");
+    return value.get<double>();
+}
+
+float floatOf(const JSON& value) { return static_cast<float>(numberOf(value)); }
+
+// An angle of at most limit degrees either way.
+double degreesOf(const JSON& value, int limit) {
+    const double degrees = numberOf(value);
+    if (degrees < -limit || degrees > limit) {
+        throw std::runtime_error("outside -" + std::to_string(limit) + " to " + std::to_string(limit));
+    }
+    return degrees;
+}
+
 std::vector<std::string> textsOf(const JSON& value) {
     std::vector<std::string> texts;
     for (const auto& entry : value.asArray()) texts.push_back(textOf(entry));
@@ -226,13 +243,28 @@ KR3Scenario KR3Scenario::fromJSON(const JSON& document) {
           [&](const JSON& v) {
               for (const auto& rule : v.asArray()) scenario.rules.push_back(ruleOf(rule));
           }},
-         {"times", [&](const JSON& v) {
+         {"times",
+          [&](const JSON& v) {
               auto& timings = scenario.timings;
               forEachMember(v, "times",
                             {{"rebootMs", [&](const JSON& x) { timings.reboot = millisecondsOf(x); }},
                              {"scriptMs", [&](const JSON& x) { timings.script = millisecondsOf(x); }},
                              {"calibrationMs", [&](const JSON& x) { timings.calibration = millisecondsOf(x); }},
                              {"softloadPaceMs", [&](const JSON& x) { timings.softloadPace = millisecondsOf(x); }}});
+          }},
+         {"position", [&](const JSON& v) {
+              auto& position = scenario.position;
+              forEachMember(v, "position",
+                            {{"latitude", [&](const JSON& x) { position.latitude = degreesOf(x, 90); }},
+                             {"longitude", [&](const JSON& x) { position.longitude = degreesOf(x, 180); }},
+                             {"height", [&](const JSON& x) { position.height = numberOf(x); }},
+                             {"undulation", [&](const JSON& x) { position.undulation = floatOf(x); }},
+                             {"heading", [&](const JSON& x) {
+                                  position.heading =
+                                      x.isType(JSON::Type::Null) ? std::nullopt : std::optional<float>(floatOf(x));
+                                  if (position.heading && (*position.heading < 0.0F || *position.heading >= 360.0F))
+                                      throw std::runtime_error("outside 0 to 360");
+                              }}});
           }}});
     return scenario;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/JSON.h"
+#include "fake-kr3/KR3Epochs.h"
 #include "novatel-logs/NovAtelLogBodies.h"
 
 namespace Halvorn::TestPeers {
@@ -93,6 +94,8 @@ struct KR3Scenario {
     std::map<std::string, std::vector<Bytes>> frames;
     std::vector<CommandRule> rules;
     KR3Timings timings;
+    // Where the epochs that the receiver is asked to send by itself put the vessel.
+    KR3Position position;
 
     static VersionBody defaultVersion();
     // std::invalid_argument naming the first member that is unknown or malformed.

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Monitoring client for the engine's monitoring outputs, over TCP or WebSocket (python3-websockets).
+"""Monitoring client for the engine's monitoring outputs, over TCP or WebSocket. Runs with the Debian interpreter
+/usr/bin/python3 and its python3-websockets package.
 
   monitor_client.py tcp PORT [HOST]
   monitor_client.py ws PORT [HOST]          HOST defaults to 127.0.0.1
@@ -24,6 +25,7 @@ Commands on stdin, one a line:
 """
 import asyncio
 import json
+import selectors
 import sys
 import time
 
@@ -80,6 +82,15 @@ def report_framed(stamp, text):
         out("invalid", stamp, json.dumps(text))
 
 
+def stdin_can_be_watched():
+    try:
+        with selectors.DefaultSelector() as selector:
+            selector.register(sys.stdin.fileno(), selectors.EVENT_READ)
+        return True
+    except (OSError, ValueError):
+        return False
+
+
 class Client:
     def __init__(self):
         self.reading = asyncio.Event()
@@ -87,6 +98,11 @@ class Client:
         self.done = asyncio.Event()
 
     async def commands(self, send, close):
+        if not stdin_can_be_watched():
+            # Standard input that cannot be waited on (/dev/null, a plain file) gives no commands: the client just
+            # follows the server until it closes.
+            await self.done.wait()
+            return
         loop = asyncio.get_running_loop()
         reader = asyncio.StreamReader()
         await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
@@ -181,7 +197,7 @@ async def first_finished(receiving, commanding, done):
 
 
 def main():
-    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("tcp", "ws"):
+    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("tcp", "ws") or not sys.argv[2].isdigit():
         sys.stderr.write(__doc__)
         return 2
     host = sys.argv[3] if len(sys.argv) == 4 else "127.0.0.1"

@@ -1,7 +1,12 @@
 #!/usr/bin/python3
 """WebSocket test client on the python3-websockets library (asyncio API), a strict peer for the engine's
-WebSocket servers. One scenario per run; results go to stdout, one line each, flushed at once.
+WebSocket servers. One scenario per run; results go to stdout, one line each, flushed at once. Runs with the
+Debian interpreter /usr/bin/python3 and its python3-websockets package.
 
+  command PORT TEXT [SECONDS] send TEXT (a JSON command for the configuration port, 9090) and print each text
+                              message that arrives, from the greeting on, as "message <text>", until SECONDS
+                              (default 20: a start waits for the receiver) pass without one; "closed <code>"
+                              when the server closes first
   exchange PORT TEXT          send TEXT, print "message <length> <pattern|mismatch>" for the reply
                               (pattern: character i is 'a' + i % 26)
   ping PORT PAYLOAD           ping with PAYLOAD, print "pong" when the matching pong came, then
@@ -18,6 +23,8 @@ WebSocket servers. One scenario per run; results go to stdout, one line each, fl
                               prints "greeted <i> <ms>" with the milliseconds from its connect to the
                               configuration port's greeting, "other <i> <ms>" for a first message without
                               the list, or "failed <i> <error>"; each closes before the next
+
+Every mode prints "refused <reason>" and ends with status 1 when no connection can be made.
 """
 import asyncio
 import json
@@ -115,27 +122,71 @@ async def clients(port, n, count):
     await asyncio.gather(*(client(port, i, count) for i in range(n)))
 
 
+async def command(port, text, quiet):
+    # The configuration port's messages are JSON texts without a line end of their own.
+    sys.stdout.reconfigure(encoding="utf-8")
+    async with websockets.connect(url(port), max_size=None) as ws:
+        await ws.send(text)
+        try:
+            while True:
+                out("message", await asyncio.wait_for(ws.recv(), quiet))
+        except asyncio.TimeoutError:
+            pass
+        except websockets.ConnectionClosed as closed:
+            out("closed", closed.rcvd.code if closed.rcvd else "none")
+
+
+# Each mode with the count of arguments after PORT it takes (fewest, most).
+ARGUMENTS = {"exchange": (1, 1), "ping": (1, 1), "binary": (0, 0), "send": (1, 1), "clients": (2, 2),
+             "greet": (0, 0), "command": (1, 2), "tries": (3, 3)}
+
+
+def usage():
+    sys.stderr.write(__doc__)
+    return 2
+
+
 def main(argv):
+    if len(argv) < 3 or argv[1] not in ARGUMENTS or not argv[2].isdigit():
+        return usage()
+    fewest, most = ARGUMENTS[argv[1]]
+    if not fewest <= len(argv) - 3 <= most:
+        return usage()
     mode, port = argv[1], int(argv[2])
-    if mode == "exchange":
+    if mode == "command":
+        try:
+            quiet = float(argv[4]) if len(argv) > 4 else 20.0
+        except ValueError:
+            return usage()
+        asyncio.run(command(port, argv[3], quiet))
+    elif mode == "exchange":
         asyncio.run(exchange(port, argv[3]))
     elif mode == "ping":
         asyncio.run(ping(port, argv[3]))
     elif mode == "binary":
         asyncio.run(binary(port))
     elif mode == "send":
+        if not argv[3].isdigit():
+            return usage()
         asyncio.run(send(port, int(argv[3])))
     elif mode == "clients":
+        if not argv[3].isdigit() or not argv[4].isdigit():
+            return usage()
         asyncio.run(clients(port, int(argv[3]), int(argv[4])))
-    elif mode == "greet":
-        asyncio.run(greet(port))
     elif mode == "tries":
-        asyncio.run(tries(port, argv[3], int(argv[4]), float(argv[5])))
+        try:
+            n, period = int(argv[4]), float(argv[5])
+        except ValueError:
+            return usage()
+        asyncio.run(tries(port, argv[3], n, period))
     else:
-        out("unknown mode", mode)
-        return 2
+        asyncio.run(greet(port))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    try:
+        sys.exit(main(sys.argv))
+    except OSError as error:
+        out("refused", error)
+        sys.exit(1)

@@ -18,6 +18,7 @@ double roundToPrecision(double value, std::int32_t decimals) {
     }
     // glibc prints the exact binary value correctly rounded, ties to even, like the "{:.Nf}" format.
     const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+    if (length <= 0) throw std::invalid_argument("precision too large to print");
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
     std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
     text.resize(static_cast<std::size_t>(length));

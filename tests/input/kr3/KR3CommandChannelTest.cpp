@@ -104,9 +104,10 @@ TEST_P(KR3SendCommandTest, AnswersRefusalsAndSilence) {
     ASSERT_EQ(log.size(), row.timesSent);
     for (const auto& entry : log) EXPECT_EQ(entry.line, row.command);
     // Measured at the fake: each sending leaves with the client's next write, up to one poll cycle late.
-    if (log.size() == 2)
+    if (log.size() == 2) {
         EXPECT_GE(log[1].timeMs - log[0].timeMs,
                   (shortTimings().replyWait - Halvorn::SocketComms::TCPClient::pollCycle).count());
+    }
     EXPECT_EQ(channel.connector.takeErrors(), row.errors);
     // Each error also went to the trace.
     const auto traced = channel.trace.lines();
