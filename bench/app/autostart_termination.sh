@@ -2,7 +2,7 @@
 # The end of the engine while its auto-start waits for a receiver that is not there (a KR3 configuration on
 # 127.0.0.236, where nothing listens): the time from SIGTERM to the process's end, on a release build, with the
 # request sent during the first unit check (just after "Attempting to auto-start") and during the pause between two
-# attempts (after "trying again every 30 s"). The target is an ordered end (exit status 0) within 2 s. Port 9090
+# attempts (after the second "trying again every 30 s"). The target is an ordered end (exit status 0) within 2 s. Port 9090
 # must be free. The pause rows take about 25 s each: the engine first spends two unit checks on the receiver.
 # Usage: bench/app/autostart_termination.sh [runs]   (TRELMAR_RELEASE_BUILD_DIR overrides build/app-release)
 set -euo pipefail
@@ -32,14 +32,14 @@ def layout():
         f.write("Demo")
     return root
 
-def once(marker):
+def once(marker, times):
     root = layout()
     output = os.path.join(root, "console.txt")
     try:
         with open(output, "w") as console:
             engine = subprocess.Popen([os.path.join(root, "trelmar")], stdout=console, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 120
-        while marker not in open(output).read():
+        while open(output).read().count(marker) < times:
             if engine.poll() is not None or time.monotonic() > deadline:
                 engine.kill()
                 sys.exit(f"the engine never wrote {marker!r}")
@@ -56,9 +56,10 @@ def once(marker):
 
 print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
 worst = 0.0
-for name, marker in (("SIGTERM in the first unit check", "Attempting to auto-start configuration 'Demo'..."),
-                     ("SIGTERM in the pause between attempts", "trying again every 30 s")):
-    times = [once(marker) for _ in range(runs)]
+# The second "trying again" line begins the first pause; the first comes before the next attempt.
+for name, marker, count in (("SIGTERM in the first unit check", "Attempting to auto-start configuration 'Demo'...", 1),
+                            ("SIGTERM in the pause between attempts", "trying again every 30 s", 2)):
+    times = [once(marker, count) for _ in range(runs)]
     worst = max(worst, max(times))
     print(f"{name}: median {statistics.median(times):.1f} ms, max {max(times):.1f} ms over {runs} runs "
           f"(target {target_ms} ms)")

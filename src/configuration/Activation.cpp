@@ -74,8 +74,9 @@ void sleepFor(const ActivationTimings& timings, const std::stop_token& stop,
 // "30 s", "1 min 30 s" (or "10 ms"): a wait as the operator reads it.
 std::string durationText(std::chrono::steady_clock::duration duration) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
-    if (seconds == 0)
+    if (seconds == 0) {
         return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + " ms";
+    }
     if (seconds < 60) return std::to_string(seconds) + " s";
     const std::string minutes = std::to_string(seconds / 60) + " min";
     return seconds % 60 == 0 ? minutes : minutes + " " + std::to_string(seconds % 60) + " s";
@@ -182,6 +183,12 @@ ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver) {
     receiver.setStopToken(stop);
     Result<ReceiverInformation> result = receiver.connectAndValidate();
     if (result) return std::move(result.value());
+    // The operator learns where the engine waits and how often it tries: the wait may last half an hour.
+    const auto traceWaiting = [&] {
+        trace("Configuration", "No answer from the receiver at " + std::string(getIP()) + " (" + result.error() +
+                                   "): trying again every " + durationText(waits.retryPeriod));
+    };
+    traceWaiting();
 
     const Clock::SteadyTime start = Clock::steadyNow();
     while (Clock::steadyNow() - start < waits.retryLimit && !autoStart.cancelled.load()) {
@@ -191,15 +198,15 @@ ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver) {
         if (result) break;
         const auto elapsed = Clock::steadyNow() - attempt;
         if (elapsed < waits.retryPeriod && !autoStart.cancelled.load()) {
-            trace("Configuration", "No answer from the receiver at " + std::string(getIP()) + " (" + result.error() +
-                                       "): trying again every " + durationText(waits.retryPeriod));
+            traceWaiting();
             sleepFor(waits, stop, waits.retryPeriod - elapsed);
         }
     }
     if (autoStart.cancelled.load()) {
         notify(AutoStartConnectionStates.cancelled);
-        if (autoStart.ending.stop_requested())
+        if (autoStart.ending.stop_requested()) {
             throw ActivationFailed(1, "The start was cancelled: the engine is ending.");
+        }
         throw ActivationFailed(1, "Auto-Start sequence cancelled.");
     }
     if (!result) {

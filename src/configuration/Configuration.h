@@ -81,7 +81,8 @@ struct ActivationTimings {
     std::chrono::steady_clock::duration retryPeriod = std::chrono::seconds(30);
     std::chrono::steady_clock::duration bridgeCheckLimit = std::chrono::seconds(10);
     std::chrono::steady_clock::duration bridgeCheckPeriod = std::chrono::seconds(1);
-    std::function<void(std::chrono::steady_clock::duration)> sleep;  // empty: std::this_thread::sleep_for
+    // Empty: a wait that a cancel or the end of the engine cuts short.
+    std::function<void(std::chrono::steady_clock::duration)> sleep;
 };
 void setActivationTimings(ActivationTimings timings);
 

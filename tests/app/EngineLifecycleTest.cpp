@@ -318,7 +318,20 @@ TEST(EngineLifecycle, TerminationWhileTheAutoStartWaitsForItsReceiverEndsWith0) 
                                                      R"(","Receiver":"KR3"}}})");
         engine.writeFile("Resources/autostart.kif", "Demo");
         engine.start();
-        ASSERT_TRUE(engine.waitForOutput(c.waitFor, std::chrono::seconds(120))) << engine.output();
+        // The pause begins with the second of these lines: the first comes before the first attempt again.
+        const std::size_t times = c.waitFor == pause ? 2 : 1;
+        ASSERT_TRUE(engine.waitFor(
+            [&] {
+                const std::string output = engine.output();
+                std::size_t found = 0;
+                for (std::size_t at = output.find(c.waitFor); at != std::string::npos;
+                     at = output.find(c.waitFor, at + 1)) {
+                    ++found;
+                }
+                return found >= times;
+            },
+            std::chrono::seconds(120)))
+            << engine.output();
         const auto asked = std::chrono::steady_clock::now();
         engine.signal(c.signal);
         EXPECT_THAT(engine.wait(std::chrono::seconds(20)), Optional(0)) << engine.output() << engine.errors();
