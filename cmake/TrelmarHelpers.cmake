@@ -1,11 +1,12 @@
 # trelmar_add_library(<name> [DEPS <targets>...])
-# One library per source folder: every .cpp in the calling folder is part of it.
+# One library per source folder: every .cpp in the calling folder is part of it. Static in the release build;
+# the test build sets BUILD_SHARED_LIBS, so that its many test programs share one copy of each library.
 function(trelmar_add_library name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     set_property(GLOBAL APPEND PROPERTY TRELMAR_LIBRARIES ${name})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(sources)
-        add_library(${name} STATIC ${sources})
+        add_library(${name} ${sources})
         target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     else()

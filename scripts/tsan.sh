@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 build=${TRELMAR_TSAN_BUILD_DIR:-build/tsan}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
       -DTRELMAR_TSAN=ON -DTRELMAR_SANITIZE=OFF -DTRELMAR_TESTS=ON -DTRELMAR_BENCH=OFF >/dev/null
 cmake --build "$build"
 

@@ -1,40 +1,54 @@
 #!/usr/bin/env bash
 # The configuration port under hostile and vanished peers, measured on a release build with the production
 # time limits:
-#   - N peers (default 200: half of them silent, half sending one byte of a request) connect at once; the time
-#     until a configuration client that tries again when it is refused gets its greeting;
-#   - with --vanish (root, iproute2): a client in a network namespace of its own takes the channel and drops
-#     off the network; the time until the next client gets the channel, and whether that client, left idle for
-#     three minutes, is still served.
-# Port 9090 must be free.
-# Usage: bench/app/configuration_port.sh [peers] [--vanish]   (TRELMAR_RELEASE_BUILD_DIR overrides build/app-release)
+#   - pending peers: beside 0 (the baseline), 200 and 1000 peers that hold a socket open without completing
+#     their upgrade request (half of them silent, half having sent one byte of it; eight per host, from 125
+#     hosts for 1000), the time from a configuration client's connect to its greeting (median and slowest of
+#     20 tries), and the engine's resident memory and thread count while it holds them;
+#   - with --vanish (iproute2): a client in a network namespace of its own takes the channel and drops off the
+#     network; the time until the next client gets the channel, and whether that client, left idle for three
+#     minutes, is still served.
+# The engine and all peers run in a network namespace of their own (root, util-linux unshare), so port 9090
+# and the loopback addresses of the hosts are the benchmark's alone.
+# Usage: bench/app/configuration_port.sh [--vanish]   (TRELMAR_RELEASE_BUILD_DIR overrides build/app-release)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-peers=200
+self=$(realpath "$0")
+cd "$(dirname "$self")/../.."
 vanish=0
 for argument in "$@"; do
     case "$argument" in
         --vanish) vanish=1 ;;
-        *) peers=$argument ;;
+        *) echo "unknown argument: $argument" >&2; exit 2 ;;
     esac
 done
 build=${TRELMAR_RELEASE_BUILD_DIR:-build/app-release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMAR_TESTS=OFF > /dev/null
-cmake --build "$build" --target trelmar > /dev/null
-exec /usr/bin/python3 - "$build/src/app/trelmar" "$peers" "$vanish" <<'PY'
-import asyncio, json, os, shutil, signal, socket, subprocess, sys, tempfile, time
+if [[ "${TRELMAR_BENCH_NAMESPACE:-}" != 1 ]]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMAR_TESTS=OFF > /dev/null
+    cmake --build "$build" --target trelmar > /dev/null
+    TRELMAR_BENCH_NAMESPACE=1 exec /usr/bin/unshare --net -- "$self" "$@"
+fi
+/usr/sbin/ip link set lo up
+exec /usr/bin/python3 - "$build/src/app/trelmar" "$vanish" <<'PY'
+import asyncio, json, os, resource, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
 
 import websockets
 
-binary, peers, vanish = os.path.abspath(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1"
+binary, vanish = os.path.abspath(sys.argv[1]), sys.argv[2] == "1"
 PORT = 9090
+PEERS_PER_HOST = 8
+TRIES = 20
+PAUSE = 0.1
+CLIENT_HOST = "127.0.0.251"
+
 
 def accepting():
     with socket.socket() as s:
         return s.connect_ex(("127.0.0.1", PORT)) == 0
 
-if accepting():
-    sys.exit("port 9090 is in use")
+
+# This process holds every pending peer's socket.
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
 
 root = tempfile.mkdtemp(prefix="trelmar-port-")
 for d in ("Resources", "Common", "Log", "Configurations"):
@@ -45,11 +59,20 @@ shutil.copy(binary, os.path.join(root, "trelmar"))
 engine = subprocess.Popen([os.path.join(root, "trelmar")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def engine_status(field):
+    with open(f"/proc/{engine.pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return line.split()[1]
+    return "?"
+
+
 async def greeting(host, keep=False):
     """The first message, when this client is the current one; None when it was refused or told the channel
     is taken."""
     try:
-        ws = await websockets.connect(f"ws://{host}:{PORT}/", open_timeout=30, ping_interval=None, max_size=None)
+        ws = await websockets.connect(f"ws://{host}:{PORT}/", open_timeout=30, ping_interval=None, max_size=None,
+                                      local_addr=(CLIENT_HOST, 0))
     except (OSError, websockets.InvalidHandshake, asyncio.TimeoutError):
         return None, None
     try:
@@ -74,31 +97,46 @@ async def current_client(host, give_up, pause):
     return None
 
 
-async def hostile(count):
+def open_pending(count):
+    """Sockets that never complete an upgrade request, eight per host: even ones silent, odd ones with one
+    byte of the request sent."""
     held = []
-    start = time.monotonic()
     for i in range(count):
-        s = socket.create_connection(("127.0.0.1", PORT))
+        host = i // PEERS_PER_HOST
+        s = socket.socket()
+        s.bind((f"127.1.{host // 250}.{host % 250 + 1}", 0))
+        s.connect(("127.0.0.1", PORT))
         if i % 2:
             s.send(b"G")
         held.append(s)
-    ws = await current_client("127.0.0.1", start + 120, 0.02)
-    waited = time.monotonic() - start
-    refused = 0
+    return held
+
+
+async def beside_pending(count):
+    rss_before, threads_before = int(engine_status("VmRSS")), engine_status("Threads")
+    held = open_pending(count)
+    opened = time.monotonic()
+    times, failures = [], 0
+    for _ in range(TRIES):
+        began = time.monotonic()
+        message, _ = await greeting("127.0.0.1")
+        if message is None:
+            failures += 1
+        else:
+            times.append((time.monotonic() - began) * 1000)
+        # The engine lets the last client go as its close completes; the next one is then the current one.
+        await asyncio.sleep(PAUSE)
+    rss, threads = int(engine_status("VmRSS")), engine_status("Threads")
+    # Every peer is still held when the figures are taken: none has reached the 5 s upgrade deadline yet.
+    within = time.monotonic() - opened < 4.5
     for s in held:
-        s.settimeout(30)
-        try:
-            if s.recv(64).startswith(b"HTTP/1.1 503"):
-                refused += 1
-        except OSError:
-            pass
         s.close()
-    if ws is None:
-        print(f"{count} hostile peers: the configuration client never got in within 120 s")
-    else:
-        await ws.close()
-        print(f"{count} hostile peers ({count // 2 + count % 2} silent, {count // 2} one byte): greeting after "
-              f"{waited:.2f} s; {refused} peers refused with 503 at once")
+    timing = (f"median {statistics.median(times):.1f} ms, slowest {max(times):.1f} ms" if times else "never")
+    print(f"{count:5d} pending peers: greeting after {timing} ({TRIES - failures}/{TRIES} tries greeted); "
+          f"engine RSS {rss / 1024:.1f} MiB ({rss_before / 1024:.1f} MiB before the peers came), "
+          f"{threads} threads ({threads_before} before)" + ("" if within else " (taken late)"))
+    # The engine notices the closed peers at once; a moment for it before the next round.
+    await asyncio.sleep(0.5)
 
 
 def ip(*arguments):
@@ -151,7 +189,14 @@ async def main():
         if engine.poll() is not None:
             sys.exit(f"engine ended with {engine.returncode} before the port opened")
         time.sleep(0.01)
-    await hostile(peers)
+    # Start-up complete and one client served before the first figures.
+    ws = await current_client("127.0.0.1", time.monotonic() + 60, 0.1)
+    if ws is None:
+        sys.exit("no greeting within 60 s of the start")
+    await ws.close()
+    await asyncio.sleep(PAUSE)
+    for count in (0, 200, 1000):
+        await beside_pending(count)
     if vanish:
         await vanished()
 

@@ -227,8 +227,13 @@ AzimuthElevation toGeostationaryAzimuthElevation(const GeodeticVector& position,
     const double c = std::asin(std::cos(latitude) * std::cos(satelliteLongitude - longitude));
     const double elevation = std::atan2(std::sin(c) - earthToOrbitRadius, std::cos(c));
     AzimuthElevation result;
-    result.azimuth =
-        elevation > 0.0 ? std::atan2(std::tan(longitude - satelliteLongitude), std::sin(latitude)) + pi : 0.0;
+    if (elevation > 0.0) {
+        // atan2 gives [-pi, pi]; its +pi (due north, south of the equator on the satellite's meridian) wraps to 0.
+        result.azimuth = std::atan2(std::tan(longitude - satelliteLongitude), std::sin(latitude)) + pi;
+        if (result.azimuth >= Halvorn::Core::twoPi) {
+            result.azimuth -= Halvorn::Core::twoPi;
+        }
+    }
     result.elevation = std::clamp(elevation, 0.0, halfPi);
     result.range = 0.0;
     result.valid = true;

@@ -43,11 +43,13 @@ KeplerianOrbit KeplerianOrbit::fromGLONASS(const GLONASSOrbitParameters& p) {
         secondZonalFactor * (std::pow(oneMinusE2, 1.5) / (perigeeTerm * perigeeTerm) * (2.0 - 2.5 * sinI * sinI) +
                              perigeeTerm * perigeeTerm * perigeeTerm / oneMinusE2);
 
+    // The almanac's period is the draconic one (node to node); at the node the second zonal harmonic makes the
+    // osculating period longer than that, T / (1 - q (ae / p)^2), and the axis follows from the osculating period.
     double a = semiMajorAxisOfPeriod(p.gravitationalConstant, p.draconicPeriod, twoPi);
     double next = a;
     for (int pass = 0; pass < maxSemiMajorAxisPasses; ++pass) {
         const double ratio = equatorialRadius / (a * oneMinusE2);
-        const double osculatingPeriod = p.draconicPeriod / (1.0 + q * ratio * ratio);
+        const double osculatingPeriod = p.draconicPeriod / (1.0 - q * ratio * ratio);
         next = semiMajorAxisOfPeriod(p.gravitationalConstant, osculatingPeriod, twoPi);
         if (!(std::fabs(a - next) > semiMajorAxisTolerance)) {
             break;
@@ -87,9 +89,9 @@ KeplerianOrbit KeplerianOrbit::fromGLONASS(const GLONASSOrbitParameters& p) {
     orbit.rateOfRightAscension =
         -secondZonalFactor * n * axisRatio * axisRatio * std::cos(p.inclination) / (oneMinusE2 * oneMinusE2);
 
-    // The propagation subtracts the Earth's rotation since the start of the week from this longitude, so that
-    // the node stands at lambda at the reference time.
-    double node = std::fmod(p.nodeLongitude + p.earthRotationRate * p.referenceTime.seconds, twoPi);
+    // The propagation subtracts the Earth's rotation over the rounded reference seconds from this longitude; the
+    // same seconds here put the node exactly at lambda at the reference time.
+    double node = std::fmod(p.nodeLongitude + p.earthRotationRate * p.roundedReferenceSeconds, twoPi);
     if (node < -p.pi) {
         node += twoPi;
     }

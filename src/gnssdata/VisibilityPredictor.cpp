@@ -28,6 +28,21 @@ VisibilityPredictor::VisibilityPredictor(IVisibilitySource& almanacs,
 
 void VisibilityPredictor::update(const GPSTime& now, const GeodeticVector& position,
                                  const std::set<std::int32_t>& usedConstellations, double mask) {
+    using Halvorn::Core::Clock;
+    if (retryAfter && Clock::steadyNow() < *retryAfter) {
+        return;
+    }
+    try {
+        extendPrediction(now, position, usedConstellations, mask);
+    } catch (...) {
+        retryAfter = Clock::steadyNow() + failedUpdateRetryInterval;
+        throw;
+    }
+    retryAfter.reset();
+}
+
+void VisibilityPredictor::extendPrediction(const GPSTime& now, const GeodeticVector& position,
+                                           const std::set<std::int32_t>& usedConstellations, double mask) {
     OutagePrediction scan;
     if (predictedUntil.valid && usedConstellations == constellations && mask == elevationMask) {
         const double sinceWindowStart = GPSTime::secondsSince(now, predictedUntil) + lookAhead;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "core/Clock.h"
 #include "core/GNSSTime.h"
 #include "core/GeodeticVector.h"
 #include "core/LeapSecondManager.h"
@@ -30,10 +33,15 @@ public:
         IVisibilitySource& almanacs = AlmanacStore::getInstance(),
         const Halvorn::Core::LeapSecondManager& leapSeconds = Halvorn::Core::LeapSecondManager::getInstance());
 
+    // After a call that threw, by the steady clock: a fresh scan is 289 steps, and every epoch would run it again
+    // for nothing while the leap-second table is still empty.
+    static constexpr std::chrono::seconds failedUpdateRetryInterval{60};
+
     // Brings the prediction up to now + 24 h. A change of constellations or mask starts afresh; otherwise a call
     // less than 300 s after the start of the predicted window changes nothing, and a later one extends the window
     // from where it ended. A scan the almanacs cannot make leaves the prediction as it was (empty after a fresh
-    // start). The leap-second lookup's exception (empty table) leaves the call with nothing changed.
+    // start). The leap-second lookup's exception (empty table) leaves the call with nothing changed, and every call
+    // within failedUpdateRetryInterval after it returns at once without scanning.
     void update(const Halvorn::Core::GPSTime& now, const Halvorn::Core::GeodeticVector& position,
                 const std::set<std::int32_t>& constellations, double elevationMask);
 
@@ -49,10 +57,16 @@ public:
                                        const std::set<std::int32_t>& constellations, double elevationMask);
 
 private:
+    // The steps of update, without the retry interval.
+    void extendPrediction(const Halvorn::Core::GPSTime& now, const Halvorn::Core::GeodeticVector& position,
+                          const std::set<std::int32_t>& usedConstellations, double mask);
+
     Halvorn::Core::GPSTime predictedUntil;
     std::set<std::int32_t> constellations;
     double elevationMask = 0.0;
     std::vector<PredictedOutage> outages;
+    // Set when a call threw: no scan before this steady time.
+    std::optional<Halvorn::Core::Clock::SteadyTime> retryAfter;
     IVisibilitySource& almanacs;
     const Halvorn::Core::LeapSecondManager& leapSeconds;
 };

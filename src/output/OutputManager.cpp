@@ -42,7 +42,6 @@ constexpr std::int32_t tolvaretService = 2;
 constexpr int dateTextStyle = 8;
 
 constexpr std::string_view transportChannel = "add transport";
-constexpr std::string_view traceChannel = "OutputManager";
 constexpr std::string_view configurationChannel = "Configuration";
 
 constexpr std::int32_t catalogueSeverity = Halvorn::Events::EventLogger::catalogueSeverity;
@@ -483,6 +482,7 @@ void OutputManager::setEventState(std::int32_t eventId, bool active) {
 void OutputManager::updateTime(const Halvorn::Core::GPSTime& time, double leapSeconds, bool leapSecondNow) {
     std::lock_guard lock(mutex);
     gnssTime = time;
+    dateEarlyReports(time);
     const DateTime calendar = DateTime::fromGPSTime(time, leapSeconds, leapSecondNow);
     setCalendarTime(calendar);
 
@@ -515,7 +515,7 @@ void OutputManager::updateTime(const Halvorn::Core::GPSTime& time, double leapSe
     }
 
     for (auto& [eventId, pending] : pendingRaises) {
-        if (Halvorn::Core::GPSTime::secondsSince(time, pending.since) < raiseHoldOff) {
+        if (!pending.since.valid || Halvorn::Core::GPSTime::secondsSince(time, pending.since) < raiseHoldOff) {
             continue;
         }
         if (pending.raised) {
@@ -533,11 +533,27 @@ void OutputManager::updateTime(const Halvorn::Core::GPSTime& time, double leapSe
     releaseResolves(time);
 }
 
+void OutputManager::dateEarlyReports(const Halvorn::Core::GPSTime& time) {
+    if (!time.valid) {
+        return;
+    }
+    for (auto& [eventId, pending] : pendingRaises) {
+        if (!pending.since.valid) {
+            pending.since = time;
+        }
+    }
+    for (auto& [eventId, since] : pendingResolves) {
+        if (!since.valid) {
+            since = time;
+        }
+    }
+}
+
 void OutputManager::releaseResolves(const Halvorn::Core::GPSTime& now) {
     bool spoofingCleared = false;
     bool jammingCleared = false;
     for (const auto& [eventId, since] : pendingResolves) {
-        if (Halvorn::Core::GPSTime::secondsSince(now, since) < resolveHoldOff) {
+        if (!since.valid || Halvorn::Core::GPSTime::secondsSince(now, since) < resolveHoldOff) {
             continue;
         }
         // Later updates resolve again, which the logger ignores once the event is clear.
@@ -563,7 +579,7 @@ bool OutputManager::isJammingHeld(std::int32_t eventId, const Halvorn::Core::GPS
     }
     const auto pending = pendingResolves.find(eventId);
     return pending != pendingResolves.end() &&
-           Halvorn::Core::GPSTime::secondsSince(now, pending->second) < resolveHoldOff;
+           (!pending->second.valid || Halvorn::Core::GPSTime::secondsSince(now, pending->second) < resolveHoldOff);
 }
 
 void OutputManager::setFeatureState(const std::string& name, bool enabled) {

@@ -69,6 +69,8 @@ public:
         friend bool operator==(const EncoderReference&, const EncoderReference&) = default;
     };
 
+    // The trace channel of the manager's own failures.
+    static constexpr std::string_view traceChannel = "OutputManager";
     // Resolved with every occurrence when the scintillation history is cleared.
     static constexpr std::int32_t scintillationEvent = 292;
     // GNSS seconds a condition must persist before its event is raised (806), or stay clear before its event is
@@ -285,7 +287,8 @@ private:
     void releaseEncoder(const EncoderReference& reference);
     std::vector<std::shared_ptr<Halvorn::Encoders::VMSEncoder>> takeEncoderSnapshot();
 
-    // An event held by the raise hold-off since `since`; raised once the hold-off is over.
+    // An event held by the raise hold-off since `since` (not valid when reported before the first valid GNSS time);
+    // raised once the hold-off is over.
     struct PendingRaise {
         Halvorn::Core::GPSTime since;
         bool raised = false;
@@ -293,6 +296,9 @@ private:
 
     // Lock held: the steps of setFeatureState.
     void applyFeatureState(std::string_view name, bool enabled);
+    // Lock held: a report held by a hold-off before the first valid GNSS time counts from the first valid time; until
+    // one arrives it is not judged.
+    void dateEarlyReports(const Halvorn::Core::GPSTime& time);
     // Lock held: the resolve hold-off steps of updateTime.
     void releaseResolves(const Halvorn::Core::GPSTime& now);
     // Lock held: whether a jamming event still keeps the bridge's jamming alert up.
@@ -367,6 +373,8 @@ private:
     CorrectionSource vrelSource;
     CorrectionSource kastoSource;
     std::unique_ptr<GNSSData::VisibilityPredictor> visibilityPredictor;
+    // Whether the predictor's present run of failures is traced already.
+    bool predictionFailureTraced = false;
     Halvorn::Core::AngleMovingAverage courseWindow{10};
     std::vector<double> speedWindow;
     Halvorn::Core::GPSTime gnssTime;
@@ -376,7 +384,7 @@ private:
     ITidesProcessor* tidesProcessor = nullptr;
 
     std::map<std::int32_t, PendingRaise> pendingRaises;
-    // Event id -> when the condition was reported clear.
+    // Event id -> when the condition was reported clear (not valid before the first valid GNSS time).
     std::map<std::int32_t, Halvorn::Core::GPSTime> pendingResolves;
     // The hold-resolve events whose last report was "active".
     std::set<std::int32_t> reportedActive;

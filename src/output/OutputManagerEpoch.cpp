@@ -5,8 +5,11 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <stdexcept>
+#include <string>
 
 #include "coordinates/RhumbLine.h"
+#include "core/TraceLogger.h"
 #include "output/OutputManager.h"
 
 namespace Trelmar::Output {
@@ -407,9 +410,21 @@ void OutputManager::updateGeometry(const SolutionInformation& selected) {
     if (!visibilityPredictor) {
         visibilityPredictor = std::make_unique<GNSSData::VisibilityPredictor>(almanacStore);
     }
-    visibilityPredictor->update(selected.getSolutionTime(), selected.getGeocentricPosition(),
-                                selected.getUsedConstellations(), selected.getElevationMask());
+    // The epoch goes on without a prediction that cannot be made (no leap-second table yet): the predictor tries
+    // again once a minute, and the failure is traced once until a prediction is made.
+    try {
+        visibilityPredictor->update(selected.getSolutionTime(), selected.getGeocentricPosition(),
+                                    selected.getUsedConstellations(), selected.getElevationMask());
+    } catch (const std::exception& error) {
+        if (!predictionFailureTraced) {
+            Halvorn::Logging::TraceLogger::instance().write(
+                traceChannel, std::string("DOP outage prediction failed: ") + error.what() +
+                                  ". Epochs go on without a prediction; it is tried again once a minute.");
+            predictionFailureTraced = true;
+        }
+    }
     if (visibilityPredictor->isValid()) {
+        predictionFailureTraced = false;
         std::vector<Halvorn::Encoders::PredictionWindow> windows;
         for (const auto& outage : visibilityPredictor->getOutages()) {
             windows.push_back({outage.start, outage.end});

@@ -1,45 +1,58 @@
 #pragma once
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/Net/TCPServer.h>
+#include <Poco/RefCountedObject.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
 
+#include "socketcomms/PendingPeers.h"
 #include "socketcomms/SocketServerSettings.h"
 
 namespace Halvorn::SocketComms {
 
-// Admits the peers a server accepts, on the server's accepting thread.
+// Accepts the peers of a WebSocket server and admits them to its workers.
 //
-// Every peer gets TCP keep-alive: a peer that vanished without closing (a laptop that left the network) is
-// found out and closed within about a minute, instead of holding its worker and whatever the encoder gave it.
+// A peer gets a worker only once its upgrade request has arrived whole. Until then it is pending: one thread of
+// the gate's own accepts every peer and reads all pending ones without blocking, so a pending peer costs no
+// thread and no worker, only its descriptor and a few dozen bytes. Pending peers are bounded per source
+// address and in all (see PendingPeers), they leave the process's last descriptors to the rest of it (a
+// newcomer that gets one of them crowds out a pending peer), and one that has not completed its request within
+// the upgrade deadline from its accept is closed, whether it sent nothing or a byte now and then.
 //
-// With a worker limit (the WebSocket port, whose peers each hold a worker), a peer beyond the limit is
-// refused at once with "503 Service Unavailable" instead of waiting unanswered, and an admitted peer must
-// complete its upgrade within the upgrade deadline counted from its accept: one that sends nothing, or a
-// byte now and then, is closed when the deadline passes, which frees its worker for the next peer.
-class ConnectionGate : public Poco::Net::TCPServerConnectionFilter {
+// A peer whose request has arrived goes to a worker when one is free and is otherwise refused at once with
+// "503 Service Unavailable": the worker limit counts upgraded clients and peers whose request is complete, never
+// sockets that are still sending. The deadline holds on the worker until the peer has upgraded (a request that
+// was no upgrade leaves an HTTP connection open for the next one).
+//
+// Every peer gets TCP keep-alive (see enableKeepAlive). Every descriptor the gate opens is close-on-exec.
+class ConnectionGate : public Poco::RefCountedObject {
 public:
     using Ptr = Poco::AutoPtr<ConnectionGate>;
+    // Gives an admitted peer to a worker. Called on the gate's thread.
+    using HandOver = std::function<void(const Poco::Net::StreamSocket&)>;
 
-    // Keep-alive only.
-    explicit ConnectionGate(const SocketServerSettings& settings);
-    // Keep-alive, at most `workers` peers at a time, each with the upgrade deadline.
     ConnectionGate(const SocketServerSettings& settings, std::size_t workers);
+    ConnectionGate(const ConnectionGate&) = delete;
+    ConnectionGate& operator=(const ConnectionGate&) = delete;
 
-    bool accept(const Poco::Net::StreamSocket& socket) override;
+    // Starts the gate's thread on the listening socket, which the gate keeps. Once only.
+    void start(const Poco::Net::ServerSocket& socket, HandOver handOver);
     // The peer on this socket has completed its upgrade: the deadline no longer applies to it.
     void upgraded(const Poco::Net::Socket& socket);
     // The connection of the peer on this socket has ended: its worker is free for the next peer.
     void released(const Poco::Net::Socket& socket);
-    // Ends the deadline thread. Called by the owning server once its workers have ended.
+    // Ends the gate's thread, closes the listening socket and every pending peer; no peer is handed over from
+    // now on. The peers on workers are the server's to end.
     void stop();
 
     // Peers refused because every worker was busy, and peers closed because they missed the deadline.
@@ -50,42 +63,58 @@ protected:
     ~ConnectionGate() override;
 
 private:
-    // A peer that must upgrade by its deadline. The gate watches it through a descriptor of its own for the
+    using Clock = PendingPeers::Clock;
+
+    // A peer on a worker that has not upgraded yet. The gate watches it through a descriptor of its own for the
     // same socket: the library closes its descriptor when the connection ends, possibly before the gate hears
     // of it, and that number may then belong to any other socket of the process.
-    struct Pending {
-        Pending(const Poco::Net::StreamSocket& socket, std::chrono::steady_clock::time_point deadline);
-        Pending(Pending&& other) noexcept;
-        Pending& operator=(Pending&& other) noexcept;
-        Pending(const Pending&) = delete;
-        Pending& operator=(const Pending&) = delete;
-        ~Pending();
+    struct OnWorker {
+        OnWorker(const Poco::Net::StreamSocket& socket, int watched, Clock::time_point deadline);
+        OnWorker(OnWorker&& other) noexcept;
+        OnWorker& operator=(OnWorker&& other) noexcept;
+        OnWorker(const OnWorker&) = delete;
+        OnWorker& operator=(const OnWorker&) = delete;
+        ~OnWorker();
 
-        int descriptor;  // the library's, as accepted
+        int descriptor;  // the library's, as handed over
         int watched = -1;
-        std::chrono::steady_clock::time_point deadline;
+        Clock::time_point deadline;
         // Keeps the library's socket object alive, so that its address names this peer while it is watched.
         Poco::Net::StreamSocket socket;
     };
 
+    void run(std::stop_token stop);
+    void acceptPeers();
+    void examine(int descriptor, std::uint32_t events);
+    void admit(int descriptor, Clock::time_point deadline);
+    int descriptorToWatch(int descriptor);
+    void closeLate(Clock::time_point now);
+    std::optional<Clock::time_point> nextWake();
+    void pauseAccepting(bool paused);
     void forget(const Poco::Net::Socket& socket);
-    void watchDeadlines(std::stop_token stop);
 
     const SocketServerSettings settings;
-    const std::optional<std::size_t> workerLimit;
+    const std::size_t workerLimit;
+
+    // The pending peers and what watches them. Their one owner is the gate's thread: `start` sets them up
+    // before the thread begins and `stop` takes them back after it has ended, and nothing else touches them.
+    PendingPeers pending;
+    Poco::Net::ServerSocket listening;
+    HandOver handOver;
+    int poller = -1;
+    int wakeUp = -1;
+    std::optional<Clock::time_point> acceptingPausedUntil;
+    std::vector<char> peeked;
+
+    // The workers' side, shared with the workers' threads and kept under `mutex`: how many workers are taken
+    // (`admit` takes one, `released` gives it back), the peers on them that have not upgraded, and the counts.
     mutable std::mutex mutex;
-    std::condition_variable_any pendingAdded;
     std::size_t admitted = 0;
     std::size_t refused = 0;
     std::size_t late = 0;
-    std::vector<Pending> pending;
+    std::vector<OnWorker> onWorkers;
     // Last: it stops before the members it uses go.
-    std::jthread watcher;
+    std::jthread thread;
 };
-
-// Sets TCP keep-alive on a connected socket as the settings say: probes after the idle time, at the
-// interval, the connection closed when the last probe goes unanswered, and unacknowledged data given up
-// after the same span. Failures are ignored (the peer may be gone already).
-void enableKeepAlive(int descriptor, const SocketServerSettings& settings);
 
 }  // namespace Halvorn::SocketComms

@@ -6,12 +6,14 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/Net/TCPServerParams.h>
 #include <Poco/ThreadPool.h>
 
 #include <algorithm>
 
 #include "socketcomms/HTTPConnectionFactory.h"
+#include "socketcomms/KeepAliveFilter.h"
 #include "socketcomms/RequestHandlerFactory.h"
 #include "socketcomms/ServerConnectionFactory.h"
 #include "socketcomms/ServerLink.h"
@@ -50,11 +52,17 @@ SocketServer::SocketServer(IEncoder& listener, std::uint16_t port, SocketServerS
     : listener(&listener), port(port), settings(settings) {}
 
 SocketServer::~SocketServer() {
-    if (!server) {
+    if (!started()) {
         return;
     }
-    // No new peer is accepted, and peers still queued for a worker are dropped by the library.
-    server->stop();
+    // No new peer is accepted, peers that wait for their request are closed, and peers still queued for a
+    // worker are dropped by the library.
+    if (gate) {
+        gate->stop();
+        dispatcher->stop();
+    } else {
+        server->stop();
+    }
     // A worker that picks up a request from now on gets no connection of this server.
     link->detach();
     std::unique_lock lock(mutex);
@@ -82,13 +90,15 @@ SocketServer::~SocketServer() {
         requestHandlers->stopConnections();
     }
     server.reset();
+    dispatcher.reset();
     // A worker goes on in the library after our handler is deleted (the request and response objects, the
     // session, the connection), so only the end of its thread tells that it is done. `joinAll` waits until
     // every worker is idle, and destroying the pool then ends and joins the idle threads.
     workers->joinAll();
     workers.reset();
-    gate->stop();
 }
+
+bool SocketServer::started() const { return server || gate; }
 
 Poco::Net::ServerSocket SocketServer::bindListeningSocket() {
     Poco::Net::ServerSocket socket;
@@ -100,32 +110,43 @@ Poco::Net::ServerSocket SocketServer::bindListeningSocket() {
 }
 
 void SocketServer::startWebSocket() {
-    if (server) {
+    if (started()) {
         return;
     }
     Poco::Net::ServerSocket socket = bindListeningSocket();
     auto newLink = std::make_shared<ServerLink>(*this);
     auto pool = makeWorkers();
-    // The library's own HTTP server, built from its parts so that the gate sees every peer's accept and end.
-    // Otherwise default parameters: 60 s request time-out, keep-alive with 15 s time-out; the gate's upgrade deadline
-    // ends both early for a peer that has not upgraded.
+    // The library's HTTP connections, run on the workers by the library's dispatcher; the gate accepts the peers
+    // and hands over those whose upgrade request has arrived, and the connection factory tells it when a worker
+    // is free again. Otherwise default parameters: 60 s request time-out, keep-alive with 15 s time-out; the
+    // gate's upgrade deadline ends both early for a peer that has not upgraded.
     Poco::Net::HTTPServerParams::Ptr parameters = makeParams<Poco::Net::HTTPServerParams>();
     Poco::SharedPtr<RequestHandlerFactory> handlers = new RequestHandlerFactory(newLink, *listener);
     ConnectionGate::Ptr newGate = new ConnectionGate(settings, maximumWorkers);
-    auto http = std::make_unique<Poco::Net::TCPServer>(new HTTPConnectionFactory(parameters, handlers, newGate), *pool,
-                                                       socket, parameters);
-    http->setConnectionFilter(newGate);
+    Poco::AutoPtr<Poco::Net::TCPServerDispatcher> newDispatcher =
+        new Poco::Net::TCPServerDispatcher(new HTTPConnectionFactory(parameters, handlers, newGate), *pool, parameters);
     link = std::move(newLink);
     port = socket.address().port();
     workers = std::move(pool);
     gate = std::move(newGate);
+    dispatcher = std::move(newDispatcher);
     requestHandlers = std::move(handlers);
-    server = std::move(http);
-    server->start();
+    // Last: from here on, workers may call this server. The gate's thread ends (in the destructor) before the
+    // dispatcher is released.
+    try {
+        gate->start(socket, [target = dispatcher.get()](const Poco::Net::StreamSocket& peer) { target->enqueue(peer); });
+    } catch (...) {
+        requestHandlers = nullptr;
+        dispatcher = nullptr;
+        gate = nullptr;
+        workers.reset();
+        link.reset();
+        throw;
+    }
 }
 
 void SocketServer::startTCP() {
-    if (server) {
+    if (started()) {
         return;
     }
     Poco::Net::ServerSocket socket = bindListeningSocket();
@@ -133,12 +154,10 @@ void SocketServer::startTCP() {
     auto pool = makeWorkers();
     auto tcp = std::make_unique<Poco::Net::TCPServer>(new ServerConnectionFactory(newLink, *listener), *pool, socket,
                                                       makeParams<Poco::Net::TCPServerParams>());
-    ConnectionGate::Ptr newGate = new ConnectionGate(settings);
-    tcp->setConnectionFilter(newGate);
+    tcp->setConnectionFilter(new KeepAliveFilter(settings));
     link = std::move(newLink);
     port = socket.address().port();
     workers = std::move(pool);
-    gate = std::move(newGate);
     server = std::move(tcp);
     server->start();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <Poco/AutoPtr.h>
 #include <Poco/SharedPtr.h>
 
 #include "socketcomms/ConnectionGate.h"
@@ -20,6 +21,7 @@ class ThreadPool;
 
 namespace Poco::Net {
 class TCPServer;
+class TCPServerDispatcher;
 class ServerSocket;
 class Socket;
 class StreamSocket;
@@ -35,10 +37,12 @@ class ServerLink;
 //
 // Each connected client holds one worker of the server's own thread pool (up to 16 threads) for as long as it
 // stays. Every accepted peer gets TCP keep-alive, so a peer that vanished without closing is closed within
-// about a minute (see SocketServerSettings). On the WebSocket flavour a peer that finds every worker busy is
-// refused at once with "503 Service Unavailable", and a peer must complete its upgrade request within the
-// upgrade deadline after its accept; a WebSocket client, once upgraded, is never dropped for silence. On the
-// TCP flavour at most 64 further accepted peers wait for a worker.
+// about a minute (see SocketServerSettings). On the WebSocket flavour a peer takes a worker only once its
+// upgrade request has arrived whole: until then it waits, without a thread, on the gate's one thread, which
+// closes it when it has not completed its request within the upgrade deadline after its accept, and bounds
+// the waiting peers per source address and in all (see ConnectionGate). A peer whose request has arrived and
+// finds every worker busy is refused at once with "503 Service Unavailable"; a WebSocket client, once upgraded,
+// is never dropped for silence. On the TCP flavour at most 64 further accepted peers wait for a worker.
 //
 // There is no stop operation: destroying the server stops it. The destructor stops accepting, closes every
 // client (a WebSocket client gets a CLOSE frame with status 1000, the encoder one `onClientDisconnect` per
@@ -80,6 +84,7 @@ public:
 private:
     friend class ServerLink;
     void connectionAdmitted();
+    bool started() const;
     Poco::Net::ServerSocket bindListeningSocket();
 
     mutable std::mutex mutex;
@@ -88,11 +93,15 @@ private:
     std::uint16_t port;
     const SocketServerSettings settings;
     std::shared_ptr<ServerLink> link;
-    // Declared before the server, which refers to it.
+    // Declared before the server and the dispatcher, which refer to it.
     std::unique_ptr<Poco::ThreadPool> workers;
+    // The WebSocket flavour: the gate accepts the peers and hands those whose request has arrived to the
+    // dispatcher, which runs them on the workers; the handler factory tells the library's HTTP connections
+    // that the server stops.
     ConnectionGate::Ptr gate;
-    // Set on the WebSocket flavour: tells the library's HTTP connections that the server stops.
+    Poco::AutoPtr<Poco::Net::TCPServerDispatcher> dispatcher;
     Poco::SharedPtr<RequestHandlerFactory> requestHandlers;
+    // The TCP flavour: the library's server accepts the peers and runs them on the workers.
     std::unique_ptr<Poco::Net::TCPServer> server;
     std::vector<ISocketConnection*> connections;
     std::size_t liveConnections = 0;

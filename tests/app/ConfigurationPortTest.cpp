@@ -5,10 +5,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +53,9 @@ using TrelmarTools::RawFrame;
 using TrelmarTools::RawWebSocketClient;
 
 constexpr std::string_view switching = "HTTP/1.1 101 Switching Protocols";
+// The hostile host of the siege, and the configuration program's computer beside it.
+const std::string siegeAddress = "127.0.0.250";
+const std::string programAddress = "127.0.0.251";
 
 std::string document(std::string_view name) {
     return R"({"Configuration":{"Pelidor":{"Name":")" + std::string(name) + R"(","IP":"10.0.0.1","Receiver":"KR3"}}})";
@@ -84,7 +101,7 @@ TEST(ConfigurationPort, SilentAndTricklingPeersCannotKeepTheConfigurationProgram
     ASSERT_TRUE(engine.waitForPort());
 
     // Twenty peers that say nothing and twenty that send one byte of a request (and the next only 20 s later):
-    // sixteen of them hold every worker until the upgrade deadline passes, the others are refused at once.
+    // none of them takes a worker, and each is closed when the upgrade deadline passes.
     const auto attack = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<RawWebSocketClient>> hostile;
     for (int i = 0; i < 40; ++i) {
@@ -99,6 +116,215 @@ TEST(ConfigurationPort, SilentAndTricklingPeersCannotKeepTheConfigurationProgram
     EXPECT_EQ(listedNames(*greeting), std::vector<std::string>{"Alpha"});
     // Every hostile peer has been closed, refused or cut off at its deadline.
     for (auto& peer : hostile) EXPECT_TRUE(peer->readsToEnd());
+}
+
+// Makes sure this process may hold `needed` descriptors, raising its soft limit towards the hard one.
+bool allowDescriptors(rlim_t needed) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur >= needed) return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) return false;
+    limit.rlim_cur = needed;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// The strict client of the configuration program's computer, trying `count` times `seconds` apart; one line per
+// try: "greeted <i> <ms>", "other <i> <ms>" or "failed <i> <error>".
+std::vector<std::string> greetingTries(int count, int seconds) {
+    return ChildProcess::webSocketClient(
+        {"tries", std::to_string(configurationPort), programAddress, std::to_string(count), std::to_string(seconds)});
+}
+
+// Starts the engine with one saved configuration and serves one client: start-up is complete, and the engine
+// idles between clients.
+void startAndServeOneClient(EngineProcess& engine) {
+    engine.writeFile("Configurations/0.kjc", document("Alpha"));
+    engine.start();
+    ASSERT_TRUE(engine.waitForPort());
+    ChildProcess first(greetingTries(1, 0));
+    const std::optional<std::string> line = first.readLine();
+    ASSERT_TRUE(line && line->starts_with("greeted ")) << line.value_or("<nothing>");
+}
+
+// A host that keeps sockets open on the configuration port without ever completing an upgrade: `silent` ones
+// that send nothing and `trickling` ones that send one byte of an upgrade request a second. Every socket the
+// engine closes is opened again, up to `renewalsPerRound` each round of `round`: a siege, not a flood.
+class Siege {
+public:
+    static constexpr int renewalsPerRound = 50;
+    static constexpr auto round = 100ms;
+
+    Siege(std::string source, int silent, int trickling) : source(std::move(source)) {
+        for (int i = 0; i < silent + trickling; ++i) peers.push_back({-1, i >= silent, 0, false});
+        thread = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+    Siege(const Siege&) = delete;
+    Siege& operator=(const Siege&) = delete;
+    ~Siege() {
+        thread.request_stop();
+        thread.join();
+        for (const Peer& peer : peers) {
+            if (peer.descriptor >= 0) ::close(peer.descriptor);
+        }
+    }
+
+    // Whether every socket has been opened at least once.
+    bool complete() const { return everyOneOpened.load(); }
+    // Sockets the engine closed that the siege opened again.
+    int renewals() const { return renewed.load(); }
+
+private:
+    struct Peer {
+        int descriptor;
+        bool trickles;
+        std::size_t sent;
+        bool openedBefore;
+    };
+
+    int open() const {
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (descriptor < 0) return -1;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+        sockaddr_in engine{};
+        engine.sin_family = AF_INET;
+        engine.sin_port = htons(configurationPort);
+        engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            (::connect(descriptor, reinterpret_cast<sockaddr*>(&engine), sizeof engine) != 0 && errno != EINPROGRESS)) {
+            ::close(descriptor);
+            return -1;
+        }
+        return descriptor;
+    }
+
+    // Closes the sockets the engine has closed (or answered: an answer is followed by the close).
+    void dropClosed() {
+        for (Peer& peer : peers) {
+            if (peer.descriptor < 0) continue;
+            pollfd watch{peer.descriptor, POLLIN, 0};
+            if (::poll(&watch, 1, 0) != 1) continue;
+            char scratch[512];
+            const ssize_t received = ::recv(peer.descriptor, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            ::close(peer.descriptor);
+            peer.descriptor = -1;
+        }
+    }
+
+    void run(std::stop_token stop) {
+        const std::string request = RawWebSocketClient::handshakeRequest();
+        auto nextByte = std::chrono::steady_clock::now();
+        std::size_t next = 0;
+        std::mutex mutex;
+        std::condition_variable_any never;
+        while (!stop.stop_requested()) {
+            dropClosed();
+            // Round robin from where the last round stopped, so that every socket gets its turn.
+            int budget = renewalsPerRound;
+            for (std::size_t looked = 0; looked < peers.size() && budget > 0; ++looked) {
+                Peer& peer = peers[next];
+                next = (next + 1) % peers.size();
+                if (peer.descriptor >= 0) continue;
+                --budget;
+                peer.descriptor = open();
+                peer.sent = 0;
+                if (peer.descriptor >= 0 && peer.openedBefore) ++renewed;
+                peer.openedBefore = peer.openedBefore || peer.descriptor >= 0;
+            }
+            everyOneOpened = std::ranges::all_of(peers, &Peer::openedBefore);
+            if (std::chrono::steady_clock::now() >= nextByte) {
+                nextByte += 1s;
+                for (Peer& peer : peers) {
+                    if (!peer.trickles || peer.descriptor < 0 || peer.sent + 1 >= request.size()) continue;
+                    if (::send(peer.descriptor, request.data() + peer.sent, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) {
+                        ++peer.sent;
+                    }
+                }
+            }
+            std::unique_lock lock(mutex);
+            never.wait_for(lock, stop, round, [] { return false; });
+        }
+    }
+
+    const std::string source;
+    std::vector<Peer> peers;
+    std::atomic<bool> everyOneOpened{false};
+    std::atomic<int> renewed{0};
+    // Last: it stops before the members it uses go.
+    std::jthread thread;
+};
+
+// The issue's siege: one host holds 200 silent and 100 trickling sockets on the port and renews each one the
+// engine closes, while the configuration program connects every 2 s from another computer.
+TEST(ConfigurationPort, SiegeFromOneHostKeepsNoClientOutAndCostsTheEngineNoThreads) {
+    ASSERT_TRUE(allowDescriptors(1024)) << "this test holds some 300 sockets at once";
+    EngineProcess engine;
+    ASSERT_NO_FATAL_FAILURE(startAndServeOneClient(engine));
+    const int idle = engine.threadCount();
+
+    Siege siege(siegeAddress, 200, 100);
+    ASSERT_TRUE(engine.waitFor([&] { return siege.complete(); }));
+    constexpr int tries = 8;
+    ChildProcess program(greetingTries(tries, 2));
+    int most = idle;
+    for (int i = 0; i < tries; ++i) {
+        const std::optional<std::string> line = program.readLine();
+        ASSERT_TRUE(line) << "try " << i;
+        most = std::max(most, engine.threadCount());
+        std::istringstream words(*line);
+        std::string outcome;
+        int index = -1;
+        long milliseconds = -1;
+        words >> outcome >> index >> milliseconds;
+        EXPECT_EQ(outcome, "greeted") << *line;
+        EXPECT_LE(milliseconds, 2000) << *line;
+    }
+    EXPECT_LE(most, idle + 3) << "idle " << idle << " threads";
+    EXPECT_GT(siege.renewals(), 0) << "the engine closed none of the siege's sockets";
+}
+
+// A service manager starts a program with a soft limit of 1024 descriptors, and the peers the port lets wait for
+// their request come on top of all else the engine holds.
+TEST(ConfigurationPort, EngineTakesEveryDescriptorTheSystemGrantsIt) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 1024) GTEST_SKIP() << "hard limit " << own.rlim_max;
+    EngineProcess engine;
+    const rlimit service{1024, own.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &service), 0);
+    engine.start();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_TRUE(engine.waitForPort());
+    rlimit granted{};
+    ASSERT_EQ(::prlimit(engine.processId(), RLIMIT_NOFILE, nullptr, &granted), 0);
+    EXPECT_EQ(granted.rlim_cur, own.rlim_max);
+}
+
+// Where the system grants few descriptors, a newcomer is still let in when every one is taken: a peer that has
+// not sent its request gives way.
+TEST(ConfigurationPort, EngineOutOfDescriptorsStillLetsTheConfigurationProgramIn) {
+    EngineProcess engine;
+    ASSERT_NO_FATAL_FAILURE(startAndServeOneClient(engine));
+    const auto open = static_cast<rlim_t>(std::ranges::distance(
+        fs::directory_iterator("/proc/" + std::to_string(engine.processId()) + "/fd")));
+    const rlimit tight{open + 12, open + 12};
+    ASSERT_EQ(::prlimit(engine.processId(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    // Far more silent peers at once than there are descriptors left.
+    std::vector<std::unique_ptr<RawWebSocketClient>> hostile;
+    for (int i = 0; i < 40; ++i) {
+        hostile.push_back(std::make_unique<RawWebSocketClient>(
+            RawWebSocketClient::Adopt{}, TrelmarTools::connectTo("127.0.0.1", configurationPort, {}, siegeAddress)));
+    }
+    constexpr int tries = 3;
+    ChildProcess program(greetingTries(tries, 1));
+    for (int i = 0; i < tries; ++i) {
+        const std::optional<std::string> line = program.readLine();
+        ASSERT_TRUE(line) << "try " << i;
+        EXPECT_TRUE(line->starts_with("greeted ")) << *line;
+    }
 }
 
 class ConfigurationPortEngine : public testing::Test {
@@ -184,7 +410,9 @@ TEST(ConfigurationPort, ClientAtTheFirstMomentOfThePortFindsTheSavedConfiguratio
         ASSERT_TRUE(greeting);
         EXPECT_EQ(listedNames(JSON::parse(greeting->payload)), names);
         client->sendFrame(0x1, R"({"Get":"Charlie"})");
+        // A client of the first moment may also be sent the state the start-up ends in, after its greeting.
         std::optional<RawFrame> reply = client->readFrame();
+        while (reply && reply->payload.starts_with(R"({"AutoStartConnection")")) reply = client->readFrame();
         ASSERT_TRUE(reply);
         EXPECT_THAT(reply->payload, HasSubstr(R"("Name":"Charlie")"));
         EXPECT_FALSE(fs::exists(engine.path("Configurations/.2.kjc.Ab12Cd")));

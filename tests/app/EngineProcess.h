@@ -209,6 +209,20 @@ public:
         return wait();
     }
 
+    // The running engine's process id; 0 or less when it does not run.
+    pid_t processId() const { return pid; }
+
+    // The number of threads the running engine has now; 0 when it does not run.
+    int threadCount() const {
+        if (pid <= 0) return 0;
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+        }
+        return 0;
+    }
+
     std::string output() const { return readWholeFile(stdoutPath()); }
     std::string errors() const { return readWholeFile(stderrPath()); }
     std::string traceLog(std::string_view channel) const {

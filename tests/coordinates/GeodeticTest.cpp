@@ -289,12 +289,6 @@ TEST(GeodeticTest, LookAnglesToAGeostationarySatellite) {
     EXPECT_NEAR(south.elevation * radiansToDegrees, 31.60, 0.01);
     EXPECT_TRUE(south.valid);
     EXPECT_EQ(south.range, 0.0);
-    const AzimuthElevation north = toGeostationaryAzimuthElevation(degrees(-30.0, 10.0), 10.0 * degreesToRadians);
-    EXPECT_NEAR(std::fmod(north.azimuth, 2 * pi), 0.0, 1e-12);
-    // A satellite to the east of a northern observer lies south-east.
-    const AzimuthElevation east = toGeostationaryAzimuthElevation(degrees(51.0, 10.0), 40.0 * degreesToRadians);
-    EXPECT_GT(east.azimuth, pi / 2);
-    EXPECT_LT(east.azimuth, pi);
     // Overhead on the equator.
     EXPECT_NEAR(toGeostationaryAzimuthElevation(degrees(0, 25.0), 25.0 * degreesToRadians).elevation, pi / 2, 1e-12);
     // Below the horizon: both angles 0.
@@ -305,6 +299,38 @@ TEST(GeodeticTest, LookAnglesToAGeostationarySatellite) {
         EXPECT_EQ(below.elevation, 0.0);
     }
 }
+
+struct GeostationaryQuadrantCase {
+    const char* name;
+    double latitude, longitude, satelliteLongitude;  // degrees
+    double lowest, highest;                          // degrees: the azimuth lies in [lowest, highest)
+};
+
+class GeostationaryAzimuth : public testing::TestWithParam<GeostationaryQuadrantCase> {};
+
+// Azimuths lie in [0, 360) degrees: a southern observer on the satellite's meridian looks due north, 0 and not 360.
+TEST_P(GeostationaryAzimuth, LiesInItsQuadrantWithinZeroToTwoPi) {
+    const GeostationaryQuadrantCase& c = GetParam();
+    const AzimuthElevation look =
+        toGeostationaryAzimuthElevation(degrees(c.latitude, c.longitude), c.satelliteLongitude * degreesToRadians);
+    ASSERT_GT(look.elevation, 0.0);
+    EXPECT_GE(look.azimuth, c.lowest * degreesToRadians);
+    EXPECT_LT(look.azimuth, c.highest * degreesToRadians);
+    EXPECT_GE(look.azimuth, 0.0);
+    EXPECT_LT(look.azimuth, 2 * pi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GeostationaryAzimuth,
+    testing::Values(
+        GeostationaryQuadrantCase{"SouthOnTheMeridianLooksNorth", -30.0, 10.0, 10.0, 0.0, 1e-9},
+        GeostationaryQuadrantCase{"SouthOnTheMeridianAcrossTheDateLine", -45.0, 180.0, -180.0, 0.0, 1e-9},
+        GeostationaryQuadrantCase{"SouthWithTheSatelliteEastLooksNorthEast", -30.0, 10.0, 40.0, 0.0, 90.0},
+        GeostationaryQuadrantCase{"SouthWithTheSatelliteWestLooksNorthWest", -30.0, 10.0, -20.0, 270.0, 360.0},
+        GeostationaryQuadrantCase{"NorthOnTheMeridianLooksSouth", 51.0, 10.0, 10.0, 180.0 - 1e-9, 180.0 + 1e-9},
+        GeostationaryQuadrantCase{"NorthWithTheSatelliteEastLooksSouthEast", 51.0, 10.0, 40.0, 90.0, 180.0},
+        GeostationaryQuadrantCase{"NorthWithTheSatelliteWestLooksSouthWest", 51.0, 10.0, -20.0, 180.0, 270.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GeodeticTest, SurgeAndSway) {
     struct Case {

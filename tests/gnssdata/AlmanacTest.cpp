@@ -319,7 +319,7 @@ TEST_F(GLONASSAlmanacTest, SitsAtItsAscendingNodeAtTheReferenceTime) {
     const GeodeticVector at = almanac.getPosition();
     const double r = std::hypot(at.getFirst(), at.getSecond(), at.getThird());
     EXPECT_NEAR(std::asin(at.getThird() / r), 0.0, 1e-9);
-    EXPECT_NEAR(std::atan2(at.getSecond(), at.getFirst()), -0.8, 4e-5);
+    EXPECT_NEAR(std::atan2(at.getSecond(), at.getFirst()), -0.8, 1e-9);
     GPSTime later = reference;
     later.seconds += 1.0;
     almanac.propagate(later);

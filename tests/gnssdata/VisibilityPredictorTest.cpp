@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -8,10 +9,12 @@
 #include <vector>
 
 #include "coordinates/Geodetic.h"
+#include "core/Clock.h"
 #include "core/DateTime.h"
 #include "core/LeapSecondManager.h"
 #include "gnssdata/AlmanacStore.h"
 #include "gnssdata/DilutionOfPrecision.h"
+#include "gnssdata/GNSSDataTestSupport.h"
 #include "gnssdata/VisibilityPredictor.h"
 
 using Halvorn::Constellations::Constellation;
@@ -22,6 +25,7 @@ using Halvorn::Core::GPSTime;
 using Halvorn::Core::LeapSecondManager;
 using Halvorn::Core::TimeFrame;
 using namespace Trelmar::GNSSData;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -284,44 +288,42 @@ TEST_F(VisibilityPredictorTest, OutageEndingOnALeapSecondReadsSecondSixty) {
     EXPECT_EQ(predictor.getOutages().front().end.toString(0), "2016-12-31 23:59:60");
 }
 
-TEST_F(VisibilityPredictorTest, EmptyLeapSecondTableChangesNothingUntilItIsLoaded) {
+TEST_F(VisibilityPredictorTest, EmptyLeapSecondTableChangesNothingAndIsTriedAgainOnceAMinuteUntilItIsLoaded) {
+    Halvorn::Core::Clock::SteadyTime steady{};
+    const Halvorn::Core::ScopedClock clock({}, [&steady] { return steady; });
     LeapSecondManager table;
     VisibilityPredictor later(almanacs, table);
     almanacs.script = poorAt({3000.0});
     EXPECT_THROW(later.update(now, vessel, {1}, mask), std::runtime_error);
     EXPECT_FALSE(later.isValid());
     EXPECT_TRUE(later.getOutages().empty());
-
-    // Once the table has entries the next call predicts the whole window, outage included.
-    table.add(57754, 0.0, TimeFrame::UTC, 18.0);
-    almanacs.asked.clear();
-    later.update(now, vessel, {1}, mask);
-    EXPECT_TRUE(later.isValid());
     EXPECT_EQ(almanacs.asked.size(), 289U);
+
+    // Within the minute after the failure no call scans, even once the table is loaded; the minute's end does.
+    struct Call {
+        std::chrono::seconds after;
+        bool loaded;
+        std::size_t scanned;
+        bool valid;
+    };
+    for (const Call& call : {Call{1s, false, 0, false}, Call{59s, false, 0, false}, Call{60s, false, 289, false},
+                             Call{61s, true, 0, false}, Call{119s, true, 0, false}, Call{120s, true, 289, true}}) {
+        SCOPED_TRACE(call.after.count());
+        steady = Halvorn::Core::Clock::SteadyTime{} + call.after;
+        if (call.loaded && table.isEmpty()) table.add(57754, 0.0, TimeFrame::UTC, 18.0);
+        almanacs.asked.clear();
+        if (call.scanned != 0 && !call.valid) {
+            EXPECT_THROW(later.update(now, vessel, {1}, mask), std::runtime_error);
+        } else {
+            EXPECT_NO_THROW(later.update(now, vessel, {1}, mask));
+        }
+        EXPECT_EQ(almanacs.asked.size(), call.scanned);
+        EXPECT_EQ(later.isValid(), call.valid);
+    }
     EXPECT_EQ(later.getOutages(), (std::vector<PredictedOutage>{{utc(at(3000.0)), utc(at(3300.0))}}));
 }
 
 // ---- with a real almanac store ----
-
-// 24 healthy GPS almanacs in six planes of four.
-std::vector<GPSAlmanacData> gpsConstellation(const GPSTime& epoch) {
-    std::vector<GPSAlmanacData> records;
-    for (std::uint32_t plane = 0; plane < 6; ++plane) {
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            GPSAlmanacData d;
-            d.receivedTime = epoch;
-            d.toaTime = epoch;
-            d.satellite = SVIdentifier(plane * 4 + k + 1, Constellation::GPS);
-            d.eccentricity = 0.005;
-            d.deltaInclination = 1.0 * degree;
-            d.sqrtA = 5153.6;
-            d.longitudeOfAscendingNode = plane * 60.0 * degree;
-            d.meanAnomaly = (90.0 * k + 15.0 * plane) * degree;
-            records.push_back(d);
-        }
-    }
-    return records;
-}
 
 struct StoreCase {
     const char* name;
@@ -337,7 +339,7 @@ TEST_P(VisibilityPredictorWithStore, PredictsFromTheAlmanacs) {
     LeapSecondManager leapSeconds;
     leapSeconds.add(57754, 0.0, TimeFrame::UTC, 18.0);
     AlmanacStore store(leapSeconds);
-    std::vector<GPSAlmanacData> records = gpsConstellation(at(c.toaAfterNow));
+    std::vector<GPSAlmanacData> records = Testing::gpsConstellation(at(c.toaAfterNow));
     records.resize(c.almanacs);
     for (const GPSAlmanacData& record : records) {
         ASSERT_TRUE(store.addGPSAlmanac(record));

@@ -160,7 +160,8 @@ TEST_F(MoxaToolTest, TheToolInheritsOnlyTheConsole) {
 
 TEST_F(MoxaToolTest, AToolThatHangsIsStoppedWithItsChildrenAfterTheLimit) {
     const std::filesystem::path before = std::filesystem::current_path();
-    MoxaTool tool(fake.folder(), 300ms);
+    // The limit leaves the fake's shell time to start its child and write its id, even on a loaded machine.
+    MoxaTool tool(fake.folder(), 2s);
     fake.setSleeping(true);
 
     EXPECT_FALSE(sendMoxaCommand(tool, {"-p", "0"}));

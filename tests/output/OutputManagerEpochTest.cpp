@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,6 +13,9 @@
 #include "ListeningOutputManager.h"
 #include "OutputTestSupport.h"
 #include "coordinates/RhumbLine.h"
+#include "core/Clock.h"
+#include "core/LeapSecondManager.h"
+#include "gnssdata/GNSSDataTestSupport.h"
 #include "output/OutputManager.h"
 #include "support/MonitorClientProcess.h"
 
@@ -24,6 +30,7 @@ using Trelmar::GNSSData::SatelliteList;
 using Trelmar::GNSSData::SatelliteListEntry;
 using Trelmar::GNSSData::SignalTable;
 using Trelmar::GNSSData::SolutionInformation;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -222,6 +229,43 @@ std::vector<std::int64_t> statusTimestamps(const std::vector<std::string>& texts
         if (key != std::string::npos) stamps.push_back(std::stoll(text.substr(key + 12)));
     }
     return stamps;
+}
+
+// Almanacs for the whole sky and no leap-second table (a first start without its file, before the almanac's UTC
+// page): the outage prediction can scan but cannot date what it finds.
+TEST_F(Epochs, AnOutagePredictionThatCannotBeDatedLeavesEveryEpochItsStatusAndIsTracedOnce) {
+    ASSERT_TRUE(Halvorn::Core::LeapSecondManager::getInstance().isEmpty());
+    for (const auto& record : Trelmar::GNSSData::Testing::gpsConstellation(GPSTime(week, start))) {
+        ASSERT_TRUE(almanacs.addGPSAlmanac(record));
+    }
+    SatelliteList used;
+    for (std::uint32_t prn = 1; prn <= 4; ++prn) used.add(SatelliteListEntry(gps(prn), 0.0, 0.5, true));
+    Halvorn::Core::Clock::SteadyTime steady{};
+    const Halvorn::Core::ScopedClock clock({}, [&steady] { return steady; });
+
+    // The third epoch comes after the minute in which the prediction is not tried again; it fails again.
+    const std::vector<std::chrono::seconds> steadyTimes{0s, 30s, 61s};
+    for (std::size_t index = 0; index < steadyTimes.size(); ++index) {
+        steady = Halvorn::Core::Clock::SteadyTime{} + steadyTimes[index];
+        at(static_cast<double>(index));
+        SolutionInformation made = solution(1);
+        made.setSolutionTime(GPSTime(week, start + static_cast<double>(index)));
+        made.setUsedSatellites(used, false);
+        made.setElevationMask(10.0 * std::numbers::pi / 180.0);  // the geometry is poor now and then
+        EXPECT_NO_THROW(epoch({made}, 1)) << index;
+        EXPECT_FALSE(status([](EngineStatus& s) { return s.prediction.has_value(); })) << index;
+    }
+    const auto folder = directory.path() / "vms";
+    ASSERT_TRUE(OutputTesting::eventually([&] {
+        std::vector<std::string> written;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            for (auto& line : OutputTesting::fileLines(entry.path())) written.push_back(line);
+        return statusTimestamps(written).size() == steadyTimes.size();
+    }));
+    EXPECT_THAT(traceLines(std::string(Trelmar::Output::OutputManager::traceChannel)),
+                ElementsAre(testing::HasSubstr(
+                    "DOP outage prediction failed: Leap second manager is empty. Epochs go on without a prediction; "
+                    "it is tried again once a minute.")));
 }
 
 TEST_F(NoMonitoring, AWebSocketClientAndAFileGetOneStatusMessagePerEpochInOrder) {

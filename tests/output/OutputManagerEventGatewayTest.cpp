@@ -110,12 +110,13 @@ SerialConfiguration line(const char* name) {
     return configuration;
 }
 
-// An output manager on its own event logger, whose bridge alert link is a spy; its first epoch is at 0 s.
+// An output manager on its own event logger, whose bridge alert link is a spy; its first epoch is at 0 s, unless
+// the test gives that first time itself.
 class Gateway : public OutputTesting::OutputManagerFixture {
 public:
-    Gateway() {
+    explicit Gateway(bool firstEpoch = true) {
         manager->setConfiguration({1, 2}, {0});
-        tick(0);
+        if (firstEpoch) tick(0);
     }
 
     void tick(double seconds) { manager->updateTime(at(seconds), leapSeconds, false); }
@@ -364,6 +365,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, EventGateway,
                                                      },
                                                      {504}}),
                          [](const testing::TestParamInfo<GatewayCase>& info) { return info.param.name; });
+
+// An event held by a hold-off and reported before the first valid GNSS time (the KR760's start-up read comes before
+// any epoch): 806 reported active, the others reported active and then clear. The event logger has a time of its
+// own by then, as after its wait for a GNSS time it takes the wall clock's.
+struct UntimedCase {
+    int id;
+    double holdOff;
+};
+
+class EventsBeforeTheFirstTime : public testing::TestWithParam<UntimedCase> {};
+
+TEST_P(EventsBeforeTheFirstTime, AreHeldAndJudgedFromTheFirstValidTime) {
+    const UntimedCase& c = GetParam();
+    const bool raising = c.id == 806;
+    Gateway g(false);
+    g.logger.setTime(DateTime::fromGPSTime(at(-30.0), leapSeconds, false));
+    g.manager->setEventState(c.id, true);
+    if (!raising) g.manager->setEventState(c.id, false);
+    g.tick(0);
+    g.tick(c.holdOff - 1.0);
+    EXPECT_EQ(g.isActive(c.id), !raising);
+    g.tick(c.holdOff);
+    EXPECT_EQ(g.isActive(c.id), raising);
+    const std::vector<std::string> rows = g.rows(c.id);
+    ASSERT_EQ(rows.size(), 1U);
+    if (raising) {
+        EXPECT_EQ(rows.front(), eventTime(0) + "|");  // stamped with the first valid time, not the unset one
+    } else {
+        EXPECT_EQ(rows.front(), eventTime(-30.0) + "|" + eventTime(c.holdOff));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventsBeforeTheFirstTime,
+    testing::Values(UntimedCase{806, OutputManager::raiseHoldOff}, UntimedCase{206, OutputManager::resolveHoldOff},
+                    UntimedCase{292, OutputManager::resolveHoldOff}, UntimedCase{2001, OutputManager::resolveHoldOff},
+                    UntimedCase{2002, OutputManager::resolveHoldOff}, UntimedCase{2003, OutputManager::resolveHoldOff},
+                    UntimedCase{2004, OutputManager::resolveHoldOff}, UntimedCase{2005, OutputManager::resolveHoldOff}),
+    [](const testing::TestParamInfo<UntimedCase>& info) { return "Event" + std::to_string(info.param.id); });
 
 TEST(EventGatewayTest, CorrectionTimeOutEventsFollowTheirServicesAndClearAfterFifteenFedUpdates) {
     Gateway g;

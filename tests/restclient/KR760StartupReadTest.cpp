@@ -33,8 +33,8 @@ TEST(KR760StartupReadTest, StartReadsEveryRowOnceInTableOrderARowPauseApartAndRe
     EXPECT_EQ(receiver.hub("/api/notify").linkCount(), 1u);
     const auto requests = resourceRequests(receiver.http().requests());
     std::vector<std::string> expected;
-    for (const auto& row : Trelmar::Input::resourceTable) {
-        expected.push_back("GET " + std::string(row.path));
+    for (const ExpectedResource& row : expectedTables().resources) {
+        expected.push_back("GET " + row.path);
         if (row.path == broken) expected.push_back("GET " + broken);
         for (auto& nested : nestedPaths(row.path)) expected.push_back(std::move(nested));
     }
@@ -55,8 +55,8 @@ TEST(KR760StartupReadTest, EveryRowRefusedIsAskedTwiceWithOneTextPerAnswerAndSta
     FakeKR760 receiver(address, quietScenario());
     std::vector<std::string> expectedRequests;
     std::vector<std::string> expectedErrors;
-    for (const auto& row : Trelmar::Input::resourceTable) {
-        const std::string path(row.path);
+    for (const ExpectedResource& row : expectedTables().resources) {
+        const std::string& path = row.path;
         for (int attempt = 0; attempt < 2; ++attempt) {
             receiver.http().answerOnce("GET", path, ScriptedResponse::sized(404, "Not Found", {}, ""));
             expectedRequests.push_back("GET " + path);

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,11 +85,58 @@ inline std::vector<std::string> nestedPaths(std::string_view rowPath) {
     return {};
 }
 
+// The client's dispatch tables as tests/data/kr760/dispatch-tables.txt writes them out, apart from the client's own.
+struct ExpectedResource {
+    int order = 0;
+    std::string path;
+    std::string parser;
+};
+struct ExpectedNotifyTarget {
+    int order = 0;
+    std::string member;
+    std::string action;  // reread, rtk-check, startup-read or firmware-notice
+    std::string path;    // "-" for none
+    std::string parser;  // "-" for none
+};
+struct ExpectedTables {
+    std::vector<ExpectedResource> resources;
+    std::vector<ExpectedNotifyTarget> notifyTargets;
+};
+
+inline const ExpectedTables& expectedTables() {
+    static const ExpectedTables tables = [] {
+        std::ifstream file(TRELMAR_TEST_DATA_DIR "/kr760/dispatch-tables.txt");
+        if (!file) throw std::runtime_error("cannot read kr760/dispatch-tables.txt");
+        ExpectedTables read;
+        for (std::string line; std::getline(file, line);) {
+            std::istringstream words(line);
+            std::string kind;
+            if (!(words >> kind) || kind.starts_with("#")) continue;
+            if (kind == "resource") {
+                ExpectedResource row;
+                words >> row.order >> row.path >> row.parser;
+                read.resources.push_back(row);
+            } else if (kind == "notify") {
+                ExpectedNotifyTarget row;
+                words >> row.order >> row.member >> row.action >> row.path >> row.parser;
+                read.notifyTargets.push_back(row);
+            } else {
+                throw std::runtime_error("kr760/dispatch-tables.txt: unknown row " + line);
+            }
+            if (!words || !(words >> std::ws).eof()) {
+                throw std::runtime_error("kr760/dispatch-tables.txt: malformed row " + line);
+            }
+        }
+        return read;
+    }();
+    return tables;
+}
+
 // The requests of a start-up read of the fake's default unit.
 inline std::vector<std::string> tablePaths() {
     std::vector<std::string> found;
-    for (const auto& row : Trelmar::Input::resourceTable) {
-        found.push_back("GET " + std::string(row.path));
+    for (const ExpectedResource& row : expectedTables().resources) {
+        found.push_back("GET " + row.path);
         for (auto& nested : nestedPaths(row.path)) found.push_back(std::move(nested));
     }
     return found;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -161,6 +162,16 @@ private:
 
     std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 };
+
+// The number of threads this process has now.
+inline int threadCountOfThisProcess() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    }
+    return 0;
+}
 
 // Text of `size` bytes whose character i is 'a' + i % 26.
 inline std::string patternText(std::size_t size) {

@@ -24,6 +24,9 @@ using TrelmarTools::RawFrame;
 using TrelmarTools::RawWebSocketClient;
 
 constexpr std::string_view switching = "HTTP/1.1 101 Switching Protocols";
+// Two more hosts beside 127.0.0.1, whose peers the server counts apart.
+const std::string firstHost = "127.0.0.250";
+const std::string secondHost = "127.0.0.252";
 
 struct WebSocketServerTest : testing::Test {
     RecordingEncoder encoder;
@@ -34,6 +37,14 @@ struct WebSocketServerTest : testing::Test {
         server->startWebSocket();
     }
     std::string port() const { return std::to_string(server->getPort()); }
+    // A raw peer that connects from another host.
+    std::unique_ptr<RawWebSocketClient> connectFrom(const std::string& host) const {
+        TrelmarTools::LoopbackOptions options;
+        options.timeoutSeconds = 10;
+        options.noDelay = true;
+        return std::make_unique<RawWebSocketClient>(RawWebSocketClient::Adopt{},
+                                                    TrelmarTools::connectTo("127.0.0.1", server->getPort(), options, host));
+    }
     // The raw client is registered once the encoder has heard of it and the server lists it.
     std::unique_ptr<RawWebSocketClient> connectRaw(int receiveBufferSize = 0) {
         const int before = encoder.connectCount();
@@ -410,9 +421,102 @@ TEST_F(WebSocketServerTest, PeerThatHasNotUpgradedByTheDeadlineIsClosed) {
     EXPECT_TRUE(silent.readsToEnd());
     EXPECT_EQ(server->getLatePeerCount(), 2U);
     EXPECT_EQ(encoder.connectCount(), 0);
-    // Their workers are free again.
     auto client = connectRaw();
     EXPECT_EQ(encoder.connectCount(), 1);
+}
+
+TEST_F(WebSocketServerTest, PeersWhoseRequestHasNotArrivedHoldNoWorkerAndNoThread) {
+    SocketServerSettings settings;
+    // Far beyond the test, so that every pending peer stays.
+    settings.upgradeDeadline = std::chrono::minutes(2);
+    start(settings);
+    auto first = connectRaw();
+    const int threadsBefore = threadCountOfThisProcess();
+    // Twenty that say nothing and twenty that have sent the start of a request, from two hosts.
+    std::vector<std::unique_ptr<RawWebSocketClient>> pending;
+    for (int i = 0; i < 20; ++i) {
+        pending.push_back(connectFrom(firstHost));
+        pending.push_back(connectFrom(secondHost));
+        pending.back()->sendRaw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    }
+    // Served after them: the server has taken them all in.
+    auto second = connectRaw();
+    EXPECT_LE(threadCountOfThisProcess(), threadsBefore + 1) << "the pending peers took threads";
+    // The other fourteen workers serve clients, and the next peer finds every one busy.
+    ChildProcess clients(ChildProcess::webSocketClient({"clients", port(), "14", "0"}));
+    for (int i = 0; i < 14; ++i) {
+        auto line = clients.readLine();
+        ASSERT_TRUE(line);
+        EXPECT_TRUE(line->starts_with("connected ")) << *line;
+    }
+    RawWebSocketClient refused(server->getPort());
+    refused.sendRaw(RawWebSocketClient::handshakeRequest());
+    EXPECT_EQ(refused.readHead(), "HTTP/1.1 503 Service Unavailable");
+    for (const auto& peer : pending) {
+        pollfd watch{peer->fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&watch, 1, 0), 0) << "a pending peer was answered or closed";
+    }
+}
+
+TEST_F(WebSocketServerTest, NewerPeersOfAHostCrowdOutItsOldestWhileOtherHostsKeepTheirs) {
+    SocketServerSettings settings;
+    settings.upgradeDeadline = std::chrono::minutes(2);
+    settings.maxPendingPerSource = 3;
+    settings.pendingGrace = std::chrono::milliseconds(100);
+    start(settings);
+    std::vector<std::unique_ptr<RawWebSocketClient>> crowd;
+    std::vector<std::unique_ptr<RawWebSocketClient>> others;
+    for (int i = 0; i < 3; ++i) {
+        crowd.push_back(connectFrom(firstHost));
+        others.push_back(connectFrom(secondHost));
+    }
+    // Once the oldest have had their time to send a request, the next from their host replaces the oldest.
+    std::this_thread::sleep_for(settings.pendingGrace * 2);
+    crowd.push_back(connectFrom(firstHost));
+    EXPECT_TRUE(crowd.front()->readsToEnd());
+    for (const auto& peer : {crowd[1].get(), crowd[2].get(), crowd[3].get(), others[0].get(), others[1].get(),
+                             others[2].get()}) {
+        pollfd watch{peer->fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&watch, 1, 0), 0) << "a peer that was not the oldest of its host was closed";
+    }
+    // A client of that host is served all the same, in the place of the next oldest.
+    auto client = connectFrom(firstHost);
+    EXPECT_EQ(client->handshake(), switching);
+    EXPECT_TRUE(crowd[1]->readsToEnd());
+    EXPECT_EQ(server->getLatePeerCount(), 0U);
+}
+
+TEST_F(WebSocketServerTest, RequestIsTakenHoweverItsBytesArrive) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::size_t piece;  // bytes per send, 0: all at once
+        const char* answer;
+    };
+    const std::string upgrade = RawWebSocketClient::handshakeRequest();
+    std::string lineFeeds;
+    for (const char c : upgrade) {
+        if (c != '\r') lineFeeds += c;
+    }
+    const std::vector<Case> cases = {
+        {"whole", upgrade, 0, "HTTP/1.1 101 Switching Protocols"},
+        {"in pieces", upgrade, 50, "HTTP/1.1 101 Switching Protocols"},
+        {"byte by byte", upgrade, 1, "HTTP/1.1 101 Switching Protocols"},
+        {"bare line feeds", lineFeeds, 7, "HTTP/1.1 101 Switching Protocols"},
+        {"no upgrade, in pieces", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 3, "HTTP/1.1 403 Forbidden"},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawWebSocketClient client(server->getPort());
+        const std::size_t piece = c.piece == 0 ? c.request.size() : c.piece;
+        for (std::size_t at = 0; at < c.request.size(); at += piece) {
+            client.sendRaw(std::string_view(c.request).substr(at, piece));
+            // Apart, so that the pieces arrive one by one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(client.readHead(), c.answer);
+    }
 }
 
 TEST_F(WebSocketServerTest, PeerThatLeftBeforeItsDeadlineLeavesTheNextOwnerOfItsDescriptorAlone) {

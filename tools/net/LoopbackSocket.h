@@ -23,8 +23,10 @@ struct LoopbackOptions {
     bool noDelay = false;       // TCP_NODELAY
 };
 
-// A connected descriptor to address:port (an IPv4 address text); std::runtime_error "connect failed" otherwise.
-inline int connectTo(const std::string& address, std::uint16_t port, const LoopbackOptions& options = {}) {
+// A connected descriptor to address:port (an IPv4 address text), from the local address `source` when one is
+// given (a simulated host of its own); std::runtime_error "connect failed" otherwise.
+inline int connectTo(const std::string& address, std::uint16_t port, const LoopbackOptions& options = {},
+                     const std::string& source = {}) {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0) throw std::runtime_error("socket failed");
     if (options.receiveBufferSize > 0) {
@@ -37,6 +39,15 @@ inline int connectTo(const std::string& address, std::uint16_t port, const Loopb
     if (options.noDelay) {
         const int one = 1;
         ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    if (!source.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+        if (::bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(descriptor);
+            throw std::runtime_error("bind to " + source + " failed");
+        }
     }
     sockaddr_in socketAddress{};
     socketAddress.sin_family = AF_INET;

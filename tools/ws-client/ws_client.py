@@ -14,6 +14,10 @@ WebSocket servers. One scenario per run; results go to stdout, one line each, fl
   greet PORT                  print "list <JSON array>" with the "List" member of the first message (the
                               configuration port's greeting), or "closed <code>" when the server closes
                               first (1007 when the greeting was not UTF-8)
+  tries PORT SOURCE N PERIOD  connect from the local address SOURCE every PERIOD seconds, N times; each try
+                              prints "greeted <i> <ms>" with the milliseconds from its connect to the
+                              configuration port's greeting, "other <i> <ms>" for a first message without
+                              the list, or "failed <i> <error>"; each closes before the next
 """
 import asyncio
 import json
@@ -92,6 +96,21 @@ async def greet(port):
             out("closed", first.code if first else "none")
 
 
+async def tries(port, source, n, period):
+    loop = asyncio.get_running_loop()
+    start = loop.time()
+    for i in range(n):
+        await asyncio.sleep(max(0.0, start + i * period - loop.time()))
+        began = loop.time()
+        try:
+            async with websockets.connect(url(port), local_addr=(source, 0), max_size=None) as ws:
+                first = json.loads(await asyncio.wait_for(ws.recv(), 10))
+                took = round((loop.time() - began) * 1000)
+                out("greeted" if "List" in first else "other", i, took)
+        except (OSError, asyncio.TimeoutError, websockets.WebSocketException) as error:
+            out("failed", i, type(error).__name__)
+
+
 async def clients(port, n, count):
     await asyncio.gather(*(client(port, i, count) for i in range(n)))
 
@@ -110,6 +129,8 @@ def main(argv):
         asyncio.run(clients(port, int(argv[3]), int(argv[4])))
     elif mode == "greet":
         asyncio.run(greet(port))
+    elif mode == "tries":
+        asyncio.run(tries(port, argv[3], int(argv[4]), float(argv[5])))
     else:
         out("unknown mode", mode)
         return 2

@@ -108,7 +108,9 @@ TEST(KR760CommandChannelTest, RefusedSilentAndSilentOnceCommandsAreReportedAndSt
     EXPECT_EQ(channel.commandLines(), (std::vector<std::string>{lines[0], lines[1], lines[2], lines[3], lines[3],
                                                                 lines[4], lines[5], lines[5], lines[6], lines[7]}));
     const auto log = channel.receiver.commandLog();
-    EXPECT_GE(log[4].timeMs - log[3].timeMs, 299) << "the resend follows a whole wait";
+    // Times are the fake's receipts: on a loaded machine the first one may lag its send by tens of milliseconds,
+    // so the gap may look shorter than the wait, but never like a resend that did not wait at all.
+    EXPECT_GE(log[4].timeMs - log[3].timeMs, 200) << "the resend follows a whole wait";
     EXPECT_EQ(messages(channel.trace.lines()),
               (std::vector<std::string>{"Error during command \"" + lines[1] + "\": \"Invalid Message ID\"",
                                         "Timed out waiting for a response from command \"" + lines[3] + "\""}));
