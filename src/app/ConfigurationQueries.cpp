@@ -125,8 +125,9 @@ bool ConfigurationManager::saveConfiguration(JSON document, std::string_view old
                                                     std::string(oldName) + "' to overwrite"));
             return false;
         }
-        // Its activation writes the document and the file of the configuration being started.
-        if (target == activating.configuration) {
+        // Its activation writes the document and the file of the configuration being started; until the start-up
+        // window closes, that configuration is no more the client's to change than it is to start or stop.
+        if (target == activating.configuration || (startingUp.load() && target == startupConfiguration)) {
             sendToCurrentClient(createErrorsMessage(startUpRefusal()));
             return false;
         }

@@ -579,9 +579,12 @@ TEST(StartUpWindow, CommandsDuringTheWaitLeaveOneTruthAboutWhatRuns) {
     const std::string gamma = document("Gamma", "127.0.0.236", "KR3");
     JSON overAlpha = JSON::parse(document("Alpha", "127.0.0.236", "KR3"));
     overAlpha["OldName"] = JSON("Alpha");
+    // Waiting or just started (a client may connect between the end of the activation and that of the start-up).
     const auto stateOfAlpha = [](const JSON& message) {
-        return message.contains("State") &&
-               message.at("State").toString() == R"({"AutoStart":false,"Name":"Alpha","ReceiverIP":"127.0.0.234"})";
+        const JSON* name = message.find("State/Name");
+        const JSON* address = message.find("State/ReceiverIP");
+        return name != nullptr && name->toString() == R"("Alpha")" && address != nullptr &&
+               address->toString() == R"("127.0.0.234")";
     };
     struct Case {
         std::string name;
