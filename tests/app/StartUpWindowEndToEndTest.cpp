@@ -69,21 +69,24 @@ TEST(StartUpWindowEndToEnd, AStartDuringTheAutoStartsWaitIsRefusedAndAlphaAloneR
         ASSERT_TRUE(nextStateMessage(first)) << "no state message on connecting";
         ASSERT_TRUE(autoStartState(first, "Retrying")) << engine.output();
         first.sendText(R"({"Start":[")" + started + R"(",""]})");
+        // Checked without ending the test: what follows shows what a Start carried out would do.
         const auto refused = nextMessageWith(first, "Errors", 30s);
-        ASSERT_TRUE(refused) << "no reply to the Start\n" << engine.output();
-        EXPECT_THAT(refused->at("Errors").toString(),
-                    HasSubstr("The engine is still starting its auto-start configuration 'Alpha'"));
-        EXPECT_THAT(refused->at("Errors").toString(), HasSubstr("CancelAutoStart"));
+        EXPECT_TRUE(refused) << "no refusal of the Start\n" << engine.output();
+        if (refused) {
+            EXPECT_THAT(refused->at("Errors").toString(),
+                        HasSubstr("The engine is still starting its auto-start configuration 'Alpha'"));
+            EXPECT_THAT(refused->at("Errors").toString(), HasSubstr("CancelAutoStart"));
+        }
 
         // A client that connects meanwhile is served at once: nothing holds the channel.
         const auto connecting = std::chrono::steady_clock::now();
         ClientConnection second;
         const auto greeting = nextStateMessage(second, 30s);
-        ASSERT_TRUE(greeting) << "no state message for a client connecting during the wait";
+        EXPECT_TRUE(greeting) << "no state message for a client connecting during the wait";
         std::cout << "State message during the wait after "
                   << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - connecting).count()
                   << " ms\n";
-        EXPECT_EQ(greeting->at("State").at("Name").get<std::string>(), "Alpha");
+        if (greeting) EXPECT_EQ(greeting->at("State").at("Name").get<std::string>(), "Alpha");
 
         // Alpha's receiver comes up: the auto-start completes, and the newest client hears of it.
         FakeKR3 alpha{alphaAddress};
