@@ -377,8 +377,13 @@ TEST_F(UpdateCommand, TheRunningConfigurationsSlotCannotBeDeletedAfterASaveOrAnU
         ASSERT_FALSE(client.takeOne().contains("Errors"));
 
         send(R"({"Delete":")" + c.slotName + R"("})");
-        EXPECT_EQ(client.takeOne().at("Errors").toString(),
+        const JSON refused = client.takeOne();
+        EXPECT_EQ(refused.at("Errors").toString(),
                   R"(["The active configuration cannot be deleted - please stop it first"])");
+        // Alpha runs on, and every record says so.
+        EXPECT_EQ(refused.at("State").at("Name").get<std::string>(), "Alpha");
+        EXPECT_EQ(script->alive.load(), 1);
+        EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
         EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Name").get<std::string>(), c.slotName);
         EXPECT_NE(manager->findConfiguration(c.slotName), nullptr);
         if (c.updatable) {
