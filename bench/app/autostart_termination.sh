@@ -2,8 +2,8 @@
 # The end of the engine while its auto-start waits for a receiver that is not there (a KR3 configuration on
 # 127.0.0.236, where nothing listens): the time from SIGTERM to the process's end, on a release build, with the
 # request sent during the first unit check (just after "Attempting to auto-start") and during the pause between two
-# attempts (after the second "trying again every 30 s"). The target is an ordered end (exit status 0) within 2 s. Port 9090
-# must be free. The pause rows take about 25 s each: the engine first spends two unit checks on the receiver.
+# attempts (after the second "trying again every 30 s"). The target is an ordered end (exit status 0) within 2 s.
+# Port 9090 must be free. The pause rows take about 25 s each: the engine first spends two unit checks on the receiver.
 # Usage: bench/app/autostart_termination.sh [runs]   (TRELMAR_RELEASE_BUILD_DIR overrides build/app-release)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
