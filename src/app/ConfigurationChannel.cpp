@@ -36,6 +36,11 @@ const JSON::Array* pairCommand(const JSON& frame, std::string_view key) {
     return value != nullptr && value->asArray().size() == 2 ? &value->asArray() : nullptr;
 }
 
+// The commands refused in the start-up window: they start, stop or change what runs, or wait for a receiver while
+// they hold the channel.
+constexpr std::string_view refusedWhileStarting[] = {"Query",  "Stop",   "StopConfiguration", "Start", "Delete",
+                                                     "Update", "Action", "AlertAck"};
+
 }  // namespace
 
 void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
@@ -86,7 +91,18 @@ void ConfigurationManager::onClientReceived(std::string_view data, ISocketConnec
     if (&connection != currentClient) return;
     // Other exceptions leave to the connection, which ends itself; replies already sent stay sent.
     try {
-        handleCommands(JSON::parse(data));
+        JSON frame = JSON::parse(data);
+        // In the start-up window the refused commands are answered with one Errors message; the rest is served.
+        if (const std::string refusal = startUpRefusal(); !refusal.empty() && frame.isType(JSON::Type::Object)) {
+            bool refused = false;
+            for (std::string_view key : refusedWhileStarting) {
+                if (frame.find(key) == nullptr) continue;
+                frame.erase(key);
+                refused = true;
+            }
+            if (refused) sendToCurrentClient(createErrorsMessage(refusal));
+        }
+        handleCommands(frame);
     } catch (const JSONException&) {
         trace("onClientRecieved", "JSONExecption Thrown");
     }
@@ -142,7 +158,7 @@ void ConfigurationManager::handleCommands(const JSON& frame) {
 
     if (const JSON* cancel = command(frame, "CancelAutoStart", JSON::Type::Boolean)) {
         const bool cancelled = cancel->get<bool>() && startingUp.load() && startupConfiguration != nullptr;
-        if (cancelled) startupConfiguration->autoStart.cancelled = true;
+        if (cancelled) startupConfiguration->autoStart.cancel();
         sendToCurrentClient(
             std::string_view(cancelled ? R"({"CancelAutoStart":true})" : R"({"CancelAutoStart":false})"));
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <iostream>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "app/Termination.h"
 #include "app/TextFiles.h"
@@ -11,7 +13,6 @@
 #include "core/AtomicFile.h"
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
-#include "socketcomms/ScopeExit.h"
 
 namespace Trelmar::Configuration {
 
@@ -117,6 +118,7 @@ bool ConfigurationManager::start() {
             std::lock_guard lock(mutex);
             configuration = findConfiguration(name);
             startupConfiguration = configuration;
+            startupName = name;
         }
         if (!configuration) {
             fs::path file = configurationsDirectory() / (name + ".kjc");
@@ -134,16 +136,11 @@ bool ConfigurationManager::start() {
             configurations.back() = configuration;
         }
         try {
-            activateAtStart(configuration);
+            if (activateAtStart(configuration, false)) trace("Success");
         } catch (const ActivationFailed& failure) {
             trace("Failure: " + failure.message);
             return false;
         }
-        {
-            std::lock_guard lock(mutex);
-            activeConfiguration = configuration;
-        }
-        trace("Success");
         return true;
     }
 
@@ -154,6 +151,7 @@ bool ConfigurationManager::start() {
         name = readAutoStart();
         configuration = findConfiguration(name);
         startupConfiguration = configuration;
+        startupName = name;
     }
     if (!configuration) {
         setStartupMessage(autoStartMessage("No Active Config"));
@@ -162,31 +160,31 @@ bool ConfigurationManager::start() {
     startingUp.exchange(true);
     setStartupMessage(autoStartMessage("Initializing"));
     trace("Attempting to auto-start configuration '" + name + "'...");
-    // Stays installed after start-up: later status messages of this configuration reach the client too.
-    configuration->autoStart.callback = [this](const JSON& message) { setStartupMessage(message); };
     try {
-        activateAtStart(configuration);
-        {
-            std::lock_guard lock(mutex);
-            activeConfiguration = configuration;
-        }
-        trace("Success");
+        if (activateAtStart(configuration, true)) trace("Success");
     } catch (const ActivationFailed& failure) {
         trace("Failure: " + failure.message);
     }
     return true;
 }
 
-void ConfigurationManager::activateAtStart(const std::shared_ptr<Configuration>& configuration) {
+bool ConfigurationManager::activateAtStart(const std::shared_ptr<Configuration>& configuration, bool autoStart) {
     {
         std::lock_guard lock(mutex);
-        activating = {configuration, std::string(configuration->getName()), std::string(configuration->getIP())};
+        // A client that was quicker than the start-up has started a configuration already: that one runs, alone.
+        if (activeConfiguration) {
+            trace("Not started: configuration '" + std::string(activeConfiguration->getName()) +
+                  "' was started by the configuration client first");
+            return false;
+        }
+        activating = {configuration, std::string(configuration->getName()), std::string(configuration->getIP()),
+                      configuration->getJSON(), configuration->toString()};
+        // Stays installed after start-up: later status messages of this configuration reach the client too.
+        if (autoStart) configuration->autoStart.callback = [this](const JSON& message) { setStartupMessage(message); };
     }
-    Halvorn::SocketComms::ScopeExit done([this] {
-        std::lock_guard lock(mutex);
-        activating = {};
-    });
-    activate(*configuration, nullptr);
+    // Ends with `activating` cleared, in the same hold of the mutex that records the outcome.
+    activate(configuration, nullptr);
+    return true;
 }
 
 void ConfigurationManager::completeStartup() {
@@ -234,20 +232,18 @@ bool ConfigurationManager::switchConfiguration(std::string_view name) {
         return false;
     }
     if (found == activeConfiguration) return false;
+    const bool replacing = activeConfiguration != nullptr;
     try {
-        activate(*found, activeConfiguration);
+        activate(found, activeConfiguration);
     } catch (const ActivationFailed& failure) {
         trace("Failed to switch: " + failure.message);
-        // A start that failed after the running configuration was stopped leaves none running.
-        if (activeConfiguration && !activeConfiguration->isActive()) activeConfiguration.reset();
         sendToCurrentClient(createErrorsMessage(failure.message));
         return false;
     }
     Halvorn::Events::EventLogger& events = Halvorn::Events::EventLogger::getInstance();
-    if (activeConfiguration) {
+    if (replacing) {
         events.setEventState(configurationChangedEvent, true, false, Halvorn::Events::EventLogger::catalogueSeverity);
     }
-    activeConfiguration = found;
     writeAutoStart(found->getName());
     for (const Halvorn::Events::Event& event : events.getEvents(0, true)) {
         events.resolveEvent(event.getEventID(), false, false);
@@ -264,7 +260,7 @@ void ConfigurationManager::stopConfiguration(bool sendStateMessage) {
     trace("deactivating active config");
     deactivate(*activeConfiguration);
     trace("set active config to nullptr");
-    activeConfiguration.reset();
+    settleRunning(nullptr, false);
     if (sendStateMessage) {
         trace("sending initial message");
         sendToCurrentClient(createStateMessage());
@@ -294,21 +290,60 @@ void ConfigurationManager::sendToCurrentClient(const JSON& message) {
     if (currentClient != nullptr) currentClient->send(message.toString(), DataType::Text);
 }
 
-void ConfigurationManager::activate(Configuration& configuration, const std::shared_ptr<Configuration>& previous) {
+void ConfigurationManager::activate(const std::shared_ptr<Configuration>& configuration,
+                                    std::shared_ptr<Configuration> previous) {
     // The end of a replay ends the engine as a console stop does.
-    configuration.setTerminateRequest([] { requestTerminate(); });
+    configuration->setTerminateRequest([] { requestTerminate(); });
+    configuration->autoStart.ending = ending.get_token();
+    // Whatever an activation throws is its failure: a step that threw past the start step's own handling (the Moxa
+    // bridges, say) must not leave a half-started configuration running unreferenced.
+    std::optional<ActivationFailed> failure;
     try {
-        configuration.activate(previous.get(), settings);
+        configuration->activate(previous.get(), settings);
+    } catch (const ActivationFailed& error) {
+        failure = error;
+    } catch (const std::exception& error) {
+        failure.emplace(3, std::string("Panic! std::exception thrown when starting configuration:\n") + error.what());
     } catch (...) {
-        if (previous && !previous->isActive()) endProgress(*previous);
-        throw;
+        failure.emplace(3, "Panic! Unknown exception thrown when starting configuration");
     }
-    if (previous) endProgress(*previous);
+    std::lock_guard lock(mutex);
+    settleRunning(configuration, failure.has_value());
+    if (failure) throw ActivationFailed(std::move(*failure));
 }
 
 void ConfigurationManager::deactivate(Configuration& configuration) {
     endProgress(configuration);
     configuration.deactivate();
+}
+
+void ConfigurationManager::settleRunning(const std::shared_ptr<Configuration>& started, bool failed) {
+    if (started && started == activating.configuration) activating = {};
+    // A start that failed leaves nothing of itself running, whatever step it failed at.
+    if (started && failed && started->isActive()) deactivate(*started);
+    // A configuration that no longer runs (stopped, replaced, or stopped by a failed start or a failed restart inside
+    // an update) is no longer the active one.
+    if (activeConfiguration && !activeConfiguration->isActive()) {
+        endProgress(*activeConfiguration);
+        activeConfiguration.reset();
+    }
+    if (started && !failed) activeConfiguration = started;
+}
+
+bool ConfigurationManager::holdsRunningConfiguration(const Configuration& slot) const {
+    if (!activeConfiguration) return false;
+    return &slot == activeConfiguration.get() || slot.getPath() == activeConfiguration->getPath() ||
+           listedName(slot) == activeConfiguration->getName();
+}
+
+std::string ConfigurationManager::startUpRefusal() const {
+    if (!startingUp.load() && !activating.configuration) return {};
+    if (!settings.configurationName.empty()) {
+        return "The engine is still starting the configuration '" + startupName +
+               "' named on its command line - please wait until it has started";
+    }
+    return "The engine is still starting its auto-start configuration '" + startupName +
+           "' - please wait until it has started, or cancel it with CancelAutoStart";
 }
 
 }  // namespace Trelmar::Configuration

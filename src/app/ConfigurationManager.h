@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,18 @@ Halvorn::String::JSON merge(Halvorn::String::JSON target, const Halvorn::String:
 // hold it. `start` and `completeStartup` run on the main thread while the server already serves clients:
 // they take the mutex around each access to shared fields, never around an activation, so that a client
 // is served (and can cancel an auto-start) while a receiver is awaited.
+//
+// What runs has one owner, this manager, and one record, `activeConfiguration` (under `mutex`): a configuration
+// that is not active is never the active one, and an active configuration is always the active one, except while
+// `start` activates its configuration, which `activating` names until that activation has ended. Every road that
+// starts or ends a configuration (start, Start, Stop, the restart inside an Update, a failed or cancelled start,
+// any exception out of an activation) ends in `settleRunning`, the one place where the record is kept.
+//
+// The start-up window (from `start` until `completeStartup`, and while `start` activates): the commands that
+// start, stop or change what runs, or that wait for a receiver, are answered with an Errors message that says how
+// to cancel the start, so that no configuration is ever activated by two threads and the mutex is never held
+// across a receiver wait that the start-up needs. Commands that read a configuration read the starting one from
+// copies taken before its activation began.
 class ConfigurationManager : public Halvorn::SocketComms::IEncoder {
 public:
     // Builds the data and tides directory paths from the settings; nothing is read or created on disk.
@@ -83,6 +96,10 @@ public:
     bool switchConfiguration(std::string_view name);
     // Stops the running configuration and clears the auto-start; nothing at all when none runs.
     void stopConfiguration(bool sendStateMessage);
+    // The engine is ending: every activation's wait for its receiver ends now, and any later one at once, whichever
+    // thread runs it (the start-up's on the main thread, a client's Start on a connection thread). The activation
+    // then fails as cancelled. Callable from any thread; takes no lock.
+    void cancelActivationWaits() { ending.request_stop(); }
 
     // --- Messages about the engine ---
     // Stores the auto-start status message for clients that connect during start-up and sends it to the
@@ -174,9 +191,21 @@ private:
     void sendToCurrentClient(std::string_view text);
     void sendToCurrentClient(const Halvorn::String::JSON& message);
 
-    // Starts configuration, replacing previous (which may be empty); throws ActivationFailed.
-    void activate(Configuration& configuration, const std::shared_ptr<Configuration>& previous);
+    // Starts configuration, replacing previous (which may be empty), and settles the record of what runs. Any
+    // failure, whatever it threw, leaves nothing of configuration running and is thrown on as ActivationFailed.
+    // Takes the mutex for the record only, never for the activation.
+    void activate(const std::shared_ptr<Configuration>& configuration, std::shared_ptr<Configuration> previous);
     void deactivate(Configuration& configuration);
+    // The one place where the record of what runs is kept. started: the configuration whose activation just ended
+    // (null after a stop or an update), failed: whether that activation failed. A failed start is torn down, the
+    // start-up's `activating` is cleared, a configuration that no longer runs is no longer the active one, and a
+    // started one becomes it. Callers hold the mutex.
+    void settleRunning(const std::shared_ptr<Configuration>& started, bool failed);
+    // Whether the slot holds the running configuration: its own object, or what a Save or an Update put in its
+    // place (the same file, or the same name). Callers hold the mutex.
+    bool holdsRunningConfiguration(const Configuration& slot) const;
+    // The Errors text for a command refused in the start-up window; empty outside it. Callers hold the mutex.
+    std::string startUpRefusal() const;
 
     mutable std::recursive_mutex mutex;
     StartupSettings settings;
@@ -187,15 +216,22 @@ private:
     std::shared_ptr<Configuration> activeConfiguration;
     std::shared_ptr<Configuration> startupConfiguration;
     // The configuration `start` is activating (under `mutex`). Its document is being written meanwhile, so the
-    // client callbacks go by these copies of its name and address, taken before the activation began.
+    // client callbacks go by these copies of its name, address, document and saved text, taken before the
+    // activation began.
     struct Activating {
         std::shared_ptr<Configuration> configuration;
         std::string name;
         std::string address;
+        Halvorn::String::JSON document;
+        std::string savedText;
     };
     Activating activating;
-    // Activates one of `start`'s configurations with `activating` set around it; ActivationFailed passes.
-    void activateAtStart(const std::shared_ptr<Configuration>& configuration);
+    // The name of the configuration `start` starts (under `mutex`), for the refusals of the start-up window.
+    std::string startupName;
+    // Activates one of `start`'s configurations with `activating` set until it ends, and with autoStart its status
+    // messages going to the clients; ActivationFailed passes. False, with nothing done, when a client has started a
+    // configuration first.
+    bool activateAtStart(const std::shared_ptr<Configuration>& configuration, bool autoStart);
     // The name under which the clients know a configuration: the copy for the one being activated, none for an
     // invalid one (its slot counts as free). Callers hold the mutex.
     std::optional<std::string_view> listedName(const Configuration& configuration) const;
@@ -205,6 +241,9 @@ private:
     // Not under `mutex`: an upgrade holds that for its whole run, while its client may leave meanwhile.
     std::mutex progressSinksMutex;
     std::vector<std::weak_ptr<ProgressSink>> progressSinks;
+    // Stopped once the engine ends (cancelActivationWaits); every activation's waits hold its token. Not under
+    // `mutex`, which the activating thread may hold while it waits.
+    std::stop_source ending;
 };
 
 }  // namespace Trelmar::Configuration

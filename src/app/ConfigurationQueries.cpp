@@ -65,7 +65,9 @@ void ConfigurationManager::handleGet(std::string_view name) {
             createErrorsMessage("Invalid or missing configuration '" + std::string(name) + "' requested"));
         return;
     }
-    sendToCurrentClient(JSON(JSON::Object{{"Get", configuration->getJSON()}}));
+    // The configuration being started answers from its copy: its activation writes the document meanwhile.
+    const JSON& document = configuration == activating.configuration ? activating.document : configuration->getJSON();
+    sendToCurrentClient(JSON(JSON::Object{{"Get", document}}));
 }
 
 void ConfigurationManager::createQueryReply(std::string_view address, ReceiverType model) {
@@ -123,10 +125,17 @@ bool ConfigurationManager::saveConfiguration(JSON document, std::string_view old
                                                     std::string(oldName) + "' to overwrite"));
             return false;
         }
+        // Its activation writes the document and the file of the configuration being started; until the start-up
+        // window closes, that configuration is no more the client's to change than it is to start or stop.
+        if (target == activating.configuration || (startingUp.load() && target == startupConfiguration)) {
+            sendToCurrentClient(createErrorsMessage(startUpRefusal()));
+            return false;
+        }
     }
-    // A name belongs to one slot: otherwise Get, Start and Delete of it would reach only the lower one.
+    // A name belongs to one slot: otherwise Get, Start and Delete of it would reach only the lower one. The slots
+    // are known by their listed names, so that the one being started is read from its copy.
     const bool nameTaken = std::ranges::any_of(configurations, [&](const std::shared_ptr<Configuration>& slot) {
-        return slot != target && slot->isValid() && slot->getName() == name;
+        return slot != target && listedName(*slot) == name;
     });
     if (nameTaken) {
         sendToCurrentClient(
@@ -135,7 +144,7 @@ bool ConfigurationManager::saveConfiguration(JSON document, std::string_view old
         return false;
     }
     if (!target) {
-        auto free = std::ranges::find_if(configurations, [](const auto& slot) { return !slot->isValid(); });
+        auto free = std::ranges::find_if(configurations, [this](const auto& slot) { return !listedName(*slot); });
         if (free == configurations.end()) {
             sendToCurrentClient(
                 createErrorsMessage("No more configurations can be saved - please try deleting one "
@@ -170,8 +179,9 @@ bool ConfigurationManager::handleSave(JSON save) {
 
 void ConfigurationManager::handleDelete(std::string_view name) {
     if (std::shared_ptr<Configuration> found = findConfiguration(name)) {
-        // Clearing the running configuration would leave it without a document while it runs.
-        if (found == activeConfiguration) {
+        // Clearing the running configuration's slot would leave nothing for its next start and for the updates that
+        // save into it, whichever object a Save or an Update put there.
+        if (holdsRunningConfiguration(*found)) {
             sendToCurrentClient(
                 createErrorsMessage("The active configuration cannot be deleted - please stop it first"));
             return;
@@ -196,7 +206,9 @@ void ConfigurationManager::handleExport(std::string_view name) {
     std::string fileName = std::string(name) + ".kjc";
     std::ranges::replace_if(
         fileName, [](char c) { return c == '/' || c == '\\'; }, '_');
-    JSON::Array exported{JSON(std::move(fileName)), JSON(found ? found->toString() : std::string())};
+    std::string text;
+    if (found) text = found == activating.configuration ? activating.savedText : found->toString();
+    JSON::Array exported{JSON(std::move(fileName)), JSON(std::move(text))};
     sendToCurrentClient(JSON(JSON::Object{{"Export", JSON(std::move(exported))}}));
 }
 

@@ -235,7 +235,13 @@ int TrelmarApplication::main(const std::vector<std::string>& /*args*/) {
     // The server holds a reference to the manager, so it always goes first.
     auto manager = std::make_unique<ConfigurationManager>(settings);
     auto server = std::make_unique<Halvorn::SocketComms::SocketServer>(*manager, configurationPort);
-    auto tearDown = [&manager, &server] {
+    // The termination request is taken here, and only here, from now on. It is acted on at once, even while a
+    // configuration waits for its receiver: its hook cancels every activation wait (the start-up's on this thread,
+    // a client's Start on a connection thread), so that start-up ends and the ordered shut-down follows.
+    auto termination = std::make_unique<TerminationWatch>([&manager](int) { manager->cancelActivationWaits(); });
+    // The watch reaches the manager, so it goes before it.
+    auto tearDown = [&manager, &server, &termination] {
+        termination.reset();
         server.reset();
         manager.reset();
     };
@@ -273,14 +279,16 @@ int TrelmarApplication::main(const std::vector<std::string>& /*args*/) {
 
         if (!manager->start()) {
             manager->completeStartup();
+            // A start cancelled by a termination request ends the engine as asked, not as a failure.
+            const bool asked = termination->requested();
             tearDown();
-            return exitConfig;
+            return asked ? exitOk : exitConfig;
         }
         manager->completeStartup();
         traceGeneral("Trelmar Version " + std::string(getVersionText()) + " (" + std::string(getVersionText()) + ")",
                      false);
 
-        waitForTerminationRequest();
+        termination->wait();
         result = exitOk;
         events.shutdown();
     } catch (const Poco::Exception& error) {

@@ -112,17 +112,24 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
         }
         errors.emplace_back(error.what());
     }
-    active->reloadReceiverSettings();
-    if (errors.empty()) {
-        sendToCurrentClient(active->getJSON());
-        saveConfiguration(active->getPelidorJSON(), active->getName());
-        return;
+    // A restart inside the update (the receiver's new address) whose start step failed has stopped the configuration:
+    // nothing runs, and the client is told so.
+    settleRunning(nullptr, false);
+    if (!active->isActive()) {
+        sendToCurrentClient(createErrorsMessage(errors));
+    } else {
+        active->reloadReceiverSettings();
+        if (errors.empty()) {
+            sendToCurrentClient(active->getJSON());
+            saveConfiguration(active->getPelidorJSON(), active->getName());
+            return;
+        }
+        JSON reply = active->getJSON();
+        JSON::Array texts;
+        for (std::string& text : errors) texts.emplace_back(std::move(text));
+        reply.at("Configuration").at("Receiver")["Errors"] = JSON(std::move(texts));
+        sendToCurrentClient(reply);
     }
-    JSON reply = active->getJSON();
-    JSON::Array texts;
-    for (std::string& text : errors) texts.emplace_back(std::move(text));
-    reply.at("Configuration").at("Receiver")["Errors"] = JSON(std::move(texts));
-    sendToCurrentClient(reply);
     // A receiver that moved to a new address answers only there: the slot follows it even when other members
     // failed, or the next start would look for the receiver where it no longer is.
     if (active->getIP() != addressBefore) saveConfiguration(active->getPelidorJSON(), active->getName());

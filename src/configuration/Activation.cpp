@@ -4,7 +4,8 @@
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
+#include <stop_token>
+#include <string>
 #include <utility>
 
 #include <Poco/Exception.h>
@@ -21,6 +22,7 @@
 #include "core/DateTime.h"
 #include "core/FileStream.h"
 #include "core/LeapSecondManager.h"
+#include "core/StoppableWait.h"
 #include "core/TraceLogger.h"
 #include "drivers/KR3Receiver.h"
 #include "drivers/KR760Receiver.h"
@@ -59,12 +61,25 @@ ActivationTimings timings() {
     return activationTimings;
 }
 
-void sleepFor(const ActivationTimings& timings, std::chrono::steady_clock::duration duration) {
+// Sleeps for the duration, or less when a stop is requested on the token.
+void sleepFor(const ActivationTimings& timings, const std::stop_token& stop,
+              std::chrono::steady_clock::duration duration) {
     if (timings.sleep) {
         timings.sleep(duration);
     } else {
-        std::this_thread::sleep_for(duration);
+        Halvorn::Core::sleepUnlessStopped(stop, duration);
     }
+}
+
+// "30 s", "1 min 30 s" (or "10 ms"): a wait as the operator reads it.
+std::string durationText(std::chrono::steady_clock::duration duration) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+    if (seconds == 0) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + " ms";
+    }
+    if (seconds < 60) return std::to_string(seconds) + " s";
+    const std::string minutes = std::to_string(seconds / 60) + " min";
+    return seconds % 60 == 0 ? minutes : minutes + " " + std::to_string(seconds % 60) + " s";
 }
 
 // An offset in degrees from the section, 0 outside -180..180, in radians.
@@ -155,9 +170,19 @@ void Configuration::notify(const JSON& message) {
 ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver) {
     const ActivationTimings waits = timings();
     notify(AutoStartConnectionStates.connecting);
-    autoStart.cancelled = false;
+    // A cancel ends the phase's waits at once, the receiver's unit checks included; so does the end of the engine,
+    // which cancels the phase whenever it comes.
+    const std::stop_token stop = autoStart.beginPhase();
+    const std::stop_callback endOfEngine(autoStart.ending, [this] { autoStart.cancel(); });
+    receiver.setStopToken(stop);
     Result<ReceiverInformation> result = receiver.connectAndValidate();
     if (result) return std::move(result.value());
+    // The operator learns where the engine waits and how often it tries: the wait may last half an hour.
+    const auto traceWaiting = [&] {
+        trace("Configuration", "No answer from the receiver at " + std::string(getIP()) + " (" + result.error() +
+                                   "): trying again every " + durationText(waits.retryPeriod));
+    };
+    traceWaiting();
 
     const Clock::SteadyTime start = Clock::steadyNow();
     while (Clock::steadyNow() - start < waits.retryLimit && !autoStart.cancelled.load()) {
@@ -166,11 +191,16 @@ ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver) {
         result = receiver.waitUntilReady();
         if (result) break;
         const auto elapsed = Clock::steadyNow() - attempt;
-        // A cancel does not cut the wait short; it is seen when the wait ends.
-        if (elapsed < waits.retryPeriod && !autoStart.cancelled.load()) sleepFor(waits, waits.retryPeriod - elapsed);
+        if (elapsed < waits.retryPeriod && !autoStart.cancelled.load()) {
+            traceWaiting();
+            sleepFor(waits, stop, waits.retryPeriod - elapsed);
+        }
     }
     if (autoStart.cancelled.load()) {
         notify(AutoStartConnectionStates.cancelled);
+        if (autoStart.ending.stop_requested()) {
+            throw ActivationFailed(1, "The start was cancelled: the engine is ending.");
+        }
         throw ActivationFailed(1, "Auto-Start sequence cancelled.");
     }
     if (!result) {
@@ -276,7 +306,9 @@ void Configuration::checkBridgeData() {
             return;
         }
         trace("MOXAPC", "[DataCheck] No data received yet on MOXA PC bridged ports");
-        sleepFor(waits, waits.bridgeCheckPeriod);
+        // The engine ending does not wait for the bridges.
+        if (autoStart.ending.stop_requested()) return;
+        sleepFor(waits, autoStart.ending, waits.bridgeCheckPeriod);
     }
 }
 

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,15 +33,35 @@ class MoxaPCController;
 namespace Trelmar::Configuration {
 
 // The start-up state link of a configuration: the status callback the configuration manager installs for
-// the auto-start, and the flag that cancels a waiting activation.
+// the auto-start, and what ends a waiting activation early. A cancel holds for the connection phase it meets (one
+// that came before the phase began has no effect); the end of the engine (`ending`) holds for every phase, now and
+// later, whoever started the activation.
 struct AutoStartConnection {
     std::function<void(const Halvorn::String::JSON&)> callback;
     std::atomic<bool> cancelled{false};
+    // Stopped when the engine ends. Set by the configuration manager before an activation, on the activating thread.
+    std::stop_token ending;
 
-    // Sets the flag and returns whether it was set already; callable from any thread at any time.
-    bool cancel() { return cancelled.exchange(true); }
+    // Sets the flag, ends the waits of the current connection phase and returns whether the flag was set already;
+    // callable from any thread at any time.
+    bool cancel() {
+        std::lock_guard lock(phaseMutex);
+        phase.request_stop();
+        return cancelled.exchange(true);
+    }
+    // Begins a connection phase: an earlier cancel no longer counts. The token stops when this phase is cancelled.
+    std::stop_token beginPhase() {
+        std::lock_guard lock(phaseMutex);
+        cancelled = false;
+        phase = std::stop_source();
+        return phase.get_token();
+    }
     // Hands the message to the callback; callers test that one is set.
     void notify(const Halvorn::String::JSON& message) { callback(message); }
+
+private:
+    std::mutex phaseMutex;
+    std::stop_source phase;
 };
 
 // The receiver drivers an activation builds. Tests install their own (a driver that needs no receiver);
@@ -59,7 +81,8 @@ struct ActivationTimings {
     std::chrono::steady_clock::duration retryPeriod = std::chrono::seconds(30);
     std::chrono::steady_clock::duration bridgeCheckLimit = std::chrono::seconds(10);
     std::chrono::steady_clock::duration bridgeCheckPeriod = std::chrono::seconds(1);
-    std::function<void(std::chrono::steady_clock::duration)> sleep;  // empty: std::this_thread::sleep_for
+    // Empty: a wait that a cancel or the end of the engine cuts short.
+    std::function<void(std::chrono::steady_clock::duration)> sleep;
 };
 void setActivationTimings(ActivationTimings timings);
 

@@ -61,17 +61,18 @@ Result<ReceiverInformation> KR3Receiver::validate(InterrogationResult result) {
 }
 
 Result<ReceiverInformation> KR3Receiver::connectAndValidate(const std::string& address,
-                                                            const InterrogationTimings& timings) {
-    Interrogator interrogator(timings);
+                                                            const InterrogationTimings& timings,
+                                                            const std::stop_token& stop) {
+    Interrogator interrogator(timings, stop);
     return validate(interrogator.interrogate(address));
 }
 
 Result<ReceiverInformation> KR3Receiver::connectAndValidate() {
-    return connectAndValidate(address, timings.interrogation);
+    return connectAndValidate(address, timings.interrogation, unitCheckStopToken());
 }
 
 Result<ReceiverInformation> KR3Receiver::waitUntilReady() {
-    Interrogator interrogator(timings.interrogation);
+    Interrogator interrogator(timings.interrogation, unitCheckStopToken());
     auto result = interrogator.interrogate(address);
     if (!result.versionReceived && result.unreadableVersionLogs > 0)
         return ErrorText{std::string(unreadableVersionError)};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,10 +69,11 @@ public:
     // input.
     ~KR3Receiver() override;
 
-    // Interrogates the unit at the address and tells whether it can be used; blocks for up to about 20 s. The
-    // receiver query uses it without a driver.
+    // Interrogates the unit at the address and tells whether it can be used; blocks for up to about 20 s, or until
+    // a stop is requested on the token. The receiver query uses it without a driver.
     static Result<ReceiverInformation> connectAndValidate(const std::string& address,
-                                                          const InterrogationTimings& timings = {});
+                                                          const InterrogationTimings& timings = {},
+                                                          const std::stop_token& stop = {});
     // The error text of an interrogation's outcome, or the receiver information when none applies.
     static Result<ReceiverInformation> validate(InterrogationResult result);
     // "KR3 version: <version> is not compatible ..." for a version outside the accepted ones.

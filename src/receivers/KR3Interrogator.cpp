@@ -4,11 +4,11 @@
 #include <array>
 #include <exception>
 #include <string_view>
-#include <thread>
 
 #include <boost/signals2/connection.hpp>
 
 #include "codecs/novatel/NovAtelMessageManager.h"
+#include "core/StoppableWait.h"
 #include "core/TraceLogger.h"
 #include "receivers/settings/ReceiverUtilities.h"
 #include "socketcomms/TCPClient.h"
@@ -40,14 +40,15 @@ InterrogationResult Interrogator::interrogate(const std::string& address) {
     boost::signals2::scoped_connection linkUp = client.connected.connect([this] { connected = true; });
     boost::signals2::scoped_connection linkDown = client.disconnected.connect([this] { linkKept = false; });
     client.start();
-    std::this_thread::sleep_for(timings.settle);
+    Halvorn::Core::sleepUnlessStopped(stop, timings.settle);
 
     std::unique_lock lock(mutex);
-    // Queues the request and waits for its answer; false when the link was lost meanwhile.
+    // Queues the request and waits for its answer; false when the link was lost or a stop requested meanwhile.
     const auto ask = [&](const char* request, const bool InterrogationResult::*answered) {
+        if (stop.stop_requested()) return false;
         manager.send(request);
-        replied.wait_for(lock, timings.replyWait, [&] { return result.*answered; });
-        return linkKept.load();
+        replied.wait_for(lock, stop, timings.replyWait, [&] { return result.*answered; });
+        return linkKept.load() && !stop.stop_requested();
     };
     for (int attempt = 0; attempt < timings.attempts; ++attempt) {
         if (!ask(versionRequest, &InterrogationResult::versionReceived)) break;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,9 @@ public:
     static constexpr std::uint32_t versionComponentType = 0x3A7A000A;
     static constexpr std::uint32_t gnssCardComponentType = 1;
 
-    explicit Interrogator(InterrogationTimings timings = {}) : timings(timings) {}
+    // A stop requested on the token ends the interrogation at its next wait, with what was learned so far.
+    explicit Interrogator(InterrogationTimings timings = {}, std::stop_token stop = {})
+        : timings(timings), stop(std::move(stop)) {}
 
     InterrogationResult interrogate(const std::string& address);
 
@@ -57,8 +60,9 @@ private:
     void onVersion(const std::vector<Halvorn::NovAtel::VersionComponent>& components);
 
     const InterrogationTimings timings;
+    const std::stop_token stop;
     std::mutex mutex;
-    std::condition_variable replied;
+    std::condition_variable_any replied;
     InterrogationResult result;
     // Written by the link's signals without the mutex.
     std::atomic<bool> connected = false;

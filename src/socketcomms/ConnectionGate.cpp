@@ -291,7 +291,7 @@ void ConnectionGate::admit(int descriptor, Clock::time_point deadline) {
     // Blocking again, as the library's connection expects it. The socket object owns the descriptor from here;
     // the library's own kind would open a descriptor without close-on-exec for each wait of the worker.
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    const Poco::Net::StreamSocket socket = adoptCloseOnExecStreamSocket(descriptor);
+    std::optional<Poco::Net::StreamSocket> socket(std::in_place, adoptCloseOnExecStreamSocket(descriptor));
     {
         std::lock_guard lock(mutex);
         if (admitted >= workerLimit) {
@@ -305,15 +305,20 @@ void ConnectionGate::admit(int descriptor, Clock::time_point deadline) {
     const int watched = descriptorToWatch(descriptor);
     {
         std::lock_guard lock(mutex);
-        onWorkers.emplace_back(socket, watched, deadline);
+        onWorkers.emplace_back(*socket, watched, deadline);
     }
     try {
-        handOver(socket);
+        handOver(*socket);
     } catch (...) {
         // Never reached a worker: the socket object closes the peer as it goes.
-        released(socket);
+        released(*socket);
         throw;
     }
+    // The worker may be done with the peer already, which leaves the gate's copy the last one: it goes under the
+    // mutex, which the worker's release took after its last look at the socket. The library's reference count orders
+    // the two as well, but the library is built without ThreadSanitizer, which would take the free for a race.
+    std::lock_guard lock(mutex);
+    socket.reset();
 }
 
 int ConnectionGate::descriptorToWatch(int descriptor) {

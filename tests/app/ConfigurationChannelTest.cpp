@@ -9,10 +9,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../tools/fake-moxa/FakeMoxaTool.h"
@@ -20,7 +26,9 @@
 #include "app/RTKBaseUnit.h"
 #include "app/RecordingConnection.h"
 #include "app/RuntimeDirectory.h"
+#include "configuration/FakeReceiver.h"
 #include "core/StringUtils.h"
+#include "events/EventLogger.h"
 #include "input/MoxaFunctions.h"
 #include "socketcomms/SerialPortCatalogue.h"
 
@@ -443,6 +451,256 @@ TEST_F(ConfigurationChannelTest, ExportSuggestsAFileNameWithoutPathSeparators) {
     EXPECT_EQ(reply.at("Export").asArray()[0].get<std::string>(), ".._.._etc_cron.d_evil.kjc");
     const JSON exported = JSON::parse(reply.at("Export").asArray()[1].get<std::string>());
     EXPECT_EQ(exported.find("Configuration/Pelidor/Name")->get<std::string>(), "../../etc/cron.d\\evil");
+}
+
+// --- The start-up window: commands while the auto-start waits for its receiver ---
+
+// A configuration client whose messages may come from any thread: the start-up posts its states on its own.
+class ThreadedClient : public Halvorn::SocketComms::ISocketConnection {
+public:
+    void send(std::string_view data, Halvorn::SocketComms::DataType) override {
+        {
+            std::lock_guard lock(mutex);
+            received.push_back(JSON::parse(data));
+        }
+        arrived.notify_all();
+    }
+    void close() override {}
+    bool isLocal() const override { return true; }
+
+    // The first message so far that holds, waiting for one; none when none came within the limit.
+    std::optional<JSON> waitFor(const std::function<bool(const JSON&)>& holds,
+                                std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex);
+        std::optional<JSON> found;
+        arrived.wait_for(lock, limit, [&] {
+            for (const JSON& message : received) {
+                if (holds(message)) {
+                    found = message;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    // The last state message so far.
+    std::optional<JSON> lastStateMessage() {
+        std::lock_guard lock(mutex);
+        for (auto message = received.rbegin(); message != received.rend(); ++message) {
+            if (message->contains("Mode")) return *message;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<JSON> received;
+};
+
+bool refusesForTheStartUp(const JSON& message) {
+    const JSON* errors = message.find("Errors");
+    return errors != nullptr &&
+           errors->toString().find("still starting its auto-start configuration 'Alpha'") != std::string::npos;
+}
+
+// The engine's start-up on a thread of its own, as on the main thread, with scripted receivers: Alpha auto-starts
+// and its receiver does not answer until the test releases it. The scripted receivers take the address texts of
+// Alpha and Beta, which nothing binds here.
+class WaitingAutoStart {
+public:
+    explicit WaitingAutoStart(std::chrono::steady_clock::duration retryPeriod) {
+        script->information = ActivationTest::kr3Information();
+        script->connectErrors = {"Connection refused"};
+        script->readyAfter = -1;
+        Trelmar::Configuration::ActivationTimings timings;
+        timings.retryPeriod = retryPeriod;
+        Trelmar::Configuration::setActivationTimings(timings);
+        Halvorn::Events::EventLogger::getInstance().open(runtime.path("Events.db"), 0, 0, 0);
+        runtime.writeFile("Configurations/0.kjc", document("Alpha", "127.0.0.234", "KR3"));
+        runtime.writeFile("Configurations/1.kjc", document("Beta", "127.0.0.235", "KR3"));
+        runtime.writeFile("Resources/autostart.kif", "Alpha");
+        manager = std::make_unique<ConfigurationManager>(runtime.settings);
+        manager->setQueryPause(std::chrono::milliseconds(0));
+        starting = std::jthread([this] {
+            startResult = manager->start();
+            started = true;
+        });
+    }
+    ~WaitingAutoStart() {
+        // Whatever a failed test left waiting ends.
+        manager->cancelActivationWaits();
+        starting.join();
+        manager.reset();
+        Trelmar::Configuration::setActivationTimings({});
+        Halvorn::Events::EventLogger::getInstance().shutdown();
+    }
+    WaitingAutoStart(const WaitingAutoStart&) = delete;
+    WaitingAutoStart& operator=(const WaitingAutoStart&) = delete;
+
+    // Whether the condition came true within the limit.
+    template <typename Condition>
+    static bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    bool waitingForTheReceiver() {
+        return eventually([this] {
+            const JSON message = manager->getStartupMessage();
+            const JSON* state = message.find("AutoStartConnection/State");
+            return state != nullptr && state->get<std::string>() == "Retrying";
+        });
+    }
+    // The receiver answers at its next attempt.
+    void release() {
+        std::lock_guard lock(script->mutex);
+        script->readyAfter = script->waits + 1;
+    }
+
+    RuntimeDirectory runtime;
+    std::shared_ptr<ActivationTest::ReceiverScript> script = std::make_shared<ActivationTest::ReceiverScript>();
+    ActivationTest::ScopedFakeReceivers receivers{script};
+    std::unique_ptr<ConfigurationManager> manager;
+    std::atomic<bool> started{false};
+    std::atomic<bool> startResult{false};
+    std::jthread starting;
+};
+
+// Each command is given again and again from a connection thread while the auto-start waits and while its
+// activation completes, so that the sanitizer sees them side by side. Commands that would start, stop or change
+// what runs are refused with an Errors message saying how to cancel the start; the others are served, the starting
+// configuration from the copies taken before its activation. Afterwards Alpha alone runs and every record agrees.
+TEST(StartUpWindow, CommandsDuringTheWaitLeaveOneTruthAboutWhatRuns) {
+    const std::string gamma = document("Gamma", "127.0.0.236", "KR3");
+    JSON overAlpha = JSON::parse(document("Alpha", "127.0.0.236", "KR3"));
+    overAlpha["OldName"] = JSON("Alpha");
+    // Waiting or just started (a client may connect between the end of the activation and that of the start-up).
+    const auto stateOfAlpha = [](const JSON& message) {
+        const JSON* name = message.find("State/Name");
+        const JSON* address = message.find("State/ReceiverIP");
+        return name != nullptr && name->toString() == R"("Alpha")" && address != nullptr &&
+               address->toString() == R"("127.0.0.234")";
+    };
+    struct Case {
+        std::string name;
+        std::string frame;  // empty: new clients connect
+        std::function<bool(const JSON&)> reply;
+    };
+    const std::vector<Case> cases = {
+        {"connect", "", stateOfAlpha},
+        {"Get", R"({"Get":"Alpha"})",
+         [](const JSON& message) {
+             const JSON* name = message.find("Get/Configuration/Pelidor/Name");
+             return name != nullptr && name->get<std::string>() == "Alpha";
+         }},
+        {"Export", R"({"Export":"Alpha"})",
+         [](const JSON& message) {
+             return message.contains("Export") &&
+                    message.at("Export").asArray().at(1).get<std::string>().find("127.0.0.234") != std::string::npos;
+         }},
+        {"Save", R"({"Save":)" + gamma + "}",
+         [](const JSON& message) {
+             return message.contains("List") && message.at("List").toString().find("Gamma") != std::string::npos;
+         }},
+        {"Save over it", JSON(JSON::Object{{"Save", overAlpha}}).toString(), refusesForTheStartUp},
+        {"Delete", R"({"Delete":"Alpha"})", refusesForTheStartUp},
+        {"Start it", R"({"Start":["Alpha",""]})", refusesForTheStartUp},
+        {"Start another", R"({"Start":["Beta",""]})", refusesForTheStartUp},
+        {"Query", R"({"Query":"Beta"})", refusesForTheStartUp},
+        {"Stop", R"({"Stop":true})", refusesForTheStartUp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitingAutoStart engine(std::chrono::milliseconds(10));
+        ASSERT_TRUE(engine.waitingForTheReceiver());
+        ThreadedClient client;
+        engine.manager->onClientConnect(client);
+        // The connection thread: the command, or a new client, again and again until the start-up has ended.
+        std::vector<std::unique_ptr<ThreadedClient>> connected;
+        std::jthread connection([&] {
+            do {
+                if (c.frame.empty()) {
+                    connected.push_back(std::make_unique<ThreadedClient>());
+                    engine.manager->onClientConnect(*connected.back());
+                } else {
+                    engine.manager->onClientReceived(c.frame, client);
+                }
+            } while (!engine.started);
+        });
+        ASSERT_TRUE(client.waitFor(c.reply)) << "no reply during the wait";
+        engine.release();
+        ASSERT_TRUE(WaitingAutoStart::eventually([&] { return engine.started.load(); }));
+        connection.join();
+        engine.manager->completeStartup();
+
+        EXPECT_TRUE(engine.startResult);
+        const std::shared_ptr<Configuration> alpha = engine.manager->findConfiguration("Alpha");
+        ASSERT_NE(alpha, nullptr);
+        EXPECT_EQ(engine.manager->getActiveConfiguration(), alpha);
+        EXPECT_TRUE(alpha->isActive());
+        EXPECT_EQ(engine.script->created.load(), 1) << "one activation, one driver";
+        EXPECT_EQ(engine.script->alive.load(), 1);
+        // Every client that connected during the wait read the state of the start-up.
+        for (const auto& other : connected) EXPECT_TRUE(other->waitFor(stateOfAlpha, std::chrono::seconds(0)));
+        ThreadedClient& current = connected.empty() ? client : *connected.back();
+        const std::optional<JSON> state = current.lastStateMessage();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->at("Mode").get<std::string>(), "Tessaryn");
+        EXPECT_EQ(state->at("State").at("Name").get<std::string>(), "Alpha");
+        EXPECT_EQ(engine.runtime.readFile("Resources/autostart.kif"), "Alpha");
+        EXPECT_THAT(engine.runtime.readFile("Configurations/0.kjc"), HasSubstr("127.0.0.234"));
+        EXPECT_THAT(engine.runtime.readFile("Configurations/1.kjc"), HasSubstr("Beta"));
+        EXPECT_EQ(engine.manager->findConfiguration("Gamma") != nullptr, c.name == "Save");
+    }
+}
+
+// A cancel and the end of the engine end the receiver's 30 s pause between two attempts at once; nothing runs then,
+// and the auto-start choice stays for the next start.
+TEST(StartUpWindow, CancelAndTheEndOfTheEngineEndTheWaitAtOnce) {
+    struct Case {
+        std::string name;
+        std::function<void(ConfigurationManager&, ThreadedClient&)> cancel;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"CancelAutoStart",
+         [](ConfigurationManager& manager, ThreadedClient& client) {
+             manager.onClientReceived(R"({"CancelAutoStart":true})", client);
+         },
+         "Failure: Auto-Start sequence cancelled."},
+        {"the end of the engine",
+         [](ConfigurationManager& manager, ThreadedClient&) { manager.cancelActivationWaits(); },
+         "Failure: The start was cancelled: the engine is ending."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitingAutoStart engine(std::chrono::seconds(30));
+        ASSERT_TRUE(WaitingAutoStart::eventually([&] {
+            return engine.runtime.traceLog("Configuration")
+                       .find("No answer from the receiver at 127.0.0.234 (No answer 1): trying again every 30 s") !=
+                   std::string::npos;
+        }));
+        ThreadedClient client;
+        engine.manager->onClientConnect(client);
+        c.cancel(*engine.manager, client);
+        // Well before the pause would have ended.
+        ASSERT_TRUE(WaitingAutoStart::eventually([&] { return engine.started.load(); }, std::chrono::seconds(20)))
+            << "the wait went on";
+        engine.manager->completeStartup();
+        EXPECT_THAT(engine.runtime.traceLog("Configuration"), HasSubstr(c.failure));
+        EXPECT_EQ(engine.manager->getActiveConfiguration(), nullptr);
+        EXPECT_EQ(engine.script->alive.load(), 0);
+        EXPECT_EQ(engine.runtime.readFile("Resources/autostart.kif"), "Alpha");
+        EXPECT_TRUE(client.waitFor([](const JSON& message) {
+            const JSON* state = message.find("AutoStartConnection/State");
+            return state != nullptr && state->get<std::string>() == "Cancelled";
+        }));
+    }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <set>
@@ -22,6 +24,7 @@
 #include "app/EngineProcess.h"
 #include "app/RTKBaseUnit.h"
 #include "core/StringUtils.h"
+#include "socketcomms/ClientTestSupport.h"
 
 namespace {
 
@@ -320,6 +323,81 @@ TEST(EngineLifecycle, AutoStartThatCannotStartLeavesTheEngineRunning) {
     EXPECT_THAT(engine.wait(), Optional(0));
     EXPECT_THAT(engine.traceLog("Configuration"), Not(HasSubstr("Success")));
     EXPECT_EQ(engine.readFile("Resources/autostart.kif"), "Alpha\n") << "a failed start keeps the choice";
+}
+
+// A saved configuration auto-starts and its receiver does not answer: the console and the trace say where the
+// engine waits and how often it tries again, and a termination request during any part of the wait (the unit check
+// of a receiver that is not there or never answers, the pause between two attempts) ends the engine in order. The
+// time from the request to the end is printed; bench/app/autostart_termination.sh measures it on a release build.
+TEST(EngineLifecycle, TerminationWhileTheAutoStartWaitsForItsReceiverEndsWith0) {
+    struct Case {
+        std::string name;
+        int signal;
+        std::string address;
+        bool answersNever;  // a receiver that takes the connection and never answers; otherwise nothing is there
+        std::string waitFor;
+    };
+    const std::string pause = "): trying again every 30 s";
+    const std::vector<Case> cases = {
+        {"SIGTERM in the unit check of a receiver that is not there", SIGTERM, "127.0.0.236", false,
+         "Attempting to auto-start configuration 'Demo'..."},
+        {"SIGTERM in the unit check of a receiver that never answers", SIGTERM, "127.0.0.237", true,
+         "Attempting to auto-start configuration 'Demo'..."},
+        {"SIGINT in the pause between two attempts", SIGINT, "127.0.0.236", false, pause},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Halvorn::SocketComms::Testing::LoopbackListener> commandPort;
+        std::optional<Halvorn::SocketComms::Testing::LoopbackListener> dataPort;
+        if (c.answersNever) {
+            commandPort.emplace(c.address, 3007);
+            dataPort.emplace(c.address, 3006);
+        }
+        EngineProcess engine;
+        engine.writeFile("Configurations/0.kjc", R"({"Configuration":{"Pelidor":{"Name":"Demo","IP":")" + c.address +
+                                                     R"(","Receiver":"KR3"}}})");
+        engine.writeFile("Resources/autostart.kif", "Demo");
+        engine.start();
+        // The pause begins with the second of these lines: the first comes before the first attempt again.
+        const std::size_t times = c.waitFor == pause ? 2 : 1;
+        ASSERT_TRUE(engine.waitFor(
+            [&] {
+                const std::string output = engine.output();
+                std::size_t found = 0;
+                for (std::size_t at = output.find(c.waitFor); at != std::string::npos;
+                     at = output.find(c.waitFor, at + 1)) {
+                    ++found;
+                }
+                return found >= times;
+            },
+            std::chrono::seconds(120)))
+            << engine.output();
+        const auto asked = std::chrono::steady_clock::now();
+        engine.signal(c.signal);
+        EXPECT_THAT(engine.wait(std::chrono::seconds(20)), Optional(0)) << engine.output() << engine.errors();
+        std::cout << c.name << ": ended "
+                  << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count()
+                  << " ms after the request\n";
+        EXPECT_THAT(engine.traceLog("Configuration"),
+                    HasSubstr("Failure: The start was cancelled: the engine is ending."));
+        if (c.waitFor == pause) {
+            const std::string waiting = "No answer from the receiver at " + c.address + " (";
+            EXPECT_THAT(engine.output(), HasSubstr(waiting));
+            EXPECT_THAT(engine.traceLog("Configuration"), HasSubstr(waiting));
+        }
+        EXPECT_EQ(engine.readFile("Resources/autostart.kif"), "Demo") << "the choice stays for the next start";
+    }
+}
+
+// A command-line configuration whose start a termination request cancels ends as asked, not as a failed start.
+TEST(EngineLifecycle, TerminationWhileTheCommandLineConfigurationWaitsEndsWith0) {
+    EngineProcess engine;
+    engine.writeFile("Configurations/0.kjc", R"({"Configuration":{"Pelidor":{"Name":"Demo","IP":"127.0.0.236",)"
+                                             R"("Receiver":"KR3"}}})");
+    engine.start({"--config", "Demo"});
+    ASSERT_TRUE(engine.waitForOutput("Attempting to start command-line configuration 'Demo'..."));
+    engine.signal(SIGTERM);
+    EXPECT_THAT(engine.wait(std::chrono::seconds(20)), Optional(0)) << engine.output() << engine.errors();
 }
 
 TEST(EngineLifecycle, ExceptionDuringStartUpEndsWith70) {

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "../../tools/fake-moxa/FakeMoxaTool.h"
 #include "app/EngineProcess.h"
 #include "core/JSON.h"
+#include "core/TemporaryDirectory.h"
 #include "fake-kr3/FakeKR3.h"
 #include "input/MoxaTestSupport.h"
 #include "output/OutputTestSupport.h"
@@ -191,6 +194,62 @@ TEST(ReceiverPortUpdateEndToEnd, KR3PortsAndAddressChangedWhileRunning) {
     for (int link : {startLink3, startLink4, icom2Link, movedLink}) {
         if (link >= 0) ::close(link);
     }
+}
+
+// The receiver's address changes and the restart that follows fails in its start step (the recording folder can no
+// longer be made: a file now stands where it was): the engine lives on with nothing running, and says so. The fake
+// KR3 on 127.0.0.238 moves to 127.0.0.239.
+TEST(ReceiverPortUpdateEndToEnd, ARestartThatFailsAfterAnAddressChangeLeavesNothingRunning) {
+    constexpr const char* startAddress = "127.0.0.238";
+    constexpr const char* newAddress = "127.0.0.239";
+    FakeKR3 receiver{startAddress};
+    TemporaryDirectory folders;
+    const std::filesystem::path recordings = folders.path() / "Recordings";
+    EngineTest::EngineProcess engine;
+    engine.start();
+    ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
+    EngineTest::ClientConnection pelidor;
+    ASSERT_TRUE(nextStateMessage(pelidor)) << "no state message on connecting";
+
+    const std::uint16_t monitoringPort = OutputTesting::freePort();
+    const std::string document =
+        R"({"Configuration":{"Pelidor":{"Name":"Moving","IP":")" + std::string(startAddress) +
+        R"(","Receiver":"KR3","Logging":{"Directory":)" + JSON((recordings / "ALF").string()).toString() +
+        R"(},"Outputs":[{"Type":"VMS","OutputMethod":"WebSocket","Port":)" + std::to_string(monitoringPort) + "}]}}}";
+    pelidor.sendText(R"({"Save":)" + document + R"(,"Start":["Moving",""]})");
+    ASSERT_TRUE(nextStateMessage(pelidor)) << "no state message after Save";
+    const auto started = nextStateMessage(pelidor, patience);
+    ASSERT_TRUE(started) << engine.output();
+    ASSERT_EQ(started->at("Mode").get<std::string>(), "Tessaryn") << started->toString();
+    ASSERT_TRUE(EngineTest::portAccepts(monitoringPort));
+    const JSON lan = started->at("Configuration").at("Receiver").at("IP");
+
+    std::filesystem::remove_all(recordings);
+    { std::ofstream(recordings) << "a file where the recording folder was"; }
+    pelidor.sendText(R"({"Update":{"Receiver":{"IP":)" + lanUpdate(lan, newAddress) + "}}}");
+    const auto failed = nextMessageWith(pelidor, "Errors", patience);
+    ASSERT_TRUE(failed) << engine.output() << engine.errors();
+    EXPECT_THAT(failed->at("Errors").toString(), testing::HasSubstr("Panic!"));
+    EXPECT_EQ(failed->at("Mode").get<std::string>(), "Configuration");
+    EXPECT_EQ(failed->at("Data").get<int>(), 0);
+    EXPECT_EQ(receiver.address(), newAddress);
+
+    // The engine serves on, and everything tells that nothing runs.
+    pelidor.sendText(R"({"Delete":"Nobody"})");
+    const auto state = nextStateMessage(pelidor, patience);
+    ASSERT_TRUE(state) << engine.output() << engine.errors();
+    EXPECT_TRUE(engine.running());
+    EXPECT_EQ(state->at("Mode").get<std::string>(), "Configuration");
+    EXPECT_EQ(state->at("State").toString(), R"({"AutoStart":false,"Name":null,"ReceiverIP":null})");
+    EXPECT_FALSE(EngineTest::portAccepts(monitoringPort));
+    EXPECT_TRUE(MoxaTest::eventually([&] { return !receiver.hasClient("ICOM6") && !receiver.hasClient("ICOM7"); }));
+    // The slot follows the receiver to its new address; the auto-start keeps its choice for the next start.
+    EXPECT_TRUE(MoxaTest::eventually([&] {
+        return savedConfigurations(engine).find(std::string(R"("IP": ")") + newAddress + "\"") != std::string::npos;
+    })) << savedConfigurations(engine);
+    EXPECT_EQ(engine.readFile("Resources/autostart.kif"), "Moving");
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
 }
 
 }  // namespace

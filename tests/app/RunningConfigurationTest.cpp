@@ -19,12 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "../../tools/fake-moxa/FakeMoxaTool.h"
 #include "app/ConfigurationManager.h"
+#include "app/EngineProcess.h"
 #include "app/RuntimeDirectory.h"
 #include "configuration/FakeReceiver.h"
 #include "configuration/RecordingReceiver.h"
 #include "core/DateTime.h"
 #include "events/EventLogger.h"
+#include "input/MoxaFunctions.h"
+#include "input/MoxaTool.h"
 #include "output/OutputTestSupport.h"
 #include "support/MonitorClientProcess.h"
 
@@ -41,6 +45,7 @@ using testing::Not;
 using Trelmar::Configuration::ConfigurationManager;
 using TrelmarTesting::MonitorClientProcess;
 
+using EngineTest::portAccepts;
 using OutputTesting::freePort;
 
 class Client : public ISocketConnection {
@@ -398,6 +403,91 @@ TEST_F(UpdateCommand, ATargetBeyondAPoleIsRefusedAndTheOthersRunAndStartAgain) {
     EXPECT_THROW(held(9), std::out_of_range);
 }
 
+// The running configuration's slot stays its own, whatever object a Save or an Update put there: a Delete of it
+// is refused (by its file and its name), and the updates that save into it go on finding it.
+TEST_F(UpdateCommand, TheRunningConfigurationsSlotCannotBeDeletedAfterASaveOrAnUpdate) {
+    JSON saved = JSON::parse(document("Alpha", R"("Heading":{"Source":"GNSS"})"));
+    saved["OldName"] = JSON("Alpha");
+    JSON renamed = JSON::parse(document("Renamed"));
+    renamed["OldName"] = JSON("Alpha");
+    struct Case {
+        std::string name;
+        std::string before;  // the frame before the Delete
+        std::string slotName;
+        bool updatable;  // whether an Update finds the slot by the running configuration's name
+    };
+    const std::vector<Case> cases = {
+        {"an Update", R"({"Update":{"Pelidor":{"Heading":null}}})", "Alpha", true},
+        {"a Save of a new document under its name", JSON(JSON::Object{{"Save", saved}}).toString(), "Alpha", true},
+        {"a Save that renames its slot", JSON(JSON::Object{{"Save", renamed}}).toString(), "Renamed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAlpha();
+        send(c.before);
+        ASSERT_FALSE(client.takeOne().contains("Errors"));
+
+        send(R"({"Delete":")" + c.slotName + R"("})");
+        const JSON refused = client.takeOne();
+        EXPECT_EQ(refused.at("Errors").toString(),
+                  R"(["The active configuration cannot be deleted - please stop it first"])");
+        // Alpha runs on, and every record says so.
+        EXPECT_EQ(refused.at("State").at("Name").get<std::string>(), "Alpha");
+        EXPECT_EQ(script->alive.load(), 1);
+        EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
+        EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Name").get<std::string>(), c.slotName);
+        EXPECT_NE(manager->findConfiguration(c.slotName), nullptr);
+        if (c.updatable) {
+            send(R"({"Update":{"Pelidor":{"Heading":{"Source":"INS"}}}})");
+            const JSON reply = client.takeOne();
+            EXPECT_FALSE(reply.contains("Errors")) << reply.toString();
+            EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Heading").toString(), R"({"Source":"INS"})");
+        }
+        // Once it is stopped, the slot can go.
+        send(R"({"Stop":true})");
+        client.take();
+        send(R"({"Delete":")" + c.slotName + R"("})");
+        EXPECT_FALSE(client.takeOne().contains("Errors"));
+        EXPECT_EQ(runtime.readFile("Configurations/0.kjc"), "");
+        manager.reset();
+    }
+}
+
+// "Data", the monitoring port the configuration client is told, follows the monitoring output through an Update that
+// removes, moves or keeps it.
+TEST_F(UpdateCommand, DataFollowsTheMonitoringOutputThroughUpdates) {
+    const std::uint16_t first = freePort();
+    const std::uint16_t moved = freePort();
+    const auto monitoring = [](std::uint16_t port) {
+        return R"([{"Type":"VMS","OutputMethod":"WebSocket","Port":)" + std::to_string(port) + "}]";
+    };
+    struct Case {
+        std::string name;
+        std::string outputs;  // the "Outputs" member of the update
+        std::uint16_t data;
+    };
+    const std::vector<Case> cases = {
+        {"removed", "[]", 0},
+        {"moved", monitoring(moved), moved},
+        {"kept", monitoring(first), first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAlpha(R"("Outputs":)" + monitoring(first));
+        send(R"({"Update":{"Pelidor":{"Outputs":)" + c.outputs + "}}}");
+        ASSERT_FALSE(client.takeOne().contains("Errors"));
+        // A Delete of no configuration answers with the state message.
+        send(R"({"Delete":"Nobody"})");
+        EXPECT_EQ(client.takeOne().at("Data").get<int>(), c.data);
+        for (const std::uint16_t port : {first, moved}) {
+            EXPECT_EQ(portAccepts(port), port == c.data) << port;
+        }
+        send(R"({"Stop":true})");
+        client.take();
+        manager.reset();
+    }
+}
+
 // --- The "Receiver" part of "Update", on a recording driver ---
 
 class ReceiverUpdateCommand : public UpdateCommand {
@@ -443,6 +533,44 @@ TEST_F(ReceiverUpdateCommand, APelidorAndReceiverFrameRepliesOnceWithTheRunningD
     EXPECT_EQ(replies.front(), running().toString());
     EXPECT_TRUE(slot(0).at("Configuration").at("Pelidor").contains("Heading"));
     EXPECT_FALSE(slot(0).at("Configuration").contains("Receiver"));
+}
+
+// An exception that an activation step throws past the start step's own handling (the Moxa PC bridges of a KR760
+// whose receiver section has no LAN1 entry) fails the start like any other failure: what it built is torn down, and
+// the manager names what runs, which is nothing, since the start had already stopped the running configuration.
+TEST_F(ReceiverUpdateCommand, AStartThatThrowsOnAMoxaPCLeavesNothingHalfStarted) {
+    TrelmarTools::FakeMoxaTool tool;
+    Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>(tool.folder()));
+    const std::string beta = R"({"Configuration":{"Pelidor":{"Name":"Beta","IP":"127.0.0.42","Receiver":"KR760"}}})";
+    // Started by the client while Alpha runs.
+    {
+        runtime.writeFile("Configurations/1.kjc", beta);
+        startAlpha();
+        send(R"({"Start":["Beta",""]})");
+        const JSON reply = client.takeOne();
+        ASSERT_TRUE(reply.contains("Errors")) << reply.toString();
+        EXPECT_THAT(reply.at("Errors").toString(), HasSubstr("Panic!"));
+        EXPECT_EQ(reply.at("Mode").get<std::string>(), "Configuration");
+        EXPECT_EQ(reply.at("Data").get<int>(), 0);
+        EXPECT_EQ(manager->getActiveConfiguration(), nullptr);
+        EXPECT_FALSE(manager->findConfiguration("Beta")->isActive());
+        EXPECT_EQ(script->alive.load(), 0);
+        EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
+        send(R"({"Get":"Beta"})");
+        EXPECT_TRUE(client.takeOne().contains("Get"));
+        manager.reset();
+    }
+    // Started at start-up: the engine goes on without it.
+    {
+        runtime.writeFile("Resources/autostart.kif", "Beta");
+        manager = std::make_unique<ConfigurationManager>(runtime.settings);
+        EXPECT_TRUE(manager->start());
+        manager->completeStartup();
+        EXPECT_THAT(runtime.traceLog("Configuration"), HasSubstr("Failure: Panic!"));
+        EXPECT_EQ(manager->getActiveConfiguration(), nullptr);
+        EXPECT_EQ(script->alive.load(), 0);
+    }
+    Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>());
 }
 
 }  // namespace

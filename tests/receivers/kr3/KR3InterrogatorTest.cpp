@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <future>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,31 @@ TEST(KR3InterrogatorTest, NoInformationLogAfterItsAttempts) {
     EXPECT_TRUE(result.versionCompatible);
     EXPECT_TRUE(result.constellationsKnown);
     EXPECT_FALSE(result.cardDetailsReceived);
+}
+
+// A cancelled activation must not wait for a receiver: a stop ends the interrogation at its next wait. With the
+// receiver's own timings an unanswered request is asked three times, 3 s apart.
+TEST(KR3InterrogatorTest, AStopEndsTheInterrogationAtItsNextWait) {
+    struct Case {
+        const char* name;
+        bool stoppedBefore;  // otherwise the stop comes with the first request, which is not answered
+        std::vector<std::string> asked;
+    };
+    for (const Case& c : {Case{"stopped before it began", true, {}},
+                          Case{"stopped while it waits for a reply", false, {"LOG VERSIONB ONCE"}}}) {
+        SCOPED_TRACE(c.name);
+        KR3Scenario scenario;
+        scenario.rules = {CommandRule::silent("LOG VERSIONB ONCE")};
+        FakeKR3 receiver(address, scenario);
+        std::stop_source stop;
+        if (c.stoppedBefore) stop.request_stop();
+        receiver.setCommandListener([&stop](const Halvorn::TestPeers::LoggedCommand&) { stop.request_stop(); });
+
+        const auto result = Interrogator({}, stop.get_token()).interrogate(address);
+
+        EXPECT_EQ(commandLines(receiver), c.asked);
+        EXPECT_FALSE(result.versionReceived);
+    }
 }
 
 struct VersionRow {
