@@ -3,9 +3,11 @@
 #include <iostream>
 #include <system_error>
 
+#include "app/ServiceNotifier.h"
 #include "app/Termination.h"
 #include "app/TextFiles.h"
 #include "configuration/ActivationFailed.h"
+#include "configuration/ConfigurationTables.h"
 #include "core/AtomicFile.h"
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
@@ -25,6 +27,20 @@ void trace(std::string_view message) { traceConfiguration(message); }
 
 JSON autoStartMessage(std::string_view state) {
     return JSON(JSON::Object{{"AutoStartConnection", JSON(JSON::Object{{"State", JSON(state)}})}});
+}
+
+// As a service, systemd shows which receiver a start-up configuration waits for. Runs on the thread that activates
+// the configuration, which reads the document as the activation itself does.
+void reportReceiverWait(const Configuration& configuration, const JSON& message) {
+    if (message.toString() != AutoStartConnectionStates.retrying.toString()) return;
+    ServiceNotifier::instance().status("Waiting for the receiver at " + std::string(configuration.getIP()) +
+                                       " of configuration '" + std::string(configuration.getName()) + "'");
+}
+
+// As a service, systemd shows which configuration runs. Callers hold the manager's mutex.
+void reportRunning(const std::shared_ptr<Configuration>& running) {
+    ServiceNotifier::instance().status(running ? "Running configuration '" + std::string(running->getName()) + "'"
+                                               : "No configuration running");
 }
 
 }  // namespace
@@ -113,6 +129,10 @@ bool ConfigurationManager::start() {
             std::lock_guard lock(mutex);
             configurations.back() = configuration;
         }
+        // Its waits for the receiver show in the service status; unlike the auto-start's, they tell the client nothing.
+        configuration->autoStart.callback = [configuration = configuration.get()](const JSON& message) {
+            reportReceiverWait(*configuration, message);
+        };
         try {
             activateAtStart(configuration);
         } catch (const ActivationFailed& failure) {
@@ -143,7 +163,10 @@ bool ConfigurationManager::start() {
     setStartupMessage(autoStartMessage("Initializing"));
     trace("Attempting to auto-start configuration '" + name + "'...");
     // Stays installed after start-up: later status messages of this configuration reach the client too.
-    configuration->autoStart.callback = [this](const JSON& message) { setStartupMessage(message); };
+    configuration->autoStart.callback = [this, configuration = configuration.get()](const JSON& message) {
+        setStartupMessage(message);
+        reportReceiverWait(*configuration, message);
+    };
     try {
         activateAtStart(configuration);
         {
@@ -172,6 +195,7 @@ void ConfigurationManager::activateAtStart(const std::shared_ptr<Configuration>&
 void ConfigurationManager::completeStartup() {
     startingUp.exchange(false);
     std::lock_guard lock(mutex);
+    reportRunning(activeConfiguration);
     if (currentClient == nullptr) return;
     sendToCurrentClient(createStateMessage());
     if (!activeConfiguration) return;
@@ -220,6 +244,7 @@ bool ConfigurationManager::switchConfiguration(std::string_view name) {
         trace("Failed to switch: " + failure.message);
         // A start that failed after the running configuration was stopped leaves none running.
         if (activeConfiguration && !activeConfiguration->isActive()) activeConfiguration.reset();
+        reportRunning(activeConfiguration);
         sendToCurrentClient(createErrorsMessage(failure.message));
         return false;
     }
@@ -228,6 +253,7 @@ bool ConfigurationManager::switchConfiguration(std::string_view name) {
         events.setEventState(configurationChangedEvent, true, false, Halvorn::Events::EventLogger::catalogueSeverity);
     }
     activeConfiguration = found;
+    reportRunning(activeConfiguration);
     writeAutoStart(found->getName());
     for (const Halvorn::Events::Event& event : events.getEvents(0, true)) {
         events.resolveEvent(event.getEventID(), false, false);
@@ -245,6 +271,7 @@ void ConfigurationManager::stopConfiguration(bool sendStateMessage) {
     deactivate(*activeConfiguration);
     trace("set active config to nullptr");
     activeConfiguration.reset();
+    reportRunning(activeConfiguration);
     if (sendStateMessage) {
         trace("sending initial message");
         sendToCurrentClient(createStateMessage());
