@@ -7,9 +7,11 @@
 #include <system_error>
 #include <utility>
 
+#include "app/ServiceNotifier.h"
 #include "app/Termination.h"
 #include "app/TextFiles.h"
 #include "configuration/ActivationFailed.h"
+#include "configuration/ConfigurationTables.h"
 #include "core/AtomicFile.h"
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
@@ -41,6 +43,20 @@ void removeLeftOversIn(const fs::path& directory, Predicate replaces) {
 
 JSON autoStartMessage(std::string_view state) {
     return JSON(JSON::Object{{"AutoStartConnection", JSON(JSON::Object{{"State", JSON(state)}})}});
+}
+
+// As a service, systemd shows which receiver a start-up configuration waits for. Runs on the thread that activates
+// the configuration, which reads the document as the activation itself does.
+void reportReceiverWait(const Configuration& configuration, const JSON& message) {
+    if (message.toString() != AutoStartConnectionStates.retrying.toString()) return;
+    ServiceNotifier::instance().status("Waiting for the receiver at " + std::string(configuration.getIP()) +
+                                       " of configuration '" + std::string(configuration.getName()) + "'");
+}
+
+// As a service, systemd shows which configuration runs. Callers hold the manager's mutex.
+void reportRunning(const std::shared_ptr<Configuration>& running) {
+    ServiceNotifier::instance().status(running ? "Running configuration '" + std::string(running->getName()) + "'"
+                                               : "No configuration running");
 }
 
 }  // namespace
@@ -179,8 +195,13 @@ bool ConfigurationManager::activateAtStart(const std::shared_ptr<Configuration>&
         }
         activating = {configuration, std::string(configuration->getName()), std::string(configuration->getIP()),
                       configuration->getJSON(), configuration->toString()};
-        // Stays installed after start-up: later status messages of this configuration reach the client too.
-        if (autoStart) configuration->autoStart.callback = [this](const JSON& message) { setStartupMessage(message); };
+        // Its waits for the receiver show in the service status. The auto-start's messages also reach the client, and
+        // stay installed after start-up: later status messages of this configuration reach the client too.
+        configuration->autoStart.callback = [this, autoStart,
+                                             configuration = configuration.get()](const JSON& message) {
+            if (autoStart) setStartupMessage(message);
+            reportReceiverWait(*configuration, message);
+        };
     }
     // Ends with `activating` cleared, in the same hold of the mutex that records the outcome.
     activate(configuration, nullptr);
@@ -190,6 +211,7 @@ bool ConfigurationManager::activateAtStart(const std::shared_ptr<Configuration>&
 void ConfigurationManager::completeStartup() {
     startingUp.exchange(false);
     std::lock_guard lock(mutex);
+    reportRunning(activeConfiguration);
     if (currentClient == nullptr) return;
     sendToCurrentClient(createStateMessage());
     if (!activeConfiguration) return;
@@ -328,6 +350,7 @@ void ConfigurationManager::settleRunning(const std::shared_ptr<Configuration>& s
         activeConfiguration.reset();
     }
     if (started && !failed) activeConfiguration = started;
+    reportRunning(activeConfiguration);
 }
 
 bool ConfigurationManager::holdsRunningConfiguration(const Configuration& slot) const {

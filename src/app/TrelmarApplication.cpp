@@ -13,6 +13,7 @@
 #include <Poco/Util/OptionCallback.h>
 
 #include "app/ConfigurationManager.h"
+#include "app/ServiceNotifier.h"
 #include "app/Termination.h"
 #include "app/TextFiles.h"
 #include "core/StringUtils.h"
@@ -275,6 +276,9 @@ int TrelmarApplication::main(const std::vector<std::string>& /*args*/) {
             tearDown();
             return exitUnavailable;
         }
+        // As a service, systemd counts the engine as started from here: clients are served from now on.
+        const ServiceNotifier& serviceManager = ServiceNotifier::instance();
+        serviceManager.ready();
         traceGeneral("Trelmar started, waiting for configuration", true);
 
         if (!manager->start()) {
@@ -289,6 +293,7 @@ int TrelmarApplication::main(const std::vector<std::string>& /*args*/) {
                      false);
 
         termination->wait();
+        serviceManager.stopping();
         result = exitOk;
         events.shutdown();
     } catch (const Poco::Exception& error) {

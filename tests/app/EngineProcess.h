@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -109,6 +110,9 @@ public:
     }
     std::string readFile(std::string_view relative) const { return readWholeFile(path(relative)); }
 
+    // Sets a variable of the engine's environment for the starts that follow, over the test's own environment.
+    void setEnvironment(const std::string& name, std::string value) { environment[name] = std::move(value); }
+
     // Starts the engine with the arguments; its standard output and error go to files of the test.
     void start(const std::vector<std::string>& arguments = {}) {
         if (pid > 0) throw std::logic_error("engine already started");
@@ -138,7 +142,16 @@ public:
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         // The working directory is the test's, not the runtime directory: the engine must not rely on it.
-        int error = ::posix_spawn(&pid, command.program(), &actions, &attributes, command.argv(), environ);
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string_view entry(*variable);
+            if (!environment.contains(std::string(entry.substr(0, entry.find('='))))) variables.emplace_back(entry);
+        }
+        for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        int error = ::posix_spawn(&pid, command.program(), &actions, &attributes, command.argv(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (error != 0) {
@@ -180,6 +193,9 @@ public:
         }
         return false;
     }
+
+    // The engine's process id while it runs (or until it has been reaped); -1 otherwise.
+    pid_t processId() const { return pid; }
 
     void signal(int number) const {
         if (pid > 0) ::kill(pid, number);
@@ -242,6 +258,7 @@ private:
     }
 
     std::filesystem::path root;
+    std::map<std::string, std::string> environment;
     pid_t pid = -1;
     std::optional<int> exitCode;
 };

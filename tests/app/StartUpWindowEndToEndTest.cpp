@@ -86,7 +86,9 @@ TEST(StartUpWindowEndToEnd, AStartDuringTheAutoStartsWaitIsRefusedAndAlphaAloneR
         std::cout << "State message during the wait after "
                   << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - connecting).count()
                   << " ms\n";
-        if (greeting) EXPECT_EQ(greeting->at("State").at("Name").get<std::string>(), "Alpha");
+        if (greeting) {
+            EXPECT_EQ(greeting->at("State").at("Name").get<std::string>(), "Alpha");
+        }
 
         // Alpha's receiver comes up: the auto-start completes, and the newest client hears of it.
         FakeKR3 alpha{alphaAddress};
