@@ -211,7 +211,6 @@ bool ConfigurationManager::activateAtStart(const std::shared_ptr<Configuration>&
 void ConfigurationManager::completeStartup() {
     startingUp.exchange(false);
     std::lock_guard lock(mutex);
-    reportRunning(activeConfiguration);
     if (currentClient == nullptr) return;
     sendToCurrentClient(createStateMessage());
     if (!activeConfiguration) return;

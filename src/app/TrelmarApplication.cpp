@@ -238,8 +238,12 @@ int TrelmarApplication::main(const std::vector<std::string>& /*args*/) {
     auto server = std::make_unique<Halvorn::SocketComms::SocketServer>(*manager, configurationPort);
     // The termination request is taken here, and only here, from now on. It is acted on at once, even while a
     // configuration waits for its receiver: its hook cancels every activation wait (the start-up's on this thread,
-    // a client's Start on a connection thread), so that start-up ends and the ordered shut-down follows.
-    auto termination = std::make_unique<TerminationWatch>([&manager](int) { manager->cancelActivationWaits(); });
+    // a client's Start on a connection thread), so that start-up ends and the ordered shut-down follows. As a
+    // service, systemd hears of the stop from here too, whichever road the engine then takes to its end.
+    auto termination = std::make_unique<TerminationWatch>([&manager](int) {
+        ServiceNotifier::instance().stopping();
+        manager->cancelActivationWaits();
+    });
     // The watch reaches the manager, so it goes before it.
     auto tearDown = [&manager, &server, &termination] {
         termination.reset();
@@ -277,8 +281,7 @@ int TrelmarApplication::main(const std::vector<std::string>& /*args*/) {
             return exitUnavailable;
         }
         // As a service, systemd counts the engine as started from here: clients are served from now on.
-        const ServiceNotifier& serviceManager = ServiceNotifier::instance();
-        serviceManager.ready();
+        ServiceNotifier::instance().ready();
         traceGeneral("Trelmar started, waiting for configuration", true);
 
         if (!manager->start()) {
@@ -293,7 +296,6 @@ int TrelmarApplication::main(const std::vector<std::string>& /*args*/) {
                      false);
 
         termination->wait();
-        serviceManager.stopping();
         result = exitOk;
         events.shutdown();
     } catch (const Poco::Exception& error) {

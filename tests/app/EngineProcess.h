@@ -227,9 +227,6 @@ public:
         return wait();
     }
 
-    // The running engine's process id; 0 or less when it does not run.
-    pid_t processId() const { return pid; }
-
     // The number of threads the running engine has now; 0 when it does not run.
     int threadCount() const {
         if (pid <= 0) return 0;

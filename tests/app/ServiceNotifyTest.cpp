@@ -1,7 +1,8 @@
 // The engine as a systemd service (Type=notify), end to end: the real engine with a notify socket of the test's
 // own, at a path and under an abstract name. "READY=1" once the configuration port serves clients with the saved
 // configurations, "STOPPING=1" on the termination request, "STATUS=..." as the start-up configuration waits for
-// its receiver (127.0.0.254: nothing listens there) or runs (the fake KR3 of this process on 127.0.0.253).
+// its receiver (127.0.0.254: nothing listens there; a termination request ends that wait) or runs (the fake KR3
+// of this process on 127.0.0.253).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -113,7 +114,15 @@ TEST(ServiceNotify, StatusTellsHowTheStartUpConfigurationGoes) {
         const std::optional<NotifySocket::Message> status = manager.receiveStartingWith("STATUS=", patience);
         ASSERT_TRUE(status) << engine.output() << engine.errors();
         EXPECT_EQ(status->text, c.status);
-        if (c.address != receiverAddress) continue;
+        if (c.address != receiverAddress) {
+            // A termination request ends the wait for the receiver: the engine says it stops and ends in order.
+            engine.signal(SIGTERM);
+            const std::optional<NotifySocket::Message> stopping = manager.receiveStartingWith("STOPPING=", patience);
+            ASSERT_TRUE(stopping) << engine.output() << engine.errors();
+            EXPECT_EQ(stopping->text, "STOPPING=1");
+            EXPECT_THAT(engine.wait(), Optional(0));
+            continue;
+        }
 
         // The text follows the configuration that runs: none once the client has stopped it.
         ASSERT_TRUE(engine.waitForTrace("General", "Trelmar Version "));
