@@ -18,7 +18,8 @@ endfunction()
 
 # trelmar_add_tests(LIBS <targets>... [RESOURCE_LOCK <lock>] [LABELS <labels>])
 # Each *Test.cpp in the calling folder becomes its own test executable, so a
-# broken test file never stops the others from building.
+# broken test file never stops the others from building. TRELMAR_TEST_CODE_FLAGS
+# go to these sources alone, after the build type's flags.
 function(trelmar_add_tests)
     cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
@@ -29,6 +30,10 @@ function(trelmar_add_tests)
         set(target "${prefix}_${base}")
         add_executable(${target} ${src})
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} trelmar_test_support GTest::gmock)
+        if(TRELMAR_TEST_CODE_FLAGS)
+            separate_arguments(test_code_flags UNIX_COMMAND "${TRELMAR_TEST_CODE_FLAGS}")
+            target_compile_options(${target} PRIVATE ${test_code_flags})
+        endif()
         target_compile_definitions(${target} PRIVATE
             TRELMAR_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
             TRELMAR_BINARY_DIR="${PROJECT_BINARY_DIR}"

@@ -6,9 +6,11 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 build=${TRELMAR_TEST_BUILD_DIR:-build/test}
 # The project's libraries are shared here (one copy on disk, short links for the many test programs), and the
-# debug information is line tables only: enough for the sanitizers' stack traces, a third of the size.
+# debug information is line tables only: enough for the sanitizers' stack traces, a third of the size. The test
+# programs' own sources are compiled without optimisation, the code they test with -O1; both are instrumented.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTRELMAR_SANITIZE=ON -DTRELMAR_TESTS=ON -DTRELMAR_BENCH=ON
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTRELMAR_TEST_CODE_FLAGS=-O0 \
+      -DTRELMAR_SANITIZE=ON -DTRELMAR_TESTS=ON -DTRELMAR_BENCH=ON
 cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
