@@ -163,7 +163,7 @@ void FileConnection::mergeIntoCurrentFile(std::string_view lines) {
     file.close();
     try {
         std::string existing;
-        if (std::ifstream input(currentPath, std::ios::binary); input) {
+        if (Core::InputFile input(currentPath, std::ios::binary); input) {
             existing.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
         }
         Core::writeFileAtomically(currentPath, mergeLines(existing, lines, replacement.key));
