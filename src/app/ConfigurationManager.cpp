@@ -173,8 +173,13 @@ bool ConfigurationManager::start() {
         setStartupMessage(autoStartMessage("No Active Config"));
         return true;
     }
-    startingUp.exchange(true);
-    setStartupMessage(autoStartMessage("Initializing"));
+    {
+        // A client greeted in the window is sent the start-up's status after its state, so the window opens with that
+        // status set, in one hold of the mutex; a client greeted between the two would be sent "null".
+        std::lock_guard lock(mutex);
+        startingUp.exchange(true);
+        setStartupMessage(autoStartMessage("Initializing"));
+    }
     trace("Attempting to auto-start configuration '" + name + "'...");
     try {
         if (activateAtStart(configuration, true)) trace("Success");

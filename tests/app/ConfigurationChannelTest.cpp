@@ -486,6 +486,11 @@ public:
         });
         return found;
     }
+    // Every message so far, in the order sent.
+    std::vector<JSON> messages() {
+        std::lock_guard lock(mutex);
+        return received;
+    }
     // The last state message so far.
     std::optional<JSON> lastStateMessage() {
         std::lock_guard lock(mutex);
@@ -658,6 +663,35 @@ TEST(StartUpWindow, CommandsDuringTheWaitLeaveOneTruthAboutWhatRuns) {
         EXPECT_THAT(engine.runtime.readFile("Configurations/0.kjc"), HasSubstr("127.0.0.234"));
         EXPECT_THAT(engine.runtime.readFile("Configurations/1.kjc"), HasSubstr("Beta"));
         EXPECT_EQ(engine.manager->findConfiguration("Gamma") != nullptr, c.name == "Save");
+    }
+}
+
+// A client that connects as the auto-start opens the window is greeted with the state of the configuration being
+// started and then with the auto-start's status, never with a status the start-up has not set yet. The opening lasts
+// moments, so clients connect one after another until the window is open, start-up after start-up.
+TEST(StartUpWindow, ClientAtItsOpeningIsGreetedWithTheStateAndTheAutoStartsStatus) {
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        // Before the engine: the start-up sends its statuses to the newest of them until it ends.
+        std::vector<std::unique_ptr<ThreadedClient>> clients;
+        WaitingAutoStart engine(std::chrono::milliseconds(10));
+        bool open = false;
+        while (!open && !engine.started) {
+            open = engine.manager->isStartingUp();
+            clients.push_back(std::make_unique<ThreadedClient>());
+            engine.manager->onClientConnect(*clients.back());
+        }
+        ASSERT_TRUE(open) << "the start-up ended without its window";
+        for (const auto& client : clients) {
+            const std::vector<JSON> greeting = client->messages();
+            ASSERT_FALSE(greeting.empty());
+            // Clients greeted before the window, or refused beside the current one, are not told of Alpha.
+            const JSON* name = greeting.front().find("State/Name");
+            if (name == nullptr || name->toString() != R"("Alpha")") continue;
+            ASSERT_GE(greeting.size(), 2U);
+            ASSERT_TRUE(greeting[1].isType(JSON::Type::Object) && greeting[1].contains("AutoStartConnection"))
+                << greeting[1].toString();
+        }
     }
 }
 

@@ -72,6 +72,9 @@ protected:
 
 TEST_F(ConfiguredSystemTest, SavedStartedStoppedAndStartedAgainAfterARestart) {
     startEngine();
+    // The port serves clients before the start-up has run, and a client of that moment is also sent how it ended
+    // (the auto-start's status, then the state). Connected after it, every message past the greeting is a reply.
+    ASSERT_TRUE(engine.waitForTrace("General", "Trelmar Version ")) << engine.output();
     std::optional<EngineTest::ClientConnection> client;
     client.emplace();
     receive(*client);
@@ -110,6 +113,10 @@ TEST_F(ConfiguredSystemTest, SavedStartedStoppedAndStartedAgainAfterARestart) {
     ASSERT_THAT(engine.wait(), Optional(0));
 
     startEngine();
+    // Connected inside the start-up window, which opens only after the port: a client before it is greeted as
+    // outside it, with no configuration named.
+    ASSERT_TRUE(engine.waitForTrace("Configuration", "Attempting to auto-start configuration 'Harbour'"))
+        << engine.output();
     EngineTest::ClientConnection watcher;
     const JSON first = receive(watcher);
     ASSERT_EQ(first.at("Mode").get<std::string>(), "Configuration") << "connected after the start-up window";
@@ -125,8 +132,6 @@ TEST_F(ConfiguredSystemTest, SavedStartedStoppedAndStartedAgainAfterARestart) {
     }
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), "Connected");
-    EXPECT_THAT(engine.traceLog("Configuration"),
-                testing::HasSubstr("Attempting to auto-start configuration 'Harbour'"));
 }
 
 }  // namespace
