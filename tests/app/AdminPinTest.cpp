@@ -11,6 +11,8 @@
 #include "app/RuntimeDirectory.h"
 #include "core/StringUtils.h"
 
+namespace AdminPinTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,3 +200,5 @@ TEST_F(AdminPinTest, ClearTimeThatCannotBeWrittenIsTraced) {
 }
 
 }  // namespace
+
+}  // namespace AdminPinTestFile

@@ -24,6 +24,8 @@
 #include "fake-bridge-alert/FakeBridgeAlertSystem.h"
 #include "fake-kr3/FakeKR3.h"
 
+namespace BridgeAlertEndToEndTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,3 +112,5 @@ TEST(BridgeAlertEndToEnd, AStartedConfigurationSendsTheAlertListToTheBridgeAndLo
 }
 
 }  // namespace
+
+}  // namespace BridgeAlertEndToEndTestFile

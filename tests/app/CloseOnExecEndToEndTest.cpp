@@ -24,6 +24,8 @@
 #include "support/MonitorClientProcess.h"
 #include "support/OpenDescriptors.h"
 
+namespace CloseOnExecEndToEndTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,3 +141,5 @@ TEST(CloseOnExecEndToEnd, NoPortConnectionOrFileOfARunningConfigurationPassesToA
 }
 
 }  // namespace
+
+}  // namespace CloseOnExecEndToEndTestFile

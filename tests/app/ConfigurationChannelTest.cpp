@@ -32,6 +32,8 @@
 #include "input/MoxaFunctions.h"
 #include "socketcomms/SerialPortCatalogue.h"
 
+namespace ConfigurationChannelTestFile {
+
 namespace {
 
 using Halvorn::SocketComms::SerialPortCatalogue;
@@ -738,3 +740,5 @@ TEST(StartUpWindow, CancelAndTheEndOfTheEngineEndTheWaitAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace ConfigurationChannelTestFile

@@ -11,6 +11,8 @@
 #include "app/RTKBaseUnit.h"
 #include "app/RuntimeDirectory.h"
 
+namespace ConfigurationManagerTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,3 +299,5 @@ TEST_F(ConfigurationManagerTest, UncreatableConfigurationsDirectoryEscapesStart)
 }
 
 }  // namespace
+
+}  // namespace ConfigurationManagerTestFile

@@ -36,6 +36,8 @@
 #include "socketcomms/SocketServer.h"
 #include "support/NetworkNamespace.h"
 
+namespace ConfigurationPortTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -464,3 +466,5 @@ TEST(ConfigurationPortKeepAlive, VanishedClientGivesBackTheCurrentClientsPlaceWh
 }
 
 }  // namespace
+
+}  // namespace ConfigurationPortTestFile

@@ -16,6 +16,8 @@
 #include "core/JSON.h"
 #include "fake-kr3/FakeKR3.h"
 
+namespace ConfiguredSystemTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -133,3 +135,5 @@ TEST_F(ConfiguredSystemTest, SavedStartedStoppedAndStartedAgainAfterARestart) {
 }
 
 }  // namespace
+
+}  // namespace ConfiguredSystemTestFile

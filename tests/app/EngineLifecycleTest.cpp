@@ -26,6 +26,8 @@
 #include "core/StringUtils.h"
 #include "socketcomms/ClientTestSupport.h"
 
+namespace EngineLifecycleTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -429,3 +431,5 @@ TEST(EngineLifecycle, DamagedClearTimeFileDoesNotStopTheEngine) {
 }
 
 }  // namespace
+
+}  // namespace EngineLifecycleTestFile

@@ -20,6 +20,8 @@
 #include "fake-kr3/SingleClientPort.h"
 #include "input/NovAtelInputTestSupport.h"
 
+namespace HeadingUpdateEndToEndTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,3 +103,5 @@ TEST(HeadingUpdateEndToEnd, AnExternalHeadingNamedByAnUpdateReachesTheStatusAndN
 }
 
 }  // namespace
+
+}  // namespace HeadingUpdateEndToEndTestFile

@@ -11,6 +11,8 @@
 #include "core/JSON.h"
 #include "fake-kr3/FakeKR3.h"
 
+namespace KR3QueryTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,3 +62,5 @@ TEST_F(KR3QueryTest, NoReceiverAtTheAddressIsReportedAfterTheCheck) {
 }
 
 }  // namespace
+
+}  // namespace KR3QueryTestFile

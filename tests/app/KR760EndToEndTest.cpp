@@ -22,6 +22,8 @@
 #include "fake-kr760/FakeKR760.h"
 #include "input/NovAtelInputTestSupport.h"
 
+namespace KR760EndToEndTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,3 +150,5 @@ TEST(KR760EndToEnd, PelidorStartsAKR760ConfigurationThatRecordsStopsAndReplays) 
 }
 
 }  // namespace
+
+}  // namespace KR760EndToEndTestFile

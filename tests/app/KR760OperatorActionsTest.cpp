@@ -24,6 +24,8 @@
 #include "fake-kr760/FakeKR760.h"
 #include "output/OutputManager.h"
 
+namespace KR760OperatorActionsTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -269,3 +271,5 @@ TEST_F(KR760OperatorActionsTest, UpgradeWithoutFilesSendsTheMonitorsStatusTextsI
 }
 
 }  // namespace
+
+}  // namespace KR760OperatorActionsTestFile

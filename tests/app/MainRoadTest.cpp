@@ -31,6 +31,8 @@
 #include "fake-kr3/FakeKR3.h"
 #include "support/MonitorClientProcess.h"
 
+namespace MainRoadTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -591,3 +593,5 @@ TEST(MainRoad, PelidorStartsAKR3ConfigurationThatMonitoringFollowsThroughARestar
 }
 
 }  // namespace
+
+}  // namespace MainRoadTestFile

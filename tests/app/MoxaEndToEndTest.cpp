@@ -22,6 +22,8 @@
 #include "input/MoxaTestSupport.h"
 #include "socketcomms/ClientTestSupport.h"
 
+namespace MoxaEndToEndTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -146,3 +148,5 @@ TEST(MoxaEndToEnd, TheToolsFolderSwitchesOnTheBridgesAndTheModePorts) {
 }
 
 }  // namespace
+
+}  // namespace MoxaEndToEndTestFile

@@ -17,6 +17,8 @@
 #include "fake-kr3/FakeKR3.h"
 #include "input/KR3NovAtelConfiguration.h"
 
+namespace OperatorActionsEndToEndTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -172,3 +174,5 @@ TEST(OperatorActionsEndToEnd, KR3RefusingTheResetGivesFalseAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace OperatorActionsEndToEndTestFile

@@ -18,6 +18,8 @@
 #include "configuration/FakeReceiver.h"
 #include "events/EventLogger.h"
 
+namespace OperatorActionsTestFile {
+
 namespace {
 
 using Halvorn::String::JSON;
@@ -367,3 +369,5 @@ TEST_F(OperatorActionsTest, ReplayIgnoresActions) {
 }
 
 }  // namespace
+
+}  // namespace OperatorActionsTestFile

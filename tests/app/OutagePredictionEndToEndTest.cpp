@@ -18,6 +18,8 @@
 #include "fake-kr3/FakeKR3.h"
 #include "support/MonitorClientProcess.h"
 
+namespace OutagePredictionEndToEndTestFile {
+
 namespace {
 
 using Halvorn::TestPeers::Bytes;
@@ -112,3 +114,5 @@ TEST(OutagePredictionEndToEnd, WithoutLeapSecondsStatusMessagesKeepComingAndTheF
 }
 
 }  // namespace
+
+}  // namespace OutagePredictionEndToEndTestFile

@@ -26,6 +26,8 @@
 #include "app/RTKBaseUnit.h"
 #include "core/JSON.h"
 
+namespace PelidorSessionTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -561,3 +563,5 @@ TEST_F(PelidorSessionTest, CurrentClientIsServedInOrderWhileOtherConnectionsAreR
 }
 
 }  // namespace
+
+}  // namespace PelidorSessionTestFile

@@ -29,6 +29,8 @@
 #include "socketcomms/ClientTestSupport.h"
 #include "support/MonitorClientProcess.h"
 
+namespace ReceiverPortUpdateEndToEndTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -253,3 +255,5 @@ TEST(ReceiverPortUpdateEndToEnd, ARestartThatFailsAfterAnAddressChangeLeavesNoth
 }
 
 }  // namespace
+
+}  // namespace ReceiverPortUpdateEndToEndTestFile

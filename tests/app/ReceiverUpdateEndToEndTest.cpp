@@ -26,6 +26,8 @@
 #include "fake-kr760/FakeKR760.h"
 #include "logging/ALFLogger.h"
 
+namespace ReceiverUpdateEndToEndTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -293,3 +295,5 @@ TEST(ReceiverUpdateEndToEnd, AReplayedConfigurationIgnoresTheReceiverPart) {
 }
 
 }  // namespace
+
+}  // namespace ReceiverUpdateEndToEndTestFile

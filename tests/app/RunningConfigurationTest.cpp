@@ -32,6 +32,8 @@
 #include "output/OutputTestSupport.h"
 #include "support/MonitorClientProcess.h"
 
+namespace RunningConfigurationTestFile {
+
 namespace {
 
 using Halvorn::Events::EventLogger;
@@ -574,3 +576,5 @@ TEST_F(ReceiverUpdateCommand, AStartThatThrowsOnAMoxaPCLeavesNothingHalfStarted)
 }
 
 }  // namespace
+
+}  // namespace RunningConfigurationTestFile

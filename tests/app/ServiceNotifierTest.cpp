@@ -11,6 +11,8 @@
 #include "app/NotifySocket.h"
 #include "app/ServiceNotifier.h"
 
+namespace ServiceNotifierTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,3 +67,5 @@ TEST(ServiceNotifier, NamesThatNoSocketAddressCarriesLeaveItSilent) {
 }
 
 }  // namespace
+
+}  // namespace ServiceNotifierTestFile

@@ -18,6 +18,8 @@
 #include "core/JSON.h"
 #include "fake-kr3/FakeKR3.h"
 
+namespace ServiceNotifyTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -138,3 +140,5 @@ TEST(ServiceNotify, StatusTellsHowTheStartUpConfigurationGoes) {
 }
 
 }  // namespace
+
+}  // namespace ServiceNotifyTestFile

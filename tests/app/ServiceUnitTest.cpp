@@ -16,6 +16,8 @@
 #include "app/EngineProcess.h"
 #include "core/StringUtils.h"
 
+namespace ServiceUnitTestFile {
+
 #ifndef TRELMAR_SERVICE_UNIT
 #error "TRELMAR_SERVICE_UNIT must name the unit file"
 #endif
@@ -68,3 +70,5 @@ TEST(ServiceUnit, SystemdVerifiesTheUnit) {
 }
 
 }  // namespace
+
+}  // namespace ServiceUnitTestFile

@@ -19,6 +19,8 @@
 #include "fake-kr3/FakeKR3.h"
 #include "output/OutputTestSupport.h"
 
+namespace StartUpWindowEndToEndTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -118,3 +120,5 @@ TEST(StartUpWindowEndToEnd, AStartDuringTheAutoStartsWaitIsRefusedAndAlphaAloneR
 }
 
 }  // namespace
+
+}  // namespace StartUpWindowEndToEndTestFile

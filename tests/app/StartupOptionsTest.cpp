@@ -11,6 +11,8 @@
 #include "app/RuntimeDirectory.h"
 #include "app/TrelmarApplication.h"
 
+namespace StartupOptionsTestFile {
+
 namespace {
 
 using Trelmar::StartupSettings;
@@ -170,3 +172,5 @@ TEST(VersionFile, OnlyAWholeFirstLineOfThreeOrFourNumbersCounts) {
 }
 
 }  // namespace
+
+}  // namespace StartupOptionsTestFile

@@ -20,6 +20,8 @@
 #include "core/TemporaryDirectory.h"
 #include "logging/ALFLogger.h"
 
+namespace TidesReplayEndToEndTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,3 +115,5 @@ TEST(TidesReplayEndToEnd, ABlastReplayWritesOneTideSentenceAMinuteAfterTheHoldOf
 }
 
 }  // namespace
+
+}  // namespace TidesReplayEndToEndTestFile

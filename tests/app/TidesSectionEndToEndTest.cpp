@@ -21,6 +21,8 @@
 #include "core/JSON.h"
 #include "fake-kr3/FakeKR3.h"
 
+namespace TidesSectionEndToEndTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,3 +153,5 @@ TEST_F(TidesSectionEndToEnd, ATidesResetBesideAnAlertAckThatIsNoBooleanIsCarried
 }
 
 }  // namespace
+
+}  // namespace TidesSectionEndToEndTestFile

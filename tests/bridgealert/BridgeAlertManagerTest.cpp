@@ -8,6 +8,8 @@
 
 #include "bridgealert/BridgeAlertTestSupport.h"
 
+namespace BridgeAlertManagerTestFile {
+
 using namespace BridgeAlertTest;
 using namespace std::chrono_literals;
 using Halvorn::TestPeers::FakeBridgeAlertSystem;
@@ -364,3 +366,5 @@ TEST(BridgeAlertManagerTest, SurvivesEventsCommandsAndLineChangesFromManyThreads
 }
 
 }  // namespace
+
+}  // namespace BridgeAlertManagerTestFile

@@ -7,6 +7,8 @@
 #include "bridgealert/BridgeAlertTestSupport.h"
 #include "output/OutputTestSupport.h"
 
+namespace BridgeAlertOutputTestFile {
+
 using namespace BridgeAlertTest;
 using Halvorn::Core::GPSTime;
 using Halvorn::TestPeers::FakeBridgeAlertSystem;
@@ -94,3 +96,5 @@ TEST(BridgeAlertOutputTest, DisablingThenEnablingOnAnotherPortMovesTheLine) {
 }
 
 }  // namespace
+
+}  // namespace BridgeAlertOutputTestFile

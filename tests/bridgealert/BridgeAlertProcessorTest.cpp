@@ -9,6 +9,8 @@
 #include "core/TemporaryDirectory.h"
 #include "core/TraceLogger.h"
 
+namespace BridgeAlertProcessorTestFile {
+
 using namespace Trelmar::BridgeAlert;
 using Halvorn::Core::DateTime;
 
@@ -173,3 +175,5 @@ TEST(LocateIdentifierTest, GivesTheOffsetsOfTheIdentifierField) {
 }
 
 }  // namespace
+
+}  // namespace BridgeAlertProcessorTestFile

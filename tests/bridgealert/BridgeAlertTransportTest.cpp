@@ -6,6 +6,8 @@
 #include "bridgealert/BridgeAlertTestSupport.h"
 #include "support/Waitable.h"
 
+namespace BridgeAlertTransportTestFile {
+
 using namespace BridgeAlertTest;
 using namespace std::chrono_literals;
 using Halvorn::SocketComms::SerialPort;
@@ -114,3 +116,5 @@ TEST(BridgeAlertTransportTest, ReplacingTheLineClosesTheOldPortFirst) {
 }
 
 }  // namespace
+
+}  // namespace BridgeAlertTransportTestFile

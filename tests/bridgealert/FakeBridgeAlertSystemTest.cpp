@@ -10,6 +10,8 @@
 
 #include "bridgealert/BridgeAlertProcessor.h"
 
+namespace FakeBridgeAlertSystemTestFile {
+
 using Halvorn::TestPeers::FakeBridgeAlertSystem;
 using Trelmar::BridgeAlert::AlertTable;
 using Trelmar::BridgeAlert::BridgeAlertProcessor;
@@ -149,3 +151,5 @@ TEST(FakeBridgeAlertSystemTest, WritesCommandsWholeSplitAndTwoAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace FakeBridgeAlertSystemTestFile

@@ -39,6 +39,8 @@
 #include "tides/SqliteTool.h"
 #include "tides/TidesProcessorFixture.h"
 
+namespace ActivationTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -665,3 +667,5 @@ TEST_F(Activation, ASecondActivationForTheSameReceiverKeepsTheTidesProcessor) {
 }
 
 }  // namespace
+
+}  // namespace ActivationTestFile

@@ -7,6 +7,8 @@
 #include "configuration/ConfigurationTables.h"
 #include "configuration/OutputSectionParsers.h"
 
+namespace ConfigurationFunctionsTestFile {
+
 namespace {
 
 using Halvorn::String::JSON;
@@ -197,3 +199,5 @@ TEST(TidesOutputChanged, OnlyTideOptionsOfTheSameOutput) {
 }
 
 }  // namespace
+
+}  // namespace ConfigurationFunctionsTestFile

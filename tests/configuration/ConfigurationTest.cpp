@@ -10,6 +10,8 @@
 #include "configuration/ActivationFailed.h"
 #include "core/TemporaryDirectory.h"
 
+namespace ConfigurationTestFile {
+
 namespace {
 
 using Halvorn::String::JSON;
@@ -236,3 +238,5 @@ TEST(ActivationFailed, CopyKeepsCodeAndMessage) {
 }
 
 }  // namespace
+
+}  // namespace ConfigurationTestFile

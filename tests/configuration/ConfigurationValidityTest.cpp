@@ -8,6 +8,8 @@
 #include "configuration/ConfigurationFunctions.h"
 #include "configuration/ReceiverType.h"
 
+namespace ConfigurationValidityTestFile {
+
 namespace {
 
 using Halvorn::String::JSON;
@@ -176,3 +178,5 @@ TEST(ConfigurationText, CaseConversionAndContainment) {
 }
 
 }  // namespace
+
+}  // namespace ConfigurationValidityTestFile

@@ -15,6 +15,8 @@
 #include "configuration/SaveLoopDocuments.h"
 #include "core/TemporaryDirectory.h"
 
+namespace CrashSafeSaveTestFile {
+
 namespace {
 
 using Trelmar::Configuration::Configuration;
@@ -94,3 +96,5 @@ TEST(CrashSafeSave, KillDuringSaveLeavesOldOrNewDocument) {
 }
 
 }  // namespace
+
+}  // namespace CrashSafeSaveTestFile

@@ -17,6 +17,8 @@
 #include "fake-kr760/FakeKR760.h"
 #include "output/OutputManager.h"
 
+namespace KR760ActivationTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -71,3 +73,5 @@ TEST_F(KR760Activation, ANotifyHubThatNeverLinksFailsTheStartWithItsText) {
 }
 
 }  // namespace
+
+}  // namespace KR760ActivationTestFile

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace LegacyConfigurationTestFile {
+
 namespace {
 
 using Halvorn::String::JSON;
@@ -97,3 +99,5 @@ TEST(LegacyConfiguration, MissingMembersAndUnknownReceiverThrow) {
 }
 
 }  // namespace
+
+}  // namespace LegacyConfigurationTestFile

@@ -9,6 +9,8 @@
 #include "encoders/VMSEncoder.h"
 #include "encoders/VMSMessages.h"
 
+namespace MonitoringThresholdsTestFile {
+
 using Halvorn::Encoders::VMSConfiguration;
 using Halvorn::Encoders::VMSEncoder;
 using Halvorn::String::JSON;
@@ -45,3 +47,5 @@ TEST(MonitoringThresholdsTest, UnknownCodesAndServicesAreNamedAsSuch) {
 }
 
 }  // namespace
+
+}  // namespace MonitoringThresholdsTestFile

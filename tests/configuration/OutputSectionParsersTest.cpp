@@ -10,6 +10,8 @@
 
 #include "core/TemporaryDirectory.h"
 
+namespace OutputSectionParsersTestFile {
+
 namespace {
 
 using Halvorn::Encoders::TidesOutputFormat;
@@ -206,3 +208,5 @@ TEST_F(FileTransport, FailuresAndMissingName) {
 }
 
 }  // namespace
+
+}  // namespace OutputSectionParsersTestFile

@@ -25,6 +25,8 @@
 #include "support/MonitorClientProcess.h"
 #include "support/TideRecords.h"
 
+namespace OutputsUpdateTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,3 +307,5 @@ TEST_F(OutputsUpdate, AConfigurationSavedWithoutOutputsGainsATideOutput) {
 }
 
 }  // namespace
+
+}  // namespace OutputsUpdateTestFile

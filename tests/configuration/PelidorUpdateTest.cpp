@@ -31,6 +31,8 @@
 #include "output/OutputTestSupport.h"
 #include "tides/TidesProcessorFixture.h"
 
+namespace PelidorUpdateTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -394,3 +396,5 @@ TEST_F(MoxaPelidorUpdate, MoxaPcPorts) {
 }
 
 }  // namespace
+
+}  // namespace PelidorUpdateTestFile

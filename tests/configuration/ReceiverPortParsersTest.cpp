@@ -7,6 +7,8 @@
 
 #include "receivers/settings/ReceiverSection.h"
 
+namespace ReceiverPortParsersTestFile {
+
 namespace {
 
 using Halvorn::String::JSON;
@@ -225,3 +227,5 @@ TEST(ReceiverPortParsers, ReadBackWhatTheWriterWrites) {
 }
 
 }  // namespace
+
+}  // namespace ReceiverPortParsersTestFile

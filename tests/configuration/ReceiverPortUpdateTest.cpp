@@ -29,6 +29,8 @@
 #include "socketcomms/AddressText.h"
 #include "socketcomms/ClientTestSupport.h"
 
+namespace ReceiverPortUpdateTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -621,3 +623,5 @@ TEST_F(ReceiverPortUpdateMoxa, BridgesFollowTheReceiverToItsNewAddress) {
 }
 
 }  // namespace
+
+}  // namespace ReceiverPortUpdateTestFile

@@ -10,6 +10,8 @@
 #include "receivers/settings/KR760Settings.h"
 #include "receivers/settings/ReceiverSection.h"
 
+namespace ReceiverSectionParsersTestFile {
+
 namespace {
 
 using Halvorn::String::JSON;
@@ -346,3 +348,5 @@ TEST(GetLBandCardIds, ByReceiverType) {
 }
 
 }  // namespace
+
+}  // namespace ReceiverSectionParsersTestFile

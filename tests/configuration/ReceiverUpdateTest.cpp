@@ -13,6 +13,8 @@
 #include "configuration/RecordingReceiver.h"
 #include "configuration/RunningConfiguration.h"
 
+namespace ReceiverUpdateTestFile {
+
 namespace {
 
 using Halvorn::String::JSON;
@@ -300,3 +302,5 @@ TEST_F(ReceiverUpdate, AModelWithoutDriverIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace ReceiverUpdateTestFile

@@ -19,6 +19,8 @@
 #include "gnssdata/SolutionInformation.h"
 #include "output/OutputManager.h"
 
+namespace SectionUpdatesTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -317,3 +319,5 @@ TEST_F(SectionUpdates, AStartedConfigurationWithABadTargetRunsWithoutIt) {
 }
 
 }  // namespace
+
+}  // namespace SectionUpdatesTestFile

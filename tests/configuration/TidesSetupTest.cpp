@@ -10,6 +10,8 @@
 #include "output/ListeningOutputManager.h"
 #include "tides/TidesProcessorFixture.h"
 
+namespace TidesSetupTestFile {
+
 namespace {
 
 using Halvorn::Core::DateTime;
@@ -121,3 +123,5 @@ TEST_F(TidesSetup, ADatabaseThatCannotBeOpenedLeavesTidesWithoutRows) {
 }
 
 }  // namespace
+
+}  // namespace TidesSetupTestFile

@@ -13,6 +13,8 @@
 #include "coordinates/PZ90Geocentric.h"
 #include "coordinates/WGS84.h"
 
+namespace GeodeticTestFile {
+
 using namespace Halvorn::Coordinates;
 
 namespace {
@@ -357,3 +359,5 @@ TEST(GeodeticTest, PZ90FrameParameters) {
     EXPECT_EQ(p.rotation.getFirst(), 0.0);
     EXPECT_EQ(p.scale, 0.0);
 }
+
+}  // namespace GeodeticTestFile

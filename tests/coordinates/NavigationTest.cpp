@@ -12,6 +12,8 @@
 #include "coordinates/RhumbLine.h"
 #include "coordinates/WGS84.h"
 
+namespace NavigationTestFile {
+
 using namespace Halvorn::Coordinates;
 
 namespace {
@@ -230,3 +232,5 @@ TEST(NavigationTest, InvalidPositionsAreRefused) {
     EXPECT_EQ(message([&] { applyRhumbLine(invalid, RhumbLine(1.0, 0.0)); }),
               "Cannot apply RhumbLine to an invalid GeodeticVector");
 }
+
+}  // namespace NavigationTestFile

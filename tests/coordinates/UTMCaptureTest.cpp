@@ -11,6 +11,8 @@
 #include "coordinates/UTM.h"
 #include "coordinates/WGS84.h"
 
+namespace UTMCaptureTestFile {
+
 using namespace Halvorn::Coordinates;
 
 namespace {
@@ -75,3 +77,5 @@ TEST(UTMCaptureTest, PositionsConvertToTheReceiversOwnUTM) {
     EXPECT_NEAR(first.getNorthing(), 5670746.7024, 2e-3);
     EXPECT_NEAR(first.getEasting(), 707661.3590, 2e-3);
 }
+
+}  // namespace UTMCaptureTestFile

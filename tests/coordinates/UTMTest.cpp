@@ -13,6 +13,8 @@
 #include "coordinates/GeographicLibTool.h"
 #include "coordinates/WGS84.h"
 
+namespace UTMTestFile {
+
 using namespace Halvorn::Coordinates;
 
 namespace {
@@ -314,3 +316,5 @@ TEST(UTMTest, FootpointThatNeverSettlesGivesAnInvalidPosition) {
     // A northing past the pole settles but lies outside the latitude range.
     EXPECT_FALSE(UTM('X', 31, 500000.0, 30000000.0).toGeodetic().isValid());
 }
+
+}  // namespace UTMTestFile

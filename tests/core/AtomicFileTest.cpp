@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+namespace AtomicFileTestFile {
+
 using Halvorn::Core::replacedFileName;
 using Halvorn::Core::writeFileAtomically;
 namespace fs = std::filesystem;
@@ -117,3 +119,5 @@ TEST_F(AtomicFileTest, FailuresThrowAndLeaveNothingBehind) {
     EXPECT_EQ(read(inside), "kept");
     EXPECT_EQ(entries(), 1);
 }
+
+}  // namespace AtomicFileTestFile

@@ -7,6 +7,8 @@
 #include <functional>
 #include <sstream>
 
+namespace ByteReaderTestFile {
+
 using Halvorn::Core::ByteReader;
 using Halvorn::Core::readBytes;
 using Halvorn::Core::writeBytes;
@@ -144,3 +146,5 @@ TEST(InvalidMessageTest, WhatReturnsTheText) {
     const std::exception& base = error;
     EXPECT_STREQ(base.what(), "Invalid number of fields detected in HDT/THS string");
 }
+
+}  // namespace ByteReaderTestFile

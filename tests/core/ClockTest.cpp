@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ClockTestFile {
+
 using Halvorn::Core::Clock;
 using Halvorn::Core::ScopedClock;
 
@@ -16,3 +18,5 @@ TEST(ClockTest, ScopedSourcesFixNowAndResetRestoresSystemClock) {
     EXPECT_GT(Clock::wallNow(), fixed);
     EXPECT_NE(Clock::steadyNow(), steady);
 }
+
+}  // namespace ClockTestFile

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace DateTimeTestFile {
+
 using Halvorn::Core::Clock;
 using Halvorn::Core::DateTime;
 using Halvorn::Core::ScopedClock;
@@ -373,3 +375,5 @@ TEST(DateTimeTest, TimestampMeasuresOnTheSteadyClockSeam) {
     steady += milliseconds{1500};
     EXPECT_EQ(stamp.elapsed(), nanoseconds{1'500'000'000});
 }
+
+}  // namespace DateTimeTestFile

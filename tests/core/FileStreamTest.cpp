@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+namespace FileStreamTestFile {
+
 using Halvorn::Core::FileStream;
 using Halvorn::Core::InputFile;
 using Halvorn::Core::OutputFile;
@@ -136,3 +138,5 @@ TEST(FileStreamTest, CloseKeepsAnEarlierFailureAndFailsWhenNothingIsOpen) {
     EXPECT_TRUE(file.fail()) << "already open";
     EXPECT_TRUE(file.is_open());
 }
+
+}  // namespace FileStreamTestFile

@@ -14,7 +14,7 @@
 
 #include "core/JSON.h"
 
-namespace Halvorn::String {
+namespace Halvorn::String::FixedNotationTestFile {
 namespace {
 
 struct Written {
@@ -149,4 +149,4 @@ TEST(FixedNotationTest, TooSmallABufferFailsAsStdToChars) {
 }
 
 }  // namespace
-}  // namespace Halvorn::String
+}  // namespace Halvorn::String::FixedNotationTestFile

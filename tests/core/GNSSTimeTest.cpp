@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace GNSSTimeTestFile {
+
 using namespace Halvorn::Core;
 
 namespace {
@@ -225,3 +227,5 @@ TEST(GNSSTimeTest, FromGPSTimeShowsTheLeapSecond) {
     }
     EXPECT_EQ(full(DateTime::fromGPSTime(GPSTime(2295, 345600.5))), "2024-01-04 00:00:00.500000");
 }
+
+}  // namespace GNSSTimeTestFile

@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 
+namespace GeodeticVectorTestFile {
+
 using Halvorn::Core::AngleMovingAverage;
 using Halvorn::Core::GeodeticVector;
 using Halvorn::Core::rotateAboutFirstAxis;
@@ -143,3 +145,5 @@ TEST(AngleMovingAverageDeathTest, MeanWithoutValuesEndsTheProcess) {
     AngleMovingAverage average(3);
     EXPECT_DEATH(average.mean(), "");
 }
+
+}  // namespace GeodeticVectorTestFile

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace Halvorn::String {
+namespace Halvorn::String::JSONTestFile {
 namespace {
 
 using Type = JSON::Type;
@@ -268,9 +268,13 @@ TEST(JSONGetTest, StringViewLooksAtTheValuesOwnText) {
 enum class Model { First, Second };
 
 }  // namespace
+}  // namespace Halvorn::String::JSONTestFile
+
+namespace Halvorn::String {
 
 template <>
-struct JSONTextDecoder<Model> {
+struct JSONTextDecoder<JSONTestFile::Model> {
+    using Model = JSONTestFile::Model;
     static Model decode(std::string_view text) {
         if (text == "First") return Model::First;
         if (text == "Second") return Model::Second;
@@ -278,6 +282,9 @@ struct JSONTextDecoder<Model> {
     }
 };
 
+}  // namespace Halvorn::String
+
+namespace Halvorn::String::JSONTestFile {
 namespace {
 
 TEST(JSONGetTest, EnumerationsReadThroughTheirDecoder) {
@@ -340,4 +347,4 @@ TEST(JSONFallbackTest, ValueOrAndValidValueOrFollowPaths) {
 }
 
 }  // namespace
-}  // namespace Halvorn::String
+}  // namespace Halvorn::String::JSONTestFile

@@ -10,7 +10,7 @@
 #include "core/JSON.h"
 #include "core/StringUtils.h"
 
-namespace Halvorn::String {
+namespace Halvorn::String::JSONTextTestFile {
 namespace {
 
 // What reading a text gives: its compact text, or "error: " and the reader's message.
@@ -293,4 +293,4 @@ TEST(JSONStreamReadTest, LargeDocumentRoundTrips) {
 }
 
 }  // namespace
-}  // namespace Halvorn::String
+}  // namespace Halvorn::String::JSONTextTestFile

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace LeapSecondManagerTestFile {
+
 using namespace Halvorn::Core;
 namespace fs = std::filesystem;
 
@@ -284,3 +286,5 @@ TEST(LeapSecondManagerTest, AgreesWithTheIersTable) {
         }
     }
 }
+
+}  // namespace LeapSecondManagerTestFile

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <unordered_map>
 
-namespace Halvorn::Core {
+namespace Halvorn::Core::MapLookupTestFile {
 namespace {
 
 template <class Map>
@@ -38,4 +38,4 @@ TEST(MapLookupTest, MissingKeyTextNamesTheKindOfMap) {
 }
 
 }  // namespace
-}  // namespace Halvorn::Core
+}  // namespace Halvorn::Core::MapLookupTestFile

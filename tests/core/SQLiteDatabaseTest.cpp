@@ -6,6 +6,8 @@
 
 #include "core/TemporaryDirectory.h"
 
+namespace SQLiteDatabaseTestFile {
+
 using Halvorn::Core::SQLiteDatabase;
 using namespace Halvorn::Core;  // the option bits
 using Poco::Data::Keywords::into;
@@ -185,3 +187,5 @@ TEST_F(SQLiteDatabaseTest, ContractViolationsEndTheProcess) {
         },
         "");
 }
+
+}  // namespace SQLiteDatabaseTestFile

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace Halvorn::String {
+namespace Halvorn::String::StringUtilsTestFile {
 namespace {
 
 using Pieces = std::vector<std::string>;
@@ -182,4 +182,4 @@ TEST(UTF8Test, WellFormedTextPassesAndEachIllFormedPartBecomesOneReplacement) {
 }
 
 }  // namespace
-}  // namespace Halvorn::String
+}  // namespace Halvorn::String::StringUtilsTestFile

@@ -15,6 +15,8 @@
 #include "core/TemporaryDirectory.h"
 #include "core/TraceLogger.h"
 
+namespace TimerTestFile {
+
 using Halvorn::Core::ScopedClock;
 using Halvorn::Core::Timer;
 using Halvorn::Core::TimerCancellable;
@@ -326,3 +328,5 @@ TEST(TimerCancellableTest, RepeatLimitEndsWithoutAFurtherWait) {
     ASSERT_TRUE(calls.waitFor(1));
     EXPECT_TRUE(eventually([&] { return !timer.isRunning(); }));
 }
+
+}  // namespace TimerTestFile

@@ -13,6 +13,8 @@
 #include "core/Clock.h"
 #include "core/TemporaryDirectory.h"
 
+namespace TraceLoggerTestFile {
+
 using Halvorn::Core::ScopedClock;
 using Halvorn::Logging::sanitiseFileName;
 using Halvorn::Logging::TraceLogger;
@@ -242,3 +244,5 @@ TEST_F(TraceLoggerTest, ConcurrentWritersNeverInterleaveLines) {
     EXPECT_EQ(lines, std::size_t{threads * linesPerThread});
     EXPECT_EQ(seen.size(), std::size_t{threads * linesPerThread});
 }
+
+}  // namespace TraceLoggerTestFile

@@ -13,6 +13,8 @@
 #include "fake-kr3/FakeKR3.h"
 #include "input/RecordingOutputManager.h"
 
+namespace KR3ReceiverLifetimeTestFile {
+
 using namespace KR3DriverTest;
 
 TEST(KR3ReceiverLifetimeTest, ARunningDriverIsDestroyedCleanlyFiftyTimes) {
@@ -59,3 +61,5 @@ TEST(KR3ReceiverLifetimeTest, ARunningDriverIsDestroyedCleanlyFiftyTimes) {
     streaming = false;
     statusLogs.join();
 }
+
+}  // namespace KR3ReceiverLifetimeTestFile

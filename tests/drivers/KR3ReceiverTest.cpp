@@ -19,6 +19,8 @@
 #include "receivers/kr3/KR3UnitCheckTestSupport.h"
 #include "receivers/settings/SettingsDescriptions.h"
 
+namespace KR3ReceiverTestFile {
+
 using namespace KR3DriverTest;
 using Halvorn::SocketComms::SocketConfiguration;
 using Halvorn::TestPeers::FakeKR3;
@@ -381,3 +383,5 @@ TEST(KR3ReceiverHeadingTest, AHeadingInputGoesOnlyAfterItsOwnLink) {
         EXPECT_NE((call.as<std::int32_t, bool>()), std::make_tuple(504, true)) << "a removal is no lost link";
     }
 }
+
+}  // namespace KR3ReceiverTestFile

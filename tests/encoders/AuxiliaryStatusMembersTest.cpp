@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace AuxiliaryStatusMembersTestFile {
+
 using Halvorn::Encoders::buildINSSection;
 using Halvorn::Encoders::buildInterferenceSection;
 using Halvorn::Encoders::buildMFSection;
@@ -167,3 +169,5 @@ TEST(InterferenceSectionTest, InstancesInListOrderAndJammingOfL1AndL2) {
 }
 
 }  // namespace
+
+}  // namespace AuxiliaryStatusMembersTestFile

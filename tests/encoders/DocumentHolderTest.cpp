@@ -8,6 +8,8 @@
 
 #include "encoders/VMSConfiguration.h"
 
+namespace DocumentHolderTestFile {
+
 using Halvorn::Encoders::DocumentHolder;
 using Halvorn::Encoders::VMSConfiguration;
 using Halvorn::String::JSON;
@@ -59,3 +61,5 @@ TEST(DocumentHolderTest, PublishingWhileOthersReadIsSafe) {
 }
 
 }  // namespace
+
+}  // namespace DocumentHolderTestFile

@@ -9,6 +9,8 @@
 
 #include "EncoderTestSupport.h"
 
+namespace EngineStatusTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
 using Halvorn::Core::GPSTime;
@@ -106,3 +108,5 @@ TEST(EngineStatusTest, ScintillationMaskCardsAndModels) {
 }
 
 }  // namespace
+
+}  // namespace EngineStatusTestFile

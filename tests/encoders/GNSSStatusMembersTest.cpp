@@ -11,6 +11,8 @@
 
 #include "encoders/StatusValues.h"
 
+namespace GNSSStatusMembersTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
 using Halvorn::Core::DateTime;
@@ -172,3 +174,5 @@ TEST(PredictionTest, AWindowTimeThatIsNotValidThrows) {
 }
 
 }  // namespace
+
+}  // namespace GNSSStatusMembersTestFile

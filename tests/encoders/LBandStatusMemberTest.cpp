@@ -8,6 +8,8 @@
 
 #include "core/GeodeticVector.h"
 
+namespace LBandStatusMemberTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
 using Halvorn::Core::GeodeticVector;
@@ -130,3 +132,5 @@ TEST(LBandSectionTest, StationServiceWithoutStationsInRangeHasEmptyHealthAndOneW
 }
 
 }  // namespace
+
+}  // namespace LBandStatusMemberTestFile

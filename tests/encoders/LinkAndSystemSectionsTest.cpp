@@ -10,6 +10,8 @@
 #include "encoders/LinkStatusSections.h"
 #include "encoders/SystemStatusSections.h"
 
+namespace LinkAndSystemSectionsTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
 using Halvorn::Core::DateTime;
@@ -203,3 +205,5 @@ TEST(SystemSectionTest, HealthFallsWithTheCurrentSolutionsPlaceAndUptimeCountsFr
 }
 
 }  // namespace
+
+}  // namespace LinkAndSystemSectionsTestFile

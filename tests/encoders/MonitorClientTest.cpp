@@ -13,6 +13,8 @@
 #include "socketcomms/SocketServer.h"
 #include "support/MonitorClientProcess.h"
 
+namespace MonitorClientTestFile {
+
 using Halvorn::SocketComms::BaseEncoder;
 using Halvorn::SocketComms::DataType;
 using Halvorn::SocketComms::ISocketConnection;
@@ -117,3 +119,5 @@ TEST(MonitorClientTest, NoServerIsReported) {
 }
 
 }  // namespace
+
+}  // namespace MonitorClientTestFile

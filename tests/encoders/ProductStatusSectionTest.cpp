@@ -8,6 +8,8 @@
 
 #include "core/GeodeticVector.h"
 
+namespace ProductStatusSectionTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
 using Halvorn::Core::GeodeticVector;
@@ -193,3 +195,5 @@ TEST(SecondaryMemberTest, NullWithoutASecondarySolution) {
 }
 
 }  // namespace
+
+}  // namespace ProductStatusSectionTestFile

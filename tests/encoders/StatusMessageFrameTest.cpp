@@ -20,6 +20,8 @@
 #include "socketcomms/SocketServer.h"
 #include "support/MonitorClientProcess.h"
 
+namespace StatusMessageFrameTestFile {
+
 using EncoderTesting::fixtureTime;
 using EncoderTesting::fullConfigurationDocument;
 using EncoderTesting::makeFullStatus;
@@ -185,3 +187,5 @@ TEST(StatusMessagePredictionTest, TheFirstEpochWithoutClientsSetsTheReference) {
 }
 
 }  // namespace
+
+}  // namespace StatusMessageFrameTestFile

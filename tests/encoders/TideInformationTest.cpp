@@ -7,6 +7,8 @@
 
 #include "core/Clock.h"
 
+namespace TideInformationTestFile {
+
 using Halvorn::Core::DateTime;
 using Halvorn::Core::GeodeticVector;
 using Halvorn::Core::GPSTime;
@@ -130,3 +132,5 @@ TEST(TideInformationTest, DerivedTides) {
 }
 
 }  // namespace
+
+}  // namespace TideInformationTestFile

@@ -10,6 +10,8 @@
 #include "EncoderTestSupport.h"
 #include "support/TideRecords.h"
 
+namespace TidesEncoderTestFile {
+
 using EncoderTesting::RecordingConnection;
 using Halvorn::Core::DateTime;
 using Halvorn::Core::GPSTime;
@@ -254,3 +256,5 @@ TEST_F(TidesEncoderTest, OnChangeSwitchedOnTakesEffectAtTheNextRecord) {
 }
 
 }  // namespace
+
+}  // namespace TidesEncoderTestFile

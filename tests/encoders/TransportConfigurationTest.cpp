@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace TransportConfigurationTestFile {
+
 using Halvorn::Encoders::TransportConfiguration;
 using Halvorn::Encoders::TransportType;
 
@@ -123,3 +125,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WrongGetterCase>& info) { return info.param.name; });
 
 }  // namespace
+
+}  // namespace TransportConfigurationTestFile

@@ -18,6 +18,8 @@
 #include "socketcomms/SocketServer.h"
 #include "support/MonitorClientProcess.h"
 
+namespace VMSEncoderTestFile {
+
 using EncoderTesting::makeStatus;
 using EncoderTesting::patience;
 using EncoderTesting::RecordingConnection;
@@ -237,3 +239,5 @@ TEST(VMSEncoderClientTextTest, HalfAnObjectClosesThatClientAloneAndValidJSONGets
 }
 
 }  // namespace
+
+}  // namespace VMSEncoderTestFile

@@ -15,6 +15,8 @@
 #include "socketcomms/SocketServer.h"
 #include "support/MonitorClientProcess.h"
 
+namespace VMSGreetingReplayTestFile {
+
 using EncoderTesting::makeStatus;
 using Halvorn::Core::DateTime;
 using Halvorn::Core::GPSTime;
@@ -150,3 +152,5 @@ INSTANTIATE_TEST_SUITE_P(Transports, GreetingReplay,
                          });
 
 }  // namespace
+
+}  // namespace VMSGreetingReplayTestFile

@@ -17,6 +17,8 @@
 #include "encoders/VMSMessages.h"
 #include "events/EventCatalogue.h"
 
+namespace VMSGreetingTestFile {
+
 using EncoderTesting::makeStatus;
 using EncoderTesting::RecordingConnection;
 using Halvorn::Core::DateTime;
@@ -385,3 +387,5 @@ TEST(GreetingTest, GreetingsWhileDocumentsArePublishedEachShowOneWholeDocument) 
 }
 
 }  // namespace
+
+}  // namespace VMSGreetingTestFile

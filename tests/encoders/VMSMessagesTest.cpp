@@ -7,6 +7,8 @@
 #include "core/DateTime.h"
 #include "events/Event.h"
 
+namespace VMSMessagesTestFile {
+
 using Halvorn::Core::DateTime;
 using Halvorn::Encoders::buildEventMessage;
 using Halvorn::Encoders::serviceTierName;
@@ -73,3 +75,5 @@ TEST(VMSMessagesTest, MessageTextIsCompactJSONThenCRLF) {
 }
 
 }  // namespace
+
+}  // namespace VMSMessagesTestFile

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace EventCatalogueTestFile {
+
 using namespace Halvorn::Events;
 
 namespace {
@@ -157,3 +159,5 @@ TEST(EventCatalogueTest, SolutionFamiliesNameTheirSolutionInTitleAndDescription)
         EXPECT_NE(definition.description.find(name + " solution"), std::string_view::npos);
     }
 }
+
+}  // namespace EventCatalogueTestFile

@@ -8,6 +8,8 @@
 #include "core/TemporaryDirectory.h"
 #include "events/RawDatabase.h"
 
+namespace EventDatabaseTestFile {
+
 using Halvorn::Events::EventDatabase;
 using Halvorn::Events::EventRow;
 using Halvorn::Events::SilenceRow;
@@ -195,3 +197,5 @@ TEST_F(EventDatabaseTest, AFileThatCannotBeOpenedLeavesItClosed) {
     EXPECT_FALSE(database.isOpen());
     EXPECT_THROW(database.insert(activeRow(202, 1)), std::logic_error);
 }
+
+}  // namespace EventDatabaseTestFile

@@ -10,6 +10,8 @@
 #include "events/EventLogger.h"
 #include "events/RawDatabase.h"
 
+namespace EventLoggerConcurrencyTestFile {
+
 using Halvorn::Core::DateTime;
 using Halvorn::Events::Event;
 using Halvorn::Events::EventLogger;
@@ -74,3 +76,5 @@ TEST(EventLoggerConcurrencyTest, ConcurrentReportsKeepTheActiveSetAndTheOrderOfE
     }
     EXPECT_EQ(RawDatabase(file).scalar("SELECT COUNT(*) FROM Events WHERE Resolved = ''"), "4");
 }
+
+}  // namespace EventLoggerConcurrencyTestFile

@@ -13,6 +13,8 @@
 #include "events/EventLogger.h"
 #include "events/RawDatabase.h"
 
+namespace EventLoggerKillTestFile {
+
 using Halvorn::Events::EventLogger;
 using Rows = RawDatabase::Rows;
 
@@ -90,3 +92,5 @@ TEST(EventLoggerKillTest, EveryWrittenRaiseSurvivesAKillAndTheFileStaysSound) {
     EXPECT_GE(leftActive.size(), 3u);
     for (const auto& row : leftActive) EXPECT_FALSE(cleared.contains(row[0])) << row[0];
 }
+
+}  // namespace EventLoggerKillTestFile

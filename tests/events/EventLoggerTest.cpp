@@ -17,6 +17,8 @@
 #include "core/TemporaryDirectory.h"
 #include "events/RawDatabase.h"
 
+namespace EventLoggerTestFile {
+
 using Halvorn::Core::Clock;
 using Halvorn::Core::DateTime;
 using Halvorn::Core::ScopedClock;
@@ -552,3 +554,5 @@ TEST_F(EventLoggerTest, ListenerMayRemoveItself) {
     logger.setEventState(204, true);
     EXPECT_EQ(calls, 1);
 }
+
+}  // namespace EventLoggerTestFile

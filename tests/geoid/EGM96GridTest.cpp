@@ -17,6 +17,8 @@
 #include "geoid/GeoidGridFile.h"
 #include "geoid/GeoidManager.h"
 
+namespace EGM96GridTestFile {
+
 namespace {
 
 using Halvorn::Core::GeodeticVector;
@@ -95,3 +97,5 @@ TEST(EGM96GridTest, PublishedTestPointsAgreeWithin6Centimetres) {
 }
 
 }  // namespace
+
+}  // namespace EGM96GridTestFile

@@ -16,6 +16,8 @@
 #include "geoid/GeoidGridFile.h"
 #include "geoid/GeoidManager.h"
 
+namespace EGMGeoidTestFile {
+
 namespace {
 
 using Halvorn::Core::GeodeticVector;
@@ -378,3 +380,5 @@ TEST_F(EGMGeoidTest, FailedLoadKeepsTheGridHeld) {
 }
 
 }  // namespace
+
+}  // namespace EGMGeoidTestFile

@@ -12,6 +12,8 @@
 #include "core/LeapSecondManager.h"
 #include "gnssdata/AlmanacStore.h"
 
+namespace AlmanacStoreTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
 using Halvorn::Core::GeodeticVector;
@@ -428,3 +430,5 @@ TEST(AlmanacStoreInstance, IsOneProcessWideStore) {
 }
 
 }  // namespace
+
+}  // namespace AlmanacStoreTestFile

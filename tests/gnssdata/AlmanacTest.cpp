@@ -12,6 +12,8 @@
 #include "gnssdata/GalileoAlmanac.h"
 #include "gnssdata/QZSSAlmanac.h"
 
+namespace AlmanacTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
 using Halvorn::Core::DateTime;
@@ -360,3 +362,5 @@ TEST_F(GLONASSAlmanacTest, LeapSecondLookupFailuresReachTheCaller) {
 }
 
 }  // namespace
+
+}  // namespace AlmanacTestFile

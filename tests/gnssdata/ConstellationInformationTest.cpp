@@ -7,7 +7,7 @@
 #include <vector>
 #include "gnssdata/GNSSDataTestSupport.h"
 
-namespace Trelmar::GNSSData {
+namespace Trelmar::GNSSData::ConstellationInformationTestFile {
 namespace {
 
 using Halvorn::Constellations::Constellation;
@@ -168,4 +168,4 @@ TEST(ConstellationInformationTest, ScintillationValues) {
 }
 
 }  // namespace
-}  // namespace Trelmar::GNSSData
+}  // namespace Trelmar::GNSSData::ConstellationInformationTestFile

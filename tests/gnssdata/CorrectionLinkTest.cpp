@@ -13,7 +13,7 @@
 #include "coordinates/Geodetic.h"
 #include "gnssdata/GNSSDataTestSupport.h"
 
-namespace Trelmar::GNSSData {
+namespace Trelmar::GNSSData::CorrectionLinkTestFile {
 namespace {
 
 using Halvorn::Core::GeodeticVector;
@@ -224,4 +224,4 @@ TEST(LinkInformationTest, TimesOnlyMoveForward) {
 }
 
 }  // namespace
-}  // namespace Trelmar::GNSSData
+}  // namespace Trelmar::GNSSData::CorrectionLinkTestFile

@@ -9,7 +9,7 @@
 #include <vector>
 #include "gnssdata/GNSSDataTestSupport.h"
 
-namespace Trelmar::GNSSData {
+namespace Trelmar::GNSSData::CorrectionServicesTestFile {
 namespace {
 
 using Halvorn::Constellations::Constellation;
@@ -278,4 +278,4 @@ TEST(ReferenceStationTest, PositionAndCorrectionTimes) {
 }
 
 }  // namespace
-}  // namespace Trelmar::GNSSData
+}  // namespace Trelmar::GNSSData::CorrectionServicesTestFile

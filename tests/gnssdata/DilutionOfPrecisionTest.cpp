@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace Trelmar::GNSSData {
+namespace Trelmar::GNSSData::DilutionOfPrecisionTestFile {
 namespace {
 
 using Halvorn::Constellations::Constellation;
@@ -101,4 +101,4 @@ TEST(DilutionOfPrecisionTest, RandomGeometriesIgnoreOrderAndMoreSatellitesNeverH
 }
 
 }  // namespace
-}  // namespace Trelmar::GNSSData
+}  // namespace Trelmar::GNSSData::DilutionOfPrecisionTestFile

@@ -13,6 +13,8 @@
 #include "gnssdata/GLONASSAlmanac.h"
 #include "gnssdata/KeplerianOrbit.h"
 
+namespace GLONASSOrbitTestFile {
+
 using Halvorn::Core::DateTime;
 using Halvorn::Core::GeodeticVector;
 using Halvorn::Core::GLONASSTime;
@@ -374,3 +376,5 @@ TEST_F(GLONASSAlmanacAgainstIntegratedOrbit, PositionsAtEveryNodePassageOverFour
 }
 
 }  // namespace
+
+}  // namespace GLONASSOrbitTestFile

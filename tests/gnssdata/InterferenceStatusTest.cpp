@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace Trelmar::GNSSData {
+namespace Trelmar::GNSSData::InterferenceStatusTestFile {
 namespace {
 
 TEST(InterferenceStatusTest, OneDetectionAgainstTheJammingWindows) {
@@ -82,4 +82,4 @@ TEST(InterferenceDetectionTest, NegativeStatusIsNotValid) {
 }
 
 }  // namespace
-}  // namespace Trelmar::GNSSData
+}  // namespace Trelmar::GNSSData::InterferenceStatusTestFile

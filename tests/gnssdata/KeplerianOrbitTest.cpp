@@ -7,11 +7,6 @@
 #include <cstdlib>
 #include <new>
 
-using Halvorn::Core::GeodeticVector;
-using Halvorn::Core::GPSTime;
-using Trelmar::GNSSData::KeplerianOrbit;
-using Trelmar::GNSSData::OrbitParameters;
-
 // Counts the allocations of this test binary, so that a test can show a computation makes none.
 namespace {
 std::atomic<long> allocations{0};
@@ -27,6 +22,13 @@ void* operator new(std::size_t size) {
 // Never inlined: where the compiler sees free() take a pointer from operator new, it takes the pair for a mismatch.
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace KeplerianOrbitTestFile {
+
+using Halvorn::Core::GeodeticVector;
+using Halvorn::Core::GPSTime;
+using Trelmar::GNSSData::KeplerianOrbit;
+using Trelmar::GNSSData::OrbitParameters;
 
 namespace {
 
@@ -254,3 +256,5 @@ TEST(KeplerianOrbitTest, PropagationAllocatesNothing) {
 }
 
 }  // namespace
+
+}  // namespace KeplerianOrbitTestFile

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+namespace SVIdentifierTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
 
@@ -129,3 +131,5 @@ TEST(SVIdentifierDeathTest, UnknownConstellationCodeStopsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace SVIdentifierTestFile

@@ -16,6 +16,8 @@
 #include "gnssdata/GNSSDataTestSupport.h"
 #include "gnssdata/ScintillationMonitor.h"
 
+namespace ScintillationMonitorTestFile {
+
 namespace {
 
 using Halvorn::Core::DateTime;
@@ -436,3 +438,5 @@ TEST_F(ScintillationMonitorTest, EpochsPurgeAndReadersRunTogether) {
 }
 
 }  // namespace
+
+}  // namespace ScintillationMonitorTestFile

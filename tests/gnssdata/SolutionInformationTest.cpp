@@ -11,7 +11,7 @@
 #include "gnssdata/DilutionOfPrecision.h"
 #include "gnssdata/GNSSDataTestSupport.h"
 
-namespace Trelmar::GNSSData {
+namespace Trelmar::GNSSData::SolutionInformationTestFile {
 namespace {
 
 using Halvorn::Constellations::Constellation;
@@ -256,4 +256,4 @@ TEST(SolutionInformationTest, StationsAndCopies) {
 }
 
 }  // namespace
-}  // namespace Trelmar::GNSSData
+}  // namespace Trelmar::GNSSData::SolutionInformationTestFile

@@ -9,7 +9,7 @@
 
 #include "core/TemporaryDirectory.h"
 
-namespace Trelmar::GNSSData {
+namespace Trelmar::GNSSData::StationListTestFile {
 namespace {
 
 using Halvorn::Core::GeodeticVector;
@@ -152,4 +152,4 @@ TEST(StationListTest, StationsInRangeOfTheVessel) {
 }
 
 }  // namespace
-}  // namespace Trelmar::GNSSData
+}  // namespace Trelmar::GNSSData::StationListTestFile

@@ -17,6 +17,8 @@
 #include "gnssdata/GNSSDataTestSupport.h"
 #include "gnssdata/VisibilityPredictor.h"
 
+namespace VisibilityPredictorTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
 using Halvorn::Core::DateTime;
@@ -365,3 +367,5 @@ INSTANTIATE_TEST_SUITE_P(Table, VisibilityPredictorWithStore,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace VisibilityPredictorTestFile

@@ -15,6 +15,8 @@
 
 #include "support/Waitable.h"
 
+namespace CommandInFlightTestFile {
+
 using Trelmar::Input::CommandInFlight;
 using Trelmar::Input::CommandTurn;
 using namespace std::chrono_literals;
@@ -114,3 +116,5 @@ TEST(CommandInFlightTest, StoppingEndsTheWaitsForATurn) {
 }
 
 }  // namespace
+
+}  // namespace CommandInFlightTestFile

@@ -20,6 +20,8 @@
 #include "socketcomms/TCPClient.h"
 #include "support/Waitable.h"
 
+namespace CommonHeadingNMEATestFile {
+
 using namespace std::chrono_literals;
 using InputTest::RecordingOutputManager;
 using Trelmar::Input::CommonHeadingNMEA;
@@ -245,3 +247,5 @@ TEST_F(CommonHeadingLinkTest, ALostLinkIsRaisedAndTheWatchdogResumesOnceItIsBack
     ASSERT_TRUE(output.waitForCount("raiseHeadingEvent", events.size() + 1));
     EXPECT_EQ(headingEvents(output).back(), (Event{501, true}));
 }
+
+}  // namespace CommonHeadingNMEATestFile

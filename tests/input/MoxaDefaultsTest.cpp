@@ -9,6 +9,8 @@
 #include "input/MoxaTestSupport.h"
 #include "socketcomms/SerialConfiguration.h"
 
+namespace MoxaDefaultsTestFile {
+
 using Halvorn::SocketComms::SerialConfiguration;
 using Halvorn::String::JSON;
 using MoxaTest::PortMap;
@@ -73,3 +75,5 @@ TEST(MoxaDefaultsTest, EachReadableBridgedPortIsWrittenWithItsLineSettings) {
 }
 
 }  // namespace
+
+}  // namespace MoxaDefaultsTestFile

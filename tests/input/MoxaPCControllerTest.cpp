@@ -17,6 +17,8 @@
 #include "input/MoxaTestSupport.h"
 #include "socketcomms/ClientTestSupport.h"
 
+namespace MoxaPCControllerTestFile {
+
 using namespace Trelmar::Input;
 using namespace std::chrono_literals;
 using Halvorn::SocketComms::SerialConfiguration;
@@ -280,3 +282,5 @@ TEST_F(MoxaPCControllerTest, DestroyingOrClearingWhileFourPortsStreamFreesEveryP
 }
 
 }  // namespace
+
+}  // namespace MoxaPCControllerTestFile

@@ -18,6 +18,8 @@
 #include "input/MoxaFunctions.h"
 #include "input/MoxaTestSupport.h"
 
+namespace MoxaToolTestFile {
+
 using namespace Trelmar::Input;
 using namespace std::chrono_literals;
 using MoxaTest::TraceFolder;
@@ -230,3 +232,5 @@ TEST_F(MoxaToolTest, TheEngineWideToolIsOffUntilOneIsSet) {
 }
 
 }  // namespace
+
+}  // namespace MoxaToolTestFile

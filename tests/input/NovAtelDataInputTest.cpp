@@ -24,6 +24,8 @@
 #include "logging/ALFLogger.h"
 #include "logging/ALFTestSupport.h"
 
+namespace NovAtelDataInputTestFile {
+
 using namespace InputTest;
 using namespace Halvorn::TestPeers;
 using Halvorn::Core::GPSTime;
@@ -443,3 +445,5 @@ TEST_F(NovAtelDataInputTest, AttachingAScintillationMonitorHandsOnItsHistoryAndD
 }
 
 }  // namespace
+
+}  // namespace NovAtelDataInputTestFile

@@ -19,6 +19,8 @@
 #include "logging/ALFConstants.h"
 #include "receivers/DriverTestSupport.h"
 
+namespace NovAtelDataPortTestFile {
+
 using namespace InputTest;
 using namespace Halvorn::TestPeers;
 using Trelmar::Input::TessarynCombinedNovAtel;
@@ -130,3 +132,5 @@ TEST_F(NovAtelDataPortTest, RefusedLogsCostOneTraceLineEachAndNeitherTheLinkNorT
 }
 
 }  // namespace
+
+}  // namespace NovAtelDataPortTestFile

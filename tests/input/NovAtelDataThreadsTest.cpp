@@ -14,6 +14,8 @@
 #include "input/NovAtelInputTestSupport.h"
 #include "input/RecordingOutputManager.h"
 
+namespace NovAtelDataThreadsTestFile {
+
 using namespace InputTest;
 using namespace Halvorn::TestPeers;
 using Trelmar::Input::TessarynCombinedNovAtel;
@@ -74,3 +76,5 @@ TEST(NovAtelDataThreadsTest, SettersFromAnotherThreadDuringEpochs) {
 }
 
 }  // namespace
+
+}  // namespace NovAtelDataThreadsTestFile

@@ -17,6 +17,8 @@
 #include "input/RecordingOutputManager.h"
 #include "input/SolutionEpoch.h"
 
+namespace SolutionEpochTestFile {
+
 using namespace InputTest;
 using namespace Halvorn::TestPeers;
 using Halvorn::Constellations::Constellation;
@@ -458,3 +460,5 @@ TEST_F(SolutionEpochTest, EverySignalLogReportsTheStrongestSBASSatellite) {
 }
 
 }  // namespace
+
+}  // namespace SolutionEpochTestFile

@@ -14,6 +14,8 @@
 #include "input/TessarynRTCM.h"
 #include "novatel-logs/NovAtelDataLogBodies.h"
 
+namespace TessarynRTCMTestFile {
+
 using namespace InputTest;
 using Halvorn::Core::GPSTime;
 using Halvorn::RTCM::RTCMMessage;
@@ -242,3 +244,5 @@ TEST_F(TessarynRTCMTest, RawBytesStampTheDataTimeWithTheEngineTime) {
 }
 
 }  // namespace
+
+}  // namespace TessarynRTCMTestFile

@@ -14,6 +14,8 @@
 #include "logging/ALFReader.h"
 #include "logging/ALFTestSupport.h"
 
+namespace ALFConcurrencyTestFile {
+
 using namespace Halvorn::Logging;
 using ALFConstants::LiveStreams;
 namespace fs = std::filesystem;
@@ -105,3 +107,5 @@ TEST(ALFConcurrencyTest, ChunksOfEveryThreadLandOnceInOrderAcrossRollingFiles) {
         }
     }
 }
+
+}  // namespace ALFConcurrencyTestFile

@@ -10,6 +10,8 @@
 #include "logging/ALFStreamDescriptor.h"
 #include "logging/ALFTestSupport.h"
 
+namespace ALFFormatTestFile {
+
 using namespace Halvorn::Logging;
 using ALFConstants::LiveStreams;
 using ALFConstants::StaticStreams;
@@ -251,3 +253,5 @@ TEST(ALFConstantsTest, OnlyWholePathsMatch) {
         EXPECT_EQ(ALFConstants::staticStreamOf(path), StaticStreams::Unknown);
     }
 }
+
+}  // namespace ALFFormatTestFile

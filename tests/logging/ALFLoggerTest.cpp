@@ -19,6 +19,8 @@
 #include "logging/ALFStreamDescriptor.h"
 #include "logging/ALFTestSupport.h"
 
+namespace ALFLoggerTestFile {
+
 using namespace Halvorn::Logging;
 using namespace std::chrono_literals;
 using ALFConstants::LiveStreams;
@@ -553,3 +555,5 @@ void failingRolls(const fs::path& directory) {
 TEST_F(ALFLoggerDeathTest, FailedRollIsTracedAtMostOnceAMinuteAndTheNextRecordStartsAFile) {
     EXPECT_EXIT(failingRolls(temporary.path()), testing::ExitedWithCode(0), "");
 }
+
+}  // namespace ALFLoggerTestFile

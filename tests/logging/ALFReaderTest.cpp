@@ -10,6 +10,8 @@
 #include "logging/ALFLogger.h"
 #include "logging/ALFTestSupport.h"
 
+namespace ALFReaderTestFile {
+
 using namespace Halvorn::Logging;
 using namespace std::chrono_literals;
 using ALFConstants::LiveStreams;
@@ -350,3 +352,5 @@ using ALFReaderDeathTest = ALFReaderTest;
 TEST_F(ALFReaderDeathTest, PathWithoutAFileNameEndsTheProgram) {
     EXPECT_DEATH(reader.readLive(temporary.path() / "", 0), "");
 }
+
+}  // namespace ALFReaderTestFile

@@ -15,6 +15,8 @@
 #include "logging/ALFReader.h"
 #include "logging/ALFTestSupport.h"
 
+namespace ALFStaticPayloadsTestFile {
+
 using namespace Halvorn::Logging;
 using ALFConstants::LiveStreams;
 using ALFTest::Bytes;
@@ -711,3 +713,5 @@ TEST(ALFStaticPayloadsTest, FuzzSeedsAreTheWritersPayloads) {
         EXPECT_EQ(ALFTest::readWholeFile(seedDirectory / name), bytes) << name;
     }
 }
+
+}  // namespace ALFStaticPayloadsTestFile

@@ -13,6 +13,8 @@
 #include "OutputTestSupport.h"
 #include "encoders/VMSEncoder.h"
 
+namespace OutputManagerConcurrencyTestFile {
+
 using Halvorn::Core::DateTime;
 using Halvorn::Core::GPSTime;
 using Halvorn::Encoders::VMSEncoder;
@@ -101,3 +103,5 @@ TEST_F(OutputManagerConcurrencyTest, EverythingAtOnceThenStop) {
 }
 
 }  // namespace
+
+}  // namespace OutputManagerConcurrencyTestFile

@@ -19,6 +19,8 @@
 #include "output/OutputManager.h"
 #include "support/MonitorClientProcess.h"
 
+namespace OutputManagerEpochTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
 using Halvorn::Core::GeodeticVector;
@@ -319,3 +321,5 @@ TEST_F(NoMonitoring, AWebSocketClientAndAFileGetOneStatusMessagePerEpochInOrder)
 }
 
 }  // namespace
+
+}  // namespace OutputManagerEpochTestFile

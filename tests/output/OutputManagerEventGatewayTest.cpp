@@ -21,6 +21,8 @@
 #include "gnssdata/InterferenceStatus.h"
 #include "output/OutputManager.h"
 
+namespace OutputManagerEventGatewayTestFile {
+
 using Halvorn::Core::DateTime;
 using Halvorn::Core::GPSTime;
 using Halvorn::Core::ScopedClock;
@@ -533,3 +535,5 @@ TEST_F(FeatureNotifications, OtherNamesOnChangeOnly) {
 }
 
 }  // namespace
+
+}  // namespace OutputManagerEventGatewayTestFile

@@ -18,6 +18,8 @@
 #include "socketcomms/SerialPortCatalogue.h"
 #include "support/MonitorClientProcess.h"
 
+namespace OutputManagerPeersTestFile {
+
 using Halvorn::Core::ScopedClock;
 using Halvorn::SocketComms::SerialPortCatalogue;
 using OutputTesting::eventually;
@@ -163,3 +165,5 @@ TEST_F(OutputManagerPeersTest, OutputsAddedToARunningManagerStartWithTheServers)
 }
 
 }  // namespace
+
+}  // namespace OutputManagerPeersTestFile

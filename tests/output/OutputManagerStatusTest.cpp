@@ -17,6 +17,8 @@
 #include "core/TraceLogger.h"
 #include "output/OutputManager.h"
 
+namespace OutputManagerStatusTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
 using Halvorn::Core::GeodeticVector;
@@ -386,3 +388,5 @@ TEST_F(StatusInputs, ServiceQuestionsAndLinks) {
 }
 
 }  // namespace
+
+}  // namespace OutputManagerStatusTestFile

@@ -14,6 +14,8 @@
 #include "core/Clock.h"
 #include "gnssdata/AlmanacRecords.h"
 
+namespace OutputManagerTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
 using Halvorn::Core::DateTime;
@@ -298,3 +300,5 @@ TEST_F(OutputManagerTest, AlmanacsStoredWhileStartedFillTheirEntries) {
 }
 
 }  // namespace
+
+}  // namespace OutputManagerTestFile

@@ -21,6 +21,8 @@
 #include "output/OutputManager.h"
 #include "support/TideRecords.h"
 
+namespace OutputManagerTideFilesTestFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,3 +193,5 @@ TEST_F(OutputManagerTideFilesTest, AfterAFlushEachDatesFileHoldsEachIntervalOnce
 }
 
 }  // namespace
+
+}  // namespace OutputManagerTideFilesTestFile

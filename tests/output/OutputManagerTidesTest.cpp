@@ -14,6 +14,8 @@
 #include "support/MonitorClientProcess.h"
 #include "support/TideRecords.h"
 
+namespace OutputManagerTidesTestFile {
+
 using Halvorn::Encoders::TideInformation;
 using Halvorn::Encoders::TidesConfiguration;
 using Halvorn::Encoders::TidesOutputFormat;
@@ -199,3 +201,5 @@ TEST_F(OutputManagerTidesTest, RemoveClosesThePortAndStopLeavesNothingListening)
 }
 
 }  // namespace
+
+}  // namespace OutputManagerTidesTestFile

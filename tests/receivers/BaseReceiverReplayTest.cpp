@@ -18,6 +18,8 @@
 #include "receivers/DriverTestSupport.h"
 #include "socketcomms/ClientTestSupport.h"
 
+namespace BaseReceiverReplayTestFile {
+
 using namespace Trelmar::Configuration;
 using namespace ReceiverTest;
 using Halvorn::Logging::ALFStream;
@@ -215,3 +217,5 @@ TEST_F(BaseReceiverReplayTest, RecordedTCPStreamReplaysTheSameBytes) {
     replayToEnd(driver, files.front());
     EXPECT_EQ(replayed.manager.text(), sent);
 }
+
+}  // namespace BaseReceiverReplayTestFile

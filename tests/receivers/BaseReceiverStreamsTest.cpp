@@ -21,6 +21,8 @@
 #include "socketcomms/ClientTestSupport.h"
 #include "socketcomms/SerialPortCatalogue.h"
 
+namespace BaseReceiverStreamsTestFile {
+
 using namespace Trelmar::Configuration;
 using namespace ReceiverTest;
 using Halvorn::Logging::ALFStream;
@@ -405,3 +407,5 @@ TEST(BaseReceiverTest, StartPlaybackStartsEveryTransportThenTheDriver) {
     // The driver starts its connectors; the base starts none of them.
     EXPECT_EQ(tcpConnector.startCount() + serialConnector.startCount() + hubConnector.startCount(), 0);
 }
+
+}  // namespace BaseReceiverStreamsTestFile

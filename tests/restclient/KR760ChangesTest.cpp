@@ -9,6 +9,8 @@
 #include "RestClientTestSupport.h"
 #include "http-server/ScriptedHttpServer.h"
 
+namespace KR760ChangesTestFile {
+
 using namespace RestClientTest;
 using Halvorn::String::JSON;
 using Halvorn::TestPeers::FakeKR760;
@@ -205,3 +207,5 @@ TEST(KR760ChangesTest, FactoryResetIsTrueOnlyWhenAcceptedAndReadyAgainAndReadsAf
 }
 
 }  // namespace
+
+}  // namespace KR760ChangesTestFile

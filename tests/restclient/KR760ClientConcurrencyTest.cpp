@@ -9,6 +9,8 @@
 
 #include "RestClientTestSupport.h"
 
+namespace KR760ClientConcurrencyTestFile {
+
 using namespace RestClientTest;
 using Halvorn::String::JSON;
 using Halvorn::TestPeers::FakeKR760;
@@ -65,3 +67,5 @@ TEST(KR760ClientConcurrencyTest, NotificationsDuringChangesAndReadsOfTheRecords)
 }
 
 }  // namespace
+
+}  // namespace KR760ClientConcurrencyTestFile

@@ -5,6 +5,8 @@
 
 #include "KR760ParserTestSupport.h"
 
+namespace KR760CorrectionParsersTestFile {
+
 using namespace KR760ParserTest;
 using Halvorn::Encoders::NTRIPInformation;
 using Halvorn::String::JSON;
@@ -227,3 +229,5 @@ TEST(KR760CorrectionParsersTest, RTKSwitchesTheConnectorsRTKMonitoring) {
 }
 
 }  // namespace
+
+}  // namespace KR760CorrectionParsersTestFile

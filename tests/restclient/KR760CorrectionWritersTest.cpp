@@ -14,6 +14,8 @@
 #include "KR760PortsTestSupport.h"
 #include "KR760WriterTestSupport.h"
 
+namespace KR760CorrectionWritersTestFile {
+
 using namespace RestClientTest;
 using Halvorn::String::JSON;
 using Halvorn::TestPeers::FakeKR760;
@@ -308,3 +310,5 @@ TEST(KR760CorrectionWritersTest, AntennaBodyAndCardTypes) {
 }
 
 }  // namespace
+
+}  // namespace KR760CorrectionWritersTestFile

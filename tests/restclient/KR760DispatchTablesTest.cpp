@@ -11,6 +11,8 @@
 
 #include "RestClientTestSupport.h"
 
+namespace KR760DispatchTablesTestFile {
+
 using namespace RestClientTest;
 using Halvorn::TestPeers::FakeKR760;
 using InputTest::RecordingOutputManager;
@@ -173,3 +175,5 @@ TEST(KR760DispatchTablesTest, EveryNotifyMemberSentThroughTheFakeAsksForItsExpec
 }
 
 }  // namespace
+
+}  // namespace KR760DispatchTablesTestFile

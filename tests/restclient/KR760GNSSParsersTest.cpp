@@ -9,6 +9,8 @@
 #include "events/EventLogger.h"
 #include "gnssdata/InterferenceStatus.h"
 
+namespace KR760GNSSParsersTestFile {
+
 using namespace KR760ParserTest;
 using Halvorn::Core::DateTime;
 using Halvorn::String::JSON;
@@ -332,3 +334,5 @@ TEST(KR760GNSSParsersTest, ARefusedFilterListInANotificationKeepsTheLink) {
 }
 
 }  // namespace
+
+}  // namespace KR760GNSSParsersTestFile

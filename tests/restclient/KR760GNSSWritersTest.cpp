@@ -10,6 +10,8 @@
 
 #include "KR760WritersTestSupport.h"
 
+namespace KR760GNSSWritersTestFile {
+
 using namespace KR760WritersTest;
 using Halvorn::String::JSON;
 using Halvorn::TestPeers::FakeKR760;
@@ -350,3 +352,5 @@ TEST(KR760GNSSWritersTest, SpoofingCalibration) {
 }
 
 }  // namespace
+
+}  // namespace KR760GNSSWritersTestFile

@@ -12,6 +12,8 @@
 
 #include "RestClientTestSupport.h"
 
+namespace KR760MaintenanceTestFile {
+
 using namespace RestClientTest;
 using Halvorn::String::JSON;
 using Halvorn::TestPeers::FakeKR760;
@@ -284,3 +286,5 @@ TEST(KR760MaintenanceTest, UnitRestartWaitsForTheReceiverToBeReadyAgain) {
 }
 
 }  // namespace
+
+}  // namespace KR760MaintenanceTestFile

@@ -14,6 +14,8 @@
 #include "output/OutputTestSupport.h"
 #include "support/MonitorClientProcess.h"
 
+namespace KR760NotifyTestFile {
+
 using namespace RestClientTest;
 using Halvorn::String::JSON;
 using Halvorn::TestPeers::FakeKR760;
@@ -240,3 +242,5 @@ TEST(KR760NotifyTest, DestroyedDuringASlowStartupReadReturnsAfterTheCurrentReque
 }
 
 }  // namespace
+
+}  // namespace KR760NotifyTestFile

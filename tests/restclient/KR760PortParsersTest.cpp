@@ -13,6 +13,8 @@
 #include "input/NovAtelInputTestSupport.h"
 #include "input/TessarynCombinedNovAtel.h"
 
+namespace KR760PortParsersTestFile {
+
 using namespace RestClientTest;
 using namespace KR760PortsTest;
 using Halvorn::String::JSON;
@@ -331,3 +333,5 @@ TEST(KR760PortParsersTest, LAN1SwitchedOffKeepsItsAddresses) {
 }
 
 }  // namespace
+
+}  // namespace KR760PortParsersTestFile

@@ -19,6 +19,8 @@
 #include "core/TraceLogger.h"
 #include "input/TessarynCombinedNovAtel.h"
 
+namespace KR760PortWritersTestFile {
+
 using namespace RestClientTest;
 using namespace KR760PortsTest;
 using Halvorn::String::JSON;
@@ -405,3 +407,5 @@ TEST(KR760PortWritersTest, Lan2NotificationAlertsAndKeepsTheValuesReadAtStart) {
 }
 
 }  // namespace
+
+}  // namespace KR760PortWritersTestFile

@@ -6,6 +6,8 @@
 
 #include "KR760ParserTestSupport.h"
 
+namespace KR760PositionParsersTestFile {
+
 using namespace KR760ParserTest;
 using Halvorn::Core::GeodeticVector;
 using Halvorn::String::JSON;
@@ -161,3 +163,5 @@ TEST(KR760PositionParsersTest, SecondaryPositioningRebuildsThePortListsKeepingEa
 }
 
 }  // namespace
+
+}  // namespace KR760PositionParsersTestFile

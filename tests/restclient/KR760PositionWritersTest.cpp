@@ -7,6 +7,8 @@
 
 #include "KR760WritersTestSupport.h"
 
+namespace KR760PositionWritersTestFile {
+
 using namespace KR760WritersTest;
 using Halvorn::Core::GeodeticVector;
 using Halvorn::String::JSON;
@@ -349,3 +351,5 @@ TEST(KR760PositionWritersTest, INSNMEAAndPTP) {
 }
 
 }  // namespace
+
+}  // namespace KR760PositionWritersTestFile

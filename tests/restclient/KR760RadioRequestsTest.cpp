@@ -12,6 +12,8 @@
 
 #include "KR760WriterTestSupport.h"
 
+namespace KR760RadioRequestsTestFile {
+
 using namespace RestClientTest;
 using Halvorn::String::JSON;
 using Halvorn::TestPeers::FakeKR760;
@@ -151,3 +153,5 @@ TEST(KR760RadioRequestsTest, ChangeThenReadBackWithTheResultOnly) {
 }
 
 }  // namespace
+
+}  // namespace KR760RadioRequestsTestFile

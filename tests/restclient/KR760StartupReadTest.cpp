@@ -8,6 +8,8 @@
 #include "RestClientTestSupport.h"
 #include "signalr-hub/FakeSignalRHub.h"
 
+namespace KR760StartupReadTestFile {
+
 using namespace RestClientTest;
 using Halvorn::TestPeers::FakeKR760;
 using Halvorn::TestPeers::FakeSignalRHub;
@@ -98,3 +100,5 @@ TEST(KR760StartupReadTest, NotifyHubThatNeverNegotiatesFailsStartAfterTheLimitWi
 }
 
 }  // namespace
+
+}  // namespace KR760StartupReadTestFile

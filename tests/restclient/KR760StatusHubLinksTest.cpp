@@ -25,6 +25,8 @@
 #include "socketcomms/SignalRClient.h"
 #include "socketcomms/SocketConfiguration.h"
 
+namespace KR760StatusHubLinksTestFile {
+
 using Halvorn::SocketComms::SignalRClient;
 using Halvorn::String::JSON;
 using Halvorn::TestPeers::FakeKR760;
@@ -217,3 +219,5 @@ TEST(KR760StatusHubLinksTest, HubAndClientDestroyedWhileRecordsStreamIn) {
 }
 
 }  // namespace
+
+}  // namespace KR760StatusHubLinksTestFile

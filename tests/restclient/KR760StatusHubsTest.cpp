@@ -23,6 +23,8 @@
 #include "restclient/SignalRInvocation.h"
 #include "restclient/StatusHubTestSupport.h"
 
+namespace KR760StatusHubsTestFile {
+
 using Halvorn::String::JSON;
 using Trelmar::Input::dispatchInvocation;
 using Trelmar::Input::HubHandlers;
@@ -387,3 +389,5 @@ TEST(StatusHubErrorTest, AtMostOneTraceLineASecondPerHub) {
 }
 
 }  // namespace
+
+}  // namespace KR760StatusHubsTestFile

@@ -7,6 +7,8 @@
 
 #include "KR760PortsTestSupport.h"
 
+namespace KR760StreamsTestFile {
+
 using namespace RestClientTest;
 using namespace KR760PortsTest;
 using Halvorn::TestPeers::FakeKR760;
@@ -182,3 +184,5 @@ TEST(KR760StreamsTest, PortListsFollowTheExpansionAndSecondaryFlags) {
 }
 
 }  // namespace
+
+}  // namespace KR760StreamsTestFile

@@ -14,6 +14,8 @@
 #include "MonitoredOutputManager.h"
 #include "RestClientTestSupport.h"
 
+namespace KR760SystemParsersTestFile {
+
 using namespace RestClientTest;
 using Halvorn::Encoders::LBandInformation;
 using Halvorn::String::JSON;
@@ -293,3 +295,5 @@ TEST(KR760SystemParsersTest, FirmwareStatusBodies) {
 }
 
 }  // namespace
+
+}  // namespace KR760SystemParsersTestFile

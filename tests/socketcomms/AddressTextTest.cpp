@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace AddressTextTestFile {
+
 using namespace Halvorn::SocketComms;
 
 namespace {
@@ -111,3 +113,5 @@ TEST(ToAddrInfoTest, ResolvesNamesAndGivesNullForUnknownOnes) {
 }
 
 }  // namespace
+
+}  // namespace AddressTextTestFile

@@ -12,6 +12,8 @@
 
 #include "socketcomms/ByteEncoder.h"
 
+namespace BaseEncoderTestFile {
+
 using namespace Halvorn::SocketComms;
 
 namespace {
@@ -228,3 +230,5 @@ TEST(ByteEncoderTest, ForwardsBytesAsBinaryToEveryClient) {
 }
 
 }  // namespace
+
+}  // namespace BaseEncoderTestFile

@@ -8,6 +8,8 @@
 
 #include "socketcomms/StringMessageManager.h"
 
+namespace BasicMessageDecoderTestFile {
+
 using namespace Halvorn::SocketComms;
 
 namespace {
@@ -115,3 +117,5 @@ TEST(BasicMessageDecoderTest, ResetForgetsPartialMessage) {
 }
 
 }  // namespace
+
+}  // namespace BasicMessageDecoderTestFile

@@ -14,7 +14,7 @@
 #include "socketcomms/FileConnection.h"
 #include "socketcomms/ServerTestSupport.h"
 
-namespace Halvorn::SocketComms {
+namespace Halvorn::SocketComms::FileConnectionTestFile {
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,4 +168,4 @@ TEST_F(FileConnectionTest, DirectoryThatCannotBeCreatedThrows) {
 }
 
 }  // namespace
-}  // namespace Halvorn::SocketComms
+}  // namespace Halvorn::SocketComms::FileConnectionTestFile

@@ -6,7 +6,7 @@
 #include "http-server/ScriptedHttpServer.h"
 #include "socketcomms/HTTPMessageManager.h"
 
-namespace Halvorn::SocketComms {
+namespace Halvorn::SocketComms::HTTPRequestTestFile {
 namespace {
 
 using namespace std::chrono_literals;
@@ -241,4 +241,4 @@ TEST(HTTPMessageManagerTest, AResponseCutByANewConnectionIsDropped) {
 }
 
 }  // namespace
-}  // namespace Halvorn::SocketComms
+}  // namespace Halvorn::SocketComms::HTTPRequestTestFile

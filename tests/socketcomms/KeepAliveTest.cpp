@@ -14,7 +14,7 @@
 #include "socketcomms/SocketServer.h"
 #include "support/NetworkNamespace.h"
 
-namespace Halvorn::SocketComms {
+namespace Halvorn::SocketComms::KeepAliveTestFile {
 namespace {
 
 using namespace Testing;
@@ -99,4 +99,4 @@ INSTANTIATE_TEST_SUITE_P(Flavours, KeepAliveTest, testing::Values(Flavour::WebSo
                          [](const auto& info) { return info.param == Flavour::WebSocket ? "WebSocket" : "TCP"; });
 
 }  // namespace
-}  // namespace Halvorn::SocketComms
+}  // namespace Halvorn::SocketComms::KeepAliveTestFile

@@ -13,6 +13,8 @@
 #include "socketcomms/StreamPieces.h"
 #include "socketcomms/StringMessageManager.h"
 
+namespace MessageManagerTestFile {
+
 using namespace Halvorn::SocketComms;
 using namespace Halvorn::SocketComms::Testing;
 
@@ -185,3 +187,5 @@ TEST(SplitMessageManagerTest, FeedsFirstThenSecondAndDrainsFirstBeforeSecond) {
 }
 
 }  // namespace
+
+}  // namespace MessageManagerTestFile

@@ -6,7 +6,7 @@
 
 #include "socketcomms/PendingPeers.h"
 
-namespace Halvorn::SocketComms {
+namespace Halvorn::SocketComms::PendingPeersTestFile {
 namespace {
 
 using namespace std::chrono_literals;
@@ -105,4 +105,4 @@ TEST(PendingPeers, RoomIsMadeAtTheExpenseOfTheBusiestAddress) {
 }
 
 }  // namespace
-}  // namespace Halvorn::SocketComms
+}  // namespace Halvorn::SocketComms::PendingPeersTestFile

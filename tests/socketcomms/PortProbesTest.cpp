@@ -15,6 +15,8 @@
 
 #include "socketcomms/SerialPortCatalogue.h"
 
+namespace PortProbesTestFile {
+
 using namespace Halvorn::SocketComms;
 
 namespace {
@@ -95,3 +97,5 @@ TEST_F(SerialProbeTest, UnknownNameOrMissingDeviceIsUnavailable) {
 }
 
 }  // namespace
+
+}  // namespace PortProbesTestFile

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace SerialPortCatalogueTestFile {
+
 using namespace Halvorn::SocketComms;
 using Entry = SerialPortCatalogue::Entry;
 
@@ -71,3 +73,5 @@ TEST_F(SerialPortCatalogueTest, ExclusiveOpenExcludesASecondOpener) {
 }
 
 }  // namespace
+
+}  // namespace SerialPortCatalogueTestFile

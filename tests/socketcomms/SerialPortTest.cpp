@@ -32,6 +32,8 @@
 #include "socketcomms/SerialPortCatalogue.h"
 #include "support/Waitable.h"
 
+namespace SerialPortTestFile {
+
 using namespace Halvorn::SocketComms;
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -889,3 +891,5 @@ TEST_F(SerialPortTest, DestructorWarnsAboutAThreadThatDoesNotEnd) {
 }
 
 }  // namespace
+
+}  // namespace SerialPortTestFile

@@ -5,7 +5,7 @@
 #include "ClientTestSupport.h"
 #include "signalr-hub/FakeSignalRHub.h"
 
-namespace Halvorn::SocketComms {
+namespace Halvorn::SocketComms::SignalRClientTestFile {
 namespace {
 
 using namespace std::chrono_literals;
@@ -215,4 +215,4 @@ TEST(SignalRClientTest, LinkCutMidRecordTenTimesLosesAndRepeatsNothing) {
 }
 
 }  // namespace
-}  // namespace Halvorn::SocketComms
+}  // namespace Halvorn::SocketComms::SignalRClientTestFile

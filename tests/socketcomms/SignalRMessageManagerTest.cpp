@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace SignalRMessageManagerTestFile {
+
 using namespace Halvorn::SocketComms;
 using Halvorn::String::JSON;
 using namespace Halvorn::SocketComms::Testing;
@@ -80,3 +82,5 @@ TEST(SignalRMessageManagerTest, ResetFramingForgetsARecordCutByReconnection) {
 }
 
 }  // namespace
+
+}  // namespace SignalRMessageManagerTestFile

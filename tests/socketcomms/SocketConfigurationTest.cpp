@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace SocketConfigurationTestFile {
+
 using namespace Halvorn::SocketComms;
 
 namespace {
@@ -56,3 +58,5 @@ TEST(SocketConfigurationLoopbackTest, LoopbackAddressesOnly) {
 }
 
 }  // namespace
+
+}  // namespace SocketConfigurationTestFile

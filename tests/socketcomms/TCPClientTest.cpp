@@ -7,7 +7,7 @@
 
 #include "ClientTestSupport.h"
 
-namespace Halvorn::SocketComms {
+namespace Halvorn::SocketComms::TCPClientTestFile {
 namespace {
 
 using namespace std::chrono_literals;
@@ -184,4 +184,4 @@ TEST(TCPClientTest, StopFromAConnectedSlotEndsTheThreadWithoutDeadlock) {
 }
 
 }  // namespace
-}  // namespace Halvorn::SocketComms
+}  // namespace Halvorn::SocketComms::TCPClientTestFile

@@ -14,7 +14,7 @@
 #include "socketcomms/ServerTestSupport.h"
 #include "socketcomms/SocketServer.h"
 
-namespace Halvorn::SocketComms {
+namespace Halvorn::SocketComms::TcpSocketServerTestFile {
 namespace {
 
 using namespace Testing;
@@ -217,4 +217,4 @@ TEST_F(TcpSocketServerTest, EncoderThatRefusesAClientClosesIt) {
 }
 
 }  // namespace
-}  // namespace Halvorn::SocketComms
+}  // namespace Halvorn::SocketComms::TcpSocketServerTestFile

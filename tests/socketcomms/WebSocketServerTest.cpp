@@ -20,7 +20,7 @@
 #include "socketcomms/WebSocketConnection.h"
 #include "support/OpenDescriptors.h"
 
-namespace Halvorn::SocketComms {
+namespace Halvorn::SocketComms::WebSocketServerTestFile {
 namespace {
 
 using namespace Testing;
@@ -643,4 +643,4 @@ TEST_F(WebSocketServerTest, LoopbackPeerIsLocal) {
 }
 
 }  // namespace
-}  // namespace Halvorn::SocketComms
+}  // namespace Halvorn::SocketComms::WebSocketServerTestFile

@@ -8,7 +8,7 @@
 #include "ClientTestSupport.h"
 #include "http-server/ScriptedHttpServer.h"
 
-namespace Halvorn::SocketComms {
+namespace Halvorn::SocketComms::WebsocketClientTestFile {
 namespace {
 
 using namespace std::chrono_literals;
@@ -194,4 +194,4 @@ TEST(WebsocketClientTest, StopEndsAHandshakeTheServerNeverAnswers) {
 }
 
 }  // namespace
-}  // namespace Halvorn::SocketComms
+}  // namespace Halvorn::SocketComms::WebsocketClientTestFile

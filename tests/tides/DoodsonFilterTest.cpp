@@ -11,6 +11,8 @@
 #include "core/TemporaryDirectory.h"
 #include "tides/TidesTestSupport.h"
 
+namespace DoodsonFilterTestFile {
+
 namespace {
 
 using Halvorn::Core::DateTime;
@@ -175,3 +177,5 @@ TEST_F(DoodsonFilterTest, AnAveragerThatKeepsNoSolutionGivesNoValue) {
 }
 
 }  // namespace
+
+}  // namespace DoodsonFilterTestFile

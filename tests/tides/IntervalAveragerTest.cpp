@@ -9,6 +9,8 @@
 
 #include "tides/TidesTestSupport.h"
 
+namespace IntervalAveragerTestFile {
+
 namespace {
 
 using Halvorn::Core::DateTime;
@@ -294,3 +296,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+}  // namespace IntervalAveragerTestFile

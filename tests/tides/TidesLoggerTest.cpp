@@ -17,6 +17,8 @@
 #include "tides/SqliteTool.h"
 #include "tides/TidesTestSupport.h"
 
+namespace TidesLoggerTestFile {
+
 namespace {
 
 using Halvorn::Core::DateTime;
@@ -303,3 +305,5 @@ TEST_F(TidesFileTest, PurgeInsertsAndDestructionRunTogether) {
 }
 
 }  // namespace
+
+}  // namespace TidesLoggerTestFile

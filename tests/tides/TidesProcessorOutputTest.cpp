@@ -13,6 +13,8 @@
 #include "support/MonitorClientProcess.h"
 #include "tides/TidesProcessorFixture.h"
 
+namespace TidesProcessorOutputTestFile {
+
 namespace {
 
 using Halvorn::Core::DateTime;
@@ -88,3 +90,5 @@ TEST_F(TidesThroughOutputManager, ConfigureAndResetRunBetweenEpochs) {
 }
 
 }  // namespace
+
+}  // namespace TidesProcessorOutputTestFile

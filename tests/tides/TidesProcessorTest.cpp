@@ -14,6 +14,8 @@
 #include "geoid/GeoidGridFile.h"
 #include "tides/TidesProcessorFixture.h"
 
+namespace TidesProcessorTestFile {
+
 namespace {
 
 using Halvorn::Core::DateTime;
@@ -448,3 +450,5 @@ TEST_F(TidesProcessorTest, HistoryMergesHeightsAndTidesByCalendarTime) {
 }
 
 }  // namespace
+
+}  // namespace TidesProcessorTestFile

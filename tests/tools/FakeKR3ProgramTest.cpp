@@ -17,6 +17,8 @@
 #include "tools/ChildProgram.h"
 #include "tools/RawLink.h"
 
+namespace FakeKR3ProgramTestFile {
+
 #ifndef FAKE_KR3_PROGRAM
 #error "FAKE_KR3_PROGRAM must name the fake-kr3 program"
 #endif
@@ -177,3 +179,5 @@ TEST(FakeKR3ProgramTest, EndOfInputStopsIt) {
 }
 
 }  // namespace
+
+}  // namespace FakeKR3ProgramTestFile

@@ -11,6 +11,8 @@
 #include "fake-kr3/FrameFile.h"
 #include "tools/RawLink.h"
 
+namespace FakeKR3TestFile {
+
 using namespace Halvorn::TestPeers;
 using namespace std::chrono_literals;
 using Halvorn::NovAtel::NBFMessage;
@@ -430,3 +432,5 @@ TEST(FakeKR3Test, DataPortSendsQueuedFramesInOrderHeldUntilReleased) {
 }
 
 }  // namespace
+
+}  // namespace FakeKR3TestFile

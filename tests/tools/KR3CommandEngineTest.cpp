@@ -8,6 +8,8 @@
 
 #include "codecs/novatel/NBFMessage.h"
 
+namespace KR3CommandEngineTestFile {
+
 using namespace Halvorn::TestPeers;
 using Halvorn::NovAtel::NBFMessage;
 using Halvorn::String::JSON;
@@ -381,3 +383,5 @@ TEST(KR3CommandEngineTest, ScenarioMistakesAreNamed) {
 }
 
 }  // namespace
+
+}  // namespace KR3CommandEngineTestFile

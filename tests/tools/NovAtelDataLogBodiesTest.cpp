@@ -14,6 +14,8 @@
 #include "codecs/rtcm/RTCMMessage.h"
 #include "novatel-logs/NovAtelDataLogBodies.h"
 
+namespace NovAtelDataLogBodiesTestFile {
+
 using namespace Halvorn::TestPeers;
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
@@ -222,3 +224,5 @@ TEST(NovAtelDataLogBodiesTest, SatelliteSignalsAndPositionSolution) {
 }
 
 }  // namespace
+
+}  // namespace NovAtelDataLogBodiesTestFile

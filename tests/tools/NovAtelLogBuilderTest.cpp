@@ -9,6 +9,8 @@
 #include "codecs/novatel/NBFMessage.h"
 #include "novatel-logs/NovAtelLogBodies.h"
 
+namespace NovAtelLogBuilderTestFile {
+
 using namespace Halvorn::TestPeers;
 using Halvorn::NovAtel::NBFMessage;
 
@@ -176,3 +178,5 @@ TEST(NovAtelLogBuilderTest, RXConfigCarriesAWholeFrameThatTheEngineUnpacks) {
 }
 
 }  // namespace
+
+}  // namespace NovAtelLogBuilderTestFile

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace NMEAFrameDecoderTestFile {
+
 using namespace Halvorn::NMEA;
 
 namespace {
@@ -84,3 +86,5 @@ TEST(NMEAFrameDecoderTest, DropsAreCounted) {
     EXPECT_EQ(decoder.getDroppedSentenceCount(), 4U);
     EXPECT_EQ(feed(decoder, "1*00\r\n" + sentence("HEHDT,1,T")).size(), 1U);
 }
+
+}  // namespace NMEAFrameDecoderTestFile

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace NMEAHeadingTestFile {
+
 using namespace Halvorn::NMEA;
 using Halvorn::Core::Exceptions::InvalidMessage;
 
@@ -54,3 +56,5 @@ TEST(NMEAHeadingTest, WrongFieldCountThrows) {
         }
     }
 }
+
+}  // namespace NMEAHeadingTestFile

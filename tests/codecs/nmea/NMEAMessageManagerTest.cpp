@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace NMEAMessageManagerTestFile {
+
 using namespace Halvorn::NMEA;
 
 namespace {
@@ -137,3 +139,5 @@ TEST(NMEAMessageManagerTest, ResetFramingForgetsAPartialSentence) {
     manager.onData(asBytes("$HEHDT,123.4,T*2B\r\n"));
     EXPECT_EQ(count, 1);
 }
+
+}  // namespace NMEAMessageManagerTestFile

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace NMEAMessageTestFile {
+
 using namespace Halvorn::NMEA;
 
 TEST(NMEAMessageTest, TypeAndFields) {
@@ -65,3 +67,5 @@ TEST(NMEAMessageTest, CopiesAndMovesKeepEverything) {
     EXPECT_EQ(empty.getType(), NMEASentenceType::Other);
     EXPECT_EQ(empty.getFieldCount(), 0U);
 }
+
+}  // namespace NMEAMessageTestFile

@@ -14,6 +14,8 @@
 #include "gnssdata/BeiDouAlmanac.h"
 #include "gnssdata/GPSAlmanac.h"
 
+namespace AlmanacDecodersTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
 using Halvorn::Core::GPSTime;
@@ -652,3 +654,5 @@ TEST(AlmanacDecodersTest, BDSAlmanacsOfTheManualPlaceTheGeostationarySatellites)
 }
 
 }  // namespace
+
+}  // namespace AlmanacDecodersTestFile

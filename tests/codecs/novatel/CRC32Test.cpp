@@ -6,6 +6,8 @@
 
 #include "codecs/novatel/NovAtelTestFrames.h"
 
+namespace CRC32TestFile {
+
 using namespace Halvorn::NovAtel;
 using NovAtelTest::Bytes;
 using NovAtelTest::bytesOf;
@@ -76,3 +78,5 @@ TEST(CRC32Test, SlicingByEightEqualsBytewiseAndBitwiseForEveryLengthAndContinuat
 }
 
 }  // namespace
+
+}  // namespace CRC32TestFile

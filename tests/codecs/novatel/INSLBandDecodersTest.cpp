@@ -10,6 +10,8 @@
 #include "codecs/novatel/NovAtelSampleLogs.h"
 #include "core/Exceptions.h"
 
+namespace INSLBandDecodersTestFile {
+
 using namespace Halvorn::NovAtel;
 using namespace NovAtelTest;
 
@@ -287,3 +289,5 @@ TEST(INSLBandDecodersTest, BeamTable) {
 }
 
 }  // namespace
+
+}  // namespace INSLBandDecodersTestFile

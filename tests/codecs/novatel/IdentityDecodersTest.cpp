@@ -5,6 +5,8 @@
 #include "codecs/novatel/NovAtelTestFrames.h"
 #include "core/Exceptions.h"
 
+namespace IdentityDecodersTestFile {
+
 using Halvorn::Core::Exceptions::InvalidMessage;
 using namespace Halvorn::NovAtel;
 using namespace NovAtelTest;
@@ -178,3 +180,5 @@ TEST(IdentityDecodersTest, HalvornInfoServiceBitsInTableOrder) {
 }
 
 }  // namespace
+
+}  // namespace IdentityDecodersTestFile

@@ -5,6 +5,8 @@
 #include "codecs/novatel/NovAtelTestFrames.h"
 #include "core/Exceptions.h"
 
+namespace NBFMessageTestFile {
+
 using Halvorn::Constellations::Constellation;
 using Halvorn::Core::Exceptions::InvalidMessage;
 using Halvorn::NovAtel::NBFMessage;
@@ -185,3 +187,5 @@ TEST(NBFMessageTest, UnusableFramesAbandon) {
 }
 
 }  // namespace
+
+}  // namespace NBFMessageTestFile

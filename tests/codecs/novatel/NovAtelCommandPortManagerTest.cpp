@@ -10,6 +10,8 @@
 
 #include "codecs/novatel/NovAtelTestFrames.h"
 
+namespace NovAtelCommandPortManagerTestFile {
+
 using Halvorn::NovAtel::NBFMessage;
 using Halvorn::NovAtel::NovAtelCommandPortManager;
 using namespace NovAtelTest;
@@ -137,3 +139,5 @@ TEST(NovAtelCommandPortManagerTest, CommandsLeaveAsQueued) {
 }
 
 }  // namespace
+
+}  // namespace NovAtelCommandPortManagerTestFile

@@ -11,6 +11,8 @@
 
 extern "C" __attribute__((used)) const char* __asan_default_options() { return "max_allocation_size_mb=16"; }
 
+namespace NovAtelDecoderBoundsTestFile {
+
 using Halvorn::Core::Exceptions::InvalidMessage;
 using Halvorn::NovAtel::NBFMessage;
 using namespace NovAtelTest;
@@ -76,3 +78,5 @@ std::string rowName(const testing::TestParamInfo<SampleLog>& info) {
 INSTANTIATE_TEST_SUITE_P(EveryDecoder, DecoderBoundsTest, testing::ValuesIn(sampleLogs()), rowName);
 
 }  // namespace
+
+}  // namespace NovAtelDecoderBoundsTestFile

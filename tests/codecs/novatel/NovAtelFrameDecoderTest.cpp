@@ -8,6 +8,8 @@
 
 #include "codecs/novatel/NovAtelTestFrames.h"
 
+namespace NovAtelFrameDecoderTestFile {
+
 using Halvorn::NovAtel::NBFMessage;
 using Halvorn::NovAtel::NovAtelFrameDecoder;
 using State = NovAtelFrameDecoder::State;
@@ -399,3 +401,5 @@ TEST(NovAtelFrameDecoderTest, CapturesConcatenatedKeepEveryFrame) {
 }
 
 }  // namespace
+
+}  // namespace NovAtelFrameDecoderTestFile

@@ -6,6 +6,8 @@
 
 #include "codecs/novatel/NovAtelTestFrames.h"
 
+namespace NovAtelMessageManagerTestFile {
+
 using Halvorn::NovAtel::NBFMessage;
 using Halvorn::NovAtel::NovAtelMessageManager;
 using namespace NovAtelTest;
@@ -76,3 +78,5 @@ TEST(NovAtelMessageManagerTest, OutboundCommandsLeaveAsBytes) {
 }
 
 }  // namespace
+
+}  // namespace NovAtelMessageManagerTestFile

@@ -5,6 +5,8 @@
 #include "codecs/novatel/NovAtelFrameDecoder.h"
 #include "codecs/novatel/NovAtelSampleLogs.h"
 
+namespace ReceiverStatusDecodersTestFile {
+
 using namespace Halvorn::NovAtel;
 using namespace NovAtelTest;
 using Halvorn::Constellations::Constellation;
@@ -381,3 +383,5 @@ TEST(ReceiverStatusDecodersTest, SingleCodeLogsAndBooleansTrueOnlyForOne) {
 }
 
 }  // namespace
+
+}  // namespace ReceiverStatusDecodersTestFile

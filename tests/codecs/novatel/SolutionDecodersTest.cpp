@@ -4,6 +4,8 @@
 
 #include "codecs/novatel/NovAtelSampleLogs.h"
 
+namespace SolutionDecodersTestFile {
+
 using namespace Halvorn::NovAtel;
 using namespace NovAtelTest;
 using Halvorn::Constellations::Constellation;
@@ -222,3 +224,5 @@ TEST(SolutionDecodersTest, SignedUTCOffsetFlagsAndPositionRanges) {
 }
 
 }  // namespace
+
+}  // namespace SolutionDecodersTestFile

@@ -5,6 +5,8 @@
 #include <array>
 #include <stdexcept>
 
+namespace BitSequenceTestFile {
+
 using namespace Halvorn::RTCM;
 
 TEST(BitSequenceTest, BytesAreReadMostSignificantBitFirst) {
@@ -90,3 +92,5 @@ TEST(BitSequenceTest, ReadingBeyondTheEndThrowsAndRemovesNothing) {
     EXPECT_THROW(skipBits(bits, 9), std::out_of_range);
     EXPECT_EQ(readBits(bits, 8), 0xFFU);
 }
+
+}  // namespace BitSequenceTestFile

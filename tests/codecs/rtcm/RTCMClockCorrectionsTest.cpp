@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace RTCMClockCorrectionsTestFile {
+
 using namespace Halvorn::RTCM;
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
@@ -150,3 +152,5 @@ TEST(RTCMClockCorrectionsTest, MalformedMessagesThrow) {
         EXPECT_EQ(errorOf(c.message), c.error) << c.name;
     }
 }
+
+}  // namespace RTCMClockCorrectionsTestFile

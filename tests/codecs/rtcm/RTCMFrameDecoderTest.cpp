@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace RTCMFrameDecoderTestFile {
+
 using namespace Halvorn::RTCM;
 using Halvorn::RTCM::Testing::readFile;
 using Halvorn::RTCM::Testing::RTCMReferenceFramer;
@@ -275,3 +277,5 @@ TEST(RTCMFrameDecoderTest, PreambleDeepInALongWindowStartsNoFrame) {
     EXPECT_EQ(at, (std::vector<std::size_t>{29, 44, 59, 69, 79}));
     EXPECT_EQ(types, (std::vector<int>{8, 17, 5, 50, 52}));
 }
+
+}  // namespace RTCMFrameDecoderTestFile

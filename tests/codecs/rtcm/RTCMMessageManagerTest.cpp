@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace RTCMMessageManagerTestFile {
+
 using namespace Halvorn::RTCM;
 using Halvorn::RTCM::Testing::readFile;
 using Halvorn::RTCM::Testing::RTCMTestEncoder;
@@ -118,3 +120,5 @@ TEST(RTCMMessageManagerTest, ResetFramingForgetsAPartialFrame) {
     manager.onData(asBytes(stream));
     EXPECT_EQ(count, 1);
 }
+
+}  // namespace RTCMMessageManagerTestFile

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace RTCMMessageTestFile {
+
 using namespace Halvorn::RTCM;
 using Halvorn::Core::Exceptions::InvalidMessage;
 
@@ -113,3 +115,5 @@ TEST(RTCMMessageTest, ACopyKeepsItsWordsWhenTheOriginalIsReused) {
     EXPECT_EQ(kept.getLength(), 1);
     EXPECT_EQ(reused.getLength(), 0);
 }
+
+}  // namespace RTCMMessageTestFile

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace RTCMOrbitCorrectionsTestFile {
+
 using namespace Halvorn::RTCM;
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
@@ -111,3 +113,5 @@ TEST(RTCMOrbitCorrectionsTest, MultiConstellationType56) {
     EXPECT_EQ(errorOf(DataWordWriter().add(0, 2).add(0, 3).add(0, 1).add(1, 32).add(0, 58).message(56)),
               "Not enough bits to process Type 56 message");
 }
+
+}  // namespace RTCMOrbitCorrectionsTestFile

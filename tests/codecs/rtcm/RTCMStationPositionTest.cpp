@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace RTCMStationPositionTestFile {
+
 using namespace Halvorn::RTCM;
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
@@ -107,3 +109,5 @@ TEST(RTCMStationPositionTest, ZCountToTime) {
     EXPECT_EQ(fromInvalid.week, 0);
     EXPECT_EQ(fromInvalid.seconds, 0.0);
 }
+
+}  // namespace RTCMStationPositionTestFile

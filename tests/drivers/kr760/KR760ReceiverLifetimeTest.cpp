@@ -14,6 +14,8 @@
 #include "input/RecordingOutputManager.h"
 #include "input/kr3/KR3ConnectorTestSupport.h"
 
+namespace KR760ReceiverLifetimeTestFile {
+
 using namespace KR760DriverTest;
 using Halvorn::String::JSON;
 using Halvorn::TestPeers::FakeKR760;
@@ -58,3 +60,5 @@ TEST(KR760ReceiverLifetimeTest, DestroyedWhileHubsStreamAndNotificationsArrive) 
 }
 
 }  // namespace
+
+}  // namespace KR760ReceiverLifetimeTestFile

@@ -19,6 +19,8 @@
 #include "receivers/DriverTestSupport.h"
 #include "receivers/settings/SettingsDescriptions.h"
 
+namespace KR760ReceiverTestFile {
+
 using namespace KR760DriverTest;
 using Halvorn::Logging::ALFConstants::LiveStreams;
 using Halvorn::SocketComms::SocketConfiguration;
@@ -234,3 +236,5 @@ TEST(KR760ReceiverHeadingTest, AHeadingInputReplacedAfterARemovalThatMatchedNoth
 }
 
 }  // namespace
+
+}  // namespace KR760ReceiverTestFile

@@ -13,6 +13,8 @@
 #include "drivers/KR760Receiver.h"
 #include "fake-kr760/FakeKR760.h"
 
+namespace KR760UnitCheckTestFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -278,3 +280,5 @@ TEST(KR760UnitCheck, ReadinessIsADisplayStatusOfTrue) {
 }
 
 }  // namespace
+
+}  // namespace KR760UnitCheckTestFile

@@ -11,6 +11,8 @@
 
 #include "input/kr3/KR3ConnectorTestSupport.h"
 
+namespace KR3CommandChannelTestFile {
+
 using namespace KR3Test;
 using Halvorn::TestPeers::CommandRule;
 using Halvorn::TestPeers::KR3Scenario;
@@ -256,3 +258,5 @@ TEST(KR3CommandChannelFunctionsTest, ParityNamesAndReceiverPortNames) {
 }
 
 }  // namespace
+
+}  // namespace KR3CommandChannelTestFile

@@ -11,6 +11,8 @@
 
 #include "input/kr3/KR3ConnectorTestSupport.h"
 
+namespace KR3CommandLinkFramingTestFile {
+
 using namespace KR3Test;
 using Halvorn::TestPeers::HeadingOffsetBody;
 using Halvorn::TestPeers::LogHeader;
@@ -122,3 +124,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, KR3CommandLinkFramingTest, testing::ValuesIn(rows
                          [](const testing::TestParamInfo<FramingRow>& info) { return info.param.name; });
 
 }  // namespace
+
+}  // namespace KR3CommandLinkFramingTestFile

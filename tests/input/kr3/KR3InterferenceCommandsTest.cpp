@@ -9,6 +9,8 @@
 
 #include "input/kr3/KR3ConnectorTestSupport.h"
 
+namespace KR3InterferenceCommandsTestFile {
+
 using namespace KR3Test;
 using Halvorn::TestPeers::CommandRule;
 using Halvorn::TestPeers::KR3Scenario;
@@ -322,3 +324,5 @@ TEST(KR3InterferenceCommandsTest, CalibrationWithDetectionOffSendsNothing) {
 }
 
 }  // namespace
+
+}  // namespace KR3InterferenceCommandsTestFile

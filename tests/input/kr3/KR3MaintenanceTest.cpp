@@ -10,6 +10,8 @@
 
 #include "input/kr3/KR3ConnectorTestSupport.h"
 
+namespace KR3MaintenanceTestFile {
+
 using namespace KR3Test;
 using Halvorn::String::JSON;
 using Halvorn::TestPeers::CommandRule;
@@ -330,3 +332,5 @@ TEST_F(KR3UpgradeTest, AFileNameThatIsNotOneWordSendsNothing) {
     channel->connector.sendCommand("SAVECONFIG", false);
     EXPECT_EQ(channel->commandLines(), std::vector<std::string>{"SAVECONFIG"});
 }
+
+}  // namespace KR3MaintenanceTestFile

@@ -9,6 +9,8 @@
 
 #include "input/kr3/KR3ConnectorTestSupport.h"
 
+namespace KR3PortCommandsTestFile {
+
 using namespace KR3Test;
 using Halvorn::TestPeers::KR3Scenario;
 using Trelmar::Configuration::ICOMPortSettings;
@@ -275,3 +277,5 @@ TEST(KR3PortCommandsTest, DHCPSendsOnlyItsCommand) {
 }
 
 }  // namespace
+
+}  // namespace KR3PortCommandsTestFile

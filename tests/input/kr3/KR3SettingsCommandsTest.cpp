@@ -13,6 +13,8 @@
 
 #include "input/kr3/KR3ConnectorTestSupport.h"
 
+namespace KR3SettingsCommandsTestFile {
+
 using namespace KR3Test;
 using Halvorn::TestPeers::CommandRule;
 using Halvorn::TestPeers::KR3Scenario;
@@ -354,3 +356,5 @@ TEST(KR3SettingsCommandsTest, PTPProfileWords) {
 }
 
 }  // namespace
+
+}  // namespace KR3SettingsCommandsTestFile

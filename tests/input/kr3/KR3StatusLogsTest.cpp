@@ -11,6 +11,8 @@
 
 #include "input/kr3/KR3ConnectorTestSupport.h"
 
+namespace KR3StatusLogsTestFile {
+
 using namespace KR3Test;
 using namespace Halvorn::TestPeers;
 using Trelmar::Configuration::FilterMode;
@@ -454,3 +456,5 @@ TEST(KR3BadLogValuesTest, WhatWasWrittenBeforeTheFaultStays) {
 }
 
 }  // namespace
+
+}  // namespace KR3StatusLogsTestFile

@@ -17,6 +17,8 @@
 #include "socketcomms/SocketConfiguration.h"
 #include "socketcomms/TCPClient.h"
 
+namespace KR760CommandChannelTestFile {
+
 using Halvorn::TestPeers::CommandRule;
 using Halvorn::TestPeers::FakeKR760;
 using Halvorn::TestPeers::KR760Scenario;
@@ -210,3 +212,5 @@ TEST_F(UnlinkedChannel, AReplyAfterATimeOutCountsForTheNextCommand) {
 }
 
 }  // namespace
+
+}  // namespace KR760CommandChannelTestFile

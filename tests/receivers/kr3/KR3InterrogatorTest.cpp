@@ -20,6 +20,8 @@
 #include "receivers/KR3Interrogator.h"
 #include "receivers/kr3/KR3UnitCheckTestSupport.h"
 
+namespace KR3InterrogatorTestFile {
+
 using namespace std::chrono_literals;
 using Halvorn::TestPeers::CommandRule;
 using Halvorn::TestPeers::FakeKR3;
@@ -281,3 +283,5 @@ TEST(KR3CompatibleVersionTest, IsAnExactPrefix) {
     for (const char* version : {"5.30.1", "5.3", "0.1.6", "v5.3.0", ""})
         EXPECT_FALSE(Trelmar::Configuration::isCompatibleKR3Version(version)) << version;
 }
+
+}  // namespace KR3InterrogatorTestFile

@@ -9,6 +9,8 @@
 #include "receivers/settings/JSONTextSupport.h"
 #include "receivers/settings/ReceiverSection.h"
 
+namespace ReceiverSectionTestFile {
+
 using namespace Trelmar::Configuration;
 using Halvorn::Core::GeodeticVector;
 using Halvorn::String::JSON;
@@ -350,3 +352,5 @@ TEST(ReceiverSection, AMaskNoIntegerCanHoldIsNoUndefinedConversion) {
 }
 
 }  // namespace
+
+}  // namespace ReceiverSectionTestFile

@@ -13,6 +13,8 @@
 #include "receivers/settings/KR760Settings.h"
 #include "receivers/settings/ReceiverInformation.h"
 
+namespace ReceiverSettingsTestFile {
+
 using namespace Trelmar::Configuration;
 using Halvorn::Core::GeodeticVector;
 
@@ -365,3 +367,5 @@ TEST(ReceiverInformationTest, DefaultKnowsNothing) {
     EXPECT_TRUE(information.uhfFrequencies.empty());
     EXPECT_FALSE(information.model.has_value());
 }
+
+}  // namespace ReceiverSettingsTestFile

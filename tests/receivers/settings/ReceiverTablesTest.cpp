@@ -6,6 +6,8 @@
 #include "receivers/settings/JSONTextSupport.h"
 #include "receivers/settings/ReceiverTables.h"
 
+namespace ReceiverTablesTestFile {
+
 using namespace Trelmar::Configuration;
 using Halvorn::String::JSON;
 using Trelmar::Testing::memberKeys;
@@ -74,3 +76,5 @@ TEST(NotchThresholds, HoldTheReceiverWindowsAsWritten) {
 }
 
 }  // namespace
+
+}  // namespace ReceiverTablesTestFile

@@ -6,6 +6,8 @@
 
 #include "receivers/settings/ReceiverUtilities.h"
 
+namespace ReceiverUtilitiesTestFile {
+
 using namespace Trelmar::Configuration;
 using Halvorn::Constellations::Constellation;
 using Halvorn::Constellations::SVIdentifier;
@@ -109,3 +111,5 @@ TEST(SatellitesWithoutSignalLevels, HoldsTheBeiDouAndQZSSBlocks) {
 }
 
 }  // namespace
+
+}  // namespace ReceiverUtilitiesTestFile

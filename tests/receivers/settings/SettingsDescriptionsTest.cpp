@@ -6,6 +6,8 @@
 #include "receivers/settings/JSONTextSupport.h"
 #include "receivers/settings/SettingsDescriptions.h"
 
+namespace SettingsDescriptionsTestFile {
+
 using namespace Trelmar::Configuration;
 using Halvorn::String::JSON;
 using Trelmar::Testing::expectedReceiverText;
@@ -114,3 +116,5 @@ TEST(SettingsDescriptions, NMEASentencesFollowTheHeadingAndINSCapabilities) {
 }
 
 }  // namespace
+
+}  // namespace SettingsDescriptionsTestFile

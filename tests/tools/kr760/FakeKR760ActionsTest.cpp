@@ -8,6 +8,8 @@
 #include "tools/kr760/HttpExchange.h"
 #include "tools/kr760/HubFollower.h"
 
+namespace FakeKR760ActionsTestFile {
+
 using namespace Halvorn::TestPeers;
 using Halvorn::String::JSON;
 using ToolsTest::exchange;
@@ -124,3 +126,5 @@ TEST(FakeKR760ActionsTest, FirmwareReadsGiveTheScriptedStatesInTurn) {
 }
 
 }  // namespace
+
+}  // namespace FakeKR760ActionsTestFile

@@ -8,6 +8,8 @@
 
 #include "tools/kr760/HubFollower.h"
 
+namespace FakeKR760HubsTestFile {
+
 using namespace Halvorn::TestPeers;
 using Halvorn::String::JSON;
 using ToolsTest::HubFollower;
@@ -58,3 +60,5 @@ TEST(FakeKR760HubsTest, HubPathsAreTakenInAnyLetterCase) {
 }
 
 }  // namespace
+
+}  // namespace FakeKR760HubsTestFile

@@ -8,6 +8,8 @@
 #include "novatel-logs/NovAtelLogBodies.h"
 #include "tools/RawLink.h"
 
+namespace FakeKR760PortsTestFile {
+
 using namespace Halvorn::TestPeers;
 using Halvorn::String::JSON;
 using ToolsTest::RawLink;
@@ -122,3 +124,5 @@ TEST(FakeKR760PortsTest, DataPortsSendTheQueuedFrames) {
 }
 
 }  // namespace
+
+}  // namespace FakeKR760PortsTestFile

@@ -12,6 +12,8 @@
 #include "tools/RawLink.h"
 #include "tools/kr760/HttpExchange.h"
 
+namespace FakeKR760ProgramTestFile {
+
 #ifndef FAKE_KR760_PROGRAM
 #error "FAKE_KR760_PROGRAM must name the fake-kr760 program"
 #endif
@@ -76,3 +78,5 @@ TEST(FakeKR760ProgramTest, AScenarioNamingAResourceTheReceiverLacksEndsIt) {
 }
 
 }  // namespace
+
+}  // namespace FakeKR760ProgramTestFile

@@ -8,6 +8,8 @@
 #include "tools/kr760/HttpExchange.h"
 #include "tools/kr760/HubFollower.h"
 
+namespace FakeKR760RestTestFile {
+
 using namespace Halvorn::TestPeers;
 using Halvorn::String::JSON;
 using ToolsTest::exchange;
@@ -160,3 +162,5 @@ TEST(FakeKR760RestTest, OneShotAnswersOverrideTheResourceOnce) {
 }
 
 }  // namespace
+
+}  // namespace FakeKR760RestTestFile

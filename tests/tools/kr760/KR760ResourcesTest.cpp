@@ -8,6 +8,8 @@
 
 #include "fake-kr760/KR760Scenario.h"
 
+namespace KR760ResourcesTestFile {
+
 using namespace Halvorn::TestPeers;
 using Halvorn::String::JSON;
 
@@ -198,3 +200,5 @@ TEST(KR760ResourcesTest, TheMediaTypeMustBeJSON) {
 }
 
 }  // namespace
+
+}  // namespace KR760ResourcesTestFile

@@ -10,6 +10,8 @@
 #include "signalr-hub/FakeSignalRHub.h"
 #include "tools/kr760/HttpExchange.h"
 
+namespace ScriptedHttpServerTestFile {
+
 using namespace Halvorn::TestPeers;
 using ToolsTest::exchange;
 using ToolsTest::request;
@@ -92,3 +94,5 @@ TEST(ScriptedHttpServerTest, HubsShareOneServer) {
 }
 
 }  // namespace
+
+}  // namespace ScriptedHttpServerTestFile
