@@ -24,7 +24,8 @@ endfunction()
 # for a batch instead of once a file. Each test file therefore keeps its helpers in a namespace named after it
 # (KR3StatusLogsTest.cpp: KR3StatusLogsTestFile). Either way ctest lists every test under its own name, with the
 # folder's resource lock and labels. A file named under ALONE (without .cpp) is always a program of its own: one
-# that replaces something of the whole program, such as operator new. TRELMAR_TEST_CODE_FLAGS go to these sources alone, after the build type's.
+# that replaces something of the whole program, such as operator new. TRELMAR_TEST_CODE_FLAGS go to these sources
+# alone, after the build type's.
 # In the calling scope, TRELMAR_TEST_PROGRAMS lists the folder's programs and TRELMAR_TEST_PROGRAM_<file> names
 # the program that holds <file> (TRELMAR_TEST_PROGRAM_ServiceUnitTest), for options of a file's own.
 function(trelmar_add_tests)
@@ -38,12 +39,16 @@ function(trelmar_add_tests)
         file(STRINGS ${src} own_namespace REGEX "^namespace ([A-Za-z:]+::)?${base}File {")
         if(NOT own_namespace)
             message(FATAL_ERROR "${src}: keep the file's helpers and tests in its own namespace, ${base}File "
-                                "(or Halvorn::...::${base}File), so that it compiles beside the other files of its folder")
+                                "(or Halvorn::...::${base}File), so that it compiles beside the other files "
+                                "of its folder")
         endif()
     endforeach()
     set(programs "")
     set(alone "")
     foreach(base ${ARG_ALONE})
+        if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${base}.cpp)
+            message(FATAL_ERROR "trelmar_add_tests: ALONE names ${base}, which is no test file of ${rel}")
+        endif()
         list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${base}.cpp)
     endforeach()
     if(TRELMAR_TEST_UNITY)
