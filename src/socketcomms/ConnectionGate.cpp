@@ -307,12 +307,22 @@ void ConnectionGate::admit(int descriptor, Clock::time_point deadline) {
         std::lock_guard lock(mutex);
         onWorkers.emplace_back(*socket, watched, deadline);
     }
+    bool taken = false;
     try {
-        handOver(*socket);
+        taken = handOver(*socket);
     } catch (...) {
         // Never reached a worker: the socket object closes the peer as it goes.
         released(*socket);
         throw;
+    }
+    if (!taken) {
+        // The worker limit had room, but no thread is free yet to serve it.
+        released(*socket);
+        std::lock_guard lock(mutex);
+        ++refused;
+        refuse(descriptor);
+        socket.reset();
+        return;
     }
     // The worker may be done with the peer already, which leaves the gate's copy the last one: it goes under the
     // mutex, which the worker's release took after its last look at the socket. The library's reference count orders

@@ -38,8 +38,9 @@ namespace Halvorn::SocketComms {
 class ConnectionGate : public Poco::RefCountedObject {
 public:
     using Ptr = Poco::AutoPtr<ConnectionGate>;
-    // Gives an admitted peer to a worker. Called on the gate's thread.
-    using HandOver = std::function<void(const Poco::Net::StreamSocket&)>;
+    // Gives an admitted peer to a worker; false when no thread can take it yet, and the peer is refused as one
+    // that finds every worker busy. Called on the gate's thread.
+    using HandOver = std::function<bool(const Poco::Net::StreamSocket&)>;
 
     ConnectionGate(const SocketServerSettings& settings, std::size_t workers);
     ConnectionGate(const ConnectionGate&) = delete;

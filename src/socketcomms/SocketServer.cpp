@@ -28,9 +28,17 @@ constexpr int listenBacklog = 64;
 // the thread that served its last client has let go of the library.
 constexpr int minimumWorkers = 1;
 constexpr int maximumWorkers = 16;
+// The dispatcher caps the workers at `maximumWorkers`; the pool has room beyond that cap. A worker whose client
+// has left, and that finds no peer queued, gives up its place among the workers at once but stays a busy thread
+// of the pool until it has returned there. A peer handed over in that moment needs another thread; were there
+// none, the dispatcher would leave the peer in its queue, without a thread and counted by the gate, until some
+// other client left. Only workers on their way out take the room beyond the cap, so a peer finds a thread
+// unless more of them than the cap are still on their way; a WebSocket peer is then refused as busy (see
+// startWebSocket), a TCP peer waits in the queue for the next of them.
+constexpr int poolThreads = 2 * maximumWorkers;
 
 std::unique_ptr<Poco::ThreadPool> makeWorkers() {
-    return std::make_unique<Poco::ThreadPool>(minimumWorkers, maximumWorkers);
+    return std::make_unique<Poco::ThreadPool>(minimumWorkers, poolThreads);
 }
 
 // The library's stop wakes only the workers that already wait for a queued peer; a worker that has just
@@ -42,6 +50,8 @@ const Poco::Timespan workerIdleTime(0, 200'000);
 template <typename Params>
 Params* makeParams() {
     auto* params = new Params;
+    // Unset, the cap would be the pool's size.
+    params->setMaxThreads(maximumWorkers);
     params->setThreadIdleTime(workerIdleTime);
     return params;
 }
@@ -135,7 +145,13 @@ void SocketServer::startWebSocket() {
     // Last: from here on, workers may call this server. The gate's thread ends (in the destructor) before the
     // dispatcher is released.
     try {
-        gate->start(socket, [target = dispatcher.get()](const Poco::Net::StreamSocket& peer) { target->enqueue(peer); });
+        // The dispatcher starts a thread of the pool only here, on the gate's thread, so a thread that is free
+        // now is still free when it starts one for this peer.
+        gate->start(socket, [target = dispatcher.get(), pool = workers.get()](const Poco::Net::StreamSocket& peer) {
+            if (pool->available() == 0) return false;
+            target->enqueue(peer);
+            return true;
+        });
     } catch (...) {
         requestHandlers = nullptr;
         dispatcher = nullptr;

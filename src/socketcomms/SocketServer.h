@@ -35,7 +35,7 @@ class ServerLink;
 // Listens on one TCP port of every IPv4 interface and serves each peer with one encoder, either as WebSocket
 // clients (`startWebSocket`) or as plain TCP clients (`startTCP`).
 //
-// Each connected client holds one worker of the server's own thread pool (up to 16 threads) for as long as it
+// Each connected client holds one worker of the server's own thread pool (up to 16 workers) for as long as it
 // stays. Every accepted peer gets TCP keep-alive, so a peer that vanished without closing is closed within
 // about a minute (see SocketServerSettings). On the WebSocket flavour a peer takes a worker only once its
 // upgrade request has arrived whole: until then it waits, without a thread, on the gate's one thread, which

@@ -57,6 +57,20 @@ struct WebSocketServerTest : testing::Test {
         EXPECT_TRUE(encoder.waitFor([&](auto& e) { return e.connects > before; }));
         return client;
     }
+    // Connects new peers until one is upgraded: while the last worker is still being released a peer is refused
+    // or dropped. Null when none was upgraded within the patience.
+    std::unique_ptr<RawWebSocketClient> connectOnceAWorkerIsFree() const {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto candidate = std::make_unique<RawWebSocketClient>(server->getPort());
+            try {
+                if (candidate->handshake() == switching) return candidate;
+            } catch (const std::runtime_error&) {
+                // Dropped while the worker was still being released: try again.
+            }
+        }
+        return nullptr;
+    }
     // A client held inside the encoder's connect (upgraded, not yet registered) until `heldRelease` is set;
     // returns once it is held there.
     std::unique_ptr<RawWebSocketClient> connectHeldInItsSetUp() {
@@ -388,18 +402,28 @@ TEST_F(WebSocketServerTest, ConnectionBeyondSixteenIsRefusedAtOnceUntilOneLeaves
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->starts_with("closed ")) << *line;
     // The worker is free once the library has finished with the closed connection.
-    std::unique_ptr<RawWebSocketClient> next;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!next && std::chrono::steady_clock::now() < deadline) {
-        auto candidate = std::make_unique<RawWebSocketClient>(server->getPort());
-        try {
-            if (candidate->handshake() == switching) next = std::move(candidate);
-        } catch (const std::runtime_error&) {
-            // Dropped while the worker was still being released: try again.
-        }
-    }
+    auto next = connectOnceAWorkerIsFree();
     ASSERT_TRUE(next);
     EXPECT_TRUE(encoder.waitFor([](auto& e) { return e.connects == 17; }));
+}
+
+TEST_F(WebSocketServerTest, EveryWorkerOfAClientTheServerClosedServesTheNextPeer) {
+    start();
+    std::vector<std::unique_ptr<RawWebSocketClient>> clients;
+    for (int i = 0; i < 16; ++i) clients.push_back(connectRaw());
+    // Each round frees one worker while the other fifteen serve clients, and a new peer knocks while it is
+    // released: a worker that leaves the library's hands a moment late must not strand the peer handed to it.
+    constexpr int rounds = 40;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE(round);
+        ISocketConnection* oldest = encoder.liveConnection(0);
+        ASSERT_NE(oldest, nullptr);
+        oldest->close();
+        auto next = connectOnceAWorkerIsFree();
+        ASSERT_TRUE(next);
+        ASSERT_TRUE(encoder.waitFor([&](auto& e) { return e.connects == 16 + round; }));
+        clients.push_back(std::move(next));
+    }
 }
 
 TEST_F(WebSocketServerTest, PeerThatHasNotUpgradedByTheDeadlineIsClosed) {
