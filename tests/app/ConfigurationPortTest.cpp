@@ -396,7 +396,7 @@ private:
 // connects once a second from another computer.
 TEST(ConfigurationPort, FloodFromManyHostsKeepsNoClientOutAndCostsTheEngineNoThreads) {
     constexpr int hosts = 4096;
-    constexpr int rate = 3000;
+    constexpr int rate = 5000;
     constexpr int tries = 20;
     ASSERT_TRUE(allowDescriptors(Flood::mostHeld + 1024)) << "the flood holds thousands of sockets at once";
     EngineProcess engine;
@@ -476,6 +476,33 @@ TEST(ConfigurationPort, EngineOutOfDescriptorsStillLetsTheConfigurationProgramIn
         const std::optional<std::string> line = program.readLine();
         ASSERT_TRUE(line) << "try " << i;
         EXPECT_TRUE(line->starts_with("greeted ")) << *line;
+    }
+}
+
+// Where the system grants the engine few descriptors, the last ones it keeps for the rest of the process decide
+// which pending peer goes before the bound in all does: by the same rule, so that the newest peer of a flood
+// from many hosts (the configuration program's, say) has the time of all the others to send its request.
+TEST(ConfigurationPort, FloodFromManyHostsAtTheDescriptorLimitKeepsNoClientOut) {
+    ASSERT_TRUE(allowDescriptors(Flood::mostHeld + 1024)) << "the flood holds thousands of sockets at once";
+    EngineProcess engine;
+    ASSERT_NO_FATAL_FAILURE(startAndServeOneClient(engine));
+    // Room for some 200 pending peers beside the 64 descriptors the engine keeps back.
+    constexpr long room = 200;
+    const auto limit = static_cast<rlim_t>(openDescriptorCount(engine) + 64 + room);
+    const rlimit tight{limit, limit};
+    ASSERT_EQ(::prlimit(engine.processId(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    Flood flood(4096, 1000);
+    ASSERT_TRUE(engine.waitFor([&] { return flood.closedByTheEngine() >= room; }))
+        << "the engine crowded out no pending peer";
+    constexpr int tries = 5;
+    ChildProcess program(greetingTries(tries, 1, crowdedProgramAddress));
+    for (int i = 0; i < tries; ++i) {
+        const std::optional<std::string> line = program.readLine();
+        ASSERT_TRUE(line) << "try " << i;
+        const GreetingTry attempt = greetingTry(*line);
+        EXPECT_EQ(attempt.outcome, "greeted") << *line;
+        EXPECT_LE(attempt.milliseconds, 2000) << *line;
     }
 }
 
