@@ -24,7 +24,8 @@ std::vector<int> PendingPeers::add(int descriptor, std::uint32_t source, Clock::
     }
     std::list<Entry>& own = bySource[source];
     leaveStandings(source, own);
-    const Entry entry = peers.insert(peers.end(), Held{Peer{descriptor, source, now, now + limits.span}, arrivals++, {}});
+    const Entry entry =
+        peers.insert(peers.end(), Held{Peer{descriptor, source, now, now + limits.span}, arrivals++, {}});
     entry->ofSource = own.insert(own.end(), entry);
     byDescriptor[descriptor] = entry;
     enterStandings(source, own);

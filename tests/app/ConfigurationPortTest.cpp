@@ -163,8 +163,8 @@ GreetingTry greetingTry(const std::string& line) {
 // The descriptors the engine holds now.
 long openDescriptorCount(const EngineProcess& engine) {
     std::error_code gone;
-    return std::ranges::distance(
-        fs::directory_iterator("/proc/" + std::to_string(engine.processId()) + "/fd", gone), fs::directory_iterator{});
+    return std::ranges::distance(fs::directory_iterator("/proc/" + std::to_string(engine.processId()) + "/fd", gone),
+                                 fs::directory_iterator{});
 }
 
 // A socket from the local address `source` whose connect to the configuration port is under way; -1 when the
@@ -428,8 +428,9 @@ TEST(ConfigurationPort, FloodFromManyHostsKeepsNoClientOutAndCostsTheEngineNoThr
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const long opened = flood.opened() - openedBefore;
     const long closed = flood.closedByTheEngine() - closedBefore;
-    std::cout << "Flood from " << hosts << " hosts: " << std::lround(opened / seconds) << " connections a second opened, "
-              << std::lround(closed / seconds) << " a second closed by the engine; the configuration program greeted "
+    std::cout << "Flood from " << hosts << " hosts: " << std::lround(opened / seconds)
+              << " connections a second opened, " << std::lround(closed / seconds)
+              << " a second closed by the engine; the configuration program greeted "
               << "within 2 s " << served << " times of " << tries << std::endl;
     EXPECT_EQ(served, tries) << testing::PrintToString(lines);
     EXPECT_LE(most, idle + 3) << "idle " << idle << " threads";

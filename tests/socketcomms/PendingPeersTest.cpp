@@ -184,9 +184,7 @@ TEST(PendingPeers, LongRunKeepsTheRuleWhateverTheOrderOfEvents) {
     };
     // In order of arrival.
     std::vector<Held> model;
-    const auto countOf = [&](std::uint32_t source) {
-        return std::ranges::count(model, source, &Held::source);
-    };
+    const auto countOf = [&](std::uint32_t source) { return std::ranges::count(model, source, &Held::source); };
     // The oldest peer of the addresses that hold the most.
     const auto nextToGo = [&] {
         std::ptrdiff_t most = 0;
