@@ -371,7 +371,7 @@ private:
             // closes are seen in between.
             const auto elapsed = std::chrono::duration<double>(Clock::now() - began).count();
             const auto due = static_cast<long>(elapsed * rate);
-            for (int now = 0; next < due && now < 256 && held.size() < mostHeld; ++now) open(next++);
+            for (int burst = 0; next < due && burst < 256 && held.size() < mostHeld; ++burst) open(next++);
             const int count = ::epoll_wait(poller, events.data(), static_cast<int>(events.size()), 1);
             for (int i = 0; i < count; ++i) {
                 ::close(events[i].data.fd);
