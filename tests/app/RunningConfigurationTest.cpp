@@ -424,8 +424,8 @@ TEST_F(UpdateCommand, ATargetBeyondAPoleIsRefusedAndTheOthersRunAndStartAgain) {
     EXPECT_THROW(held(9), std::out_of_range);
 }
 
-// The running configuration's slot stays its own, whatever object a Save or an Update put there: a Delete of it
-// is refused (by its file and its name), and the updates that save into it go on finding it.
+// The running configuration's slot stays its own, whatever object a Save or an Update put there and whatever it is
+// named now: a Delete of it is refused, and the updates save into it, which holds the running configuration again.
 TEST_F(UpdateCommand, TheRunningConfigurationsSlotCannotBeDeletedAfterASaveOrAnUpdate) {
     JSON saved = JSON::parse(document("Alpha", R"("Heading":{"Source":"GNSS"})"));
     saved["OldName"] = JSON("Alpha");
@@ -435,12 +435,11 @@ TEST_F(UpdateCommand, TheRunningConfigurationsSlotCannotBeDeletedAfterASaveOrAnU
         std::string name;
         std::string before;  // the frame before the Delete
         std::string slotName;
-        bool updatable;  // whether an Update finds the slot by the running configuration's name
     };
     const std::vector<Case> cases = {
-        {"an Update", R"({"Update":{"Pelidor":{"Heading":null}}})", "Alpha", true},
-        {"a Save of a new document under its name", JSON(JSON::Object{{"Save", saved}}).toString(), "Alpha", true},
-        {"a Save that renames its slot", JSON(JSON::Object{{"Save", renamed}}).toString(), "Renamed", false},
+        {"an Update", R"({"Update":{"Pelidor":{"Heading":null}}})", "Alpha"},
+        {"a Save of a new document under its name", JSON(JSON::Object{{"Save", saved}}).toString(), "Alpha"},
+        {"a Save that renames its slot", JSON(JSON::Object{{"Save", renamed}}).toString(), "Renamed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,22 +451,23 @@ TEST_F(UpdateCommand, TheRunningConfigurationsSlotCannotBeDeletedAfterASaveOrAnU
         const JSON refused = client.takeOne();
         EXPECT_EQ(refused.at("Errors").toString(),
                   R"(["The active configuration cannot be deleted - please stop it first"])");
-        // Alpha runs on, and every record says so.
+        // Alpha runs on, and every record says so; the auto-start names its slot by the slot's name.
         EXPECT_EQ(refused.at("State").at("Name").get<std::string>(), "Alpha");
         EXPECT_EQ(script->alive.load(), 1);
-        EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
-        EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Name").get<std::string>(), c.slotName);
+        EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), c.slotName);
+        EXPECT_EQ(pelidorMember(slot(0), "Name"), c.slotName);
         EXPECT_NE(manager->findConfiguration(c.slotName), nullptr);
-        if (c.updatable) {
-            send(R"({"Update":{"Pelidor":{"Heading":{"Source":"INS"}}}})");
-            const JSON reply = client.takeOne();
-            EXPECT_FALSE(reply.contains("Errors")) << reply.toString();
-            EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Heading").toString(), R"({"Source":"INS"})");
-        }
+
+        send(R"({"Update":{"Pelidor":{"Heading":{"Source":"INS"}}}})");
+        const JSON reply = client.takeOne();
+        EXPECT_FALSE(reply.contains("Errors")) << reply.toString();
+        EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Heading").toString(), R"({"Source":"INS"})");
+        EXPECT_EQ(pelidorMember(slot(0), "Name"), "Alpha");
+        EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
         // Once it is stopped, the slot can go.
         send(R"({"Stop":true})");
         client.take();
-        send(R"({"Delete":")" + c.slotName + R"("})");
+        send(R"({"Delete":"Alpha"})");
         EXPECT_FALSE(client.takeOne().contains("Errors"));
         EXPECT_EQ(runtime.readFile("Configurations/0.kjc"), "");
         manager.reset();
