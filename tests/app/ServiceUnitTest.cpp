@@ -113,12 +113,16 @@ TEST(ServiceUnit, RunsAsAnUnprivilegedUserOfItsOwn) {
     ASSERT_EQ(security.status, 0) << security.output;
     const JSON rows = JSON::parse(security.output);
     std::map<std::string, bool> assessed;
+    std::map<std::string, std::string> descriptions;
     for (const JSON& row : rows.asArray()) {
         const JSON& set = row.at("set");
-        assessed[row.at("name").get<std::string>()] = set.isType(JSON::Type::Boolean) && set.get<bool>();
+        const std::string name = row.at("name").get<std::string>();
+        assessed[name] = set.isType(JSON::Type::Boolean) && set.get<bool>();
+        descriptions[name] = row.at("description").get<std::string>();
     }
+    // Its group may read what it creates (systemd counts only 0077 as set), other users may not.
+    EXPECT_THAT(descriptions["UMask="], testing::Not(testing::HasSubstr("world-readable")));
     const std::vector<std::string> wanted{"User=/DynamicUser=",
-                                          "UMask=",
                                           "NoNewPrivileges=",
                                           "CapabilityBoundingSet=~CAP_SYS_ADMIN",
                                           "CapabilityBoundingSet=~CAP_SET(UID|GID|PCAP)",
