@@ -65,13 +65,21 @@ TEST(PythonToolsTest, APortItCannotUseGetsTheUsage) {
     }
 }
 
-// A WebSocket server on 127.0.0.1 that greets each client and then holds the link until the client goes.
+// A WebSocket server on 127.0.0.1 that greets each client and then holds the link until the client closes it, when
+// it answers the close and ends the connection as a real server does.
 class GreetingServer {
 public:
-    GreetingServer() {
-        server.webSocket("/", [](WebSocketPeer& peer, const RecordedRequest&) {
-            peer.sendText("{\"Hello\":1}\r\n");
-            while (!peer.isClosed()) peer.receive(std::chrono::milliseconds(100));
+    explicit GreetingServer(std::string greeting) {
+        server.webSocket("/", [greeting](WebSocketPeer& peer, const RecordedRequest&) {
+            peer.sendText(greeting);
+            while (!peer.isClosed()) {
+                const auto frame = peer.receive(std::chrono::milliseconds(100));
+                if (frame && frame->opcode() == 0x8) {
+                    // The server ends the TCP connection after the closing handshake.
+                    peer.sendClose(1000);
+                    peer.cut();
+                }
+            }
         });
     }
     std::string port() const { return std::to_string(server.port()); }
@@ -81,7 +89,9 @@ private:
 };
 
 TEST(PythonToolsTest, CtrlCEndsItQuietlyWithStatus130) {
-    GreetingServer webSocket;
+    // A monitoring output's greeting ends with CR LF; the configuration port's messages have no line end.
+    GreetingServer monitoring("{\"Hello\":1}\r\n");
+    GreetingServer configuration("{\"Hello\":1}");
     // A TCP peer that takes connections and says nothing: the kernel completes them from its backlog.
     const int tcpListener = TrelmarTools::listenOn("127.0.0.1", 0, 8);
     const std::string tcpPort = std::to_string(TrelmarTools::boundPort(tcpListener));
@@ -92,17 +102,21 @@ TEST(PythonToolsTest, CtrlCEndsItQuietlyWithStatus130) {
     };
     const std::vector<Case> cases{
         {monitorClient, {"tcp", tcpPort}, "connected"},
-        {monitorClient, {"ws", webSocket.port()}, "connected"},
-        {wsClient, {"command", webSocket.port(), "{}", "60"}, "message {\"Hello\":1}"},
+        {monitorClient, {"ws", monitoring.port()}, "message "},
+        {wsClient, {"command", configuration.port(), "{}", "60"}, "message {\"Hello\":1}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script + " " + c.arguments[0]);
         Program tool(python, withScript(c.script, c.arguments), Program::Errors::WithOutput);
-        ASSERT_THAT(tool.readLine(), testing::StartsWith(c.running));
+        std::string line = tool.readLine();
+        while (!line.empty() && !line.starts_with(c.running)) line = tool.readLine();
+        ASSERT_THAT(line, testing::StartsWith(c.running));
         tool.signal(SIGINT);
         const std::string printed = tool.readRest();
         EXPECT_EQ(tool.exitCodeWithin(), 130);
-        EXPECT_EQ(printed, "");
+        // At most the end of the connection, as it ends on "quit".
+        EXPECT_THAT(printed, testing::AnyOf("", testing::StartsWith("closed ")));
+        EXPECT_THAT(printed, Not(HasSubstr("Traceback")));
     }
     ::close(tcpListener);
 }

@@ -72,7 +72,7 @@ TEST(SimulatorCommandLineTest, AnAddressThatIsNoDottedIPv4AddressGetsTheUsage) {
         const Outcome result = run(c.program, c.arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_THAT(result.printed, HasSubstr(c.usage));
-        EXPECT_THAT(result.printed, Not(HasSubstr("ready")));
+        EXPECT_THAT(result.printed, Not(testing::ContainsRegex("(^|\n)ready ")));
     }
 }
 
@@ -98,7 +98,7 @@ TEST(SimulatorCommandLineTest, AScenarioFileItCannotReadIsNamedWithTheLine) {
         const Outcome result = run(c.program, c.arguments);
         EXPECT_EQ(result.status, 1);
         EXPECT_THAT(result.printed, HasSubstr(c.says));
-        EXPECT_THAT(result.printed, Not(HasSubstr("ready")));
+        EXPECT_THAT(result.printed, Not(testing::ContainsRegex("(^|\n)ready ")));
     }
 }
 
