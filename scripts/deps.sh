@@ -4,9 +4,9 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ ccache pkg-config libpoco-dev libboost-dev libboost-system-dev
-            libboost-date-time-dev libeigen3-dev libmsgsl-dev libsqlite3-dev libssl-dev)
+            libboost-date-time-dev libeigen3-dev libmsgsl-dev libsqlite3-dev libssl-dev tzdata)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
-           python3 python3-websockets curl sqlite3 tzdata socat geographiclib-tools procps proj-data iproute2
+           python3 python3-websockets curl sqlite3 socat geographiclib-tools procps proj-data iproute2
            systemd)
 fuzz_pkgs=(clang-16 libclang-rt-16-dev llvm-16)
 bench_pkgs=(libbenchmark-dev nlohmann-json3-dev rapidjson-dev python3-websockets iproute2)

@@ -14,8 +14,8 @@ fi
 runtime=${TRELMAR_RUNTIME_DIR:-run}
 mkdir -p "$runtime/Resources" "$runtime/Common" "$runtime/Log"
 cp -f "$build/src/app/trelmar" "$runtime/trelmar"
-if [[ -d resources ]]; then
-    cp -rn resources/. "$runtime/Resources/" 2>/dev/null || true
-fi
+# The leap-second table from the IERS list that Debian's tzdata keeps current, unless the runtime's holds as long. A
+# list that cannot serve is reported and the engine starts all the same: it then learns the count from the receiver.
+sh scripts/leap-seconds.sh /usr/share/zoneinfo/leap-seconds.list "$runtime/Resources/LeapSeconds.lsf" || true
 cd "$runtime"
 exec ./trelmar "$@"

@@ -32,7 +32,8 @@ const ServiceNotifier& ServiceNotifier::instance() {
 ServiceNotifier::ServiceNotifier(std::string_view socketName) {
     if (socketName.size() < 2) return;
     if (socketName.front() == '@' && socketName.size() <= socketPathSize) {
-        address = std::string(1, '\0') + std::string(socketName.substr(1));
+        address.assign(1, '\0');
+        address.append(socketName.substr(1));
     } else if (socketName.front() == '/' && socketName.size() < socketPathSize &&
                socketName.find('\0') == std::string_view::npos) {
         address = socketName;

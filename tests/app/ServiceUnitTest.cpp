@@ -1,4 +1,5 @@
-// The systemd unit of the engine, checked by systemd's own verifier where it is installed.
+// The systemd unit of the engine, checked by systemd's own verifier and security assessment where they are
+// installed, and its restart policy against the engine's exit codes.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,14 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/EngineProcess.h"
+#include "core/JSON.h"
 #include "core/StringUtils.h"
 
 namespace ServiceUnitTestFile {
@@ -25,6 +31,7 @@ namespace ServiceUnitTestFile {
 namespace {
 
 namespace fs = std::filesystem;
+using Halvorn::String::JSON;
 
 constexpr std::string_view installDirectory = "/opt/trelmar/";
 
@@ -37,15 +44,27 @@ std::optional<fs::path> findProgram(std::string_view name) {
     return std::nullopt;
 }
 
-TEST(ServiceUnit, SystemdVerifiesTheUnit) {
-    const std::optional<fs::path> analyze = findProgram("systemd-analyze");
-    if (!analyze) GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
+struct CommandRun {
+    int status = -1;
+    std::string output;  // standard output and error
+};
 
-    // The unit as shipped, with its install directory moved to a runtime directory that holds the engine: the
-    // verifier checks that ExecStart names an executable program.
+CommandRun runCommand(const std::string& command) {
+    CommandRun run;
+    FILE* child = ::popen((command + " 2>&1").c_str(), "r");
+    if (child == nullptr) return run;
+    char buffer[512];
+    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, child)) run.output.append(buffer, count);
+    const int status = ::pclose(child);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The unit as shipped, with its install directory moved to the runtime directory, which holds the engine: the
+// verifier checks that ExecStart names an executable program.
+fs::path movedUnit(const EngineTest::EngineProcess& runtime) {
     const std::string unit = EngineTest::readWholeFile(TRELMAR_SERVICE_UNIT);
-    ASSERT_THAT(unit, testing::HasSubstr("ExecStart=" + std::string(installDirectory) + "trelmar\n"));
-    EngineTest::EngineProcess runtime;
+    EXPECT_THAT(unit, testing::HasSubstr("ExecStart=" + std::string(installDirectory) + "trelmar\n"));
     std::string moved;
     for (std::size_t at = 0;;) {
         const std::size_t found = unit.find(installDirectory, at);
@@ -55,18 +74,91 @@ TEST(ServiceUnit, SystemdVerifiesTheUnit) {
         at = found + installDirectory.size();
     }
     runtime.writeFile("trelmar.service", moved);
+    return runtime.path("trelmar.service");
+}
 
-    const std::string command = analyze->string() + " verify '" + runtime.path("trelmar.service").string() + "' 2>&1";
-    FILE* verifier = ::popen(command.c_str(), "r");
-    ASSERT_NE(verifier, nullptr);
-    std::string output;
-    char buffer[512];
-    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, verifier)) output.append(buffer, count);
-    const int status = ::pclose(verifier);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+// The values the unit gives a setting of its [Service] section, in order; an empty assignment clears the earlier
+// ones, as systemd reads it.
+std::vector<std::string> settingValues(std::string_view name) {
+    std::vector<std::string> values;
+    std::istringstream unit(EngineTest::readWholeFile(TRELMAR_SERVICE_UNIT));
+    const std::string prefix = std::string(name) + "=";
+    for (std::string line; std::getline(unit, line);) {
+        if (!line.starts_with(prefix)) continue;
+        const std::string value = line.substr(prefix.size());
+        if (value.empty()) values.clear();
+        for (std::string_view word : Halvorn::String::split(value, false, ' ')) values.emplace_back(word);
+    }
+    return values;
+}
+
+TEST(ServiceUnit, SystemdVerifiesTheUnit) {
+    const std::optional<fs::path> analyze = findProgram("systemd-analyze");
+    if (!analyze) GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
+    EngineTest::EngineProcess runtime;
+    // The service's user need not exist here: the verifier checks the unit, not the machine's accounts.
+    const CommandRun verify = runCommand(analyze->string() + " verify '" + movedUnit(runtime).string() + "'");
+    EXPECT_EQ(verify.status, 0) << verify.output;
     // A warning (an unknown key, a bad value that systemd would ignore) fails it too.
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(verify.output, "");
+}
+
+// systemd's own assessment of the unit's sandbox: the engine runs as a user of its own without any privilege.
+TEST(ServiceUnit, RunsAsAnUnprivilegedUserOfItsOwn) {
+    const std::optional<fs::path> analyze = findProgram("systemd-analyze");
+    if (!analyze) GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
+    EngineTest::EngineProcess runtime;
+    const CommandRun security =
+        runCommand(analyze->string() + " security --offline=yes --json=short '" + movedUnit(runtime).string() + "'");
+    ASSERT_EQ(security.status, 0) << security.output;
+    const JSON rows = JSON::parse(security.output);
+    std::map<std::string, bool> assessed;
+    std::map<std::string, std::string> descriptions;
+    for (const JSON& row : rows.asArray()) {
+        const JSON& set = row.at("set");
+        const std::string name = row.at("name").get<std::string>();
+        assessed[name] = set.isType(JSON::Type::Boolean) && set.get<bool>();
+        descriptions[name] = row.at("description").get<std::string>();
+    }
+    // Its group may read what it creates (systemd counts only 0077 as set), other users may not.
+    EXPECT_THAT(descriptions["UMask="], testing::Not(testing::HasSubstr("world-readable")));
+    const std::vector<std::string> wanted{"User=/DynamicUser=",
+                                          "NoNewPrivileges=",
+                                          "CapabilityBoundingSet=~CAP_SYS_ADMIN",
+                                          "CapabilityBoundingSet=~CAP_SET(UID|GID|PCAP)",
+                                          "CapabilityBoundingSet=~CAP_(DAC_*|FOWNER|IPC_OWNER)",
+                                          "CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)",
+                                          "RestrictNamespaces=~user",
+                                          "SystemCallFilter=~@privileged",
+                                          "ProtectHostname=",
+                                          "RestrictAddressFamilies=~AF_PACKET"};
+    for (const std::string& name : wanted) {
+        ASSERT_TRUE(assessed.contains(name)) << name << "\n" << security.output;
+        EXPECT_TRUE(assessed[name]) << name;
+    }
+}
+
+// A mistake on the command line or in the configuration it names stays a mistake however often the engine starts:
+// the service stops on it. An unexpected error may pass, so the service starts the engine again after it.
+TEST(ServiceUnit, AMistakeOnTheCommandLineStopsTheServiceAnyOtherFailureRestartsIt) {
+    ASSERT_EQ(settingValues("Restart"), std::vector<std::string>{"on-failure"});
+    const std::vector<std::string> prevented = settingValues("RestartPreventExitStatus");
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        bool restarted;
+    };
+    const std::vector<Case> cases{
+        {{"--config=Nowhere"}, 78, false},         // names no configuration
+        {{"--replay=/nonexistent/run"}, 64, false},  // names no recording
+        {{"--no-such-option"}, 70, true},            // an option error, reported as the engine's own error
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        EngineTest::EngineProcess engine;
+        EXPECT_EQ(engine.run(c.arguments), c.exitCode) << engine.output() << engine.errors();
+        EXPECT_EQ(std::ranges::find(prevented, std::to_string(c.exitCode)) == prevented.end(), c.restarted);
+    }
 }
 
 }  // namespace

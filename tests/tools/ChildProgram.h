@@ -6,14 +6,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/RawLink.h"
@@ -24,7 +27,10 @@ namespace ToolsTest {
 
 class Program {
 public:
-    Program(std::string program, const std::vector<std::string>& arguments) {
+    // Its standard error goes where the test's goes, or into the lines read back with its output.
+    enum class Errors { Inherited, WithOutput };
+
+    Program(std::string program, const std::vector<std::string>& arguments, Errors errors = Errors::Inherited) {
         int input[2];
         int output[2];
         if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -32,6 +38,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        if (errors == Errors::WithOutput) posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
         std::vector<char*> argv;
         argv.push_back(program.data());
         std::vector<std::string> copies = arguments;
@@ -74,18 +81,42 @@ public:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd watched{fromProgram, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) return {};
+            if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) {
+                ended = true;
+                return {};
+            }
             char chunk[512];
             const ssize_t count = ::read(fromProgram, chunk, sizeof chunk);
-            if (count <= 0) return {};
+            if (count <= 0) {
+                ended = true;
+                return {};
+            }
             buffered.append(chunk, static_cast<std::size_t>(count));
         }
     }
+    // Everything it prints from here until it ends; what came before the failsafe when it does not end.
+    std::string readRest() {
+        std::string rest;
+        for (std::string line = readLine(); !ended; line = readLine()) rest += line + "\n";
+        return rest + std::exchange(buffered, {});
+    }
+    void signal(int number) const { ::kill(pid, number); }
+    // Its exit status; -1 when a signal ended it.
     int exitCode() {
         int status = 0;
         ::waitpid(pid, &status, 0);
         exited = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The same, unless it is still running when the failsafe passes (it is killed at the end of the test then).
+    std::optional<int> exitCodeWithin(std::chrono::milliseconds limit = ToolsTest::failsafe) {
+        const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (process < 0) throw std::runtime_error("pidfd_open");
+        pollfd watched{process, POLLIN, 0};
+        const bool gone = ::poll(&watched, 1, static_cast<int>(limit.count())) == 1;
+        ::close(process);
+        if (!gone) return std::nullopt;
+        return exitCode();
     }
 
 private:
@@ -93,6 +124,7 @@ private:
     int toProgram = -1;
     int fromProgram = -1;
     bool exited = false;
+    bool ended = false;  // its output ended, or the failsafe passed
     std::string buffered;
 };
 

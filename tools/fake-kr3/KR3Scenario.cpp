@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -271,10 +273,20 @@ KR3Scenario KR3Scenario::fromJSON(const JSON& document) {
 
 JSON readScenarioDocument(const std::string& path) {
     std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read scenario " + path);
+    if (!in) throw std::runtime_error("cannot read scenario " + path + ": " + std::strerror(errno));
     std::stringstream text;
     text << in.rdbuf();
-    return JSON::parse(text.str());
+    try {
+        return JSON::parse(text);
+    } catch (const Halvorn::String::JSONException& error) {
+        // The reader stops just past the character it could not take: the line of that character is the one to mend.
+        const std::string document = text.str();
+        const auto consumed = static_cast<std::streamoff>(text.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in));
+        const auto at = static_cast<std::ptrdiff_t>(
+            std::clamp<std::streamoff>(consumed - 1, 0, static_cast<std::streamoff>(document.size())));
+        const auto line = 1 + std::count(document.begin(), document.begin() + at, '\n');
+        throw std::runtime_error("scenario " + path + ", line " + std::to_string(line) + ": " + error.what());
+    }
 }
 
 KR3Scenario KR3Scenario::load(const std::string& path) { return fromJSON(readScenarioDocument(path)); }

@@ -17,6 +17,7 @@
 #include "core/JSON.h"
 #include "fake-kr3/FakeKR3.h"
 #include "fake-kr3/FrameFile.h"
+#include "net/LoopbackSocket.h"
 
 using Halvorn::String::JSON;
 using namespace Halvorn::TestPeers;
@@ -27,7 +28,8 @@ constexpr const char* usage = R"(usage: fake-kr3 <address> <scenario file, or - 
        fake-kr3 --help
 
 A simulated KR3 receiver: listens on <address>:3006 (data) and :3007 (commands),
-answers the engine's commands as a KR3 does and prints "ready <address>".
+<address> being a dotted IPv4 address such as 127.0.0.23, answers the engine's
+commands as a KR3 does and prints "ready <address>".
 Every command line it takes is appended to the command log, one JSON object a
 line: {"port":"ICOM7","time":<steady ms>,"line":"..."}. The scenario file's
 layout is in tools/fake-kr3/README.md.
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
         std::cout << usage;
         return 0;
     }
-    if (argc != 4) {
+    if (argc != 4 || !TrelmarTools::dottedIPv4(argv[1])) {
         std::cerr << usage;
         return 2;
     }

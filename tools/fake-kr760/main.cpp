@@ -2,7 +2,8 @@
 //
 //   fake-kr760 <address> <scenario file, or - for the defaults>
 //
-// Listens on <address>:80, :5001, :5002 and :5007 and prints "ready <address>". Then every request it takes is
+// Listens on <address>:80, :5001, :5002 and :5007 (<address>: a dotted IPv4 address such as 127.0.0.54) and prints
+// "ready <address>". Then every request it takes is
 // printed as one JSON object per line, in the order they arrived:
 //   port 80:   {"time":<steady ms>,"method":"POST","target":"/api/gnss/elevation","headers":{...},"body":"15"}
 //   port 5001: {"time":<steady ms>,"port":"ICOM1","line":"LOG USB2 RAWALMB"}
@@ -25,6 +26,7 @@
 #include "core/JSON.h"
 #include "fake-kr3/FrameFile.h"
 #include "fake-kr760/FakeKR760.h"
+#include "net/LoopbackSocket.h"
 
 using Halvorn::String::JSON;
 using namespace Halvorn::TestPeers;
@@ -56,8 +58,8 @@ std::uint16_t dataPortOf(std::istringstream& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: fake-kr760 <address> <scenario file, or ->\n";
+    if (argc != 3 || !TrelmarTools::dottedIPv4(argv[1])) {
+        std::cerr << "usage: fake-kr760 <dotted IPv4 address> <scenario file, or ->\n";
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);

@@ -25,6 +25,7 @@ Commands on stdin, one a line:
 """
 import asyncio
 import json
+import re
 import selectors
 import sys
 import time
@@ -196,12 +197,18 @@ async def first_finished(receiving, commanding, done):
     await asyncio.gather(*tasks, return_exceptions=True)
 
 
+def port_number(text):
+    """A TCP port, 1 to 65535 in decimal digits; None for anything else."""
+    port = int(text) if re.fullmatch(r"[0-9]{1,5}", text) else 0
+    return port if 1 <= port <= 65535 else None
+
+
 def main():
-    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("tcp", "ws") or not sys.argv[2].isdigit():
+    port = port_number(sys.argv[2]) if len(sys.argv) in (3, 4) else None
+    if port is None or sys.argv[1] not in ("tcp", "ws"):
         sys.stderr.write(__doc__)
         return 2
     host = sys.argv[3] if len(sys.argv) == 4 else "127.0.0.1"
-    port = int(sys.argv[2])
     client = Client()
     runner = run_tcp if sys.argv[1] == "tcp" else run_ws
     try:
@@ -213,4 +220,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        # Ctrl-C ends the client as "quit" does, without a trace; 130 is how a shell reports it.
+        sys.exit(130)

@@ -6,17 +6,36 @@
 // client sends. After each handshake it sends the --send records (0x1E added) in order; with --close-on-record
 // it answers the first record a client sends with a close record. Ends on SIGINT or SIGTERM.
 
+#include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "net/LoopbackSocket.h"
 #include "signalr-hub/FakeSignalRHub.h"
 
+namespace {
+
+// A port number, 0 (any free one) to 65535, in decimal digits and nothing else.
+std::optional<std::uint16_t> portNumber(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::cerr << "usage: signalr-hub <address> <port> <hub path> [--ping-ms N] [--send RECORD]... "
+    const std::optional<std::uint16_t> port = argc < 4 ? std::nullopt : portNumber(argv[2]);
+    if (!port || !TrelmarTools::dottedIPv4(argv[1])) {
+        std::cerr << "usage: signalr-hub <dotted IPv4 address> <port> <hub path> [--ping-ms N] [--send RECORD]... "
                      "[--close-on-record]\n";
         return 2;
     }
@@ -27,7 +46,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    Halvorn::TestPeers::FakeSignalRHub hub(argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])), argv[3]);
+    Halvorn::TestPeers::FakeSignalRHub hub(argv[1], *port, argv[3]);
     std::vector<std::string> scripted;
     bool closeOnRecord = false;
     for (int i = 4; i < argc; ++i) {

@@ -28,6 +28,7 @@ Every mode prints "refused <reason>" and ends with status 1 when no connection c
 """
 import asyncio
 import json
+import re
 import sys
 
 import websockets
@@ -146,13 +147,19 @@ def usage():
     return 2
 
 
+def port_number(text):
+    """A TCP port, 1 to 65535 in decimal digits; None for anything else."""
+    port = int(text) if re.fullmatch(r"[0-9]{1,5}", text) else 0
+    return port if 1 <= port <= 65535 else None
+
+
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ARGUMENTS or not argv[2].isdigit():
+    if len(argv) < 3 or argv[1] not in ARGUMENTS or port_number(argv[2]) is None:
         return usage()
     fewest, most = ARGUMENTS[argv[1]]
     if not fewest <= len(argv) - 3 <= most:
         return usage()
-    mode, port = argv[1], int(argv[2])
+    mode, port = argv[1], port_number(argv[2])
     if mode == "command":
         try:
             quiet = float(argv[4]) if len(argv) > 4 else 20.0
@@ -190,3 +197,6 @@ if __name__ == "__main__":
     except OSError as error:
         out("refused", error)
         sys.exit(1)
+    except KeyboardInterrupt:
+        # Ctrl-C ends every mode without a trace; 130 is how a shell reports it.
+        sys.exit(130)

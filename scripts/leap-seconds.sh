@@ -1,0 +1,133 @@
+#!/bin/sh
+# Lays out the engine's leap-second table (Resources/LeapSeconds.lsf) from the IERS leap-second list that Debian's
+# tzdata package keeps current, unless the table there already holds up to the list's expiry or later.
+#
+#   scripts/leap-seconds.sh LIST TABLE [NOW]
+#
+# LIST: the IERS list (/usr/share/zoneinfo/leap-seconds.list): "#@" and its expiry in seconds since 1900, then one
+# "seconds-since-1900 TAI-UTC" line per leap second. TABLE: the file to lay out. NOW: seconds since 1970 (default:
+# the current time). The table's first line is the list's expiry as "YYYY-MM-DD HH:MM:SS", then one "MJD,count" line
+# per leap second from the GPS epoch on, the count being GPS-UTC = TAI-UTC - 19. A list that is missing, has
+# expired or is malformed lays out nothing and says why (exit status 1); the table is then left as it was.
+set -eu
+
+usage() {
+    echo "usage: scripts/leap-seconds.sh <leap-seconds.list> <LeapSeconds.lsf> [now, seconds since 1970]" >&2
+    exit 2
+}
+
+[ $# -eq 2 ] || [ $# -eq 3 ] || usage
+list=$1
+table=$2
+now=${3:-$(date +%s)}
+case $now in '' | *[!0-9]*) usage ;; esac
+
+if [ ! -f "$list" ] || [ ! -r "$list" ]; then
+    echo "No leap-second list at $list (Debian package tzdata): $table not laid out" >&2
+    exit 1
+fi
+
+# The limit the table holds now: its first non-empty line, read as the engine reads it (six numbers separated by
+# '-', ':', ' ' or 'T'). An unreadable one counts as none, as it does for the engine.
+current=""
+if [ -f "$table" ]; then
+    current=$(awk '{ sub(/\r$/, "") } $0 != "" { print; exit }' "$table")
+fi
+
+directory=$(dirname "$table")
+# The engine replaces its state files the same way and clears what an interrupted replacement left behind.
+temporary=$(mktemp "$directory/.$(basename "$table").XXXXXX")
+trap 'rm -f "$temporary"' EXIT
+
+status=0
+awk -v now="$now" -v current="$current" -v list="$list" -v table="$table" -v output="$temporary" '
+function fail(why, hint) {
+    printf "The leap-second list %s %s: %s not laid out%s\n", list, why, table, hint > "/dev/stderr"
+    failed = 1
+    exit 1
+}
+# The calendar date of a count of days since 1970-01-01, as "YYYY-MM-DD".
+function civil(days,    z, era, doe, yoe, y, doy, mp, d, m) {
+    z = days + 719468
+    era = int((z >= 0 ? z : z - 146096) / 146097)
+    doe = z - era * 146097
+    yoe = int((doe - int(doe / 1460) + int(doe / 36524) - int(doe / 146096)) / 365)
+    y = yoe + era * 400
+    doy = doe - (365 * yoe + int(yoe / 4) - int(yoe / 100))
+    mp = int((5 * doy + 2) / 153)
+    d = doy - int((153 * mp + 2) / 5) + 1
+    m = mp < 10 ? mp + 3 : mp - 9
+    return sprintf("%04d-%02d-%02d", y + (m <= 2), m, d)
+}
+# A time in seconds since 1970 as "YYYY-MM-DD HH:MM:SS".
+function timeText(seconds,    rest) {
+    rest = seconds % 86400
+    return sprintf("%s %02d:%02d:%02d", civil(int(seconds / 86400)), int(rest / 3600), int(rest % 3600 / 60),
+                   rest % 60)
+}
+# A limit line as one comparable number; -1 for a line the engine would not read.
+function limitValue(text,    parts) {
+    if (split(text, parts, /[-: T]/) != 6) return -1
+    if (parts[1] !~ /^[0-9]+$/ || parts[2] !~ /^[0-9]+$/ || parts[3] !~ /^[0-9]+$/ ||
+        parts[4] !~ /^[0-9]+$/ || parts[5] !~ /^[0-9]+$/ || parts[6] !~ /^[0-9]+(\.[0-9]*)?$/) return -1
+    return ((((parts[1] * 100 + parts[2]) * 100 + parts[3]) * 100 + parts[4]) * 100 + parts[5]) * 100 + int(parts[6])
+}
+BEGIN {
+    ntpToUnix = 2208988800   # seconds from 1900-01-01 to 1970-01-01
+    ntpMJD = 15020           # the Modified Julian Date of 1900-01-01
+    gpsEpochMJD = 44244      # 1980-01-06
+    gpsMinusTAI = -19
+    expiry = ""
+    entries = 0
+}
+{ sub(/\r$/, "") }
+/^#@/ {
+    if ($2 !~ /^[0-9]+$/ || NF != 2) fail("has a malformed expiry line " FNR)
+    expiry = $2
+    next
+}
+/^#/ || /^[ \t]*$/ { next }
+{
+    line = $0
+    sub(/^[ \t]+/, "", line)
+    sub(/[ \t]*#.*/, "", line)
+    if (split(line, fields, /[ \t]+/) != 2 || fields[1] !~ /^[0-9]+$/ || fields[2] !~ /^[0-9]+$/)
+        fail("is malformed at line " FNR)
+    if (fields[1] % 86400 != 0) fail("is malformed at line " FNR " (not a midnight)")
+    if (entries > 0 && fields[1] <= seconds[entries])
+        fail("is malformed at line " FNR " (not later than the line before)")
+    entries++
+    seconds[entries] = fields[1]
+    offset[entries] = fields[2]
+}
+END {
+    if (failed) exit 1
+    if (expiry == "") fail("has no expiry line (#@)")
+    if (entries == 0) fail("holds no leap second")
+    expires = expiry - ntpToUnix
+    limit = timeText(expires)
+    if (expires <= now)
+        fail("expired on " limit, " (a current tzdata package brings a current list: apt-get install tzdata)")
+    if (limitValue(current) >= limitValue(limit)) {
+        printf "%s kept: it holds up to %s, the leap-second list %s up to %s\n", table, current, list, limit
+        exit 3
+    }
+    print limit > output
+    for (i = 1; i <= entries; i++) {
+        mjd = seconds[i] / 86400 + ntpMJD
+        if (mjd >= gpsEpochMJD) printf "%d,%d\n", mjd, offset[i] + gpsMinusTAI > output
+    }
+    close(output)
+    printf "%s laid out from %s: up to %s, GPS-UTC %d s since %s\n", table, list, limit, offset[entries] + gpsMinusTAI,
+           civil(seconds[entries] / 86400 - ntpToUnix / 86400)
+}
+' "$list" || status=$?
+
+case $status in
+0)
+    chmod 0644 "$temporary"
+    mv -f "$temporary" "$table"
+    ;;
+3) status=0 ;;
+esac
+exit "$status"

@@ -1,0 +1,207 @@
+// scripts/leap-seconds.sh, which lays out the engine's leap-second table from the IERS list of Debian's tzdata: run
+// on a copy of that list and on broken variants of it, with the table it writes read back by LeapSecondManager.
+
+#include "core/LeapSecondManager.h"
+
+#include "core/TemporaryDirectory.h"
+#include "support/CommandLine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace LeapSecondListTestFile {
+
+using namespace Halvorn::Core;
+using testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path script = fs::path(TRELMAR_SOURCE_DIR) / "scripts" / "leap-seconds.sh";
+const fs::path tzdataList = fs::path(TRELMAR_TEST_DATA_DIR) / "leap-seconds" / "leap-seconds.list";
+
+// Seconds since 1970: 2026-01-01 00:00:00, while the copy holds; 2026-06-28 00:00:00, its expiry.
+const std::string beforeExpiry = "1767225600";
+const std::string atExpiry = "1782604800";
+
+// What the copy gives: its expiry, then the leap seconds from the GPS epoch on, GPS-UTC = TAI-UTC - 19.
+const std::string expectedTable =
+    "2026-06-28 00:00:00\n44786,1\n45151,2\n45516,3\n46247,4\n47161,5\n47892,6\n48257,7\n48804,8\n49169,9\n"
+    "49534,10\n50083,11\n50630,12\n51179,13\n53736,14\n54832,15\n56109,16\n57204,17\n57754,18\n";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at == std::string::npos) throw std::logic_error("not in the list: " + from);
+    return text.replace(at, from.size(), to);
+}
+
+struct ScriptRun {
+    int status = -1;
+    std::string output;
+    std::string errors;
+};
+
+// The script as the run script starts it, under /bin/sh; its output and errors land in files of the directory.
+ScriptRun runScript(const fs::path& directory, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{script.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const TestSupport::CommandLine command("/bin/sh", all);
+    const fs::path output = directory / "script.out";
+    const fs::path errors = directory / "script.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, command.program(), &actions, nullptr, command.argv(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ScriptRun run;
+    if (spawned != 0) return run;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = readFile(output);
+    run.errors = readFile(errors);
+    fs::remove(output);
+    fs::remove(errors);
+    return run;
+}
+
+// The files of the directory besides the table: an interrupted or refused lay-out must leave none behind.
+std::vector<std::string> otherFiles(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (entry.path().filename() != "LeapSeconds.lsf") names.push_back(entry.path().filename().string());
+    return names;
+}
+
+GPSTime gpsAt(std::int32_t day, double utcSeconds, double leapSeconds) {
+    return MJDTime(day, utcSeconds, TimeFrame::UTC, leapSeconds).toGPSTime();
+}
+
+}  // namespace
+
+TEST(LeapSecondListTest, LaysOutTheTableThatTheEngineReads) {
+    TemporaryDirectory directory;
+    const fs::path table = directory.path() / "LeapSeconds.lsf";
+    const ScriptRun run = runScript(directory.path(), {tzdataList.string(), table.string(), beforeExpiry});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_THAT(run.output, HasSubstr("laid out"));
+    EXPECT_THAT(run.output, HasSubstr("up to 2026-06-28 00:00:00, GPS-UTC 18 s since 2017-01-01"));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(readFile(table), expectedTable);
+    EXPECT_EQ(fs::status(table).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_THAT(otherFiles(directory.path()), testing::IsEmpty());
+
+    LeapSecondManager leapSeconds;
+    std::ifstream input(table);
+    ASSERT_TRUE(leapSeconds.load(input, DateTime(2026, 1, 1, 0, 0, 0)));
+    struct Case {
+        const char* when;
+        GPSTime time;
+        double count;
+    };
+    const std::vector<Case> cases{
+        {"1981-07-01 00:00:00 UTC, the first leap second after the GPS epoch", gpsAt(44786, 0.0, 1), 1},
+        {"1999-01-01 00:00:00 UTC", gpsAt(51179, 0.0, 13), 13},
+        {"2016-12-31 12:00:00 UTC", gpsAt(57753, 43200.0, 17), 17},
+        {"2017-01-01 00:00:00 UTC", gpsAt(57754, 0.0, 18), 18},
+        {"2026-01-01 00:00:00 UTC", gpsAt(61041, 0.0, 18), 18},
+    };
+    for (const Case& c : cases) EXPECT_EQ(leapSeconds.getLeapSeconds(c.time), c.count) << c.when;
+    EXPECT_TRUE(leapSeconds.isLeapSecondAt(GPSTime(1930, 17.0))) << "2016-12-31 23:59:60 UTC";
+}
+
+TEST(LeapSecondListTest, ReplacesOnlyATableThatHoldsLess) {
+    struct Case {
+        const char* name;
+        const char* table;  // nullptr: none
+        bool replaced;
+    };
+    const std::vector<Case> cases{
+        {"no table", nullptr, true},
+        {"an earlier limit", "2026-06-27 23:59:59\n57754,18\n", true},
+        {"a limit the engine cannot read", "soon\n57754,18\n", true},
+        {"an empty file", "", true},
+        {"the list's own limit", "2026-06-28 00:00:00\n57754,18\n", false},
+        {"a later limit written back by the engine", "2026-07-12 00:00:00\n57204,17\n57754,18\n", false},
+        {"a later limit as the engine also reads it", "\r\n2027-01-01T00:00:00.5\r\n57754,18\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        const fs::path table = directory.path() / "LeapSeconds.lsf";
+        if (c.table != nullptr) writeFile(table, c.table);
+        const ScriptRun run = runScript(directory.path(), {tzdataList.string(), table.string(), beforeExpiry});
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(readFile(table), c.replaced ? expectedTable : std::string(c.table));
+        EXPECT_THAT(run.output, HasSubstr(c.replaced ? "laid out" : "kept"));
+        EXPECT_THAT(otherFiles(directory.path()), testing::IsEmpty());
+    }
+}
+
+TEST(LeapSecondListTest, AListThatIsMissingExpiredOrMalformedLaysOutNothingAndSaysWhy) {
+    const std::string copy = readFile(tzdataList);
+    const std::string expiryLine = "#@\t3991593600\n";
+    const std::string lastEntry = "3692217600      37      # 1 Jan 2017\n";
+    struct Case {
+        const char* name;
+        std::string list;  // empty: no list at all
+        std::string now;
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {"no list", "", beforeExpiry, "No leap-second list at"},
+        {"expired", copy, atExpiry, "expired on 2026-06-28 00:00:00"},
+        {"without its expiry line", replaced(copy, expiryLine, ""), beforeExpiry, "has no expiry line"},
+        {"an expiry that is no number", replaced(copy, expiryLine, "#@\tsoon\n"), beforeExpiry,
+         "malformed expiry line 71"},
+        {"a count that is no number", replaced(copy, lastEntry, "3692217600\tthirty-seven\n"), beforeExpiry,
+         "malformed at line 113"},
+        {"a third number", replaced(copy, lastEntry, "3692217600 37 1\n"), beforeExpiry, "malformed at line 113"},
+        {"a leap second that is not at midnight", replaced(copy, lastEntry, "3692217601\t37\n"), beforeExpiry,
+         "malformed at line 113 (not a midnight)"},
+        {"a date out of order", replaced(copy, lastEntry, "3644697600\t37\n"), beforeExpiry,
+         "malformed at line 113 (not later than the line before)"},
+        {"no leap second at all", "#@\t3991593600\n# nothing else\n", beforeExpiry, "holds no leap second"},
+    };
+    const std::string earlierTable = "2026-01-31 00:00:00\n57754,18\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        const fs::path list = directory.path() / "leap-seconds.list";
+        if (!c.list.empty()) writeFile(list, c.list);
+        const fs::path table = directory.path() / "LeapSeconds.lsf";
+        writeFile(table, earlierTable);
+        const ScriptRun run = runScript(directory.path(), {list.string(), table.string(), c.now});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.errors, HasSubstr(c.says));
+        EXPECT_THAT(run.errors, HasSubstr(table.string() + " not laid out"));
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(readFile(table), earlierTable);
+        std::vector<std::string> others = otherFiles(directory.path());
+        std::erase(others, "leap-seconds.list");
+        EXPECT_THAT(others, testing::IsEmpty());
+    }
+}
+
+}  // namespace LeapSecondListTestFile
