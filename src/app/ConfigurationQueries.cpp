@@ -127,7 +127,7 @@ bool ConfigurationManager::saveConfiguration(JSON document, std::string_view old
         }
         // Its activation writes the document and the file of the configuration being started; until the start-up
         // window closes, that configuration is no more the client's to change than it is to start or stop.
-        if (target == activating.configuration || (startingUp.load() && target == startupConfiguration)) {
+        if (startUp && target == startUp->configuration) {
             sendToCurrentClient(createErrorsMessage(startUpRefusal()));
             return false;
         }
