@@ -32,7 +32,8 @@ class Silent:
         self.listener.bind((address, 80))
         self.listener.listen(64)
         self.held, self.lock = [], threading.Lock()
-        threading.Thread(target=self.accept, daemon=True).start()
+        self.thread = threading.Thread(target=self.accept, daemon=True)
+        self.thread.start()
     def accept(self):
         while True:
             try:
@@ -45,6 +46,12 @@ class Silent:
         with self.lock:
             return len(self.held)
     def close(self):
+        # A shut-down wakes the accepting thread; a plain close would leave the address bound until it returns.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.thread.join()
         self.listener.close()
         with self.lock:
             for connection in self.held:
