@@ -5,6 +5,12 @@
 #     their upgrade request (half of them silent, half having sent one byte of it; eight per host, from 125
 #     hosts for 1000), the time from a configuration client's connect to its greeting (median and slowest of
 #     20 tries), and the engine's resident memory and thread count while it holds them;
+#   - beside a flood from many hosts: 4096 hosts (127.10.0.0/20) that each open one silent socket at a time, a new
+#     one 5000 times a second in all, so that the bound of 1024 pending peers in all is reached and every arrival
+#     crowds out a pending peer: the time from a configuration client's connect to its greeting (median and
+#     slowest of 20 tries a second apart, and how many were greeted within 2 s), the rate the flood reached (opened
+#     and closed by the engine) and the engine's thread count. The gate's own cost per arrival at that bound is
+#     bench/socketcomms/PendingPeersBench.cpp;
 #   - with --vanish (iproute2): a client in a network namespace of its own takes the channel and drops off the
 #     network; the time until the next client gets the channel, and whether that client, left idle for three
 #     minutes, is still served.
@@ -39,6 +45,9 @@ PEERS_PER_HOST = 8
 TRIES = 20
 PAUSE = 0.1
 CLIENT_HOST = "127.0.0.251"
+FLOOD_HOSTS = 4096
+FLOOD_RATE = 5000
+PENDING_IN_ALL = 1024
 
 
 def accepting():
@@ -139,6 +148,75 @@ async def beside_pending(count):
     await asyncio.sleep(0.5)
 
 
+# The flood runs in a process of its own, so that it keeps its pace whatever the client's measurement does. It
+# opens a socket a 1/rate s from the next of the hosts in turn, never sends a byte, closes each socket the engine
+# closes, and on SIGTERM prints "<seconds> <opened> <closed>".
+FLOODER = r"""
+import resource, select, signal, socket, sys, time
+hosts, rate, port = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+stopped = False
+def stop(*_):
+    global stopped
+    stopped = True
+signal.signal(signal.SIGTERM, stop)
+poller, held, opened, closed = select.epoll(), {}, 0, 0
+began = time.monotonic()
+while not stopped:
+    due, burst = int((time.monotonic() - began) * rate), 0
+    while opened < due and burst < 256 and len(held) < 8192:
+        host = opened % hosts
+        s = socket.socket()
+        s.setblocking(False)
+        s.bind((f"127.10.{host >> 8}.{host & 255}", 0))
+        s.connect_ex(("127.0.0.1", port))
+        poller.register(s.fileno(), select.EPOLLIN | select.EPOLLRDHUP)
+        held[s.fileno()] = s
+        opened, burst = opened + 1, burst + 1
+    for fd, _ in poller.poll(0.001):
+        poller.unregister(fd)
+        held.pop(fd).close()
+        closed += 1
+print(f"{time.monotonic() - began:.3f} {opened} {closed}", flush=True)
+"""
+
+
+def engine_descriptors():
+    return len(os.listdir(f"/proc/{engine.pid}/fd"))
+
+
+async def beside_flood():
+    threads_before, descriptors_before = int(engine_status("Threads")), engine_descriptors()
+    flooder = subprocess.Popen([sys.executable, "-c", FLOODER, str(FLOOD_HOSTS), str(FLOOD_RATE), str(PORT)],
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        # The bound in all is reached before the first try.
+        give_up = time.monotonic() + 30
+        while engine_descriptors() < descriptors_before + PENDING_IN_ALL:
+            if time.monotonic() > give_up or flooder.poll() is not None:
+                sys.exit("the flood never filled the bound of pending peers")
+            await asyncio.sleep(0.05)
+        times, threads = [], threads_before
+        start = time.monotonic()
+        for i in range(TRIES):
+            await asyncio.sleep(max(0.0, start + i - time.monotonic()))
+            began = time.monotonic()
+            message, _ = await greeting("127.0.0.1")
+            if message is not None:
+                times.append((time.monotonic() - began) * 1000)
+            threads = max(threads, int(engine_status("Threads")))
+    finally:
+        flooder.send_signal(signal.SIGTERM)
+        seconds, opened, closed = (float(word) for word in flooder.communicate(timeout=30)[0].split())
+    served = sum(1 for t in times if t <= 2000)
+    timing = (f"median {statistics.median(times):.1f} ms, slowest {max(times):.1f} ms" if times else "never")
+    print(f"flood from {FLOOD_HOSTS} hosts at {FLOOD_RATE}/s (reached {opened / seconds:.0f}/s opened, "
+          f"{closed / seconds:.0f}/s closed by the engine): greeting after {timing} "
+          f"({served}/{TRIES} tries greeted within 2 s); {threads} threads at most ({threads_before} before)")
+    await asyncio.sleep(0.5)
+
+
 def ip(*arguments):
     subprocess.run(["/usr/sbin/ip", *arguments], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -197,6 +275,7 @@ async def main():
     await asyncio.sleep(PAUSE)
     for count in (0, 200, 1000):
         await beside_pending(count)
+    await beside_flood()
     if vanish:
         await vanished()
 

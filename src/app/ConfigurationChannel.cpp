@@ -181,7 +181,13 @@ void ConfigurationManager::handleRunningCommands(const JSON& frame) {
         }
     }
     if (const JSON* autostart = command(frame, "Autostart", JSON::Type::Boolean)) {
-        writeAutoStart(autostart->get<bool>() ? activeConfiguration->getName() : std::string_view());
+        // The next start starts the slot this one was started from, by the name that slot has now; the running
+        // configuration's own name may have gone to another slot since.
+        std::string name;
+        if (const std::shared_ptr<Configuration> slot = runningSlot(); slot && autostart->get<bool>()) {
+            name = listedName(*slot).value_or("");
+        }
+        writeAutoStart(name);
         sendToCurrentClient(JSON(JSON::Object{createAutoStartState()}));
     }
     if (const JSON* pin = command(frame, "AdminPIN", JSON::Type::String)) {

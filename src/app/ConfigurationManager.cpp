@@ -372,10 +372,14 @@ void ConfigurationManager::settleRunning(const std::shared_ptr<Configuration>& s
     reportRunning(activeConfiguration);
 }
 
-bool ConfigurationManager::holdsRunningConfiguration(const Configuration& slot) const {
-    if (!activeConfiguration) return false;
-    return &slot == activeConfiguration.get() || slot.getPath() == activeConfiguration->getPath() ||
-           listedName(slot) == activeConfiguration->getName();
+std::shared_ptr<Configuration> ConfigurationManager::runningSlot() const {
+    // By its file, never by its name: what runs keeps the name it was started under (the clients are told it), while
+    // its slot may have been renamed and another slot may carry that name since.
+    if (!activeConfiguration) return nullptr;
+    for (const std::shared_ptr<Configuration>& slot : configurations) {
+        if (slot == activeConfiguration || slot->getPath() == activeConfiguration->getPath()) return slot;
+    }
+    return nullptr;
 }
 
 std::string ConfigurationManager::startUpRefusal() const {

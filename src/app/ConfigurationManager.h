@@ -49,7 +49,9 @@ Halvorn::String::JSON merge(Halvorn::String::JSON target, const Halvorn::String:
 // that is not active is never the active one, and an active configuration is always the active one, except while
 // `start` activates its configuration, which `activating` names until that activation has ended. Every road that
 // starts or ends a configuration (start, Start, Stop, the restart inside an Update, a failed or cancelled start,
-// any exception out of an activation) ends in `settleRunning`, the one place where the record is kept.
+// any exception out of an activation) ends in `settleRunning`, the one place where the record is kept. A saved
+// configuration is the running one when it is in the slot the running configuration was started from (`runningSlot`),
+// whatever its name: a Save may rename that slot, and another slot may then take the running one's former name.
 //
 // The start-up window (`startUp`: from the moment `start` has found the configuration it starts, by the command line
 // or the auto-start file, until `completeStartup`): the commands that start, stop or change what runs, or that wait
@@ -201,9 +203,17 @@ private:
     // start-up's `activating` is cleared, a configuration that no longer runs is no longer the active one, and a
     // started one becomes it. Callers hold the mutex.
     void settleRunning(const std::shared_ptr<Configuration>& started, bool failed);
-    // Whether the slot holds the running configuration: its own object, or what a Save or an Update put in its
-    // place (the same file, or the same name). Callers hold the mutex.
-    bool holdsRunningConfiguration(const Configuration& slot) const;
+    // The slot the running configuration was started from: the one of its file, whatever object a Save or an Update
+    // has put there since and whatever it is named now. Empty when none runs. Callers hold the mutex.
+    std::shared_ptr<Configuration> runningSlot() const;
+    // The saves behind saveConfiguration: the document in its current layout when it is a valid configuration (the
+    // client is told otherwise), and its storing into target, or with an empty target into a free slot. A slot the
+    // auto-start names is still named by it under its new name. Callers hold the mutex.
+    std::optional<Halvorn::String::JSON> acceptedDocument(Halvorn::String::JSON document);
+    bool storeInSlot(Halvorn::String::JSON document, std::shared_ptr<Configuration> target);
+    // The updates' save: the document into the running configuration's slot, so that its next start finds what runs
+    // now. Callers hold the mutex.
+    bool saveRunningConfiguration(Halvorn::String::JSON document);
     // The Errors text for a command refused in the start-up window; empty outside it. Callers hold the mutex.
     std::string startUpRefusal() const;
     // Opens the start-up window for the configuration `start` starts, and its start to a cancel. Callers hold the

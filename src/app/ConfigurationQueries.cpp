@@ -54,11 +54,12 @@ JSON merge(JSON target, const JSON& update) {
 }
 
 void ConfigurationManager::handleGet(std::string_view name) {
-    std::shared_ptr<Configuration> configuration;
-    if (activeConfiguration && activeConfiguration->getName() == name) {
+    std::shared_ptr<Configuration> configuration = findConfiguration(name);
+    // The running configuration answers under the name it runs by, unless that name has gone to another slot since
+    // (a Save renamed its own): then that slot's configuration is the one asked for.
+    if (activeConfiguration && activeConfiguration->getName() == name &&
+        (!configuration || configuration == runningSlot())) {
         configuration = activeConfiguration;
-    } else {
-        configuration = findConfiguration(name);
     }
     if (!configuration) {
         sendToCurrentClient(
@@ -109,14 +110,18 @@ void ConfigurationManager::createQueryReply(std::string_view address, ReceiverTy
     std::this_thread::sleep_for(queryPause);
 }
 
-bool ConfigurationManager::saveConfiguration(JSON document, std::string_view oldName) {
+std::optional<JSON> ConfigurationManager::acceptedDocument(JSON document) {
     if (std::optional<JSON> converted = convertLegacyConfiguration(document)) document = std::move(*converted);
     if (!isValidConfiguration(document)) {
         sendToCurrentClient(createErrorsMessage("Invalid configuration file"));
-        return false;
+        return std::nullopt;
     }
-    const std::string name = document.at("Configuration").at("Pelidor").at("Name").get<std::string>();
+    return document;
+}
 
+bool ConfigurationManager::saveConfiguration(JSON document, std::string_view oldName) {
+    std::optional<JSON> accepted = acceptedDocument(std::move(document));
+    if (!accepted) return false;
     std::shared_ptr<Configuration> target;
     if (!oldName.empty()) {
         target = findConfiguration(oldName);
@@ -125,12 +130,30 @@ bool ConfigurationManager::saveConfiguration(JSON document, std::string_view old
                                                     std::string(oldName) + "' to overwrite"));
             return false;
         }
-        // Its activation writes the document and the file of the configuration being started; until the start-up
-        // window closes, that configuration is no more the client's to change than it is to start or stop.
-        if (startUp && target == startUp->configuration) {
-            sendToCurrentClient(createErrorsMessage(startUpRefusal()));
-            return false;
-        }
+    }
+    return storeInSlot(std::move(*accepted), std::move(target));
+}
+
+bool ConfigurationManager::saveRunningConfiguration(JSON document) {
+    std::optional<JSON> accepted = acceptedDocument(std::move(document));
+    if (!accepted) return false;
+    std::shared_ptr<Configuration> slot = runningSlot();
+    if (!slot) {
+        const std::string name = activeConfiguration ? std::string(activeConfiguration->getName()) : std::string();
+        sendToCurrentClient(
+            createErrorsMessage("Could not find the existing configuration '" + name + "' to overwrite"));
+        return false;
+    }
+    return storeInSlot(std::move(*accepted), std::move(slot));
+}
+
+bool ConfigurationManager::storeInSlot(JSON document, std::shared_ptr<Configuration> target) {
+    const std::string name = document.at("Configuration").at("Pelidor").at("Name").get<std::string>();
+    // Its activation writes the document and the file of the configuration being started; until the start-up
+    // window closes, that configuration is no more the client's to change than it is to start or stop.
+    if (target && startUp && target == startUp->configuration) {
+        sendToCurrentClient(createErrorsMessage(startUpRefusal()));
+        return false;
     }
     // A name belongs to one slot: otherwise Get, Start and Delete of it would reach only the lower one. The slots
     // are known by their listed names, so that the one being started is read from its copy.
@@ -160,9 +183,13 @@ bool ConfigurationManager::saveConfiguration(JSON document, std::string_view old
         sendToCurrentClient(createErrorsMessage("The configuration file could not be written - nothing was saved"));
         return false;
     }
+    // The auto-start names a slot, by the name the slot had when it was chosen: a rename takes it along, so that the
+    // next start does not start whatever configuration is saved under the old name later.
+    const bool autoStarted = findConfiguration(readAutoStart()) == target;
     target->closeFile();
     // A running configuration keeps its object; only the slot moves on to the saved one.
     *std::ranges::find(configurations, target) = std::move(saved);
+    if (autoStarted && readAutoStart() != name) writeAutoStart(name);
     return true;
 }
 
@@ -180,8 +207,8 @@ bool ConfigurationManager::handleSave(JSON save) {
 void ConfigurationManager::handleDelete(std::string_view name) {
     if (std::shared_ptr<Configuration> found = findConfiguration(name)) {
         // Clearing the running configuration's slot would leave nothing for its next start and for the updates that
-        // save into it, whichever object a Save or an Update put there.
-        if (holdsRunningConfiguration(*found)) {
+        // save into it, whichever object a Save or an Update put there. Another slot that carries its name is free.
+        if (found == runningSlot()) {
             sendToCurrentClient(
                 createErrorsMessage("The active configuration cannot be deleted - please stop it first"));
             return;

@@ -41,12 +41,11 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
     const JSON* pelidorUpdate = update.find("Pelidor");
     if (pelidorUpdate != nullptr && pelidorUpdate->isType(JSON::Type::Object)) {
         std::shared_ptr<Configuration> active = activeConfiguration;
-        const std::string oldName(active->getName());
         JSON merged = merge(active->getPelidorJSON().at("Configuration").at("Pelidor"), *pelidorUpdate);
-        if (saveConfiguration(merged, oldName)) {
+        // The auto-start follows a new name with the slot (storeInSlot).
+        if (saveRunningConfiguration(merged)) {
             const JSON& pelidor = merged.at("Configuration").at("Pelidor");
             const std::string name = pelidor.at("Name").get<std::string>();
-            if (readAutoStart() == oldName) writeAutoStart(name);
             if (decodeReceiverType(pelidor.at("Receiver").get<std::string_view>()) != active->getReceiverType() ||
                 pelidor.at("IP").get<std::string_view>() != active->getIP()) {
                 stopConfiguration(true);
@@ -64,7 +63,7 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
                     // Sections the update completed (the derived forms of the targets) are kept in the slot too, so
                     // that the next start finds what runs now.
                     const JSON running = active->getPelidorJSON();
-                    if (running.toString() != merged.toString()) saveConfiguration(running, name);
+                    if (running.toString() != merged.toString()) saveRunningConfiguration(running);
                     if (!receiverPart) {
                         trace("Update Pelidor update function passed");
                         if (settings.replayPath.empty()) {
@@ -121,7 +120,7 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
         active->reloadReceiverSettings();
         if (errors.empty()) {
             sendToCurrentClient(active->getJSON());
-            saveConfiguration(active->getPelidorJSON(), active->getName());
+            saveRunningConfiguration(active->getPelidorJSON());
             return;
         }
         JSON reply = active->getJSON();
@@ -132,7 +131,7 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
     }
     // A receiver that moved to a new address answers only there: the slot follows it even when other members
     // failed, or the next start would look for the receiver where it no longer is.
-    if (active->getIP() != addressBefore) saveConfiguration(active->getPelidorJSON(), active->getName());
+    if (active->getIP() != addressBefore) saveRunningConfiguration(active->getPelidorJSON());
 }
 
 }  // namespace Trelmar::Configuration

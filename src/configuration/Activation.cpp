@@ -457,9 +457,7 @@ void Configuration::setupOutputs(const JSON::Array& outputs, const StartupSettin
                 if (const std::optional<ReceiverModel>& model = rxinterface->getReceiverInfo().model) {
                     monitoring.setPermissions(*model);
                 }
-                if (outputManager->addEncoder(monitoring, *transport) && kind == TransportType::WebSocket) {
-                    vmsPort = transport->getPort();
-                }
+                outputManager->addEncoder(monitoring, *transport);
             } else if (kind != TransportType::WebSocket && type == "tides") {
                 if (std::optional<Halvorn::Encoders::TidesConfiguration> tides =
                         parseTidesConfiguration(element, kind)) {

@@ -113,7 +113,13 @@ JSON Configuration::getPelidorJSON() const {
         JSON::Object{{"Configuration", JSON(JSON::Object{{"Pelidor", document.at("Configuration").at("Pelidor")}})}});
 }
 
-std::uint16_t Configuration::getVMSPort() const { return vmsPort; }
+std::uint16_t Configuration::getVMSPort() const {
+    // Read from the outputs that serve rather than kept beside them: no start, update or stop of an output can leave
+    // it naming a port that closed, or 0 while another still serves. Of several, the last one set up.
+    if (!outputManager) return 0;
+    const std::vector<std::uint16_t> ports = outputManager->getMonitoringWebSocketPorts();
+    return ports.empty() ? 0 : ports.back();
+}
 
 ReceiverInformation& Configuration::getReceiverInfo() {
     Expects(rxinterface != nullptr);

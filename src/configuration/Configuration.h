@@ -179,7 +179,8 @@ public:
     const std::filesystem::path& getPath() const;
     // {"Configuration": {"Pelidor": copy of "Configuration/Pelidor"}}; receiver settings are never saved.
     Halvorn::String::JSON getPelidorJSON() const;
-    // The port of the monitoring output when it runs over a WebSocket; 0 otherwise and when inactive.
+    // The port of a monitoring output that serves over a WebSocket (of several, the last one set up); 0 when none
+    // does and when inactive.
     std::uint16_t getVMSPort() const;
     // The running receiver driver's information. Calling it without a driver ends the program.
     ReceiverInformation& getReceiverInfo();
@@ -352,7 +353,6 @@ private:
     // False once closeFile ran: nothing is written to path afterwards.
     bool fileOpen = true;
     Halvorn::String::JSON document;
-    std::uint16_t vmsPort = 0;
     BaseReceiver::TerminateRequest terminateRequest;
     // The document as the monitoring outputs read it; shared with their encoders.
     std::shared_ptr<Halvorn::Encoders::DocumentHolder> documentHolder =

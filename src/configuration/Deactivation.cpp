@@ -92,7 +92,6 @@ void Configuration::deactivate() {
         std::unique_ptr<Output::OutputManager> outputs = std::move(outputManager);
         outputs.reset();
     }
-    vmsPort = 0;
     // Whatever the teardown raised (a link reported lost while stopping) does not outlive the configuration.
     events.clearAllEvents();
 }

@@ -213,12 +213,6 @@ std::string Configuration::updateOutputs(const JSON& outputs, const StartupSetti
             if (std::optional<Halvorn::Encoders::TransportConfiguration> transport = parseTransportConfiguration(old)) {
                 outputManager->removeEncoder(*transport);
                 traceOutputs("output encoder removed ");
-                // The configuration client is told the monitoring port ("Data"): a closed one is no longer it. A
-                // monitoring output set up below in its place names its own.
-                if (transport->getType() == Halvorn::Encoders::TransportType::WebSocket &&
-                    transport->getPort() == vmsPort) {
-                    vmsPort = 0;
-                }
             }
             if (old.at("Type").get<std::string_view>() == "BridgeAlert") {
                 BridgeAlert::BridgeAlertConfiguration off;

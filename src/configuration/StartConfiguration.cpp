@@ -216,8 +216,6 @@ void Configuration::restartReceiver(const StartupSettings& settings) {
 
     rxinterface = createReceiver(*outputManager, getIP(), type);
     if (terminateRequest) rxinterface->setTerminateRequest(terminateRequest);
-    // The outputs are set up anew: the monitoring port is the one they open now.
-    vmsPort = 0;
     startConfiguration(settings, information);
     publishDocument();
 }

@@ -231,6 +231,15 @@ bool OutputManager::hasClients(const TransportConfiguration& transport) {
     return !reference.empty() && !reference.encoder->hasNoClients();
 }
 
+std::vector<std::uint16_t> OutputManager::getMonitoringWebSocketPorts() {
+    std::lock_guard lock(mutex);
+    std::vector<std::uint16_t> ports;
+    for (const auto& entry : webSocketEntries) {
+        if (entry.encoder.kind == EncoderReference::Kind::Monitoring) ports.push_back(entry.transport->getPort());
+    }
+    return ports;
+}
+
 bool OutputManager::addTransport(const TransportConfiguration& transport, EncoderReference reference,
                                  Halvorn::SocketComms::IEncoder& listener) {
     switch (transport.getType()) {

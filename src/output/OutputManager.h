@@ -124,6 +124,8 @@ public:
     void removeEncoder(const Halvorn::Encoders::TransportConfiguration& transport);
     // Whether the encoder of the matching transport has a client; false when none matches.
     bool hasClients(const Halvorn::Encoders::TransportConfiguration& transport);
+    // The ports of the monitoring outputs served over a WebSocket, in the order they were added.
+    std::vector<std::uint16_t> getMonitoringWebSocketPorts();
 
     // With the lock held.
     EncoderReference findTransport(const Halvorn::Encoders::TransportConfiguration& transport) const;

@@ -229,8 +229,7 @@ void ConnectionGate::acceptPeers() {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: a pending peer makes room, or, with none, accepting rests a moment instead
                 // of spinning on a listening socket that stays readable.
-                if (const std::optional<PendingPeers::Peer> crowdedOut = pending.makeRoom()) {
-                    closePeer(crowdedOut->descriptor);
+                if (closeOnePendingForRoom()) {
                     continue;
                 }
                 pauseAccepting(true);
@@ -248,10 +247,9 @@ void ConnectionGate::acceptPeers() {
             ::close(descriptor);
             continue;
         }
+        // The newcomer is not pending yet, so it is never the one that goes.
         if (withinReserve(descriptor)) {
-            if (const std::optional<PendingPeers::Peer> crowdedOut = pending.makeRoom()) {
-                closePeer(crowdedOut->descriptor);
-            }
+            closeOnePendingForRoom();
         }
         for (const int crowdedOut : pending.add(descriptor, address.sin_addr.s_addr, Clock::now())) {
             closePeer(crowdedOut);
@@ -335,12 +333,21 @@ int ConnectionGate::descriptorToWatch(int descriptor) {
     int watched = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (watched < 0 && (errno == EMFILE || errno == ENFILE)) {
         // Out of descriptors: a pending peer makes room, as for an accept.
-        if (const std::optional<PendingPeers::Peer> crowdedOut = pending.makeRoom()) {
-            closePeer(crowdedOut->descriptor);
+        if (closeOnePendingForRoom()) {
             watched = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
         }
     }
     return watched;
+}
+
+bool ConnectionGate::closeOnePendingForRoom() {
+    // The same peer that an arrival beyond the bound in all would crowd out: PendingPeers keeps that rule.
+    const std::optional<PendingPeers::Peer> crowdedOut = pending.makeRoom();
+    if (!crowdedOut) {
+        return false;
+    }
+    closePeer(crowdedOut->descriptor);
+    return true;
 }
 
 void ConnectionGate::closeLate(Clock::time_point now) {

@@ -89,6 +89,8 @@ private:
     void examine(int descriptor, std::uint32_t events);
     void admit(int descriptor, Clock::time_point deadline);
     int descriptorToWatch(int descriptor);
+    // Closes a pending peer to free a descriptor; false when none is pending.
+    bool closeOnePendingForRoom();
     void closeLate(Clock::time_point now);
     std::optional<Clock::time_point> nextWake();
     void pauseAccepting(bool paused);

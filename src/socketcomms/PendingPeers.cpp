@@ -10,20 +10,25 @@ PendingPeers::PendingPeers(const Limits& limits)
 
 std::vector<int> PendingPeers::add(int descriptor, std::uint32_t source, Clock::time_point now) {
     std::vector<int> crowdedOut;
-    while (countBySource[source] >= limits.perSource) {
-        const Entry oldest = oldestFrom(source);
-        if (now - oldest->arrival < limits.grace) {
+    for (auto own = bySource.find(source); own != bySource.end() && own->second.size() >= limits.perSource;
+         own = bySource.find(source)) {
+        const Entry oldest = own->second.front();
+        if (now - oldest->peer.arrival < limits.grace) {
             break;
         }
-        crowdedOut.push_back(oldest->descriptor);
+        crowdedOut.push_back(oldest->peer.descriptor);
         erase(oldest);
     }
     if (peers.size() >= limits.total) {
         crowdedOut.push_back(makeRoom()->descriptor);
     }
-    peers.push_back(Peer{descriptor, source, now, now + limits.span});
-    byDescriptor[descriptor] = std::prev(peers.end());
-    ++countBySource[source];
+    std::list<Entry>& own = bySource[source];
+    leaveStandings(source, own);
+    const Entry entry =
+        peers.insert(peers.end(), Held{Peer{descriptor, source, now, now + limits.span}, arrivals++, {}});
+    entry->ofSource = own.insert(own.end(), entry);
+    byDescriptor[descriptor] = entry;
+    enterStandings(source, own);
     return crowdedOut;
 }
 
@@ -34,26 +39,25 @@ std::optional<PendingPeers::Peer> PendingPeers::remove(int descriptor) {
     if (found == byDescriptor.end()) {
         return std::nullopt;
     }
-    const Peer peer = *found->second;
+    const Peer peer = found->second->peer;
     erase(found->second);
     return peer;
 }
 
 std::optional<PendingPeers::Peer> PendingPeers::makeRoom() {
-    if (peers.empty()) {
+    if (standings.empty()) {
         return std::nullopt;
     }
-    const auto most = std::ranges::max_element(countBySource, {}, [](const auto& entry) { return entry.second; });
-    const Entry oldest = oldestFrom(most->first);
-    const Peer peer = *oldest;
+    const Entry oldest = bySource.at(standings.begin()->source).front();
+    const Peer peer = oldest->peer;
     erase(oldest);
     return peer;
 }
 
 std::vector<int> PendingPeers::expire(Clock::time_point now) {
     std::vector<int> expired;
-    while (!peers.empty() && peers.front().deadline <= now) {
-        expired.push_back(peers.front().descriptor);
+    while (!peers.empty() && peers.front().peer.deadline <= now) {
+        expired.push_back(peers.front().peer.descriptor);
         erase(peers.begin());
     }
     return expired;
@@ -61,10 +65,11 @@ std::vector<int> PendingPeers::expire(Clock::time_point now) {
 
 std::vector<int> PendingPeers::removeAll() {
     std::vector<int> all;
-    for (const Peer& peer : peers) all.push_back(peer.descriptor);
+    for (const Held& held : peers) all.push_back(held.peer.descriptor);
     peers.clear();
     byDescriptor.clear();
-    countBySource.clear();
+    bySource.clear();
+    standings.clear();
     return all;
 }
 
@@ -72,19 +77,32 @@ std::optional<PendingPeers::Clock::time_point> PendingPeers::nextDeadline() cons
     if (peers.empty()) {
         return std::nullopt;
     }
-    return peers.front().deadline;
+    return peers.front().peer.deadline;
 }
 
-PendingPeers::Entry PendingPeers::oldestFrom(std::uint32_t source) {
-    return std::ranges::find(peers, source, &Peer::source);
+void PendingPeers::leaveStandings(std::uint32_t source, const std::list<Entry>& own) {
+    if (!own.empty()) {
+        standings.erase(Standing{own.size(), own.front()->arrival, source});
+    }
+}
+
+void PendingPeers::enterStandings(std::uint32_t source, const std::list<Entry>& own) {
+    if (!own.empty()) {
+        standings.insert(Standing{own.size(), own.front()->arrival, source});
+    }
 }
 
 void PendingPeers::erase(Entry entry) {
-    const auto count = countBySource.find(entry->source);
-    if (--count->second == 0) {
-        countBySource.erase(count);
+    const std::uint32_t source = entry->peer.source;
+    const auto own = bySource.find(source);
+    leaveStandings(source, own->second);
+    own->second.erase(entry->ofSource);
+    if (own->second.empty()) {
+        bySource.erase(own);
+    } else {
+        enterStandings(source, own->second);
     }
-    byDescriptor.erase(entry->descriptor);
+    byDescriptor.erase(entry->peer.descriptor);
     peers.erase(entry);
 }
 

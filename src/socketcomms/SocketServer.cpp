@@ -10,6 +10,8 @@
 #include <Poco/Net/TCPServerParams.h>
 #include <Poco/ThreadPool.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include "socketcomms/CloseOnExecSockets.h"
@@ -22,7 +24,10 @@
 namespace Halvorn::SocketComms {
 
 namespace {
-constexpr int listenBacklog = 64;
+// Peers whose connection the system has completed wait in its queue until the server takes them; a short queue
+// drops a burst's connections (their hosts try again only a second later). The system caps this at its own
+// limit (net.core.somaxconn).
+constexpr int listenBacklog = SOMAXCONN;
 // The workers of one server: one per connected client. The library's default pool would be shared with the
 // rest of the process and live until the static objects are destroyed, so a server could never tell when
 // the thread that served its last client has let go of the library.

@@ -33,7 +33,7 @@ struct SocketServerSettings {
     std::chrono::milliseconds upgradeDeadline = upgradeRequestDeadline;
     // WebSocket: the bounds of the peers that wait for their upgrade request (see PendingPeers): beyond the
     // first, the oldest peer of the same address that has waited at least the grace is closed to make room,
-    // beyond the second the oldest of the address that holds the most.
+    // beyond the second the oldest peer of the addresses that hold the most.
     std::size_t maxPendingPerSource = pendingPeersPerSource;
     std::size_t maxPendingPeers = pendingPeersInAll;
     std::chrono::milliseconds pendingGrace = pendingPeerGrace;

@@ -8,16 +8,21 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +30,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "../../tools/ws-client/RawWebSocketClient.h"
@@ -58,6 +64,9 @@ constexpr std::string_view switching = "HTTP/1.1 101 Switching Protocols";
 // The hostile host of the siege, and the configuration program's computer beside it.
 const std::string siegeAddress = "127.0.0.250";
 const std::string programAddress = "127.0.0.251";
+// The configuration program's computer beside a flood from many hosts, whose addresses are 127.10.0.0 and up.
+const std::string crowdedProgramAddress = "127.0.0.15";
+constexpr std::uint32_t firstFloodHost = 0x7F0A0000;
 
 std::string document(std::string_view name) {
     return R"({"Configuration":{"Pelidor":{"Name":")" + std::string(name) + R"(","IP":"10.0.0.1","Receiver":"KR3"}}})";
@@ -132,9 +141,50 @@ bool allowDescriptors(rlim_t needed) {
 
 // The strict client of the configuration program's computer, trying `count` times `seconds` apart; one line per
 // try: "greeted <i> <ms>", "other <i> <ms>" or "failed <i> <error>".
-std::vector<std::string> greetingTries(int count, int seconds) {
+std::vector<std::string> greetingTries(int count, int seconds, const std::string& source = programAddress) {
     return ChildProcess::webSocketClient(
-        {"tries", std::to_string(configurationPort), programAddress, std::to_string(count), std::to_string(seconds)});
+        {"tries", std::to_string(configurationPort), source, std::to_string(count), std::to_string(seconds)});
+}
+
+// One try of the strict client as it reported it.
+struct GreetingTry {
+    std::string outcome;
+    int index = -1;
+    long milliseconds = -1;
+};
+
+GreetingTry greetingTry(const std::string& line) {
+    GreetingTry attempt;
+    std::istringstream words(line);
+    words >> attempt.outcome >> attempt.index >> attempt.milliseconds;
+    return attempt;
+}
+
+// The descriptors the engine holds now.
+long openDescriptorCount(const EngineProcess& engine) {
+    std::error_code gone;
+    return std::ranges::distance(fs::directory_iterator("/proc/" + std::to_string(engine.processId()) + "/fd", gone),
+                                 fs::directory_iterator{});
+}
+
+// A socket from the local address `source` whose connect to the configuration port is under way; -1 when the
+// system gives none.
+int startConnectFrom(in_addr source) {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = source;
+    sockaddr_in engine{};
+    engine.sin_family = AF_INET;
+    engine.sin_port = htons(configurationPort);
+    engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        (::connect(descriptor, reinterpret_cast<sockaddr*>(&engine), sizeof engine) != 0 && errno != EINPROGRESS)) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
 }
 
 // Starts the engine with one saved configuration and serves one client: start-up is complete, and the engine
@@ -184,21 +234,9 @@ private:
     };
 
     int open() const {
-        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (descriptor < 0) return -1;
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-        sockaddr_in engine{};
-        engine.sin_family = AF_INET;
-        engine.sin_port = htons(configurationPort);
-        engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            (::connect(descriptor, reinterpret_cast<sockaddr*>(&engine), sizeof engine) != 0 && errno != EINPROGRESS)) {
-            ::close(descriptor);
-            return -1;
-        }
-        return descriptor;
+        in_addr address{};
+        ::inet_pton(AF_INET, source.c_str(), &address);
+        return startConnectFrom(address);
     }
 
     // Closes the sockets the engine has closed (or answered: an answer is followed by the close).
@@ -275,16 +313,130 @@ TEST(ConfigurationPort, SiegeFromOneHostKeepsNoClientOutAndCostsTheEngineNoThrea
         const std::optional<std::string> line = program.readLine();
         ASSERT_TRUE(line) << "try " << i;
         most = std::max(most, engine.threadCount());
-        std::istringstream words(*line);
-        std::string outcome;
-        int index = -1;
-        long milliseconds = -1;
-        words >> outcome >> index >> milliseconds;
-        EXPECT_EQ(outcome, "greeted") << *line;
-        EXPECT_LE(milliseconds, 2000) << *line;
+        const GreetingTry attempt = greetingTry(*line);
+        EXPECT_EQ(attempt.outcome, "greeted") << *line;
+        EXPECT_LE(attempt.milliseconds, 2000) << *line;
     }
     EXPECT_LE(most, idle + 3) << "idle " << idle << " threads";
     EXPECT_GT(siege.renewals(), 0) << "the engine closed none of the siege's sockets";
+}
+
+// Hosts that each open one socket on the configuration port and never send a byte on it, each from a loopback
+// address of its own: a new one every `1 / rate` seconds, from the next of `hosts` addresses in turn (127.10.0.0
+// and up), so that no address holds more than the engine lets it and the bound in all decides which peer goes.
+// Every socket the engine closes is closed here too; at most `mostHeld` are open at once.
+class Flood {
+public:
+    static constexpr int mostHeld = 8192;
+
+    Flood(int hosts, int rate) : hosts(hosts), rate(rate) {
+        poller = ::epoll_create1(EPOLL_CLOEXEC);
+        if (poller < 0) throw std::runtime_error("epoll_create1 failed");
+        thread = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+    ~Flood() {
+        thread.request_stop();
+        thread.join();
+        for (const int descriptor : held) ::close(descriptor);
+        ::close(poller);
+    }
+
+    // Sockets opened so far, and of those the ones the engine has closed.
+    long opened() const { return openedCount.load(); }
+    long closedByTheEngine() const { return closedCount.load(); }
+
+private:
+    void open(long index) {
+        in_addr source{};
+        source.s_addr = htonl(firstFloodHost + static_cast<std::uint32_t>(index % hosts));
+        const int descriptor = startConnectFrom(source);
+        if (descriptor < 0) return;
+        epoll_event interest{};
+        interest.events = EPOLLIN | EPOLLRDHUP;
+        interest.data.fd = descriptor;
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, descriptor, &interest);
+        held.insert(descriptor);
+        ++openedCount;
+    }
+
+    void run(std::stop_token stop) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point began = Clock::now();
+        long next = 0;
+        std::array<epoll_event, 256> events{};
+        while (!stop.stop_requested()) {
+            // Paced by the clock: a round that came late opens what it owes, a few hundred at a time so that the
+            // closes are seen in between.
+            const auto elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+            const auto due = static_cast<long>(elapsed * rate);
+            for (int burst = 0; next < due && burst < 256 && held.size() < mostHeld; ++burst) open(next++);
+            const int count = ::epoll_wait(poller, events.data(), static_cast<int>(events.size()), 1);
+            for (int i = 0; i < count; ++i) {
+                ::close(events[i].data.fd);
+                held.erase(events[i].data.fd);
+                ++closedCount;
+            }
+        }
+    }
+
+    const int hosts;
+    const int rate;
+    int poller = -1;
+    std::unordered_set<int> held;
+    std::atomic<long> openedCount{0};
+    std::atomic<long> closedCount{0};
+    // Last: it stops before the members it uses go.
+    std::jthread thread;
+};
+
+// The issue's flood: one silent socket from each of thousands of hosts, renewed at a few thousand a second, so
+// that the bound in all is reached and every arrival crowds out a pending peer, while the configuration program
+// connects once a second from another computer.
+TEST(ConfigurationPort, FloodFromManyHostsKeepsNoClientOutAndCostsTheEngineNoThreads) {
+    constexpr int hosts = 4096;
+    constexpr int rate = 5000;
+    constexpr int tries = 20;
+    ASSERT_TRUE(allowDescriptors(Flood::mostHeld + 1024)) << "the flood holds thousands of sockets at once";
+    EngineProcess engine;
+    ASSERT_NO_FATAL_FAILURE(startAndServeOneClient(engine));
+    const int idle = engine.threadCount();
+    const long idleDescriptors = openDescriptorCount(engine);
+    const auto bound = static_cast<long>(Halvorn::SocketComms::pendingPeersInAll);
+
+    Flood flood(hosts, rate);
+    ASSERT_TRUE(engine.waitFor([&] { return openDescriptorCount(engine) >= idleDescriptors + bound; }))
+        << "the flood never filled the bound in all";
+    const auto began = std::chrono::steady_clock::now();
+    const long openedBefore = flood.opened();
+    const long closedBefore = flood.closedByTheEngine();
+    ChildProcess program(greetingTries(tries, 1, crowdedProgramAddress));
+    int most = idle;
+    long fewestPending = bound;
+    int served = 0;
+    std::vector<std::string> lines;
+    for (int i = 0; i < tries; ++i) {
+        const std::optional<std::string> line = program.readLine();
+        ASSERT_TRUE(line) << "try " << i;
+        lines.push_back(*line);
+        most = std::max(most, engine.threadCount());
+        fewestPending = std::min(fewestPending, openDescriptorCount(engine) - idleDescriptors);
+        const GreetingTry attempt = greetingTry(*line);
+        if (attempt.outcome == "greeted" && attempt.milliseconds <= 2000) ++served;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const long opened = flood.opened() - openedBefore;
+    const long closed = flood.closedByTheEngine() - closedBefore;
+    std::cout << "Flood from " << hosts << " hosts: " << std::lround(opened / seconds)
+              << " connections a second opened, " << std::lround(closed / seconds)
+              << " a second closed by the engine; the configuration program greeted "
+              << "within 2 s " << served << " times of " << tries << std::endl;
+    EXPECT_EQ(served, tries) << testing::PrintToString(lines);
+    EXPECT_LE(most, idle + 3) << "idle " << idle << " threads";
+    // The engine held a full bound of pending peers throughout, and crowded them out as fast as they came.
+    EXPECT_GE(fewestPending, bound - 16);
+    EXPECT_GE(closed, opened * 9 / 10);
 }
 
 // A service manager starts a program with a soft limit of 1024 descriptors, and the peers the port lets wait for
@@ -309,8 +461,7 @@ TEST(ConfigurationPort, EngineTakesEveryDescriptorTheSystemGrantsIt) {
 TEST(ConfigurationPort, EngineOutOfDescriptorsStillLetsTheConfigurationProgramIn) {
     EngineProcess engine;
     ASSERT_NO_FATAL_FAILURE(startAndServeOneClient(engine));
-    const auto open = static_cast<rlim_t>(std::ranges::distance(
-        fs::directory_iterator("/proc/" + std::to_string(engine.processId()) + "/fd")));
+    const auto open = static_cast<rlim_t>(openDescriptorCount(engine));
     const rlimit tight{open + 12, open + 12};
     ASSERT_EQ(::prlimit(engine.processId(), RLIMIT_NOFILE, &tight, nullptr), 0);
 
@@ -326,6 +477,33 @@ TEST(ConfigurationPort, EngineOutOfDescriptorsStillLetsTheConfigurationProgramIn
         const std::optional<std::string> line = program.readLine();
         ASSERT_TRUE(line) << "try " << i;
         EXPECT_TRUE(line->starts_with("greeted ")) << *line;
+    }
+}
+
+// Where the system grants the engine few descriptors, the last ones it keeps for the rest of the process decide
+// which pending peer goes before the bound in all does: by the same rule, so that the newest peer of a flood
+// from many hosts (the configuration program's, say) has the time of all the others to send its request.
+TEST(ConfigurationPort, FloodFromManyHostsAtTheDescriptorLimitKeepsNoClientOut) {
+    ASSERT_TRUE(allowDescriptors(Flood::mostHeld + 1024)) << "the flood holds thousands of sockets at once";
+    EngineProcess engine;
+    ASSERT_NO_FATAL_FAILURE(startAndServeOneClient(engine));
+    // Room for some 200 pending peers beside the 64 descriptors the engine keeps back.
+    constexpr long room = 200;
+    const auto limit = static_cast<rlim_t>(openDescriptorCount(engine) + 64 + room);
+    const rlimit tight{limit, limit};
+    ASSERT_EQ(::prlimit(engine.processId(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    Flood flood(4096, 1000);
+    ASSERT_TRUE(engine.waitFor([&] { return flood.closedByTheEngine() >= room; }))
+        << "the engine crowded out no pending peer";
+    constexpr int tries = 5;
+    ChildProcess program(greetingTries(tries, 1, crowdedProgramAddress));
+    for (int i = 0; i < tries; ++i) {
+        const std::optional<std::string> line = program.readLine();
+        ASSERT_TRUE(line) << "try " << i;
+        const GreetingTry attempt = greetingTry(*line);
+        EXPECT_EQ(attempt.outcome, "greeted") << *line;
+        EXPECT_LE(attempt.milliseconds, 2000) << *line;
     }
 }
 

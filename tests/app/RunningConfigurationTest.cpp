@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -277,6 +278,24 @@ protected:
         return messages;
     }
     JSON slot(int index) { return JSON::parse(runtime.readFile("Configurations/" + std::to_string(index) + ".kjc")); }
+    std::string pelidorMember(const JSON& document, std::string_view member) {
+        return document.at("Configuration").at("Pelidor").at(member).get<std::string>();
+    }
+    // Alpha runs from slot 0; a Save renames that slot "Zed", and another configuration named "Alpha", with a
+    // receiver elsewhere, is saved into slot 1.
+    void renameTheRunningSlotAndSaveAnotherAlpha() {
+        JSON renamed = JSON::parse(document("Zed"));
+        renamed["OldName"] = JSON("Alpha");
+        send(JSON(JSON::Object{{"Save", renamed}}).toString());
+        ASSERT_FALSE(client.takeOne().contains("Errors"));
+        JSON other = JSON::parse(document("Alpha"));
+        other["Configuration"]["Pelidor"]["IP"] = JSON(otherAddress);
+        send(JSON(JSON::Object{{"Save", other}}).toString());
+        ASSERT_FALSE(client.takeOne().contains("Errors"));
+        ASSERT_EQ(pelidorMember(slot(1), "IP"), otherAddress);
+    }
+
+    static constexpr const char* otherAddress = "127.0.0.13";
 };
 
 TEST_F(UpdateCommand, AChangedHeadingIsAppliedInPlace) {
@@ -405,8 +424,8 @@ TEST_F(UpdateCommand, ATargetBeyondAPoleIsRefusedAndTheOthersRunAndStartAgain) {
     EXPECT_THROW(held(9), std::out_of_range);
 }
 
-// The running configuration's slot stays its own, whatever object a Save or an Update put there: a Delete of it
-// is refused (by its file and its name), and the updates that save into it go on finding it.
+// The running configuration's slot stays its own, whatever object a Save or an Update put there and whatever it is
+// named now: a Delete of it is refused, and the updates save into it, which holds the running configuration again.
 TEST_F(UpdateCommand, TheRunningConfigurationsSlotCannotBeDeletedAfterASaveOrAnUpdate) {
     JSON saved = JSON::parse(document("Alpha", R"("Heading":{"Source":"GNSS"})"));
     saved["OldName"] = JSON("Alpha");
@@ -416,12 +435,11 @@ TEST_F(UpdateCommand, TheRunningConfigurationsSlotCannotBeDeletedAfterASaveOrAnU
         std::string name;
         std::string before;  // the frame before the Delete
         std::string slotName;
-        bool updatable;  // whether an Update finds the slot by the running configuration's name
     };
     const std::vector<Case> cases = {
-        {"an Update", R"({"Update":{"Pelidor":{"Heading":null}}})", "Alpha", true},
-        {"a Save of a new document under its name", JSON(JSON::Object{{"Save", saved}}).toString(), "Alpha", true},
-        {"a Save that renames its slot", JSON(JSON::Object{{"Save", renamed}}).toString(), "Renamed", false},
+        {"an Update", R"({"Update":{"Pelidor":{"Heading":null}}})", "Alpha"},
+        {"a Save of a new document under its name", JSON(JSON::Object{{"Save", saved}}).toString(), "Alpha"},
+        {"a Save that renames its slot", JSON(JSON::Object{{"Save", renamed}}).toString(), "Renamed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,56 +451,129 @@ TEST_F(UpdateCommand, TheRunningConfigurationsSlotCannotBeDeletedAfterASaveOrAnU
         const JSON refused = client.takeOne();
         EXPECT_EQ(refused.at("Errors").toString(),
                   R"(["The active configuration cannot be deleted - please stop it first"])");
-        // Alpha runs on, and every record says so.
+        // Alpha runs on, and every record says so; the auto-start names its slot by the slot's name.
         EXPECT_EQ(refused.at("State").at("Name").get<std::string>(), "Alpha");
         EXPECT_EQ(script->alive.load(), 1);
-        EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
-        EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Name").get<std::string>(), c.slotName);
+        EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), c.slotName);
+        EXPECT_EQ(pelidorMember(slot(0), "Name"), c.slotName);
         EXPECT_NE(manager->findConfiguration(c.slotName), nullptr);
-        if (c.updatable) {
-            send(R"({"Update":{"Pelidor":{"Heading":{"Source":"INS"}}}})");
-            const JSON reply = client.takeOne();
-            EXPECT_FALSE(reply.contains("Errors")) << reply.toString();
-            EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Heading").toString(), R"({"Source":"INS"})");
-        }
+
+        send(R"({"Update":{"Pelidor":{"Heading":{"Source":"INS"}}}})");
+        const JSON reply = client.takeOne();
+        EXPECT_FALSE(reply.contains("Errors")) << reply.toString();
+        EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Heading").toString(), R"({"Source":"INS"})");
+        EXPECT_EQ(pelidorMember(slot(0), "Name"), "Alpha");
+        EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
         // Once it is stopped, the slot can go.
         send(R"({"Stop":true})");
         client.take();
-        send(R"({"Delete":")" + c.slotName + R"("})");
+        send(R"({"Delete":"Alpha"})");
         EXPECT_FALSE(client.takeOne().contains("Errors"));
         EXPECT_EQ(runtime.readFile("Configurations/0.kjc"), "");
         manager.reset();
     }
 }
 
-// "Data", the monitoring port the configuration client is told, follows the monitoring output through an Update that
-// removes, moves or keeps it.
+// The running configuration is protected by the slot it was started from, and only by that: once a Save has renamed
+// that slot, a configuration saved under the old name is another one, which is read and deleted as any other.
+TEST_F(UpdateCommand, AConfigurationSavedUnderTheRunningOnesFormerNameIsAnotherOne) {
+    startAlpha();
+    renameTheRunningSlotAndSaveAnotherAlpha();
+
+    send(R"({"Get":"Alpha"})");
+    EXPECT_EQ(pelidorMember(client.takeOne().at("Get"), "IP"), otherAddress);
+    send(R"({"Get":"Zed"})");
+    EXPECT_EQ(pelidorMember(client.takeOne().at("Get"), "Name"), "Zed");
+
+    send(R"({"Delete":"Alpha"})");
+    const JSON deleted = client.takeOne();
+    EXPECT_FALSE(deleted.contains("Errors")) << deleted.toString();
+    EXPECT_EQ(runtime.readFile("Configurations/1.kjc"), "");
+    // Alpha runs on under its own name, which no saved configuration carries now.
+    EXPECT_EQ(deleted.at("State").at("Name").get<std::string>(), "Alpha");
+    EXPECT_EQ(script->alive.load(), 1);
+    send(R"({"Get":"Alpha"})");
+    EXPECT_EQ(pelidorMember(client.takeOne().at("Get"), "IP"), "127.0.0.42");
+
+    send(R"({"Delete":"Zed"})");
+    EXPECT_EQ(client.takeOne().at("Errors").toString(),
+              R"(["The active configuration cannot be deleted - please stop it first"])");
+    EXPECT_EQ(pelidorMember(slot(0), "Name"), "Zed");
+}
+
+// The updates save what runs into the slot it was started from, and the auto-start keeps naming that slot through its
+// renames: neither ever reaches the other configuration that now carries the running one's former name.
+TEST_F(UpdateCommand, UpdatesAndTheAutoStartKeepToTheRunningConfigurationsSlot) {
+    startAlpha();
+    renameTheRunningSlotAndSaveAnotherAlpha();
+    const std::string other = runtime.readFile("Configurations/1.kjc");
+    EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Zed");
+    send(R"({"Autostart":false})");
+    client.take();
+    send(R"({"Autostart":true})");
+    EXPECT_TRUE(client.takeOne().at("State").at("AutoStart").get<bool>());
+    EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Zed");
+
+    // Under the running name, the slot would carry the other configuration's name as well.
+    send(R"({"Update":{"Pelidor":{"Heading":{"Source":"INS"}}}})");
+    const JSON refused = client.takeOne();
+    EXPECT_EQ(refused.contains("Errors") ? refused.at("Errors").toString() : refused.toString(),
+              R"(["A configuration with that name already exists - please try using a different name"])");
+    EXPECT_EQ(runtime.readFile("Configurations/1.kjc"), other);
+    EXPECT_EQ(pelidorMember(slot(0), "Name"), "Zed");
+
+    send(R"({"Update":{"Pelidor":{"Name":"Omega","Heading":{"Source":"INS"}}}})");
+    const JSON reply = client.takeOne();
+    EXPECT_FALSE(reply.contains("Errors")) << reply.toString();
+    EXPECT_EQ(pelidorMember(slot(0), "Name"), "Omega");
+    EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Heading").toString(), R"({"Source":"INS"})");
+    EXPECT_EQ(runtime.readFile("Configurations/1.kjc"), other);
+    EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Omega");
+    EXPECT_EQ(manager->getActiveConfiguration()->getName(), "Omega");
+}
+
+// "Data", the monitoring port the configuration client is told, follows the monitoring outputs through an Update that
+// removes, moves or keeps them: it names one that serves while one does, and is 0 only when none does.
 TEST_F(UpdateCommand, DataFollowsTheMonitoringOutputThroughUpdates) {
     const std::uint16_t first = freePort();
+    const std::uint16_t second = freePort();
     const std::uint16_t moved = freePort();
-    const auto monitoring = [](std::uint16_t port) {
-        return R"([{"Type":"VMS","OutputMethod":"WebSocket","Port":)" + std::to_string(port) + "}]";
+    const auto monitoring = [](const std::vector<std::uint16_t>& ports) {
+        std::string outputs;
+        for (const std::uint16_t port : ports) {
+            outputs += (outputs.empty() ? "" : ",") +
+                       (R"({"Type":"VMS","OutputMethod":"WebSocket","Port":)" + std::to_string(port) + "}");
+        }
+        return "[" + outputs + "]";
+    };
+    const auto data = [this] {
+        // A Delete of no configuration answers with the state message.
+        send(R"({"Delete":"Nobody"})");
+        return client.takeOne().at("Data").get<int>();
     };
     struct Case {
         std::string name;
-        std::string outputs;  // the "Outputs" member of the update
+        std::vector<std::uint16_t> before;  // the monitoring outputs started with; "Data" names the last
+        std::vector<std::uint16_t> after;   // those of the update
         std::uint16_t data;
     };
     const std::vector<Case> cases = {
-        {"removed", "[]", 0},
-        {"moved", monitoring(moved), moved},
-        {"kept", monitoring(first), first},
+        {"removed", {first}, {}, 0},
+        {"moved", {first}, {moved}, moved},
+        {"kept", {first}, {first}, first},
+        {"the named one of two removed", {first, second}, {first}, first},
+        {"the other one of two removed", {first, second}, {second}, second},
+        {"both of two removed", {first, second}, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startAlpha(R"("Outputs":)" + monitoring(first));
-        send(R"({"Update":{"Pelidor":{"Outputs":)" + c.outputs + "}}}");
+        startAlpha(R"("Outputs":)" + monitoring(c.before));
+        EXPECT_EQ(data(), c.before.back());
+        send(R"({"Update":{"Pelidor":{"Outputs":)" + monitoring(c.after) + "}}}");
         ASSERT_FALSE(client.takeOne().contains("Errors"));
-        // A Delete of no configuration answers with the state message.
-        send(R"({"Delete":"Nobody"})");
-        EXPECT_EQ(client.takeOne().at("Data").get<int>(), c.data);
-        for (const std::uint16_t port : {first, moved}) {
-            EXPECT_EQ(portAccepts(port), port == c.data) << port;
+        EXPECT_EQ(data(), c.data);
+        for (const std::uint16_t port : {first, second, moved}) {
+            EXPECT_EQ(portAccepts(port), std::ranges::find(c.after, port) != c.after.end()) << port;
         }
         send(R"({"Stop":true})");
         client.take();

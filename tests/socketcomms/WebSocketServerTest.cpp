@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -656,6 +659,39 @@ TEST_F(WebSocketServerTest, PortThatIsTakenFailsTheStart) {
     // The first server still serves.
     auto client = connectRaw();
     EXPECT_EQ(other.connectCount(), 0);
+}
+
+// The queue of connections the system has completed for a listening socket before the server takes them, as
+// the system reports it ("ss": the send queue of a listening socket is its backlog).
+std::optional<int> listenBacklogOf(std::uint16_t port) {
+    ChildProcess ss({"/usr/bin/ss", "-Hltn", "sport = :" + std::to_string(port)});
+    const std::optional<std::string> line = ss.readLine();
+    if (!line) return std::nullopt;
+    std::istringstream columns(*line);
+    std::string state;
+    int received = -1;
+    int backlog = -1;
+    columns >> state >> received >> backlog;
+    return backlog;
+}
+
+// A burst of peers waits in the system's queue, not in refused connections, until the server takes them: the
+// queue is as long as the system allows.
+TEST(SocketServerListening, BothFlavoursTakeTheLongestQueueTheSystemAllows) {
+    int allowed = 0;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> allowed;
+    ASSERT_GT(allowed, 0);
+    for (const bool webSocket : {true, false}) {
+        SCOPED_TRACE(webSocket ? "WebSocket" : "TCP");
+        RecordingEncoder encoder;
+        SocketServer server(encoder, 0);
+        if (webSocket) {
+            server.startWebSocket();
+        } else {
+            server.startTCP();
+        }
+        EXPECT_EQ(listenBacklogOf(server.getPort()), std::min(SOMAXCONN, allowed));
+    }
 }
 
 TEST_F(WebSocketServerTest, LoopbackPeerIsLocal) {
