@@ -45,22 +45,10 @@ constexpr std::string_view refusedWhileStarting[] = {"Query",  "Stop",   "StopCo
 
 void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
     std::lock_guard lock(mutex);
-    if (startingUp.load()) {
+    if (startUp && startUp->autoStart) {
         // During an auto-start the newest client always takes over, so that it can follow and cancel it.
-        JSON message = createStateMessage();
-        if (std::shared_ptr<Configuration> starting = findConfiguration(readAutoStart())) {
-            JSON& state = message["State"];
-            if (starting == activating.configuration) {
-                state["Name"] = JSON(activating.name);
-                state["ReceiverIP"] = JSON(activating.address);
-            } else {
-                const JSON& pelidor = starting->getJSON().at("Configuration").at("Pelidor");
-                state["Name"] = pelidor.at("Name");
-                state["ReceiverIP"] = pelidor.at("IP");
-            }
-        }
         currentClient = &connection;
-        sendToCurrentClient(message);
+        sendToCurrentClient(createStateMessage());
         sendToCurrentClient(startupMessage);
         return;
     }
@@ -157,8 +145,8 @@ void ConfigurationManager::handleCommands(const JSON& frame) {
     if (const JSON* name = command(frame, "Export", JSON::Type::String)) handleExport(name->get<std::string>());
 
     if (const JSON* cancel = command(frame, "CancelAutoStart", JSON::Type::Boolean)) {
-        const bool cancelled = cancel->get<bool>() && startingUp.load() && startupConfiguration != nullptr;
-        if (cancelled) startupConfiguration->autoStart.cancel();
+        // The start-up link of the configuration being started alone decides whether its start can still be cancelled.
+        const bool cancelled = cancel->get<bool>() && startUp && startUp->configuration->autoStart.cancel();
         sendToCurrentClient(
             std::string_view(cancelled ? R"({"CancelAutoStart":true})" : R"({"CancelAutoStart":false})"));
     }

@@ -49,8 +49,8 @@ JSON autoStartMessage(std::string_view state) {
 // the configuration, which reads the document as the activation itself does.
 void reportReceiverWait(const Configuration& configuration, const JSON& message) {
     if (message.toString() != AutoStartConnectionStates.retrying.toString()) return;
-    ServiceNotifier::instance().status("Waiting for the receiver at " + std::string(configuration.getIP()) +
-                                       " of configuration '" + std::string(configuration.getName()) + "'");
+    ServiceNotifier::instance().progress("Waiting for the receiver at " + std::string(configuration.getIP()) +
+                                         " of configuration '" + std::string(configuration.getName()) + "'");
 }
 
 // As a service, systemd shows which configuration runs. Callers hold the manager's mutex.
@@ -133,8 +133,7 @@ bool ConfigurationManager::start() {
         {
             std::lock_guard lock(mutex);
             configuration = findConfiguration(name);
-            startupConfiguration = configuration;
-            startupName = name;
+            if (configuration) openStartUp(configuration, false);
         }
         if (!configuration) {
             fs::path file = configurationsDirectory() / (name + ".kjc");
@@ -150,12 +149,15 @@ bool ConfigurationManager::start() {
             // The named file stands in for the last slot for this run; the slot's own file stays as it is.
             std::lock_guard lock(mutex);
             configurations.back() = configuration;
+            openStartUp(configuration, false);
         }
         try {
             if (activateAtStart(configuration, false)) trace("Success");
         } catch (const ActivationFailed& failure) {
             trace("Failure: " + failure.message);
-            return false;
+            // A start that was cancelled (by the client, or by the end of the engine) is no failed start: the engine
+            // serves on with nothing running, as after a cancelled auto-start.
+            return configuration->autoStart.cancelled.load();
         }
         return true;
     }
@@ -163,22 +165,19 @@ bool ConfigurationManager::start() {
     std::string name;
     std::shared_ptr<Configuration> configuration;
     {
+        // A client greeted in the window is sent the start-up's status after its state, so the window opens with that
+        // status set, in one hold of the mutex; a client greeted between the two would be sent "null".
         std::lock_guard lock(mutex);
         name = readAutoStart();
         configuration = findConfiguration(name);
-        startupConfiguration = configuration;
-        startupName = name;
+        if (configuration) {
+            openStartUp(configuration, true);
+            setStartupMessage(autoStartMessage("Initializing"));
+        }
     }
     if (!configuration) {
         setStartupMessage(autoStartMessage("No Active Config"));
         return true;
-    }
-    {
-        // A client greeted in the window is sent the start-up's status after its state, so the window opens with that
-        // status set, in one hold of the mutex; a client greeted between the two would be sent "null".
-        std::lock_guard lock(mutex);
-        startingUp.exchange(true);
-        setStartupMessage(autoStartMessage("Initializing"));
     }
     trace("Attempting to auto-start configuration '" + name + "'...");
     try {
@@ -196,10 +195,11 @@ bool ConfigurationManager::activateAtStart(const std::shared_ptr<Configuration>&
         if (activeConfiguration) {
             trace("Not started: configuration '" + std::string(activeConfiguration->getName()) +
                   "' was started by the configuration client first");
+            configuration->autoStart.close();
             return false;
         }
-        activating = {configuration, std::string(configuration->getName()), std::string(configuration->getIP()),
-                      configuration->getJSON(), configuration->toString()};
+        activating = {configuration, std::string(configuration->getName()), configuration->getJSON(),
+                      configuration->toString()};
         // Its waits for the receiver show in the service status. The auto-start's messages also reach the client, and
         // stay installed after start-up: later status messages of this configuration reach the client too.
         configuration->autoStart.callback = [this, autoStart,
@@ -213,9 +213,19 @@ bool ConfigurationManager::activateAtStart(const std::shared_ptr<Configuration>&
     return true;
 }
 
+void ConfigurationManager::openStartUp(const std::shared_ptr<Configuration>& configuration, bool autoStart) {
+    startUp =
+        StartUp{configuration, std::string(configuration->getName()), std::string(configuration->getIP()), autoStart};
+    // A cancel counts from the moment a client can send one, whichever phase the start has reached by then.
+    configuration->autoStart.open();
+    // As a service, systemd shows from the start which configuration starts and which receiver it checks.
+    ServiceNotifier::instance().progress("Starting configuration '" + startUp->name + "': checking the receiver at " +
+                                         startUp->address);
+}
+
 void ConfigurationManager::completeStartup() {
-    startingUp.exchange(false);
     std::lock_guard lock(mutex);
+    startUp.reset();
     if (currentClient == nullptr) return;
     sendToCurrentClient(createStateMessage());
     if (!activeConfiguration) return;
@@ -308,6 +318,11 @@ JSON ConfigurationManager::getStartupMessage() const {
     return startupMessage;
 }
 
+bool ConfigurationManager::isStartingUp() const {
+    std::lock_guard lock(mutex);
+    return startUp && startUp->autoStart;
+}
+
 void ConfigurationManager::sendToCurrentClient(std::string_view text) {
     if (currentClient != nullptr) currentClient->send(text, DataType::Text);
 }
@@ -368,13 +383,12 @@ std::shared_ptr<Configuration> ConfigurationManager::runningSlot() const {
 }
 
 std::string ConfigurationManager::startUpRefusal() const {
-    if (!startingUp.load() && !activating.configuration) return {};
-    if (!settings.configurationName.empty()) {
-        return "The engine is still starting the configuration '" + startupName +
-               "' named on its command line - please wait until it has started";
-    }
-    return "The engine is still starting its auto-start configuration '" + startupName +
-           "' - please wait until it has started, or cancel it with CancelAutoStart";
+    if (!startUp) return {};
+    const std::string starting = startUp->autoStart
+                                     ? "its auto-start configuration '" + startUp->name + "'"
+                                     : "the configuration '" + startUp->name + "' named on its command line";
+    return "The engine is still starting " + starting +
+           " - please wait until it has started, or cancel it with CancelAutoStart";
 }
 
 }  // namespace Trelmar::Configuration

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -54,11 +53,11 @@ Halvorn::String::JSON merge(Halvorn::String::JSON target, const Halvorn::String:
 // configuration is the running one when it is in the slot the running configuration was started from (`runningSlot`),
 // whatever its name: a Save may rename that slot, and another slot may then take the running one's former name.
 //
-// The start-up window (from `start` until `completeStartup`, and while `start` activates): the commands that
-// start, stop or change what runs, or that wait for a receiver, are answered with an Errors message that says how
-// to cancel the start, so that no configuration is ever activated by two threads and the mutex is never held
-// across a receiver wait that the start-up needs. Commands that read a configuration read the starting one from
-// copies taken before its activation began.
+// The start-up window (`startUp`: from the moment `start` has found the configuration it starts, by the command line
+// or the auto-start file, until `completeStartup`): the commands that start, stop or change what runs, or that wait
+// for a receiver, are answered with an Errors message that says how to cancel the start, so that no configuration is
+// ever activated by two threads and the mutex is never held across a receiver wait that the start-up needs. Commands
+// that read a configuration read the starting one from copies taken before its activation began.
 class ConfigurationManager : public Halvorn::SocketComms::IEncoder {
 public:
     // Builds the data and tides directory paths from the settings; nothing is read or created on disk.
@@ -155,7 +154,8 @@ public:
     std::shared_ptr<Configuration> getActiveConfiguration() const;
     std::vector<std::shared_ptr<Configuration>> getConfigurations() const;
     Halvorn::String::JSON getStartupMessage() const;
-    bool isStartingUp() const { return startingUp.load(); }
+    // Whether the start-up window of an auto-start is open.
+    bool isStartingUp() const;
 
     // The directory of the saved configurations and the file of slot i (0.kjc .. 3.kjc).
     std::filesystem::path configurationsDirectory() const;
@@ -216,28 +216,40 @@ private:
     bool saveRunningConfiguration(Halvorn::String::JSON document);
     // The Errors text for a command refused in the start-up window; empty outside it. Callers hold the mutex.
     std::string startUpRefusal() const;
+    // Opens the start-up window for the configuration `start` starts, and its start to a cancel. Callers hold the
+    // mutex.
+    void openStartUp(const std::shared_ptr<Configuration>& configuration, bool autoStart);
 
     mutable std::recursive_mutex mutex;
     StartupSettings settings;
     std::filesystem::path dataDirectory;
     std::filesystem::path tidesDirectory;
     std::vector<std::shared_ptr<Configuration>> configurations;
-    std::atomic<bool> startingUp{false};
     std::shared_ptr<Configuration> activeConfiguration;
-    std::shared_ptr<Configuration> startupConfiguration;
-    // The configuration `start` is activating (under `mutex`). Its document is being written meanwhile, so the
-    // client callbacks go by these copies of its name, address, document and saved text, taken before the
-    // activation began.
-    struct Activating {
+    // The start-up window (under `mutex`), open while it holds a value. It has one owner, this manager, and is opened
+    // by `openStartUp` and closed by `completeStartup` alone; every rule of the window is read from it: as long as
+    // nothing runs, every state message of the window names the configuration being started (greeting, refusals and
+    // replies alike, from these copies, taken before its activation began); the commands that would start, stop or
+    // change what runs are refused (`startUpRefusal`); "CancelAutoStart" goes to the configuration's start-up link,
+    // which alone decides whether its start can still be cancelled; and during an auto-start the newest client takes
+    // the channel and hears the start-up's status messages.
+    struct StartUp {
         std::shared_ptr<Configuration> configuration;
         std::string name;
         std::string address;
+        // Started from the auto-start file; otherwise named on the command line.
+        bool autoStart = false;
+    };
+    std::optional<StartUp> startUp;
+    // The configuration `start` is activating (under `mutex`). Its document is being written meanwhile, so the
+    // client callbacks go by these copies of its name, document and saved text, taken before the activation began.
+    struct Activating {
+        std::shared_ptr<Configuration> configuration;
+        std::string name;
         Halvorn::String::JSON document;
         std::string savedText;
     };
     Activating activating;
-    // The name of the configuration `start` starts (under `mutex`), for the refusals of the start-up window.
-    std::string startupName;
     // Activates one of `start`'s configurations with `activating` set until it ends, and with autoStart its status
     // messages going to the clients; ActivationFailed passes. False, with nothing done, when a client has started a
     // configuration first.

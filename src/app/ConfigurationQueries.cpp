@@ -151,7 +151,7 @@ bool ConfigurationManager::storeInSlot(JSON document, std::shared_ptr<Configurat
     const std::string name = document.at("Configuration").at("Pelidor").at("Name").get<std::string>();
     // Its activation writes the document and the file of the configuration being started; until the start-up
     // window closes, that configuration is no more the client's to change than it is to start or stop.
-    if (target && (target == activating.configuration || (startingUp.load() && target == startupConfiguration))) {
+    if (target && startUp && target == startUp->configuration) {
         sendToCurrentClient(createErrorsMessage(startUpRefusal()));
         return false;
     }

@@ -42,9 +42,18 @@ ServiceNotifier::ServiceNotifier(std::string_view socketName) {
 
 void ServiceNotifier::ready() const { send("READY=1"); }
 
-void ServiceNotifier::stopping() const { send("STOPPING=1"); }
+void ServiceNotifier::stopping() const {
+    std::lock_guard lock(orderMutex);
+    stopped = true;
+    send("STOPPING=1");
+}
 
 void ServiceNotifier::status(std::string_view text) const { send("STATUS=" + printableText(text)); }
+
+void ServiceNotifier::progress(std::string_view text) const {
+    std::lock_guard lock(orderMutex);
+    if (!stopped) status(text);
+}
 
 void ServiceNotifier::send(std::string_view message) const {
     if (!isEnabled()) return;

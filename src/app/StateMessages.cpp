@@ -181,6 +181,13 @@ JSON ConfigurationManager::createStateMessage() {
 
 JSON::Member ConfigurationManager::createAutoStartState() {
     if (!activeConfiguration) {
+        // In the start-up window every state message (the greeting, a refusal, any reply) names the configuration
+        // being started, until it runs.
+        if (startUp) {
+            return {"State", object({{"AutoStart", JSON(false)},
+                                     {"Name", JSON(startUp->name)},
+                                     {"ReceiverIP", JSON(startUp->address)}})};
+        }
         return {"State", object({{"AutoStart", JSON(false)}, {"Name", JSON()}, {"ReceiverIP", JSON()}})};
     }
     return {"State", object({{"AutoStart", JSON(findConfiguration(readAutoStart()) != nullptr)},

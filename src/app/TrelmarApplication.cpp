@@ -284,9 +284,11 @@ int TrelmarApplication::main(const std::vector<std::string>& /*args*/) {
         ServiceNotifier::instance().ready();
         traceGeneral("Trelmar started, waiting for configuration", true);
 
+        // A command-line start that was cancelled is no failed start: the engine serves on with nothing running, and
+        // ends as asked, with exit status 0.
         if (!manager->start()) {
             manager->completeStartup();
-            // A start cancelled by a termination request ends the engine as asked, not as a failure.
+            // A start that failed while a termination request arrived ends the engine as asked, not as a failure.
             const bool asked = termination->requested();
             tearDown();
             return asked ? exitOk : exitConfig;

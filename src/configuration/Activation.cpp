@@ -35,6 +35,7 @@
 #include "input/MoxaPCController.h"
 #include "logging/ALFReader.h"
 #include "output/OutputManager.h"
+#include "socketcomms/ScopeExit.h"
 
 namespace Trelmar::Configuration {
 
@@ -71,15 +72,15 @@ void sleepFor(const ActivationTimings& timings, const std::stop_token& stop,
     }
 }
 
-// "30 s", "1 min 30 s" (or "10 ms"): a wait as the operator reads it.
+// "30 s", "30 minutes", "1 min 30 s" (or "10 ms"): a wait as the operator reads it.
 std::string durationText(std::chrono::steady_clock::duration duration) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
     if (seconds == 0) {
         return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + " ms";
     }
     if (seconds < 60) return std::to_string(seconds) + " s";
-    const std::string minutes = std::to_string(seconds / 60) + " min";
-    return seconds % 60 == 0 ? minutes : minutes + " " + std::to_string(seconds % 60) + " s";
+    if (seconds % 60 == 0) return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+    return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
 }
 
 // An offset in degrees from the section, 0 outside -180..180, in radians.
@@ -167,20 +168,28 @@ void Configuration::notify(const JSON& message) {
     if (autoStart.callback) autoStart.notify(message);
 }
 
-ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver) {
+void Configuration::failCancelled() {
+    notify(AutoStartConnectionStates.cancelled);
+    if (autoStart.ending.stop_requested()) {
+        throw ActivationFailed(1, "The start was cancelled: the engine is ending.");
+    }
+    throw ActivationFailed(1, "Auto-Start sequence cancelled.");
+}
+
+ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver, const std::stop_token& stop) {
     const ActivationTimings waits = timings();
     notify(AutoStartConnectionStates.connecting);
-    // A cancel ends the phase's waits at once, the receiver's unit checks included; so does the end of the engine,
-    // which cancels the phase whenever it comes.
-    const std::stop_token stop = autoStart.beginPhase();
-    const std::stop_callback endOfEngine(autoStart.ending, [this] { autoStart.cancel(); });
+    // A cancel ends the start's waits at once, the receiver's unit checks and readiness questions included.
     receiver.setStopToken(stop);
     Result<ReceiverInformation> result = receiver.connectAndValidate();
     if (result) return std::move(result.value());
-    // The operator learns where the engine waits and how often it tries: the wait may last half an hour.
+    // The operator learns where the engine waits, how often it tries and for how long: the wait may last half an
+    // hour. A start that has been cancelled tries no more and says nothing of it.
     const auto traceWaiting = [&] {
+        if (autoStart.cancelled.load()) return;
         trace("Configuration", "No answer from the receiver at " + std::string(getIP()) + " (" + result.error() +
-                                   "): trying again every " + durationText(waits.retryPeriod));
+                                   "): trying again every " + durationText(waits.retryPeriod) + " for up to " +
+                                   durationText(waits.retryLimit));
     };
     traceWaiting();
 
@@ -196,13 +205,7 @@ ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver) {
             sleepFor(waits, stop, waits.retryPeriod - elapsed);
         }
     }
-    if (autoStart.cancelled.load()) {
-        notify(AutoStartConnectionStates.cancelled);
-        if (autoStart.ending.stop_requested()) {
-            throw ActivationFailed(1, "The start was cancelled: the engine is ending.");
-        }
-        throw ActivationFailed(1, "Auto-Start sequence cancelled.");
-    }
+    if (autoStart.cancelled.load()) failCancelled();
     if (!result) {
         notify(AutoStartConnectionStates.timeout);
         throw ActivationFailed(1, result.error());
@@ -213,6 +216,12 @@ ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver) {
 }
 
 void Configuration::activate(Configuration* previous, const StartupSettings& settings) {
+    // The start can be cancelled from here (or from when the manager opened it) until its receiver has been checked;
+    // the end of the engine cancels it whenever it comes. Once the activation has ended, no cancel reaches it.
+    const std::stop_token stop = autoStart.begin();
+    const Halvorn::SocketComms::ScopeExit ended([this] { autoStart.close(); });
+    const std::stop_callback endOfEngine(autoStart.ending, [this] { autoStart.cancel(); });
+
     if (!isValid()) throw ActivationFailed(0, "Tried to start an invalid configuration");
     const ReceiverType type = getReceiverType();
 
@@ -228,11 +237,14 @@ void Configuration::activate(Configuration* previous, const StartupSettings& set
         // The receiver stays connected to the running driver; a second link to it is not opened.
         information = previous->getReceiverInfo();
     } else {
-        information = connectReceiver(*receiver);
+        information = connectReceiver(*receiver, stop);
         if (settings.singleInstance) {
             if (Result<void> check = receiver->preActivationCheck(); !check) throw ActivationFailed(2, check.error());
         }
     }
+    // From here on the start goes on to run: a cancel that came until now ends it, even one that came before the
+    // connection phase or after the receiver had become ready; one that comes later is answered false.
+    if (!autoStart.commit()) failCancelled();
 
     newOutputManager->setConfiguration(information.constellations, getLBandCardIds(type));
 

@@ -32,36 +32,71 @@ class MoxaPCController;
 
 namespace Trelmar::Configuration {
 
-// The start-up state link of a configuration: the status callback the configuration manager installs for
-// the auto-start, and what ends a waiting activation early. A cancel holds for the connection phase it meets (one
-// that came before the phase began has no effect); the end of the engine (`ending`) holds for every phase, now and
-// later, whoever started the activation.
-struct AutoStartConnection {
+// The start-up state link of a configuration: the status callback the configuration manager installs for the
+// auto-start, and the cancel of a start.
+//
+// This link is the one place where the rule of a cancel is kept, for everyone who meets it: the client's
+// CancelAutoStart (a connection thread) and the end of the engine (the termination watch's thread) on one side, the
+// activation (the starting thread) on the other. A start can be cancelled from the moment it is opened (`open`: by the
+// manager as the start-up window opens, before anyone can ask; or by the activation itself when nobody opened one)
+// until its receiver has been checked (`commit`) or its activation has ended (`close`). A cancel inside that span is
+// answered true and ends the start, whichever phase it is in (before the connection phase, in a unit check, in the
+// pause between two attempts); a cancel outside it is answered false and changes nothing. The end of the engine
+// (`ending`) cancels every start it meets, now and later.
+class AutoStartConnection {
+public:
     std::function<void(const Halvorn::String::JSON&)> callback;
-    std::atomic<bool> cancelled{false};
     // Stopped when the engine ends. Set by the configuration manager before an activation, on the activating thread.
     std::stop_token ending;
+    // Whether the start that was opened last has been cancelled; written under the link's lock, read anywhere.
+    std::atomic<bool> cancelled{false};
 
-    // Sets the flag, ends the waits of the current connection phase and returns whether the flag was set already;
-    // callable from any thread at any time.
-    bool cancel() {
-        std::lock_guard lock(phaseMutex);
-        phase.request_stop();
-        return cancelled.exchange(true);
+    // Opens a new start: an earlier cancel no longer counts.
+    void open() {
+        std::lock_guard lock(mutex);
+        openLocked();
     }
-    // Begins a connection phase: an earlier cancel no longer counts. The token stops when this phase is cancelled.
-    std::stop_token beginPhase() {
-        std::lock_guard lock(phaseMutex);
-        cancelled = false;
-        phase = std::stop_source();
-        return phase.get_token();
+    // Cancels the open start and ends the waits of its activation; true when it is cancelled (now or before), false
+    // when no start is open. Callable from any thread at any time.
+    bool cancel() {
+        std::lock_guard lock(mutex);
+        if (!isOpen) return false;
+        cancelled = true;
+        stop.request_stop();
+        return true;
+    }
+    // The activation begins its start: the open one, or a new one when none is open. The token stops when the start
+    // is cancelled.
+    std::stop_token begin() {
+        std::lock_guard lock(mutex);
+        if (!isOpen) openLocked();
+        return stop.get_token();
+    }
+    // The receiver has been checked: from here on the start goes on to run, and no cancel reaches it. False when it
+    // was cancelled first (the activation then fails as cancelled).
+    bool commit() {
+        std::lock_guard lock(mutex);
+        isOpen = false;
+        return !cancelled;
+    }
+    // The activation has ended, however; a cancel from now on is answered false.
+    void close() {
+        std::lock_guard lock(mutex);
+        isOpen = false;
     }
     // Hands the message to the callback; callers test that one is set.
     void notify(const Halvorn::String::JSON& message) { callback(message); }
 
 private:
-    std::mutex phaseMutex;
-    std::stop_source phase;
+    void openLocked() {
+        isOpen = true;
+        cancelled = false;
+        stop = std::stop_source();
+    }
+
+    std::mutex mutex;
+    bool isOpen = false;
+    std::stop_source stop;
 };
 
 // The receiver drivers an activation builds. Tests install their own (a driver that needs no receiver);
@@ -297,8 +332,11 @@ private:
     // Replaces the file's contents; false (and traced) when that failed.
     bool writeFile(std::string_view contents);
 
-    // The connection loop of activation; the receiver's information, or ActivationFailed(1).
-    ReceiverInformation connectReceiver(BaseReceiver& receiver);
+    // The connection loop of activation, its waits ended by the start's token; the receiver's information, or
+    // ActivationFailed(1).
+    ReceiverInformation connectReceiver(BaseReceiver& receiver, const std::stop_token& stop);
+    // The start was cancelled: "Cancelled" is told and ActivationFailed(1) thrown, its text saying by whom.
+    [[noreturn]] void failCancelled();
     void notify(const Halvorn::String::JSON& message);
     // A new Moxa PC controller for the receiver's address with every bridged port of "MoxaPc" set up; with
     // checkData, then the bridge data check.

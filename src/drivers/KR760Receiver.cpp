@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <stop_token>
 #include <typeindex>
 #include <utility>
 
@@ -41,22 +42,25 @@ namespace {
 // The main engine's solution log carries value 24 in this layout.
 constexpr std::uint32_t solutionFormat = 1;
 
-std::optional<HTTPResponse> getOnce(const std::string& address, std::string_view path, std::chrono::milliseconds wait) {
+// One GET of the resource; none when no answer came within the wait or a stop was requested first.
+std::optional<HTTPResponse> getOnce(const std::string& address, std::string_view path, std::chrono::milliseconds wait,
+                                    const std::stop_token& stop) {
     try {
         HTTPRequest request(SocketConfiguration(address, KR760Receiver::httpPort), HTTPMethod::GET, path, {}, {},
                             HTTPVersion::HTTP_1_1);
-        return request.send(wait);
+        return request.send(wait, stop);
     } catch (const std::exception&) {
         // A unit that cannot be reached answers nothing; the check's rules say what that means.
         return std::nullopt;
     }
 }
 
-// Asks for the resource until the status says it is done or the tries run out.
+// Asks for the resource until the status says it is done, the tries run out or a stop is requested.
 void readUntil(const std::string& address, std::string_view path, const KR760UnitCheckTimings& timings,
-               KR760UnitStatus& status, const std::function<bool(const KR760UnitStatus&)>& done) {
-    for (int attempt = 0; attempt < timings.tries; ++attempt) {
-        if (const std::optional<HTTPResponse> response = getOnce(address, path, timings.responseWait)) {
+               const std::stop_token& stop, KR760UnitStatus& status,
+               const std::function<bool(const KR760UnitStatus&)>& done) {
+    for (int attempt = 0; attempt < timings.tries && !stop.stop_requested(); ++attempt) {
+        if (const std::optional<HTTPResponse> response = getOnce(address, path, timings.responseWait, stop)) {
             KR760Receiver::applyUnitResponse(*response, status);
             if (done(status)) return;
         }
@@ -223,35 +227,40 @@ void KR760Receiver::applyUnitResponse(const HTTPResponse& response, KR760UnitSta
     }
 }
 
-KR760UnitStatus KR760Receiver::queryUnit(const std::string& address, const KR760UnitCheckTimings& timings) {
+KR760UnitStatus KR760Receiver::queryUnit(const std::string& address, const KR760UnitCheckTimings& timings,
+                                         const std::stop_token& stop) {
     KR760UnitStatus status;
-    readUntil(address, rtkPath, timings, status, [](const KR760UnitStatus& s) { return s.modeKnown; });
+    readUntil(address, rtkPath, timings, stop, status, [](const KR760UnitStatus& s) { return s.modeKnown; });
     if (status.modeKnown) status.responded = true;
     if (!status.responded || status.rtkBase || !status.modeKnown) return status;
 
-    readUntil(address, rxInfoPath, timings, status, [](const KR760UnitStatus& s) { return s.constellationsKnown; });
+    readUntil(address, rxInfoPath, timings, stop, status,
+              [](const KR760UnitStatus& s) { return s.constellationsKnown; });
     if (status.lbandOnly || !status.identityKnown || !status.constellationsKnown) return status;
 
-    readUntil(address, versionPath, timings, status, [](const KR760UnitStatus& s) { return s.versionKnown; });
+    readUntil(address, versionPath, timings, stop, status, [](const KR760UnitStatus& s) { return s.versionKnown; });
     if (!status.versionKnown) return status;
 
-    readUntil(address, oemInfoPath, timings, status, [](const KR760UnitStatus& s) { return s.enginesKnown; });
+    readUntil(address, oemInfoPath, timings, stop, status, [](const KR760UnitStatus& s) { return s.enginesKnown; });
     if (!status.enginesKnown) return status;
 
-    readUntil(address, mfInstalledPath, timings, status, [](const KR760UnitStatus& s) { return s.mfInstalled; });
-    readUntil(address, uhfInstalledPath, timings, status, [](const KR760UnitStatus& s) { return s.uhfInstalled; });
+    readUntil(address, mfInstalledPath, timings, stop, status, [](const KR760UnitStatus& s) { return s.mfInstalled; });
+    readUntil(address, uhfInstalledPath, timings, stop, status,
+              [](const KR760UnitStatus& s) { return s.uhfInstalled; });
     if (status.uhfInstalled) {
-        readUntil(address, uhfChannelPath, timings, status,
+        readUntil(address, uhfChannelPath, timings, stop, status,
                   [](const KR760UnitStatus& s) { return !s.information.uhfFrequencies.empty(); });
     }
-    readUntil(address, moxaInstalledPath, timings, status, [](const KR760UnitStatus& s) { return s.moxaKnown; });
-    readUntil(address, secondaryStatusPath, timings, status, [](const KR760UnitStatus& s) { return s.secondaryKnown; });
+    readUntil(address, moxaInstalledPath, timings, stop, status, [](const KR760UnitStatus& s) { return s.moxaKnown; });
+    readUntil(address, secondaryStatusPath, timings, stop, status,
+              [](const KR760UnitStatus& s) { return s.secondaryKnown; });
     return status;
 }
 
 Result<ReceiverInformation> KR760Receiver::connectAndValidate(const std::string& address,
-                                                              const KR760UnitCheckTimings& timings) {
-    KR760UnitStatus status = queryUnit(address, timings);
+                                                              const KR760UnitCheckTimings& timings,
+                                                              const std::stop_token& stop) {
+    KR760UnitStatus status = queryUnit(address, timings, stop);
     if (!status.responded) return ErrorText{std::string(noConnectionError)};
     if (status.rtkBase) return ErrorText{std::string(rtkBaseError)};
     if (status.lbandOnly) return ErrorText{std::string(lbandOnlyError)};
@@ -264,9 +273,10 @@ Result<ReceiverInformation> KR760Receiver::connectAndValidate(const std::string&
     return std::move(status.information);
 }
 
-KR760UnitStatus KR760Receiver::queryReadiness(const std::string& address, const KR760UnitCheckTimings& timings) {
+KR760UnitStatus KR760Receiver::queryReadiness(const std::string& address, const KR760UnitCheckTimings& timings,
+                                              const std::stop_token& stop) {
     KR760UnitStatus status;
-    const std::optional<HTTPResponse> response = getOnce(address, displayStatusPath, timings.responseWait);
+    const std::optional<HTTPResponse> response = getOnce(address, displayStatusPath, timings.responseWait, stop);
     if (!response || response->statusClass != 2 || !response->body) return status;
     try {
         const JSON body = JSON::parse(*response->body);
@@ -278,11 +288,13 @@ KR760UnitStatus KR760Receiver::queryReadiness(const std::string& address, const 
 }
 
 Result<ReceiverInformation> KR760Receiver::connectAndValidate() {
-    return connectAndValidate(address, timings.unitCheck);
+    return connectAndValidate(address, timings.unitCheck, unitCheckStopToken());
 }
 
 Result<ReceiverInformation> KR760Receiver::waitUntilReady() {
-    if (!queryReadiness(address, timings.unitCheck).ready) return ErrorText{std::string(notReadyError)};
+    if (!queryReadiness(address, timings.unitCheck, unitCheckStopToken()).ready) {
+        return ErrorText{std::string(notReadyError)};
+    }
     return ReceiverInformation{};
 }
 

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -105,15 +106,21 @@ public:
     ~KR760Receiver() override;
 
     // Reads the unit's REST resources at the address and tells whether it can serve; blocks for up to the tries
-    // of every resource. The receiver query uses it without a driver.
+    // of every resource, or until a stop is requested on the token (the request on its way ends at once, and the
+    // check fails as a unit that did not answer). The receiver query uses it without a driver.
     static Result<ReceiverInformation> connectAndValidate(const std::string& address,
-                                                          const KR760UnitCheckTimings& timings = {});
-    // The reads of a unit check, each resource asked until it gave what was wanted or its tries ran out.
-    static KR760UnitStatus queryUnit(const std::string& address, const KR760UnitCheckTimings& timings = {});
+                                                          const KR760UnitCheckTimings& timings = {},
+                                                          const std::stop_token& stop = {});
+    // The reads of a unit check, each resource asked until it gave what was wanted, its tries ran out or a stop was
+    // requested.
+    static KR760UnitStatus queryUnit(const std::string& address, const KR760UnitCheckTimings& timings = {},
+                                     const std::stop_token& stop = {});
     // Folds one answer of a unit check into the status; an answer of another form changes nothing.
     static void applyUnitResponse(const Halvorn::SocketComms::HTTPResponse& response, KR760UnitStatus& status);
-    // One question whether the unit's display reports it ready; only `ready` of the result matters.
-    static KR760UnitStatus queryReadiness(const std::string& address, const KR760UnitCheckTimings& timings = {});
+    // One question whether the unit's display reports it ready, ended at once by a stop; only `ready` of the result
+    // matters.
+    static KR760UnitStatus queryReadiness(const std::string& address, const KR760UnitCheckTimings& timings = {},
+                                          const std::stop_token& stop = {});
     // "KR760 software version <version> is not compatible ..." for a version outside the accepted ones.
     static std::string incompatibleVersionError(const std::string& version);
 

@@ -28,8 +28,10 @@ HTTPRequest::HTTPRequest(SocketConfiguration host, HTTPMethod method, std::strin
     request.append("\r\n").append(body);
 }
 
-std::optional<HTTPResponse> HTTPRequest::send(std::optional<std::chrono::milliseconds> timeout) {
+std::optional<HTTPResponse> HTTPRequest::send(std::optional<std::chrono::milliseconds> timeout,
+                                              const std::stop_token& stop) {
     std::lock_guard sendLock(sendMutex);
+    if (stop.stop_requested()) return std::nullopt;
     {
         // A response of an earlier exchange must not pass for this one's.
         std::lock_guard lock(responseMutex);
@@ -47,9 +49,9 @@ std::optional<HTTPResponse> HTTPRequest::send(std::optional<std::chrono::millise
         std::unique_lock lock(responseMutex);
         auto arrived = [this] { return response.has_value(); };
         if (timeout) {
-            responseArrived.wait_for(lock, *timeout, arrived);
+            responseArrived.wait_for(lock, stop, *timeout, arrived);
         } else {
-            responseArrived.wait(lock, arrived);
+            responseArrived.wait(lock, stop, arrived);
         }
     }
     client.stop();

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,11 @@ public:
     HTTPRequest(SocketConfiguration host, HTTPMethod method, std::string_view path,
                 std::vector<std::string> headerLines, std::string_view body, HTTPVersion version);
 
-    // Empty when no complete response arrived within the timeout (without one, waits until a response arrives).
-    // The result's path is the request's path. Takes seconds or milliseconds.
-    std::optional<HTTPResponse> send(std::optional<std::chrono::milliseconds> timeout);
+    // Empty when no complete response arrived within the timeout (without one, waits until a response arrives), or
+    // when a stop was requested on the token first: the exchange then ends at once, its connection closed. The
+    // result's path is the request's path. Takes seconds or milliseconds.
+    std::optional<HTTPResponse> send(std::optional<std::chrono::milliseconds> timeout,
+                                     const std::stop_token& stop = {});
 
     // Receives the response from the connection's thread.
     void onResponse(const HTTPResponse& response);
@@ -39,7 +42,7 @@ private:
     std::mutex sendMutex;
     // Guards the stored response; never held while the connection is being stopped.
     std::mutex responseMutex;
-    std::condition_variable responseArrived;
+    std::condition_variable_any responseArrived;
     SocketConfiguration host;
     std::string request;
     std::string path;

@@ -30,6 +30,7 @@
 #include "core/StringUtils.h"
 #include "events/EventLogger.h"
 #include "input/MoxaFunctions.h"
+#include "socketcomms/ScopeExit.h"
 #include "socketcomms/SerialPortCatalogue.h"
 
 namespace ConfigurationChannelTestFile {
@@ -262,9 +263,9 @@ TEST_F(ConfigurationChannelTest, StartUpWindowHandsTheChannelToTheNewestClient) 
     manager->onClientReceived(R"({"Export":"Alpha"})", *first);
     EXPECT_THAT(first->take(), IsEmpty()) << "only the current client is served";
 
+    // The start has failed already: there is nothing left to cancel, and the answer says so.
     manager->onClientReceived(R"({"CancelAutoStart":true})", *second);
-    EXPECT_THAT(second->take(), ElementsAre(R"({"CancelAutoStart":true})"));
-    EXPECT_TRUE(configurations.findConfiguration("Alpha")->autoStart.cancelled);
+    EXPECT_THAT(second->take(), ElementsAre(R"({"CancelAutoStart":false})"));
 
     configurations.completeStartup();
     EXPECT_EQ(second->takeOne().at("Mode").get<std::string>(), "Configuration");
@@ -506,10 +507,13 @@ private:
     std::vector<JSON> received;
 };
 
+// An Errors message that refuses for the start-up of Alpha, and whose state names Alpha as the greeting does.
 bool refusesForTheStartUp(const JSON& message) {
     const JSON* errors = message.find("Errors");
+    const JSON* state = message.find("State");
     return errors != nullptr &&
-           errors->toString().find("still starting its auto-start configuration 'Alpha'") != std::string::npos;
+           errors->toString().find("still starting its auto-start configuration 'Alpha'") != std::string::npos &&
+           state != nullptr && state->toString() == R"({"AutoStart":false,"Name":"Alpha","ReceiverIP":"127.0.0.234"})";
 }
 
 // The engine's start-up on a thread of its own, as on the main thread, with scripted receivers: Alpha auto-starts
@@ -517,10 +521,13 @@ bool refusesForTheStartUp(const JSON& message) {
 // Alpha and Beta, which nothing binds here.
 class WaitingAutoStart {
 public:
-    explicit WaitingAutoStart(std::chrono::steady_clock::duration retryPeriod) {
+    // arrange changes the receivers' script before the start-up begins.
+    explicit WaitingAutoStart(std::chrono::steady_clock::duration retryPeriod,
+                              const std::function<void(ActivationTest::ReceiverScript&)>& arrange = {}) {
         script->information = ActivationTest::kr3Information();
         script->connectErrors = {"Connection refused"};
         script->readyAfter = -1;
+        if (arrange) arrange(*script);
         Trelmar::Configuration::ActivationTimings timings;
         timings.retryPeriod = retryPeriod;
         Trelmar::Configuration::setActivationTimings(timings);
@@ -736,6 +743,90 @@ TEST(StartUpWindow, CancelAndTheEndOfTheEngineEndTheWaitAtOnce) {
             const JSON* state = message.find("AutoStartConnection/State");
             return state != nullptr && state->get<std::string>() == "Cancelled";
         }));
+    }
+}
+
+// Holds the thread that reaches it until the test lets it go.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock lock(mutex);
+        reached = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    bool waitUntilReached() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return reached; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+};
+
+// A CancelAutoStart answered true ends the start-up it was given for, whichever phase that is in: here one that
+// arrives after the window opened and before the connection phase began (while the driver is being built). Once the
+// receiver has been checked the start goes on to run, and a cancel is answered false.
+TEST(StartUpWindow, ACancelAnsweredTrueEndsTheStartWhicheverPhaseItIsIn) {
+    struct Case {
+        std::string name;
+        std::string heldAt;  // the driver's call the start-up is held at while the cancel comes
+        bool receiverAnswers;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"before the connection phase", "created 127.0.0.234", false, R"({"CancelAutoStart":true})"},
+        {"after the receiver was checked", "start", true, R"({"CancelAutoStart":false})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<Gate>();
+        // Outlives the manager, which may still send to it.
+        ThreadedClient client;
+        WaitingAutoStart engine(std::chrono::milliseconds(10), [&](ActivationTest::ReceiverScript& script) {
+            if (c.receiverAnswers) script.connectErrors.clear();
+            script.onCall = [gate, heldAt = c.heldAt](const std::string& call) {
+                if (call == heldAt) gate->pass();
+            };
+        });
+        // However the test ends, the held start-up goes on before the engine is taken down.
+        const Halvorn::SocketComms::ScopeExit letGo([&gate] { gate->release(); });
+        ASSERT_TRUE(gate->waitUntilReached());
+        engine.manager->onClientConnect(client);
+        engine.manager->onClientReceived(R"({"CancelAutoStart":true})", client);
+        gate->release();
+        const std::optional<JSON> reply =
+            client.waitFor([](const JSON& message) { return message.contains("CancelAutoStart"); });
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->toString(), c.reply);
+        ASSERT_TRUE(WaitingAutoStart::eventually([&] { return engine.started.load(); }))
+            << "the start-up went on after the cancel";
+        engine.manager->completeStartup();
+
+        const std::string trace = engine.runtime.traceLog("Configuration");
+        const std::shared_ptr<Configuration> running = engine.manager->getActiveConfiguration();
+        if (c.receiverAnswers) {
+            ASSERT_NE(running, nullptr);
+            EXPECT_EQ(running->getName(), "Alpha");
+            EXPECT_EQ(engine.script->alive.load(), 1);
+            EXPECT_THAT(trace, HasSubstr("Success"));
+        } else {
+            EXPECT_EQ(running, nullptr);
+            EXPECT_EQ(engine.script->alive.load(), 0);
+            EXPECT_THAT(trace, HasSubstr("Failure: Auto-Start sequence cancelled."));
+            EXPECT_TRUE(client.waitFor([](const JSON& message) {
+                const JSON* state = message.find("AutoStartConnection/State");
+                return state != nullptr && state->get<std::string>() == "Cancelled";
+            }));
+        }
     }
 }
 

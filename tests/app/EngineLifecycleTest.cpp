@@ -23,6 +23,7 @@
 
 #include "app/EngineProcess.h"
 #include "app/RTKBaseUnit.h"
+#include "app/SilentKR760.h"
 #include "core/StringUtils.h"
 #include "socketcomms/ClientTestSupport.h"
 
@@ -328,52 +329,76 @@ TEST(EngineLifecycle, AutoStartThatCannotStartLeavesTheEngineRunning) {
 }
 
 // A saved configuration auto-starts and its receiver does not answer: the console and the trace say where the
-// engine waits and how often it tries again, and a termination request during any part of the wait (the unit check
-// of a receiver that is not there or never answers, the pause between two attempts) ends the engine in order. The
-// time from the request to the end is printed; bench/app/autostart_termination.sh measures it on a release build.
+// engine waits, how often it tries again and for how long, and a termination request during any part of the wait (the
+// unit check of a receiver that is not there or never answers, the KR760's question whether it is ready, the pause
+// between two attempts) ends the engine in order. A KR760 that never answers sees no request after the termination
+// request. The time from the request to the end is printed; bench/app/autostart_termination.sh measures it on a
+// release build.
 TEST(EngineLifecycle, TerminationWhileTheAutoStartWaitsForItsReceiverEndsWith0) {
+    enum class Moment { UnitCheck, Pause, Readiness };
     struct Case {
         std::string name;
         int signal;
+        std::string model;
         std::string address;
         bool answersNever;  // a receiver that takes the connection and never answers; otherwise nothing is there
-        std::string waitFor;
+        Moment moment;
     };
-    const std::string pause = "): trying again every 30 s";
+    const std::string waiting = "): trying again every 30 s";
     const std::vector<Case> cases = {
-        {"SIGTERM in the unit check of a receiver that is not there", SIGTERM, "127.0.0.236", false,
-         "Attempting to auto-start configuration 'Demo'..."},
-        {"SIGTERM in the unit check of a receiver that never answers", SIGTERM, "127.0.0.237", true,
-         "Attempting to auto-start configuration 'Demo'..."},
-        {"SIGINT in the pause between two attempts", SIGINT, "127.0.0.236", false, pause},
+        {"SIGTERM in the unit check of a KR3 that is not there", SIGTERM, "KR3", "127.0.0.236", false,
+         Moment::UnitCheck},
+        {"SIGTERM in the unit check of a KR3 that never answers", SIGTERM, "KR3", "127.0.0.237", true,
+         Moment::UnitCheck},
+        {"SIGINT in the pause between two attempts", SIGINT, "KR3", "127.0.0.236", false, Moment::Pause},
+        {"SIGTERM in the unit check of a KR760 that is not there", SIGTERM, "KR760", "127.0.0.11", false,
+         Moment::UnitCheck},
+        {"SIGTERM in the unit check of a KR760 that never answers", SIGTERM, "KR760", "127.0.0.10", true,
+         Moment::UnitCheck},
+        {"SIGTERM in the readiness question to a KR760 that never answers", SIGTERM, "KR760", "127.0.0.10", true,
+         Moment::Readiness},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<Halvorn::SocketComms::Testing::LoopbackListener> commandPort;
         std::optional<Halvorn::SocketComms::Testing::LoopbackListener> dataPort;
-        if (c.answersNever) {
+        std::optional<EngineTest::SilentKR760> silentKR760;
+        if (c.answersNever && c.model == "KR3") {
             commandPort.emplace(c.address, 3007);
             dataPort.emplace(c.address, 3006);
         }
+        if (c.answersNever && c.model == "KR760") silentKR760.emplace(c.address);
         EngineProcess engine;
         engine.writeFile("Configurations/0.kjc", R"({"Configuration":{"Pelidor":{"Name":"Demo","IP":")" + c.address +
-                                                     R"(","Receiver":"KR3"}}})");
+                                                     R"(","Receiver":")" + c.model + R"("}}})");
         engine.writeFile("Resources/autostart.kif", "Demo");
         engine.start();
-        // The pause begins with the second of these lines: the first comes before the first attempt again.
-        const std::size_t times = c.waitFor == pause ? 2 : 1;
-        ASSERT_TRUE(engine.waitFor(
-            [&] {
-                const std::string output = engine.output();
-                std::size_t found = 0;
-                for (std::size_t at = output.find(c.waitFor); at != std::string::npos;
-                     at = output.find(c.waitFor, at + 1)) {
-                    ++found;
-                }
-                return found >= times;
-            },
-            std::chrono::seconds(120)))
-            << engine.output();
+        const auto written = [&](std::string_view line, std::size_t times) {
+            return engine.waitFor(
+                [&] {
+                    const std::string output = engine.output();
+                    std::size_t found = 0;
+                    for (std::size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+                        ++found;
+                    }
+                    return found >= times;
+                },
+                std::chrono::seconds(120));
+        };
+        if (c.moment == Moment::UnitCheck && silentKR760) {
+            // The unit check's first request waits for its answer.
+            ASSERT_TRUE(silentKR760->waitForMoreThan(0, std::chrono::seconds(60))) << engine.output();
+        } else if (c.moment == Moment::UnitCheck) {
+            ASSERT_TRUE(written("Attempting to auto-start configuration 'Demo'...", 1)) << engine.output();
+        } else if (c.moment == Moment::Pause) {
+            // The pause begins with the second of these lines: the first comes before the first attempt again.
+            ASSERT_TRUE(written(waiting, 2)) << engine.output();
+        } else {
+            // The unit check has given up, and the question whether the receiver is ready waits for its answer.
+            ASSERT_TRUE(silentKR760->waitForRequestOf(EngineTest::SilentKR760::readinessPath, std::chrono::seconds(60)))
+                << engine.output();
+        }
+        const std::size_t requestsAsked = silentKR760 ? silentKR760->requests() : 0;
         const auto asked = std::chrono::steady_clock::now();
         engine.signal(c.signal);
         EXPECT_THAT(engine.wait(std::chrono::seconds(20)), Optional(0)) << engine.output() << engine.errors();
@@ -382,10 +407,15 @@ TEST(EngineLifecycle, TerminationWhileTheAutoStartWaitsForItsReceiverEndsWith0) 
                   << " ms after the request\n";
         EXPECT_THAT(engine.traceLog("Configuration"),
                     HasSubstr("Failure: The start was cancelled: the engine is ending."));
-        if (c.waitFor == pause) {
-            const std::string waiting = "No answer from the receiver at " + c.address + " (";
-            EXPECT_THAT(engine.output(), HasSubstr(waiting));
-            EXPECT_THAT(engine.traceLog("Configuration"), HasSubstr(waiting));
+        if (silentKR760) {
+            EXPECT_EQ(silentKR760->requests(), requestsAsked) << "the receiver was asked again after the request";
+        }
+        if (c.moment != Moment::UnitCheck) {
+            // The line names the limit of the wait too, as the README quotes it.
+            const std::string line = "No answer from the receiver at " + c.address + " (";
+            EXPECT_THAT(engine.output(), HasSubstr(line));
+            EXPECT_THAT(engine.output(), HasSubstr(waiting + " for up to 30 minutes\n"));
+            EXPECT_THAT(engine.traceLog("Configuration"), HasSubstr(line));
         }
         EXPECT_EQ(engine.readFile("Resources/autostart.kif"), "Demo") << "the choice stays for the next start";
     }

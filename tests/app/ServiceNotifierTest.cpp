@@ -39,6 +39,20 @@ TEST(ServiceNotifier, SendsEachStateAsOneDatagramToAPathOrAnAbstractName) {
     }
 }
 
+// What systemd hears last is what runs: the start-up's passing states are no longer told once the engine has said
+// that it stops, while the status of what runs still is.
+TEST(ServiceNotifier, TheStartUpsProgressIsNotToldAfterStopping) {
+    NotifySocket socket(NotifySocket::Kind::Abstract);
+    const ServiceNotifier notifier(socket.name());
+    notifier.progress("Waiting for the receiver at 10.0.0.1 of configuration 'Harbour'");
+    notifier.stopping();
+    notifier.progress("Waiting for the receiver at 10.0.0.1 of configuration 'Harbour'");
+    notifier.status("No configuration running");
+    EXPECT_EQ(texts(socket),
+              (std::vector<std::string>{"STATUS=Waiting for the receiver at 10.0.0.1 of configuration 'Harbour'",
+                                        "STOPPING=1", "STATUS=No configuration running"}));
+}
+
 TEST(ServiceNotifier, AStatusTextCannotAddAnAssignmentOfItsOwn) {
     NotifySocket socket(NotifySocket::Kind::Abstract);
     const ServiceNotifier notifier(socket.name());

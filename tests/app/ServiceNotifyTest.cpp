@@ -2,11 +2,12 @@
 // own, at a path and under an abstract name. "READY=1" once the configuration port serves clients with the saved
 // configurations, "STOPPING=1" on the termination request, "STATUS=..." as the start-up configuration waits for
 // its receiver (127.0.0.254: nothing listens there; a termination request ends that wait) or runs (the fake KR3
-// of this process on 127.0.0.253).
+// of this process on 127.0.0.253), from the start of the start-up on.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <optional>
@@ -87,6 +88,9 @@ TEST(ServiceNotify, AnEngineThatCannotOpenThePortNeverReportsReady) {
     }
 }
 
+// From the start of the start-up the status names the configuration and the receiver address it checks; then it
+// tells that the engine waits for that receiver, or that the configuration runs. A termination request during the
+// wait ends it: after "STOPPING=1" the wait is never reported again, and the last status says that nothing runs.
 TEST(ServiceNotify, StatusTellsHowTheStartUpConfigurationGoes) {
     Halvorn::TestPeers::FakeKR3 receiver{std::string(receiverAddress)};
     struct Case {
@@ -94,15 +98,17 @@ TEST(ServiceNotify, StatusTellsHowTheStartUpConfigurationGoes) {
         std::string configuration;  // its name; the slot holds it at its address
         std::string_view address;
         bool autoStart;  // else named with --config
-        std::string status;
+        std::vector<std::string> statuses;
     };
+    const std::vector<std::string> away = {"STATUS=Starting configuration 'Away': checking the receiver at 127.0.0.254",
+                                           "STATUS=Waiting for the receiver at 127.0.0.254 of configuration 'Away'"};
+    const std::vector<std::string> here = {"STATUS=Starting configuration 'Here': checking the receiver at 127.0.0.253",
+                                           "STATUS=Running configuration 'Here'"};
     const std::vector<Case> cases = {
-        {"command line, receiver away", "Away", awayAddress, false,
-         "STATUS=Waiting for the receiver at 127.0.0.254 of configuration 'Away'"},
-        {"auto-start, receiver away", "Away", awayAddress, true,
-         "STATUS=Waiting for the receiver at 127.0.0.254 of configuration 'Away'"},
-        {"command line, receiver answers", "Here", receiverAddress, false, "STATUS=Running configuration 'Here'"},
-        {"auto-start, receiver answers", "Here", receiverAddress, true, "STATUS=Running configuration 'Here'"},
+        {"command line, receiver away", "Away", awayAddress, false, away},
+        {"auto-start, receiver away", "Away", awayAddress, true, away},
+        {"command line, receiver answers", "Here", receiverAddress, false, here},
+        {"auto-start, receiver answers", "Here", receiverAddress, true, here},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,16 +119,27 @@ TEST(ServiceNotify, StatusTellsHowTheStartUpConfigurationGoes) {
         engine.setEnvironment("NOTIFY_SOCKET", manager.name());
         engine.start(c.autoStart ? std::vector<std::string>{} : std::vector<std::string>{"--config", c.configuration});
 
-        const std::optional<NotifySocket::Message> status = manager.receiveStartingWith("STATUS=", patience);
-        ASSERT_TRUE(status) << engine.output() << engine.errors();
-        EXPECT_EQ(status->text, c.status);
+        for (const std::string& expected : c.statuses) {
+            const std::optional<NotifySocket::Message> status = manager.receiveStartingWith("STATUS=", patience);
+            ASSERT_TRUE(status) << engine.output() << engine.errors();
+            EXPECT_EQ(status->text, expected);
+        }
         if (c.address != receiverAddress) {
             // A termination request ends the wait for the receiver: the engine says it stops and ends in order.
             engine.signal(SIGTERM);
-            const std::optional<NotifySocket::Message> stopping = manager.receiveStartingWith("STOPPING=", patience);
-            ASSERT_TRUE(stopping) << engine.output() << engine.errors();
-            EXPECT_EQ(stopping->text, "STOPPING=1");
             EXPECT_THAT(engine.wait(), Optional(0));
+            std::vector<std::string> afterwards;
+            while (const std::optional<NotifySocket::Message> message = manager.receive(0ms)) {
+                afterwards.push_back(message->text);
+            }
+            const auto stopping = std::ranges::find(afterwards, "STOPPING=1");
+            ASSERT_NE(stopping, afterwards.end()) << engine.output();
+            std::optional<std::string> last;
+            for (auto message = stopping; message != afterwards.end(); ++message) {
+                EXPECT_FALSE(message->starts_with("STATUS=Waiting")) << *message << " after STOPPING=1";
+                if (message->starts_with("STATUS=")) last = *message;
+            }
+            EXPECT_EQ(last, "STATUS=No configuration running");
             continue;
         }
 

@@ -1,7 +1,8 @@
 // The start-up window end to end: the real engine auto-starts Alpha, whose fake KR3 (127.0.0.234) is not there
 // yet, and a client asks for a Start meanwhile, of Alpha itself or of Beta, whose fake KR3 (127.0.0.235) answers.
 // Then Alpha's receiver comes up. The engine must live on with Alpha alone running, and the state message, the
-// receiver links, the monitoring ports and the auto-start file must all say so.
+// receiver links, the monitoring ports and the auto-start file must all say so. And a start-up, by the auto-start
+// file or by the command line, that waits for a KR760 which never answers (127.0.0.12) is ended by CancelAutoStart.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/EngineProcess.h"
+#include "app/SilentKR760.h"
 #include "core/JSON.h"
 #include "fake-kr3/FakeKR3.h"
 #include "output/OutputTestSupport.h"
@@ -78,6 +80,9 @@ TEST(StartUpWindowEndToEnd, AStartDuringTheAutoStartsWaitIsRefusedAndAlphaAloneR
             EXPECT_THAT(refused->at("Errors").toString(),
                         HasSubstr("The engine is still starting its auto-start configuration 'Alpha'"));
             EXPECT_THAT(refused->at("Errors").toString(), HasSubstr("CancelAutoStart"));
+            // The refusal tells the story of the greeting: Alpha is being started.
+            EXPECT_EQ(refused->at("State").toString(),
+                      R"({"AutoStart":false,"Name":"Alpha","ReceiverIP":")" + std::string(alphaAddress) + R"("})");
         }
 
         // A client that connects meanwhile is served at once: nothing holds the channel.
@@ -116,6 +121,58 @@ TEST(StartUpWindowEndToEnd, AStartDuringTheAutoStartsWaitIsRefusedAndAlphaAloneR
         EXPECT_EQ(engine.readFile("Resources/autostart.kif"), "Alpha");
         engine.signal(SIGTERM);
         EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
+    }
+}
+
+// Gamma starts, by the auto-start file or named on the command line, and its KR760 takes the unit check's requests
+// without ever answering. The greeting and the refusal of a Start name Gamma; the refusal's advice works: a
+// CancelAutoStart is answered true and ends the start at once, the receiver is asked nothing more, and the engine
+// serves on with nothing running until it is asked to end, which it does with exit status 0.
+TEST(StartUpWindowEndToEnd, CancelAutoStartEndsTheStartOfEitherRoadAtOnceAndTheEngineServesOn) {
+    constexpr const char* gammaAddress = "127.0.0.12";
+    for (const bool commandLine : {false, true}) {
+        SCOPED_TRACE(commandLine ? "--config" : "auto-start file");
+        EngineTest::SilentKR760 receiver{gammaAddress};
+        EngineProcess engine;
+        engine.writeFile("Configurations/0.kjc", R"({"Configuration":{"Pelidor":{"Name":"Gamma","IP":")" +
+                                                     std::string(gammaAddress) + R"(","Receiver":"KR760"}}})");
+        if (!commandLine) engine.writeFile("Resources/autostart.kif", "Gamma");
+        engine.start(commandLine ? std::vector<std::string>{"--config", "Gamma"} : std::vector<std::string>{});
+        // The unit check is under way: its first request waits for an answer.
+        ASSERT_TRUE(receiver.waitForMoreThan(0, patience)) << engine.output() << engine.errors();
+
+        ClientConnection client;
+        const auto greeting = nextStateMessage(client, 30s);
+        ASSERT_TRUE(greeting);
+        const std::string starting =
+            R"({"AutoStart":false,"Name":"Gamma","ReceiverIP":")" + std::string(gammaAddress) + R"("})";
+        EXPECT_EQ(greeting->at("State").toString(), starting);
+        client.sendText(R"({"Start":["Gamma",""]})");
+        const auto refused = nextMessageWith(client, "Errors", 30s);
+        ASSERT_TRUE(refused) << engine.output();
+        EXPECT_THAT(refused->at("Errors").toString(), HasSubstr("or cancel it with CancelAutoStart"));
+        EXPECT_EQ(refused->at("State").toString(), starting);
+
+        const std::size_t asked = receiver.requests();
+        client.sendText(R"({"CancelAutoStart":true})");
+        const auto cancelled = nextMessageWith(client, "CancelAutoStart", 30s);
+        ASSERT_TRUE(cancelled);
+        EXPECT_EQ(cancelled->toString(), R"({"CancelAutoStart":true})");
+        ASSERT_TRUE(engine.waitForOutput("Failure: Auto-Start sequence cancelled.")) << engine.output();
+        ASSERT_TRUE(engine.waitForTrace("General", "Trelmar Version ")) << engine.output();
+        EXPECT_EQ(receiver.requests(), asked) << "the unit check went on asking after the cancel";
+        // The start-up has ended: the client is told that nothing runs, and is served on.
+        const auto after = nextStateMessage(client, 30s);
+        ASSERT_TRUE(after) << engine.output();
+        EXPECT_EQ(after->at("Mode").get<std::string>(), "Configuration");
+        EXPECT_EQ(after->at("State").toString(), R"({"AutoStart":false,"Name":null,"ReceiverIP":null})");
+        client.sendText(R"({"Get":"Gamma"})");
+        EXPECT_TRUE(nextMessageWith(client, "Get", 30s));
+        EXPECT_TRUE(engine.running());
+
+        engine.signal(SIGTERM);
+        EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
+        EXPECT_EQ(engine.readFile("Resources/autostart.kif"), commandLine ? "" : "Gamma");
     }
 }
 

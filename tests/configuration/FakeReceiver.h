@@ -43,10 +43,16 @@ struct ReceiverScript {
     std::atomic<Trelmar::GNSSData::ScintillationMonitor*> monitor{nullptr};
     std::atomic<int> alive{0};
     std::atomic<int> created{0};
+    // Runs on the caller's thread after each call is recorded, without the lock (a test holds a driver there). Set
+    // before the first driver is built.
+    std::function<void(const std::string& call)> onCall;
 
     void record(std::string call) {
-        std::lock_guard lock(mutex);
-        calls.push_back(std::move(call));
+        {
+            std::lock_guard lock(mutex);
+            calls.push_back(call);
+        }
+        if (onCall) onCall(call);
     }
     std::vector<std::string> takeCalls() {
         std::lock_guard lock(mutex);

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stop_token>
+#include <thread>
+
 #include "http-server/ScriptedHttpServer.h"
 #include "socketcomms/HTTPMessageManager.h"
 
@@ -197,6 +201,30 @@ TEST(HTTPRequestTest, PostBodyReachesTheServerAndASecondSendGetsItsOwnAnswer) {
 TEST(HTTPRequestTest, UnreachableServerGivesNoResponseAfterTheTimeout) {
     HTTPRequest request(SocketConfiguration("127.0.0.142", 80), HTTPMethod::GET, "/", {}, "", HTTPVersion::HTTP_1_1);
     EXPECT_FALSE(request.send(300ms));
+}
+
+// A stop ends an exchange whose answer does not come (here one without a timeout, which nothing else would end), and
+// a stop requested before the send asks the server nothing.
+TEST(HTTPRequestTest, AStopEndsTheWaitForTheAnswerAndOneBeforeTheSendAsksNothing) {
+    ScriptedHttpServer server("127.0.0.1", 0);
+    server.route("GET", "/api/x", ScriptedResponse::hanging());
+    HTTPRequest request(SocketConfiguration("127.0.0.1", server.port()), HTTPMethod::GET, "/api/x", {}, "",
+                        HTTPVersion::HTTP_1_1);
+    std::atomic<bool> asked{false};
+    {
+        std::stop_source stop;
+        std::jthread stopper([&] {
+            asked = server.waitForRequests(1, 30s);
+            stop.request_stop();
+        });
+        EXPECT_FALSE(request.send(std::nullopt, stop.get_token()));
+    }
+    EXPECT_TRUE(asked) << "the request never reached the server";
+    EXPECT_EQ(server.connectionCount(), 1U);
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(request.send(std::nullopt, stopped.get_token()));
+    EXPECT_EQ(server.connectionCount(), 1U) << "a stopped exchange connected";
 }
 
 // The manager alone, fed the same response cut at every position into two pieces.
