@@ -246,12 +246,24 @@ TEST(ReceiverUpdateEndToEnd, AKR760LANSwitchedOnUnderDHCPIsEnabledThenSetAndRead
     std::vector<std::string> lan;
     for (const auto& request : requests) lan.push_back(request.method + " " + request.path + " " + request.body);
     // Switched on first and read back (the state read brings the settings with it), then the settings under DHCP,
-    // read back once the receiver had its time to take an address. The reply's own read may follow.
-    ASSERT_GE(lan.size(), 5U) << testing::PrintToString(lan);
-    EXPECT_THAT(std::vector(lan.begin(), lan.begin() + 5),
-                testing::ElementsAre("POST /api/com/lan/status true", "GET /api/com/lan/status ", "GET /api/com/lan ",
-                                     testing::StartsWith(R"(POST /api/com/lan {"Dhcp":true,)"), "GET /api/com/lan "));
-    EXPECT_GE(requests[4].timeMs - requests[3].timeMs, 39000) << "LAN1 was read back before it settled";
+    // read back once the receiver had its time to take an address. The reply's own read may follow. The receiver
+    // also notifies the change of state, which the engine reads again in its turn: that read (the state and the
+    // settings it brings) may come before the settings are posted as well as after.
+    const auto posted = std::ranges::find_if(
+        lan, [](const std::string& line) { return line.starts_with(R"(POST /api/com/lan {"Dhcp":true,)"); });
+    ASSERT_NE(posted, lan.end()) << testing::PrintToString(lan);
+    const auto at = static_cast<std::size_t>(posted - lan.begin());
+    ASSERT_GE(at, 3U) << testing::PrintToString(lan);
+    ASSERT_LT(at + 1, lan.size()) << testing::PrintToString(lan);
+    EXPECT_THAT(std::vector(lan.begin(), lan.begin() + 3),
+                testing::ElementsAre("POST /api/com/lan/status true", "GET /api/com/lan/status ", "GET /api/com/lan "));
+    std::vector<std::string> notifiedReads;
+    for (std::size_t pair = 0; pair < (at - 3) / 2; ++pair) {
+        notifiedReads.insert(notifiedReads.end(), {"GET /api/com/lan/status ", "GET /api/com/lan "});
+    }
+    EXPECT_EQ(std::vector(lan.begin() + 3, posted), notifiedReads) << testing::PrintToString(lan);
+    EXPECT_EQ(lan[at + 1], "GET /api/com/lan ") << testing::PrintToString(lan);
+    EXPECT_GE(requests[at + 1].timeMs - requests[at].timeMs, 39000) << "LAN1 was read back before it settled";
     EXPECT_FALSE(applied->at("Configuration").at("Receiver").contains("Errors")) << applied->toString();
     EXPECT_EQ(applied->at("Configuration").at("Receiver").at("IP").at("LAN1").at("Mode").get<std::string>(), "DHCP");
 }
