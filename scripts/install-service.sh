@@ -58,9 +58,8 @@ if [[ -n $root ]]; then
     [[ -d $root ]] || fail "--root $root is not a directory"
     root=$(realpath "$root")
     [[ $root != / ]] || root=""
-elif [[ $user != trelmar ]]; then
-    fail "--user is for a layout below --root: the unit runs as trelmar"
 fi
+[[ -n $root || $user == trelmar ]] || fail "--user is for a layout below --root: the unit runs as trelmar"
 umask 022
 
 if [[ -n $program ]]; then

@@ -138,17 +138,20 @@ protected:
         fs::permissions(root, fs::perms(0755));
         own = makeTemporaryDirectory("trelmar-install-files");
         user.name = "trelmar-t" + std::to_string(::getpid());
+        removeUser();  // left by a run that was killed
         writeFile(own / "leap-seconds.list", currentLeapSecondList);
     }
 
     void TearDown() override {
-        if (!user.name.empty()) {
-            runCommand("userdel " + user.name);
-            runCommand("getent group " + user.name + " && groupdel " + user.name);
-        }
+        if (!user.name.empty()) removeUser();
         std::error_code ignored;
         if (!root.empty()) fs::remove_all(root, ignored);
         if (!own.empty()) fs::remove_all(own, ignored);
+    }
+
+    void removeUser() const {
+        runCommand("userdel " + user.name);
+        runCommand("getent group " + user.name + " && groupdel " + user.name);
     }
 
     CommandRun install(const fs::path& program, const std::string& extra = "") {
@@ -339,9 +342,11 @@ TEST_F(ServiceInstall, RefusesALinkInPlaceOfAFolderAnotherUserAndTheDefaultRootF
     EXPECT_EQ(notRoot.status, 1);
     EXPECT_THAT(notRoot.output, testing::HasSubstr("install-service.sh: run it as root"));
 
-    const CommandRun testUserOnThisMachine = runCommand("bash " + script + " --user " + user.name);
-    EXPECT_EQ(testUserOnThisMachine.status, 1);
-    EXPECT_THAT(testUserOnThisMachine.output, testing::HasSubstr("the unit runs as trelmar"));
+    for (const std::string& machineRoot : {std::string(), std::string(" --root /")}) {
+        const CommandRun testUserOnThisMachine = runCommand("bash " + script + machineRoot + " --user " + user.name);
+        EXPECT_EQ(testUserOnThisMachine.status, 1) << machineRoot;
+        EXPECT_THAT(testUserOnThisMachine.output, testing::HasSubstr("the unit runs as trelmar")) << machineRoot;
+    }
 }
 
 }  // namespace
