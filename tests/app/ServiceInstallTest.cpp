@@ -44,7 +44,12 @@ constexpr const char* currentLeapSecondList =
     "2272060800\t10\t# 1 Jan 1972\n"
     "3692217600\t37\t# 1 Jan 2017\n";
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) {
+    std::string text = path.string();
+    text.insert(text.begin(), '\'');
+    text.push_back('\'');
+    return text;
+}
 
 fs::path makeTemporaryDirectory(std::string_view name) {
     std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
