@@ -4,11 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -21,6 +19,7 @@
 #include "app/EngineProcess.h"
 #include "core/JSON.h"
 #include "core/StringUtils.h"
+#include "support/ShellCommand.h"
 
 namespace ServiceUnitTestFile {
 
@@ -32,6 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Halvorn::String::JSON;
+using TestSupport::CommandRun;
+using TestSupport::runCommand;
 
 constexpr std::string_view installDirectory = "/opt/trelmar/";
 
@@ -42,22 +43,6 @@ std::optional<fs::path> findProgram(std::string_view name) {
         if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
-}
-
-struct CommandRun {
-    int status = -1;
-    std::string output;  // standard output and error
-};
-
-CommandRun runCommand(const std::string& command) {
-    CommandRun run;
-    FILE* child = ::popen((command + " 2>&1").c_str(), "r");
-    if (child == nullptr) return run;
-    char buffer[512];
-    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, child)) run.output.append(buffer, count);
-    const int status = ::pclose(child);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
 }
 
 // The unit as shipped, with its install directory moved to the runtime directory, which holds the engine: the
@@ -131,11 +116,44 @@ TEST(ServiceUnit, RunsAsAnUnprivilegedUserOfItsOwn) {
                                           "RestrictNamespaces=~user",
                                           "SystemCallFilter=~@privileged",
                                           "ProtectHostname=",
+                                          "ProtectKernelTunables=",
                                           "RestrictAddressFamilies=~AF_PACKET"};
     for (const std::string& name : wanted) {
         ASSERT_TRUE(assessed.contains(name)) << name << "\n" << security.output;
         EXPECT_TRUE(assessed[name]) << name;
     }
+}
+
+// A recording that a configuration puts under /tmp is the machine's, as it is on the command line: a private /tmp
+// would hide it from everybody else and delete it whenever the service stops.
+TEST(ServiceUnit, ARecordingUnderTmpStaysInTheMachinesTmp) {
+    EXPECT_THAT(settingValues("PrivateTmp"), testing::AnyOf(testing::IsEmpty(), testing::ElementsAre("no")));
+}
+
+// /sys stays read-only for the engine and the Moxa tool it runs; the README's drop-in for a GPIO line that the tool
+// drives there is one that systemd takes.
+TEST(ServiceUnit, TheReadmesDropInForAGpioLineIsOneSystemdTakes) {
+    const std::optional<fs::path> analyze = findProgram("systemd-analyze");
+    if (!analyze) GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
+    const std::string readme = EngineTest::readWholeFile(fs::path(TRELMAR_SOURCE_DIR) / "README.md");
+    const std::size_t setting = readme.find("\n  ReadWritePaths=/sys/");
+    ASSERT_NE(setting, std::string::npos);
+    const std::size_t begin = readme.rfind("```ini\n", setting);
+    const std::size_t end = readme.find("```", setting);
+    ASSERT_NE(begin, std::string::npos);
+    const std::string block = readme.substr(begin, end - begin);
+    std::string dropIn;  // the block without its fences and the indentation of its list item
+    for (std::string_view line : Halvorn::String::split(block, false, '\n')) {
+        if (!line.starts_with("```")) dropIn += std::string(line.substr(std::min<std::size_t>(2, line.size()))) + "\n";
+    }
+    EXPECT_THAT(dropIn, testing::StartsWith("[Service]\nReadWritePaths=/sys/"));
+
+    EngineTest::EngineProcess runtime;
+    const fs::path unit = movedUnit(runtime);
+    runtime.writeFile("trelmar.service.d/gpio.conf", dropIn);
+    const CommandRun verify = runCommand(analyze->string() + " verify '" + unit.string() + "'");
+    EXPECT_EQ(verify.status, 0) << verify.output;
+    EXPECT_EQ(verify.output, "");
 }
 
 // A mistake on the command line or in the configuration it names stays a mistake however often the engine starts:
@@ -149,7 +167,7 @@ TEST(ServiceUnit, AMistakeOnTheCommandLineStopsTheServiceAnyOtherFailureRestarts
         bool restarted;
     };
     const std::vector<Case> cases{
-        {{"--config=Nowhere"}, 78, false},         // names no configuration
+        {{"--config=Nowhere"}, 78, false},           // names no configuration
         {{"--replay=/nonexistent/run"}, 64, false},  // names no recording
         {{"--no-such-option"}, 70, true},            // an option error, reported as the engine's own error
     };

@@ -1,0 +1,26 @@
+# shellcheck shell=bash
+# Sourced by run.sh and install-service.sh, from the repository's root: the release build and the leap-second table
+# that both lay out.
+
+# Installs what is missing and builds the release build; release_program is then the path of its trelmar program.
+build_release() {
+    bash scripts/deps.sh build
+    local build=${TRELMAR_RELEASE_BUILD_DIR:-build/release}
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMAR_TESTS=OFF
+    cmake --build "$build"
+    # shellcheck disable=SC2034 # read by the scripts that source this one
+    release_program=$build/src/app/trelmar
+}
+
+# The IERS list that Debian's tzdata keeps current, and the script that makes the engine's table from it.
+leap_seconds_list=/usr/share/zoneinfo/leap-seconds.list
+leap_seconds_script=scripts/leap-seconds.sh
+
+# Lays out the leap-second table TABLE from that list, unless the table there holds as long; the rest of the
+# arguments, if any, are the command that runs the script (another user's, for one). A list that cannot serve is
+# reported and the layout goes on all the same: the engine then learns the count from the receiver.
+lay_out_leap_seconds() {
+    local table=$1
+    shift
+    "$@" sh "$leap_seconds_script" "$leap_seconds_list" "$table" || true
+}
