@@ -254,9 +254,11 @@ public:
     TargetsOutcome applyTargets(Halvorn::String::JSON& targets);
     // Brings the running outputs in line with a new "Outputs" array (the document's still holds the old one, and
     // a missing or null one counts as empty): gone or changed outputs are taken down, tide outputs whose only
-    // change is their tide options are reconfigured in place, then the new list is set up and the servers
-    // started. Returns "Error configuring outputs" when any step throws (what was done stays done), else "".
-    std::string updateOutputs(const Halvorn::String::JSON& outputs, const StartupSettings& settings);
+    // change is their tide options are reconfigured in place, then the new list is set up and each output started
+    // on its own. Returns "Error configuring outputs" when any step throws (what was done stays done); when outputs
+    // could not be started, that text and one naming each ("VMS output on WebSocket port 9951 could not be
+    // started"), the others running; else nothing.
+    std::vector<std::string> updateOutputs(const Halvorn::String::JSON& outputs, const StartupSettings& settings);
 
     // --- Running configuration: receiver actions and settings ---
 

@@ -1,6 +1,7 @@
 #include <array>
 #include <exception>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -110,8 +111,9 @@ std::vector<std::string> Configuration::updatePelidor(const JSON& update, const 
         // A port that goes is freed before the outputs that may take its line are rebuilt.
         if (portRemoved) updateMoxaPc(update, errors, pelidor);
         if (update.contains("Outputs", JSON::Type::Array) && changed(pelidor, update, "Outputs")) {
-            if (std::string error = updateOutputs(update.at("Outputs"), settings); !error.empty()) {
-                errors.push_back(std::move(error));
+            if (std::vector<std::string> failed = updateOutputs(update.at("Outputs"), settings); !failed.empty()) {
+                errors.insert(errors.end(), std::make_move_iterator(failed.begin()),
+                              std::make_move_iterator(failed.end()));
                 trace("Outputs configuration has errors");
             } else {
                 pelidor["Outputs"] = update.at("Outputs");

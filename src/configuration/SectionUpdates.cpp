@@ -28,6 +28,7 @@ namespace {
 constexpr double degreesToRadians = 0.017453292519943295;
 constexpr double radiansToDegrees = 57.29577951308232;
 constexpr double pi = 3.141592653589793;
+constexpr std::string_view outputsError = "Error configuring outputs";
 
 void traceOutputs(std::string_view message) {
     Halvorn::Logging::TraceLogger::instance().write("updateOutputs", message, true, &std::cout, true, true);
@@ -189,7 +190,7 @@ Configuration::TargetsOutcome Configuration::applyTargets(JSON& targets) {
     return {{}, std::move(refused)};
 }
 
-std::string Configuration::updateOutputs(const JSON& outputs, const StartupSettings& settings) {
+std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const StartupSettings& settings) {
     try {
         if (!outputManager) throw std::logic_error("no running outputs");
         const JSON::Array& updated = outputs.asArray();
@@ -236,11 +237,19 @@ std::string Configuration::updateOutputs(const JSON& outputs, const StartupSetti
 
         setupOutputs(updated, settings);
         traceOutputs("outputs loaded");
-        outputManager->startServers();
-        traceOutputs("servers started");
-        return {};
+        // Each output starts on its own; the output manager drops one that cannot start and tells which.
+        const std::vector<Output::OutputManager::StartFailure> failures = outputManager->startServers();
+        if (failures.empty()) {
+            traceOutputs("servers started");
+            return {};
+        }
+        std::vector<std::string> errors{std::string(outputsError)};
+        for (const Output::OutputManager::StartFailure& failure : failures) {
+            errors.push_back(failure.output + " could not be started");
+        }
+        return errors;
     } catch (const std::exception&) {
-        return "Error configuring outputs";
+        return {std::string(outputsError)};
     }
 }
 

@@ -152,7 +152,11 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
             }
         }
 
-        outputManager->start();
+        // A server whose port cannot be taken fails the start with what it threw; a serial line that does not open
+        // is only left out (the output manager says why).
+        for (const Output::OutputManager::StartFailure& failure : outputManager->start()) {
+            if (failure.error) std::rethrow_exception(failure.error);
+        }
         rxinterface->startPlayback(settings);
         if (!replay) reloadReceiverSettings();
 

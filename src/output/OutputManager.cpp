@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include <Poco/Exception.h>
 #include <gsl/assert>
 
 #include "bridgealert/BridgeAlertManager.h"
@@ -132,27 +133,81 @@ void OutputManager::setConfiguration(const std::set<std::int32_t>& newConstellat
     lband.setDefaultTimeouts();
 }
 
-void OutputManager::start() {
-    startServers();
+std::vector<OutputManager::StartFailure> OutputManager::start() {
+    std::vector<StartFailure> failures = startServers();
     eventLogger.setListener([this](const Halvorn::Events::Event& event) { onEvent(event); });
     listening = true;
     almanacConnection = almanacStore.almanacUpdated.connect(
         [this](Halvorn::Constellations::SVIdentifier satellite) { onAlmanacUpdated(satellite); });
+    return failures;
 }
 
-void OutputManager::startServers() {
+std::vector<OutputManager::StartFailure> OutputManager::startServers() {
+    std::vector<StartFailure> failures;
     std::lock_guard lock(mutex);
-    for (auto& entry : tcpEntries) {
-        entry.transport->startTCP();
-    }
-    for (auto& entry : webSocketEntries) {
-        entry.transport->startWebSocket();
-    }
-    for (auto& entry : serialEntries) {
-        entry.transport->connect();
-    }
+    const auto socketPort = [](std::string_view method) {
+        return [method](const SocketServer& server) {
+            return std::string(method) + " port " + std::to_string(server.getPort());
+        };
+    };
+    startEntries(
+        tcpEntries,
+        [](SocketServer& server) {
+            server.startTCP();
+            return std::string();
+        },
+        socketPort("TCPSocket"), failures);
+    startEntries(
+        webSocketEntries,
+        [](SocketServer& server) {
+            server.startWebSocket();
+            return std::string();
+        },
+        socketPort("WebSocket"), failures);
+    // A line that does not open is recorded by the port rather than thrown.
+    startEntries(
+        serialEntries,
+        [](SerialPort& port) {
+            port.connect();
+            if (port.isConnected()) return std::string();
+            std::string recorded = port.getLastError().message;
+            return recorded.empty() ? std::string("the line did not open") : recorded;
+        },
+        [](const SerialPort& port) { return "serial port " + port.getConfiguration().portName; }, failures);
     for (auto& encoder : monitoringEncoders) {
         encoder->startTimer();
+    }
+    return failures;
+}
+
+template <typename Transport, typename Start, typename Where>
+void OutputManager::startEntries(std::vector<TransportEntry<Transport>>& entries, Start start, Where where,
+                                 std::vector<StartFailure>& failures) {
+    for (auto entry = entries.begin(); entry != entries.end();) {
+        std::string reason;
+        std::exception_ptr error;
+        try {
+            reason = start(*entry->transport);
+        } catch (const Poco::Exception& thrown) {
+            reason = thrown.displayText();
+            error = std::current_exception();
+        } catch (const std::exception& thrown) {
+            reason = thrown.what();
+            error = std::current_exception();
+        }
+        if (reason.empty() && !error) {
+            ++entry;
+            continue;
+        }
+        std::string output = std::string(entry->encoder.kind == EncoderReference::Kind::Tides ? "Tides" : "VMS") +
+                             " output on " + where(*entry->transport);
+        Halvorn::Logging::TraceLogger::instance().write(traceChannel, output + " not started: " + reason, true,
+                                                        &std::cout);
+        const EncoderReference reference = entry->encoder;
+        // The transport goes first: it reports to the encoder until it is destroyed.
+        entry = entries.erase(entry);
+        releaseEncoder(reference);
+        failures.push_back({std::move(output), std::move(reason), std::move(error)});
     }
 }
 

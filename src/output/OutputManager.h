@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -99,11 +100,24 @@ public:
     // before outputs are added and before any input runs (it takes no lock).
     void setConfiguration(const std::set<std::int32_t>& constellations, const std::set<std::int32_t>& beamIds);
 
-    // Starts every transport and heartbeat, then listens to the event logger and the almanac store. A port
-    // another program holds throws the server's Poco::Net::NetException; the manager can still be stopped.
-    void start();
-    // The transport and heartbeat part of start alone, after outputs were added to a running manager.
-    void startServers();
+    // An output that could not be started. It is no longer held: its transport and encoder are gone.
+    struct StartFailure {
+        // What it is, as the configuration names it: "VMS output on WebSocket port 9951".
+        std::string output;
+        // Why, as traced.
+        std::string reason;
+        // What its start threw (a server whose port another program holds: Poco::Net::NetException); null for a
+        // serial line that did not open, which is recorded rather than thrown.
+        std::exception_ptr error;
+    };
+
+    // Starts every transport and heartbeat, then listens to the event logger and the almanac store. Each output
+    // starts on its own: one that cannot start is dropped with its encoder, traced with why, and returned; the
+    // others start all the same.
+    std::vector<StartFailure> start();
+    // The transport and heartbeat part of start alone, after outputs were added to a running manager. Outputs that
+    // run already go on as they are.
+    std::vector<StartFailure> startServers();
     // Stops listening, then destroys every transport and encoder. A second call finds nothing more to do.
     void stop();
 
@@ -287,6 +301,11 @@ private:
                       Halvorn::SocketComms::IEncoder& listener);
     // Lock held: drops the encoder from its list (an event being delivered may still hold it).
     void releaseEncoder(const EncoderReference& reference);
+    // Lock held: starts the transport of each entry, `where` naming its endpoint ("WebSocket port 9951"); an entry
+    // whose start throws or leaves it unstarted (the reason returned) is dropped with its encoder and recorded.
+    template <typename Transport, typename Start, typename Where>
+    void startEntries(std::vector<TransportEntry<Transport>>& entries, Start start, Where where,
+                      std::vector<StartFailure>& failures);
     std::vector<std::shared_ptr<Halvorn::Encoders::VMSEncoder>> takeEncoderSnapshot();
 
     // An event held by the raise hold-off since `since` (not valid when reported before the first valid GNSS time);

@@ -23,8 +23,8 @@
 #include "../../tools/fake-moxa/FakeMoxaTool.h"
 #include "configuration/ActivationFailed.h"
 #include "configuration/Configuration.h"
-#include "configuration/RuntimeFolder.h"
 #include "configuration/FakeReceiver.h"
+#include "configuration/RuntimeFolder.h"
 #include "core/Clock.h"
 #include "core/DateTime.h"
 #include "core/TemporaryDirectory.h"
@@ -325,6 +325,10 @@ TEST_F(Activation, OutputsByTransportAndReplayRate) {
         {"live serial Tides",
          R"({"Type":"Tides","OutputMethod":"Serial","Port":"COM240","BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None","OnChange":false,"TidesOutput":"SPRINT"})",
          -1, 1, false},
+        // The start goes on without a line that does not open, which is not held as if it ran.
+        {"live serial Tides on a port with no device",
+         R"({"Type":"Tides","OutputMethod":"Serial","Port":"COM241","BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None","OnChange":false,"TidesOutput":"SPRINT"})",
+         -1, 0, false},
         {"live File Tides",
          R"({"Type":"Tides","OutputMethod":"File","FileName":")" + tidesFile +
              R"(","OnChange":true,"TidesOutput":"TideInfo"})",
@@ -334,6 +338,9 @@ TEST_F(Activation, OutputsByTransportAndReplayRate) {
          false},
         {"Tides without its options", R"({"Type":"Tides","OutputMethod":"TCPSocket","Port":PORT})", -1, 0, false},
     };
+    MoxaTest::PseudoTerminal com240;
+    MoxaTest::PortMap map;
+    map.write({{"COM240", com240.path()}});
     std::ofstream(root.path() / "x.alf").flush();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

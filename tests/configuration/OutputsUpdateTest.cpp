@@ -104,11 +104,11 @@ public:
     }
 
     // Updates the outputs as the section update does: the document takes the new list only on success.
-    std::string update(const std::string& outputs) {
+    std::vector<std::string> update(const std::string& outputs) {
         const JSON updated = JSON::parse(outputs);
-        std::string error = configuration->updateOutputs(updated, settings);
-        if (error.empty()) pelidor()["Outputs"] = updated;
-        return error;
+        std::vector<std::string> errors = configuration->updateOutputs(updated, settings);
+        if (errors.empty()) pelidor()["Outputs"] = updated;
+        return errors;
     }
     // The "updateOutputs" trace lines written since the last call.
     std::vector<std::string> newTraceLines() {
@@ -155,7 +155,7 @@ TEST_F(OutputsUpdate, EdgeCasesAndTheTraceLinesTheyGive) {
         std::string name;
         // Returns the new list; may change the document's current one first.
         std::function<std::string(OutputsUpdate&)> arrange;
-        std::string error;
+        std::vector<std::string> errors;
         std::vector<std::string> trace;
     };
     const auto replaced = [](std::size_t index, std::function<std::string(OutputsUpdate&)> element) {
@@ -167,52 +167,58 @@ TEST_F(OutputsUpdate, EdgeCasesAndTheTraceLinesTheyGive) {
     };
     const auto base = [](OutputsUpdate& test) { return list(test.baseOutputs()); };
     const std::vector<Case> cases = {
-        {"the same list", base, "", done},
+        {"the same list", base, {}, done},
         {"OnChange of the TCP tide output changed",
          replaced(1, [](OutputsUpdate& test) { return test.tidesTCP(test.tidesPort, true); }),
-         "",
+         {},
          {"updating outputs", "output  encoder updated", "outputs loaded", "servers started"}},
         {"Port of the TCP tide output changed",
-         replaced(1, [](OutputsUpdate& test) { return test.tidesTCP(OutputTesting::freePort()); }), "", removed},
+         replaced(1, [](OutputsUpdate& test) { return test.tidesTCP(OutputTesting::freePort()); }),
+         {},
+         removed},
         {"only UpdateTimestamp of the TCP tide output changed",
          replaced(
              1, [](OutputsUpdate& test) { return test.tidesTCP(test.tidesPort, false, R"(,"UpdateTimestamp":true)"); }),
-         "", done},
-        {"bridge alert baud rate changed", replaced(3, [](OutputsUpdate&) { return bridgeSerial(9600); }), "", removed},
+         {},
+         done},
+        {"bridge alert baud rate changed", replaced(3, [](OutputsUpdate&) { return bridgeSerial(9600); }), {}, removed},
         {"bridge alert line removed",
          [](OutputsUpdate& test) {
              std::vector<std::string> outputs = test.baseOutputs();
              outputs.erase(outputs.begin() + 3);
              return list(outputs);
          },
-         "", removed},
+         {},
+         removed},
         {"an old element without Type",
          [](OutputsUpdate& test) {
              test.pelidor().at("Outputs").asArray().push_back(JSON::parse(R"({"OutputMethod":"TCPSocket","Port":7})"));
              return list(test.baseOutputs());
          },
-         "Error configuring outputs",
+         {"Error configuring outputs"},
          {"updating outputs"}},
         {"current Outputs null",
          [](OutputsUpdate& test) {
              test.pelidor()["Outputs"] = JSON();
              return list(test.baseOutputs());
          },
-         "", done},
+         {},
+         done},
         {"current Outputs missing",
          [](OutputsUpdate& test) {
              test.pelidor().erase("Outputs");
              return list(test.baseOutputs());
          },
-         "", done},
+         {},
+         done},
         {"current Outputs not a list",
          [](OutputsUpdate& test) {
              test.pelidor()["Outputs"] = JSON(JSON::Object{});
              return list(test.baseOutputs());
          },
-         "Error configuring outputs",
+         {"Error configuring outputs"},
          {}},
-        {"new Outputs not a list", [](OutputsUpdate&) { return std::string("{}"); }, "Error configuring outputs", {}},
+        {"new Outputs not a list", [](OutputsUpdate&) { return std::string("{}"); }, {"Error configuring outputs"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,9 +230,9 @@ TEST_F(OutputsUpdate, EdgeCasesAndTheTraceLinesTheyGive) {
             return held != nullptr ? held->toString() : std::string("missing");
         };
         const std::string before = current();
-        EXPECT_EQ(update(outputs), c.error);
+        EXPECT_EQ(update(outputs), c.errors);
         EXPECT_EQ(newTraceLines(), c.trace);
-        if (!c.error.empty()) {
+        if (!c.errors.empty()) {
             EXPECT_EQ(current(), before);
         }
     }
@@ -251,7 +257,8 @@ TEST_F(OutputsUpdate, ATideOutputWhoseOnChangeChangedKeepsItsClientAndFollowsThe
     run(1, 1199);
     ASSERT_TRUE(client.waitFor([](const auto& report) { return report.kind == "invalid"; }));
 
-    ASSERT_EQ(update(list({monitoring(), tidesTCP(tidesPort, true), tidesFile(), bridgeSerial(4800), bridgeFile})), "");
+    ASSERT_EQ(update(list({monitoring(), tidesTCP(tidesPort, true), tidesFile(), bridgeSerial(4800), bridgeFile})),
+              std::vector<std::string>{});
     // On change: only the interval ends of 10:20 and 10:30, nothing in between.
     run(1200, 1800);
     ASSERT_TRUE(client.waitFor([](const auto& report) { return report.text.find("10:30:00") != std::string::npos; }));
@@ -268,7 +275,8 @@ TEST_F(OutputsUpdate, ATideOutputWhoseOnChangeChangedKeepsItsClientAndFollowsThe
 TEST_F(OutputsUpdate, ATideOutputMovedToAnotherPortLeavesTheOldOne) {
     start(R"("Outputs":)" + list(baseOutputs()));
     const std::uint16_t other = OutputTesting::freePort();
-    ASSERT_EQ(update(list({monitoring(), tidesTCP(other), tidesFile(), bridgeSerial(4800), bridgeFile})), "");
+    ASSERT_EQ(update(list({monitoring(), tidesTCP(other), tidesFile(), bridgeSerial(4800), bridgeFile})),
+              std::vector<std::string>{});
     EXPECT_TRUE(refusesConnections(tidesPort));
     MonitorClientProcess client(MonitorClientProcess::Transport::TCP, other);
     ASSERT_TRUE(client.waitForKind("connected"));
@@ -278,7 +286,8 @@ TEST_F(OutputsUpdate, ATideOutputMovedToAnotherPortLeavesTheOldOne) {
 TEST_F(OutputsUpdate, ABridgeAlertLineWithANewBaudRateIsOpenedAgain) {
     start(R"("Outputs":)" + list(baseOutputs()));
     ASSERT_TRUE(bridge.waitForAccepted(1, 5s));
-    ASSERT_EQ(update(list({monitoring(), tidesTCP(tidesPort), tidesFile(), bridgeSerial(9600), bridgeFile})), "");
+    ASSERT_EQ(update(list({monitoring(), tidesTCP(tidesPort), tidesFile(), bridgeSerial(9600), bridgeFile})),
+              std::vector<std::string>{});
     const std::size_t before = bridge.accepted().size();
     ASSERT_TRUE(bridge.waitForAccepted(before + 1, 5s));
     EXPECT_THAT(bridge.accepted().back().text, testing::StartsWith("$GNALC,"));
@@ -288,7 +297,7 @@ TEST_F(OutputsUpdate, ABridgeAlertLineWithANewBaudRateIsOpenedAgain) {
 TEST_F(OutputsUpdate, ARemovedBridgeAlertLineGetsNothingMoreWhileTheLogGoesOn) {
     start(R"("Outputs":)" + list(baseOutputs()));
     ASSERT_TRUE(bridge.waitForAccepted(1, 5s));
-    ASSERT_EQ(update(list({monitoring(), tidesTCP(tidesPort), tidesFile(), bridgeFile})), "");
+    ASSERT_EQ(update(list({monitoring(), tidesTCP(tidesPort), tidesFile(), bridgeFile})), std::vector<std::string>{});
     // A sentence written just before the line closed may still be on its way: count from the next logged one.
     const std::size_t logged = loggedALCs(settings.logDirectory);
     ASSERT_TRUE(eventually([&] { return loggedALCs(settings.logDirectory) > logged; }));
@@ -299,7 +308,7 @@ TEST_F(OutputsUpdate, ARemovedBridgeAlertLineGetsNothingMoreWhileTheLogGoesOn) {
 
 TEST_F(OutputsUpdate, AConfigurationSavedWithoutOutputsGainsATideOutput) {
     start("");
-    EXPECT_EQ(update(list({tidesTCP(tidesPort)})), "");
+    EXPECT_EQ(update(list({tidesTCP(tidesPort)})), std::vector<std::string>{});
     EXPECT_THAT(newTraceLines(), ElementsAre("updating outputs", "outputs loaded", "servers started"));
     MonitorClientProcess client(MonitorClientProcess::Transport::TCP, tidesPort);
     ASSERT_TRUE(client.waitForKind("connected"));

@@ -133,24 +133,42 @@ TEST_F(OutputManagerPeersTest, AlertReachesEveryKindOfClientAsOneMessageBetweenH
     EXPECT_TRUE(SerialPortCatalogue::probe(line.path()));
 }
 
-TEST_F(OutputManagerPeersTest, PortHeldByAnotherSocketFailsTheStartAndTheManagerStillStops) {
+// Each output starts on its own. One that cannot (a port another socket holds, a serial line with no device) is
+// dropped with its encoder and named, with why and, for a server, what its start threw; the others serve. Added
+// again, it starts once it can.
+TEST_F(OutputManagerPeersTest, AnOutputThatCannotStartIsDroppedAndTheOthersStart) {
     const int held = TrelmarTools::listenOn("0.0.0.0", 0, 1);
     const std::uint16_t heldPort = TrelmarTools::boundPort(held);
     ASSERT_TRUE(manager->addEncoder(monitoring(), tcp(heldPort)));
     ASSERT_TRUE(manager->addEncoder(monitoring(), webSocket(webSocketPort)));
-    try {
-        manager->start();
-        ADD_FAILURE() << "the start did not fail";
-    } catch (const Poco::Net::NetException& error) {
-        EXPECT_EQ(error.message(), "Address already in use: 0.0.0.0:" + std::to_string(heldPort));
-    }
-    // The lock was released on the way out.
+    ASSERT_TRUE(manager->addEncoder(monitoring(), serial("COM62")));
+    ASSERT_TRUE(manager->addEncoder(monitoring(), serial("COM61")));
+
+    const std::vector<OutputManager::StartFailure> failures = manager->start();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].output, "VMS output on TCPSocket port " + std::to_string(heldPort));
+    EXPECT_EQ(failures[0].reason, "Net Exception: Address already in use: 0.0.0.0:" + std::to_string(heldPort));
+    EXPECT_THROW(std::rethrow_exception(failures[0].error), Poco::Net::NetException);
+    EXPECT_EQ(failures[1].output, "VMS output on serial port COM62");
+    EXPECT_THAT(failures[1].reason, testing::StartsWith("Failed to open port COM62: "));
+    EXPECT_EQ(failures[1].error, nullptr);
+
     EXPECT_EQ(manager->getEncoderCount(), 2u);
-    manager->stop();
-    EXPECT_EQ(manager->getEncoderCount(), 0u);
-    EXPECT_TRUE(refusesConnections(webSocketPort));
+    {
+        std::lock_guard lock(manager->getMutex());
+        EXPECT_TRUE(manager->findTransport(tcp(heldPort)).empty());
+        EXPECT_TRUE(manager->findTransport(serial("COM62")).empty());
+    }
+    MonitorClientProcess client(MonitorClientProcess::Transport::WebSocket, webSocketPort);
+    EXPECT_TRUE(client.waitFor(isHeartbeat));
+    EXPECT_TRUE(line.waitForLine("{\"HB\":true,\"Timestamp\":0}"));
+    EXPECT_EQ(manager->getMonitoringWebSocketPorts(), std::vector<std::uint16_t>{webSocketPort});
+
     ::close(held);
-    EXPECT_TRUE(refusesConnections(heldPort));
+    ASSERT_TRUE(manager->addEncoder(monitoring(), tcp(heldPort)));
+    EXPECT_TRUE(manager->startServers().empty());
+    MonitorClientProcess tcpClient(MonitorClientProcess::Transport::TCP, heldPort);
+    EXPECT_TRUE(tcpClient.waitFor(isHeartbeat));
 }
 
 TEST_F(OutputManagerPeersTest, OutputsAddedToARunningManagerStartWithTheServers) {

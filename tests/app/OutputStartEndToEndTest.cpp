@@ -1,0 +1,174 @@
+// Outputs that cannot start, end to end: the real engine runs a KR3 configuration against the fake KR3 on
+// 127.0.0.148 with a monitoring WebSocket on port 9961 while a socket of the test holds port 9962. An "Update" to
+// the monitoring WebSockets 9961, 9962 and 9963 and a tide output on the serial line COM5 (a pseudo-terminal) starts
+// every output it can, names the one it cannot, and "Data" names a port that serves; once the port is free, the
+// same Update starts it. A "Start" whose monitoring port is held fails as before and leaves nothing serving.
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../tools/net/LoopbackSocket.h"
+#include "app/EngineProcess.h"
+#include "core/JSON.h"
+#include "fake-kr3/FakeKR3.h"
+#include "input/MoxaTestSupport.h"
+#include "socketcomms/SerialPortCatalogue.h"
+#include "support/MonitorClientProcess.h"
+
+namespace OutputStartEndToEndTestFile {
+
+namespace {
+
+using Halvorn::SocketComms::SerialPortCatalogue;
+using Halvorn::String::JSON;
+using Halvorn::TestPeers::FakeKR3;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using TrelmarTesting::MonitorClientProcess;
+
+constexpr const char* receiverAddress = "127.0.0.148";
+constexpr std::uint16_t runningPort = 9961;
+constexpr std::uint16_t heldPort = 9962;
+constexpr std::uint16_t newPort = 9963;
+
+std::string monitoring(std::uint16_t port) {
+    return R"({"Type":"VMS","OutputMethod":"WebSocket","Port":)" + std::to_string(port) + "}";
+}
+
+const std::string tidesOnCOM5 =
+    R"({"Type":"Tides","OutputMethod":"Serial","Port":"COM5","BaudRate":9600,"DataBits":8,"StopBits":1,)"
+    R"("ParityBits":"None","OnChange":true,"TidesOutput":"TideInfo"})";
+
+const std::string updatedOutputs =
+    "[" + monitoring(runningPort) + "," + monitoring(heldPort) + "," + monitoring(newPort) + "," + tidesOnCOM5 + "]";
+
+// The texts of the answer's "Errors".
+std::vector<std::string> errorsOf(const JSON& answer) {
+    std::vector<std::string> texts;
+    for (const JSON& error : answer.at("Errors").asArray()) texts.push_back(error.get<std::string>());
+    return texts;
+}
+
+// Whether a monitoring client on the port is greeted.
+bool serves(std::uint16_t port) {
+    MonitorClientProcess client(MonitorClientProcess::Transport::WebSocket, port);
+    return client.waitForMessagePrefix(R"({"Initial":)").has_value();
+}
+
+// A port another program listens on, on every interface as the engine's servers do.
+class HeldPort {
+public:
+    explicit HeldPort(std::uint16_t port) : descriptor(TrelmarTools::listenOn("0.0.0.0", port, 1)) {}
+    ~HeldPort() { release(); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    void release() {
+        if (descriptor >= 0) ::close(descriptor);
+        descriptor = -1;
+    }
+
+private:
+    int descriptor;
+};
+
+class OutputStartEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        engine.writeFile("Resources/serialports.map", "COM5=" + com5.path() + "\n");
+        engine.start();
+        ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
+        pelidor.emplace();
+        ASSERT_TRUE(EngineTest::nextStateMessage(*pelidor)) << "no state message on connecting";
+    }
+
+    // Saves and starts a configuration with the outputs; the state message that answers the Start.
+    std::optional<JSON> start(const std::string& outputs) {
+        pelidor->sendText(R"({"Save":{"Configuration":{"Pelidor":{"Name":"Outputs","IP":")" +
+                          std::string(receiverAddress) + R"(","Receiver":"KR3","Outputs":)" + outputs +
+                          R"(}}},"Start":["Outputs",""]})");
+        if (!EngineTest::nextStateMessage(*pelidor)) return std::nullopt;
+        return EngineTest::nextStateMessage(*pelidor);
+    }
+
+    // Sends an Update of the outputs; its answer.
+    std::optional<JSON> updateOutputs(const std::string& outputs) {
+        pelidor->sendText(R"({"Update":{"Pelidor":{"Outputs":)" + outputs + "}}}");
+        return EngineTest::nextMessageWith(*pelidor, "Configuration");
+    }
+
+    // Runs the configuration with the monitoring output on the running port alone.
+    void startRunning() {
+        const std::optional<JSON> started = start("[" + monitoring(runningPort) + "]");
+        ASSERT_TRUE(started) << engine.output();
+        ASSERT_EQ(started->at("Mode").get<std::string>(), "Tessaryn") << started->toString() << engine.output();
+        ASSERT_TRUE(serves(runningPort));
+    }
+
+    FakeKR3 receiver{receiverAddress};
+    MoxaTest::PseudoTerminal com5;
+    HeldPort held{heldPort};
+    EngineTest::EngineProcess engine;
+    std::optional<EngineTest::ClientConnection> pelidor;
+};
+
+TEST_F(OutputStartEndToEnd, AnUpdateStartsEveryOutputItCanAndNamesTheOneItCannot) {
+    startRunning();
+    ASSERT_TRUE(SerialPortCatalogue::probe(com5.path()));
+
+    const std::optional<JSON> reply = updateOutputs(updatedOutputs);
+    ASSERT_TRUE(reply) << engine.output();
+    ASSERT_NE(reply->find("Errors"), nullptr) << reply->toString();
+    EXPECT_THAT(errorsOf(*reply),
+                ElementsAre("Error configuring outputs", "VMS output on WebSocket port 9962 could not be started"));
+    EXPECT_THAT(engine.traceLog("OutputManager"),
+                HasSubstr("VMS output on WebSocket port 9962 not started: Net Exception: Address already in use"));
+
+    EXPECT_TRUE(serves(runningPort));
+    EXPECT_TRUE(serves(newPort));
+    // The engine holds the serial line it opened.
+    EXPECT_FALSE(SerialPortCatalogue::probe(com5.path()));
+    const auto data = reply->at("Data").get<std::uint16_t>();
+    EXPECT_NE(data, heldPort);
+    EXPECT_TRUE(serves(data)) << "Data names port " << data;
+}
+
+TEST_F(OutputStartEndToEnd, AnOutputThatCouldNotStartStartsWhenALaterUpdateNamesItAgain) {
+    startRunning();
+    const std::optional<JSON> failed = updateOutputs(updatedOutputs);
+    ASSERT_TRUE(failed) << engine.output();
+    ASSERT_NE(failed->find("Errors"), nullptr) << failed->toString();
+
+    held.release();
+    const std::optional<JSON> reply = updateOutputs(updatedOutputs);
+    ASSERT_TRUE(reply) << engine.output();
+    EXPECT_EQ(reply->find("Errors"), nullptr) << reply->toString();
+    EXPECT_EQ(reply->at("Configuration").at("Pelidor").at("Outputs").toString(),
+              JSON::parse(updatedOutputs).toString());
+    for (const std::uint16_t port : {runningPort, heldPort, newPort}) {
+        EXPECT_TRUE(serves(port)) << port;
+    }
+}
+
+// The start of a configuration fails on a monitoring port it cannot take, as any failed start step does: nothing of
+// it runs, and "Data" names no port.
+TEST_F(OutputStartEndToEnd, AStartWhoseMonitoringPortIsHeldFailsAndLeavesNothingServing) {
+    const std::optional<JSON> started = start("[" + monitoring(runningPort) + "," + monitoring(heldPort) + "]");
+    ASSERT_TRUE(started) << engine.output();
+    ASSERT_NE(started->find("Errors"), nullptr) << started->toString();
+    EXPECT_THAT(started->at("Errors").toString(), HasSubstr("Panic! Exception thrown when starting configuration"));
+    EXPECT_THAT(started->at("Errors").toString(), HasSubstr(std::to_string(heldPort)));
+    EXPECT_EQ(started->at("Mode").get<std::string>(), "Configuration");
+    EXPECT_EQ(started->at("Data").get<int>(), 0);
+    EXPECT_FALSE(EngineTest::portAccepts(runningPort));
+}
+
+}  // namespace
+
+}  // namespace OutputStartEndToEndTestFile
