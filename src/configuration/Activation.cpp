@@ -251,7 +251,7 @@ void Configuration::activate(Configuration* previous, const StartupSettings& set
             }
         }
     } catch (...) {
-        // Whatever failed, a start that has been cancelled meanwhile ends as cancelled, and only here.
+        // Whatever failed, a start cancelled meanwhile ends as cancelled (see AutoStartConnection), and only here.
         if (autoStart.cancelled.load()) failCancelled();
         throw;
     }

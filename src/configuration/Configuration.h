@@ -42,8 +42,8 @@ namespace Trelmar::Configuration {
 // until its receiver has been checked (`commit`) or its activation has ended (`close`). A cancel inside that span is
 // answered true and ends the start, whichever phase it is in (before the connection phase, in a unit check, in the
 // pause between two attempts, in the unit check after the receiver became ready, in the pre-activation check); a
-// cancel outside it is answered false and changes nothing. A start that a cancel ends ends as cancelled, whatever step
-// failed meanwhile: with the cancel's own text and the "Cancelled" status, told once. The end of the engine (`ending`)
+// cancel outside it is answered false and changes nothing. A cancelled start ends as cancelled whatever step failed
+// meanwhile: with the cancel's own text and the "Cancelled" status, told once. The end of the engine (`ending`)
 // cancels every start it meets, now and later.
 class AutoStartConnection {
 public:

@@ -154,6 +154,11 @@ TEST_F(Activation, ConnectionStatesAndOutcomes) {
         test.script->connectErrors = {"Connection refused"};
         test.script->readyAfter = -1;
     };
+    // Not there at first, then ready when asked, and silent in the unit check that follows.
+    const auto silentOnceReady = [](Activation& test) {
+        test.script->connectErrors = {"Connection refused", "Could not connect"};
+        test.script->readyAfter = 1;
+    };
     // Stopped when the engine ends.
     std::stop_source ending;
     const std::vector<Case> cases = {
@@ -171,8 +176,7 @@ TEST_F(Activation, ConnectionStatesAndOutcomes) {
         // the cancel's own text and status, told once.
         {"cancelled in the unit check after the receiver became ready",
          [&](Activation& test, Configuration& started) {
-             test.script->connectErrors = {"Connection refused", "Could not connect"};
-             test.script->readyAfter = 1;
+             silentOnceReady(test);
              test.atCall("connectAndValidate", 2, [&started] { started.autoStart.cancel(); });
          },
          "KR3",
@@ -181,8 +185,7 @@ TEST_F(Activation, ConnectionStatesAndOutcomes) {
          std::pair{1, std::string("Auto-Start sequence cancelled.")}},
         {"the engine ends in the unit check after the receiver became ready",
          [&](Activation& test, Configuration& started) {
-             test.script->connectErrors = {"Connection refused", "Could not connect"};
-             test.script->readyAfter = 1;
+             silentOnceReady(test);
              started.autoStart.ending = ending.get_token();
              test.atCall("connectAndValidate", 2, [&ending] { ending.request_stop(); });
          },
