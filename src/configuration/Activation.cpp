@@ -62,6 +62,9 @@ ActivationTimings timings() {
     return activationTimings;
 }
 
+// Thrown out of the connection loop by a cancel: the activation ends the start as cancelled.
+struct StartCancelled {};
+
 // Sleeps for the duration, or less when a stop is requested on the token.
 void sleepFor(const ActivationTimings& timings, const std::stop_token& stop,
               std::chrono::steady_clock::duration duration) {
@@ -205,7 +208,7 @@ ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver, const
             sleepFor(waits, stop, waits.retryPeriod - elapsed);
         }
     }
-    if (autoStart.cancelled.load()) failCancelled();
+    if (autoStart.cancelled.load()) throw StartCancelled{};
     if (!result) {
         notify(AutoStartConnectionStates.timeout);
         throw ActivationFailed(1, result.error());
@@ -222,25 +225,35 @@ void Configuration::activate(Configuration* previous, const StartupSettings& set
     const Halvorn::SocketComms::ScopeExit ended([this] { autoStart.close(); });
     const std::stop_callback endOfEngine(autoStart.ending, [this] { autoStart.cancel(); });
 
-    if (!isValid()) throw ActivationFailed(0, "Tried to start an invalid configuration");
-    const ReceiverType type = getReceiverType();
-
-    auto newOutputManager = createOutputManager();
-    std::unique_ptr<BaseReceiver> receiver = createReceiver(*newOutputManager, getIP(), type);
-    if (terminateRequest) receiver->setTerminateRequest(terminateRequest);
-
+    ReceiverType type{};
+    std::unique_ptr<Output::OutputManager> newOutputManager;
+    std::unique_ptr<BaseReceiver> receiver;
     ReceiverInformation information;
-    if (!settings.replayPath.empty()) {
-        information = replayInformation(settings, type);
-    } else if (previous != nullptr && previous->isActive() && type == ReceiverType::KR3 &&
-               previous->isSameReceiver(*this)) {
-        // The receiver stays connected to the running driver; a second link to it is not opened.
-        information = previous->getReceiverInfo();
-    } else {
-        information = connectReceiver(*receiver, stop);
-        if (settings.singleInstance) {
-            if (Result<void> check = receiver->preActivationCheck(); !check) throw ActivationFailed(2, check.error());
+    try {
+        if (!isValid()) throw ActivationFailed(0, "Tried to start an invalid configuration");
+        type = getReceiverType();
+        newOutputManager = createOutputManager();
+        receiver = createReceiver(*newOutputManager, getIP(), type);
+        if (terminateRequest) receiver->setTerminateRequest(terminateRequest);
+
+        if (!settings.replayPath.empty()) {
+            information = replayInformation(settings, type);
+        } else if (previous != nullptr && previous->isActive() && type == ReceiverType::KR3 &&
+                   previous->isSameReceiver(*this)) {
+            // The receiver stays connected to the running driver; a second link to it is not opened.
+            information = previous->getReceiverInfo();
+        } else {
+            information = connectReceiver(*receiver, stop);
+            if (settings.singleInstance) {
+                if (Result<void> check = receiver->preActivationCheck(); !check) {
+                    throw ActivationFailed(2, check.error());
+                }
+            }
         }
+    } catch (...) {
+        // Whatever failed, a start cancelled meanwhile ends as cancelled (see AutoStartConnection), and only here.
+        if (autoStart.cancelled.load()) failCancelled();
+        throw;
     }
     // From here on the start goes on to run: a cancel that came until now ends it, even one that came before the
     // connection phase or after the receiver had become ready; one that comes later is answered false.

@@ -41,8 +41,10 @@ namespace Trelmar::Configuration {
 // manager as the start-up window opens, before anyone can ask; or by the activation itself when nobody opened one)
 // until its receiver has been checked (`commit`) or its activation has ended (`close`). A cancel inside that span is
 // answered true and ends the start, whichever phase it is in (before the connection phase, in a unit check, in the
-// pause between two attempts); a cancel outside it is answered false and changes nothing. The end of the engine
-// (`ending`) cancels every start it meets, now and later.
+// pause between two attempts, in the unit check after the receiver became ready, in the pre-activation check); a
+// cancel outside it is answered false and changes nothing. A cancelled start ends as cancelled whatever step failed
+// meanwhile: with the cancel's own text and the "Cancelled" status, told once. The end of the engine (`ending`)
+// cancels every start it meets, now and later.
 class AutoStartConnection {
 public:
     std::function<void(const Halvorn::String::JSON&)> callback;
@@ -335,7 +337,7 @@ private:
     bool writeFile(std::string_view contents);
 
     // The connection loop of activation, its waits ended by the start's token; the receiver's information, or
-    // ActivationFailed(1).
+    // ActivationFailed(1). A cancelled start tries no more; activate ends it as cancelled.
     ReceiverInformation connectReceiver(BaseReceiver& receiver, const std::stop_token& stop);
     // The start was cancelled: "Cancelled" is told and ActivationFailed(1) thrown, its text saying by whom.
     [[noreturn]] void failCancelled();

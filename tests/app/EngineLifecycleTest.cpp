@@ -330,12 +330,13 @@ TEST(EngineLifecycle, AutoStartThatCannotStartLeavesTheEngineRunning) {
 
 // A saved configuration auto-starts and its receiver does not answer: the console and the trace say where the
 // engine waits, how often it tries again and for how long, and a termination request during any part of the wait (the
-// unit check of a receiver that is not there or never answers, the KR760's question whether it is ready, the pause
-// between two attempts) ends the engine in order. A KR760 that never answers sees no request after the termination
-// request. The time from the request to the end is printed; bench/app/autostart_termination.sh measures it on a
-// release build.
+// unit check of a receiver that is not there or never answers, the KR760's question whether it is ready, the unit
+// check that follows its answer, the pause between two attempts) ends the engine in order within 2 s, as a cancelled
+// start. A KR760 that never answers sees no request after the termination request. The time from the request to the
+// end is printed too; bench/app/autostart_termination.sh measures it on a release build.
 TEST(EngineLifecycle, TerminationWhileTheAutoStartWaitsForItsReceiverEndsWith0) {
-    enum class Moment { UnitCheck, Pause, Readiness };
+    enum class Moment { UnitCheck, Pause, Readiness, UnitCheckAfterReadiness };
+    constexpr std::chrono::seconds endLimit{2};
     struct Case {
         std::string name;
         int signal;
@@ -357,6 +358,8 @@ TEST(EngineLifecycle, TerminationWhileTheAutoStartWaitsForItsReceiverEndsWith0) 
          Moment::UnitCheck},
         {"SIGTERM in the readiness question to a KR760 that never answers", SIGTERM, "KR760", "127.0.0.10", true,
          Moment::Readiness},
+        {"SIGTERM in the unit check after a KR760 said it was ready", SIGTERM, "KR760", "127.0.0.169", true,
+         Moment::UnitCheckAfterReadiness},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,7 +370,11 @@ TEST(EngineLifecycle, TerminationWhileTheAutoStartWaitsForItsReceiverEndsWith0) 
             commandPort.emplace(c.address, 3007);
             dataPort.emplace(c.address, 3006);
         }
-        if (c.answersNever && c.model == "KR760") silentKR760.emplace(c.address);
+        if (c.answersNever && c.model == "KR760") {
+            silentKR760.emplace(c.address, c.moment == Moment::UnitCheckAfterReadiness
+                                               ? EngineTest::SilentKR760::Readiness::Ready
+                                               : EngineTest::SilentKR760::Readiness::Silent);
+        }
         EngineProcess engine;
         engine.writeFile("Configurations/0.kjc", R"({"Configuration":{"Pelidor":{"Name":"Demo","IP":")" + c.address +
                                                      R"(","Receiver":")" + c.model + R"("}}})");
@@ -393,20 +400,26 @@ TEST(EngineLifecycle, TerminationWhileTheAutoStartWaitsForItsReceiverEndsWith0) 
         } else if (c.moment == Moment::Pause) {
             // The pause begins with the second of these lines: the first comes before the first attempt again.
             ASSERT_TRUE(written(waiting, 2)) << engine.output();
-        } else {
+        } else if (c.moment == Moment::Readiness) {
             // The unit check has given up, and the question whether the receiver is ready waits for its answer.
             ASSERT_TRUE(silentKR760->waitForRequestOf(EngineTest::SilentKR760::readinessPath, std::chrono::seconds(60)))
                 << engine.output();
+        } else {
+            // The receiver said it was ready, and the unit check that follows waits for its answer.
+            ASSERT_TRUE(silentKR760->waitForUnitCheckAfterReadiness(std::chrono::seconds(60))) << engine.output();
         }
         const std::size_t requestsAsked = silentKR760 ? silentKR760->requests() : 0;
         const auto asked = std::chrono::steady_clock::now();
         engine.signal(c.signal);
         EXPECT_THAT(engine.wait(std::chrono::seconds(20)), Optional(0)) << engine.output() << engine.errors();
-        std::cout << c.name << ": ended "
-                  << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count()
+        const auto took = std::chrono::steady_clock::now() - asked;
+        std::cout << c.name << ": ended " << std::chrono::duration<double, std::milli>(took).count()
                   << " ms after the request\n";
+        EXPECT_LT(took, endLimit) << "the engine ended " << std::chrono::duration<double, std::milli>(took).count()
+                                  << " ms after the request";
         EXPECT_THAT(engine.traceLog("Configuration"),
                     HasSubstr("Failure: The start was cancelled: the engine is ending."));
+        EXPECT_THAT(engine.traceLog("Configuration"), Not(HasSubstr("Failure: Could not connect")));
         if (silentKR760) {
             EXPECT_EQ(silentKR760->requests(), requestsAsked) << "the receiver was asked again after the request";
         }

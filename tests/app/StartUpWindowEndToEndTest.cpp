@@ -2,11 +2,13 @@
 // yet, and a client asks for a Start meanwhile, of Alpha itself or of Beta, whose fake KR3 (127.0.0.235) answers.
 // Then Alpha's receiver comes up. The engine must live on with Alpha alone running, and the state message, the
 // receiver links, the monitoring ports and the auto-start file must all say so. And a start-up, by the auto-start
-// file or by the command line, that waits for a KR760 which never answers (127.0.0.12) is ended by CancelAutoStart.
+// file or by the command line, that waits for a KR760 which never answers (127.0.0.12) is ended by CancelAutoStart, as
+// is one whose KR760 (127.0.0.168) said it was ready and then leaves the unit check unanswered.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -33,6 +35,7 @@ using EngineTest::nextStateMessage;
 using Halvorn::String::JSON;
 using Halvorn::TestPeers::FakeKR3;
 using testing::HasSubstr;
+using testing::Not;
 
 constexpr const char* alphaAddress = "127.0.0.234";
 constexpr const char* betaAddress = "127.0.0.235";
@@ -174,6 +177,59 @@ TEST(StartUpWindowEndToEnd, CancelAutoStartEndsTheStartOfEitherRoadAtOnceAndTheE
         EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
         EXPECT_EQ(engine.readFile("Resources/autostart.kif"), commandLine ? "" : "Gamma");
     }
+}
+
+// Delta auto-starts, and its KR760 (127.0.0.168) takes the unit check's requests without answering, says it is ready
+// when asked, and leaves the unit check that follows unanswered as well. A CancelAutoStart at that moment is answered
+// true and ends the start as cancelled: the cancel's own trace line and no failed connection, the client told
+// "Cancelled" once, the receiver asked nothing more, and the engine serves on with nothing running.
+TEST(StartUpWindowEndToEnd, CancelAutoStartInTheUnitCheckAfterTheReceiverSaidItWasReadyEndsAsCancelled) {
+    constexpr const char* deltaAddress = "127.0.0.168";
+    EngineTest::SilentKR760 receiver{deltaAddress, EngineTest::SilentKR760::Readiness::Ready};
+    EngineProcess engine;
+    engine.writeFile("Configurations/0.kjc", R"({"Configuration":{"Pelidor":{"Name":"Delta","IP":")" +
+                                                 std::string(deltaAddress) + R"(","Receiver":"KR760"}}})");
+    engine.writeFile("Resources/autostart.kif", "Delta");
+    engine.start();
+    ASSERT_TRUE(receiver.waitForUnitCheckAfterReadiness(patience)) << engine.output() << engine.errors();
+
+    ClientConnection client;
+    ASSERT_TRUE(nextStateMessage(client, 30s));
+    const std::size_t asked = receiver.requests();
+    client.sendText(R"({"CancelAutoStart":true})");
+    // The answer and the start-up's statuses come from two threads, in either order; the state message that tells
+    // the end of the start-up comes last.
+    std::optional<std::string> answer;
+    std::vector<std::string> states;
+    std::optional<JSON> after;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(answer && after) && std::chrono::steady_clock::now() < deadline) {
+        const auto text = client.receiveText(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        if (!text) break;
+        JSON message = JSON::parse(*text);
+        if (message.find("CancelAutoStart") != nullptr) {
+            answer = message.toString();
+        } else if (const JSON* status = message.find("AutoStartConnection")) {
+            states.push_back(status->at("State").get<std::string>());
+        } else if (message.find("Mode") != nullptr) {
+            after = std::move(message);
+        }
+    }
+    EXPECT_EQ(answer, std::optional<std::string>(R"({"CancelAutoStart":true})"));
+    EXPECT_EQ(std::count(states.begin(), states.end(), "Cancelled"), 1) << testing::PrintToString(states);
+    EXPECT_FALSE(states.empty() || states.back() != "Cancelled") << testing::PrintToString(states);
+    ASSERT_TRUE(engine.waitForOutput("Failure: Auto-Start sequence cancelled.", 30s)) << engine.output();
+    EXPECT_THAT(engine.output(), Not(HasSubstr("Failure: Could not connect"))) << engine.output();
+    EXPECT_EQ(receiver.requests(), asked) << "the unit check went on asking after the cancel";
+    ASSERT_TRUE(after) << engine.output();
+    EXPECT_EQ(after->at("Mode").get<std::string>(), "Configuration");
+    EXPECT_EQ(after->at("State").toString(), R"({"AutoStart":false,"Name":null,"ReceiverIP":null})");
+    EXPECT_TRUE(engine.running());
+
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
+    EXPECT_EQ(engine.readFile("Resources/autostart.kif"), "Delta");
 }
 
 }  // namespace

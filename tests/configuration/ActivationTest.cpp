@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,9 @@ public:
         };
         Trelmar::Configuration::setActivationTimings(timings);
         script->information = kr3Information();
+        script->onCall = [this](const std::string& call) {
+            if (onCall) onCall(call);
+        };
     }
     void TearDown() override {
         Trelmar::Configuration::setActivationTimings({});
@@ -121,6 +126,16 @@ public:
     ScopedFakeReceivers receivers{script};
     std::chrono::steady_clock::duration now = std::chrono::hours(1);
     std::function<void()> onSleep;
+    // Runs after each call of the drivers.
+    std::function<void(const std::string& call)> onCall;
+
+    // Runs the action when the drivers are called that way for the count-th time.
+    void atCall(std::string call, int count, std::function<void()> action) {
+        onCall = [call = std::move(call), count, action = std::move(action),
+                  seen = 0](const std::string& made) mutable {
+            if (made == call && ++seen == count) action();
+        };
+    }
 };
 
 TEST_F(Activation, ConnectionStatesAndOutcomes) {
@@ -139,6 +154,13 @@ TEST_F(Activation, ConnectionStatesAndOutcomes) {
         test.script->connectErrors = {"Connection refused"};
         test.script->readyAfter = -1;
     };
+    // Not there at first, then ready when asked, and silent in the unit check that follows.
+    const auto silentOnceReady = [](Activation& test) {
+        test.script->connectErrors = {"Connection refused", "Could not connect"};
+        test.script->readyAfter = 1;
+    };
+    // Stopped when the engine ends.
+    std::stop_source ending;
     const std::vector<Case> cases = {
         {"never answers", neverAnswers, "KR3", "127.0.0.41", timedOut, std::pair{1, std::string("No answer 60")}},
         {"cancelled while waiting",
@@ -149,6 +171,47 @@ TEST_F(Activation, ConnectionStatesAndOutcomes) {
          "KR3",
          "127.0.0.41",
          {"Connecting", "Retrying", "Cancelled"},
+         std::pair{1, std::string("Auto-Start sequence cancelled.")}},
+        // A cancel, or the end of the engine, that meets a failing step ends the start as cancelled all the same:
+        // the cancel's own text and status, told once.
+        {"cancelled in the unit check after the receiver became ready",
+         [&](Activation& test, Configuration& started) {
+             silentOnceReady(test);
+             test.atCall("connectAndValidate", 2, [&started] { started.autoStart.cancel(); });
+         },
+         "KR3",
+         "127.0.0.41",
+         {"Connecting", "Retrying", "Cancelled"},
+         std::pair{1, std::string("Auto-Start sequence cancelled.")}},
+        {"the engine ends in the unit check after the receiver became ready",
+         [&](Activation& test, Configuration& started) {
+             silentOnceReady(test);
+             started.autoStart.ending = ending.get_token();
+             test.atCall("connectAndValidate", 2, [&ending] { ending.request_stop(); });
+         },
+         "KR3",
+         "127.0.0.41",
+         {"Connecting", "Retrying", "Cancelled"},
+         std::pair{1, std::string("The start was cancelled: the engine is ending.")}},
+        {"cancelled in a failing pre-activation check",
+         [&](Activation& test, Configuration& started) {
+             test.script->preActivationError = "Another engine is connected to the receiver";
+             test.atCall("preActivationCheck", 1, [&started] { started.autoStart.cancel(); });
+         },
+         "KR3",
+         "127.0.0.41",
+         {"Connecting", "Cancelled"},
+         std::pair{1, std::string("Auto-Start sequence cancelled.")}},
+        {"cancelled in a unit check that throws",
+         [&](Activation& test, Configuration& started) {
+             test.atCall("connectAndValidate", 1, [&started] {
+                 started.autoStart.cancel();
+                 throw std::runtime_error("The link was cut");
+             });
+         },
+         "KR3",
+         "127.0.0.41",
+         {"Connecting", "Cancelled"},
          std::pair{1, std::string("Auto-Start sequence cancelled.")}},
         {"answers at once", {}, "KR3", "127.0.0.41", {"Connecting", "Connected"}, std::nullopt},
         {"answers on the third try",
@@ -174,7 +237,10 @@ TEST_F(Activation, ConnectionStatesAndOutcomes) {
         script->connectErrors.clear();
         script->readyAfter = 0;
         script->waits = 0;
+        script->preActivationError.clear();
         onSleep = {};
+        onCall = {};
+        ending = {};
         settings.replayPath.clear();
         std::ofstream(root.path() / "x.alf").flush();
         std::shared_ptr<Configuration> running = configuration("Running");

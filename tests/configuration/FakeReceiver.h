@@ -39,6 +39,8 @@ struct ReceiverScript {
     bool linkLossOnStop = false;
     // When not empty, addTCPHeadingInput throws std::runtime_error with this text.
     std::string headingInputFailure;
+    // When not empty, preActivationCheck answers this error.
+    std::string preActivationError;
     // The scintillation monitor attached to the newest driver, null once detached.
     std::atomic<Trelmar::GNSSData::ScintillationMonitor*> monitor{nullptr};
     std::atomic<int> alive{0};
@@ -96,6 +98,8 @@ public:
     ReceiverInformation& getReceiverInfo() override { return information; }
     Result<void> preActivationCheck() override {
         script->record("preActivationCheck");
+        std::lock_guard lock(script->mutex);
+        if (!script->preActivationError.empty()) return ErrorText{script->preActivationError};
         return {};
     }
     void createConnectors(const Halvorn::Logging::ALFReader::LiveStreamList&, std::string_view source, double offset,
