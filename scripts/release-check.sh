@@ -12,7 +12,7 @@
 # files whose own includes reach it (the preprocessor tells) are compiled. Without BASE it is the last commit on the
 # first-parent line that is three hours (a session) older than HEAD, so that every landing of the last session is
 # checked. --all, a BASE that cannot be resolved or configured, or a test build without dependency records compile
-# every source. CMAKE_BUILD_PARALLEL_LEVEL limits the compilers that run at once.
+# every source. CMAKE_BUILD_PARALLEL_LEVEL limits the compilers that run at once (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TRELMAR_RELEASE_CHECK_DIR:-build/release-check}
@@ -107,7 +107,7 @@ else
         command=$(ninja -C "$build" -t commands "$1" | tail -n 1 |
                   sed -e "s| -MF [^ ]*| -MF $scratch/includes.d|" -e "s| -o [^ ]* -c | -o /dev/null -E |")
         (cd "$build" && sh -c "$command") >/dev/null 2>&1 || return 0
-        tr -s ' \\' '\n\n' <"$scratch/includes.d" | grep -qxFf "$scratch/changed"
+        grep -qxFf "$scratch/changed" < <(tr -s ' \\' '\n\n' <"$scratch/includes.d")
     }
     declare -A release_object=() release_source=()
     while IFS=$'\t' read -r object source; do
@@ -129,4 +129,11 @@ if [[ ${#objects[@]} -eq 0 ]]; then
     exit 0
 fi
 echo "release check: ${#objects[@]} sources at -O3 with warnings as errors${base:+ (changes since ${base:0:12})}"
-cmake --build "$build" --target "${objects[@]}"
+# Each object's own compile command, outside the build's order: there an end-to-end test's object waits for the
+# engine program, and the libraries it links, to be built first.
+(cd "$build" && printf '%s\n' "${objects[@]}" | xargs -d '\n' dirname | xargs -d '\n' mkdir -p)
+if ! ninja -C "$build" -t commands -s "${objects[@]}" |
+    (cd "$build" && xargs -d '\n' -I '{}' -P "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" sh -c '{}'); then
+    echo "release check: failed (the compiler's messages above)" >&2
+    exit 1
+fi
