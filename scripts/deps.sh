@@ -27,12 +27,35 @@ for p in "${wanted[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
     [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
+
+# The engine's leap-second table comes from tzdata's IERS list (scripts/leap-seconds.sh), which is only good up to its
+# expiry: an installed tzdata whose list has expired is brought up to the registry's version. A machine without a
+# registry goes on without it; scripts/leap-seconds.sh then says that the list has expired. TRELMAR_LEAP_SECONDS_LIST
+# names another list (for tests).
+leap_list=${TRELMAR_LEAP_SECONDS_LIST:-/usr/share/zoneinfo/leap-seconds.list}
+refresh_tzdata=0
+if [[ " ${missing[*]} " != *" tzdata "* ]] &&
+    expiry=$(sh "$(dirname "$0")/leap-seconds.sh" --expired "$leap_list"); then
+    echo "The leap-second list of tzdata $(dpkg-query -W -f='${Version}' tzdata) expired on $expiry:" \
+         "bringing tzdata up to the registry's version"
+    refresh_tzdata=1
+fi
+
+updated=0
 # De-duplicate while keeping order.
 if ((${#missing[@]})); then
     mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
-    sudo=""
-    [[ $(id -u) -eq 0 ]] || sudo="sudo"
     echo "Installing: ${missing[*]}"
     $sudo apt-get update -qq
+    updated=1
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if ((refresh_tzdata)); then
+    if ! { ((updated)) || $sudo apt-get update -qq; } ||
+        ! DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --only-upgrade tzdata; then
+        echo "deps.sh: tzdata could not be brought up; without a registry, lay out the leap-second table from a" \
+             "current leap-seconds.list (README: Files read and folders written)" >&2
+    fi
 fi

@@ -3,26 +3,43 @@
 # tzdata package keeps current, unless the table there already holds up to the list's expiry or later.
 #
 #   scripts/leap-seconds.sh LIST TABLE [NOW]
+#   scripts/leap-seconds.sh --expired LIST [NOW]
 #
 # LIST: the IERS list (/usr/share/zoneinfo/leap-seconds.list): "#@" and its expiry in seconds since 1900, then one
 # "seconds-since-1900 TAI-UTC" line per leap second. TABLE: the file to lay out. NOW: seconds since 1970 (default:
 # the current time). The table's first line is the list's expiry as "YYYY-MM-DD HH:MM:SS", then one "MJD,count" line
 # per leap second from the GPS epoch on, the count being GPS-UTC = TAI-UTC - 19. A list that is missing, has
-# expired or is malformed lays out nothing and says why (exit status 1); the table is then left as it was.
+# expired or is malformed, or a table that cannot be written (a folder, a folder that is missing or not writable),
+# lays out nothing and says why (exit status 1); the table is then left as it was.
+#
+# --expired lays out nothing: it prints the expiry of a well-formed list that has expired and succeeds, and fails
+# silently for any other list (scripts/deps.sh then brings tzdata up to the registry's version).
 set -eu
 
 usage() {
     echo "usage: scripts/leap-seconds.sh <leap-seconds.list> <LeapSeconds.lsf> [now, seconds since 1970]" >&2
+    echo "       scripts/leap-seconds.sh --expired <leap-seconds.list> [now, seconds since 1970]" >&2
     exit 2
 }
 
-[ $# -eq 2 ] || [ $# -eq 3 ] || usage
-list=$1
-table=$2
-now=${3:-$(date +%s)}
+mode=layout
+if [ "${1:-}" = "--expired" ]; then
+    mode=expired
+    shift
+    [ $# -eq 1 ] || [ $# -eq 2 ] || usage
+    list=$1
+    table=""
+    now=${2:-$(date +%s)}
+else
+    [ $# -eq 2 ] || [ $# -eq 3 ] || usage
+    list=$1
+    table=$2
+    now=${3:-$(date +%s)}
+fi
 case $now in '' | *[!0-9]*) usage ;; esac
 
 if [ ! -f "$list" ] || [ ! -r "$list" ]; then
+    [ "$mode" = expired ] && exit 1
     echo "No leap-second list at $list (Debian package tzdata): $table not laid out" >&2
     exit 1
 fi
@@ -34,15 +51,31 @@ if [ -f "$table" ]; then
     current=$(awk '{ sub(/\r$/, "") } $0 != "" { print; exit }' "$table")
 fi
 
-directory=$(dirname "$table")
-# The engine replaces its state files the same way and clears what an interrupted replacement left behind.
-temporary=$(mktemp "$directory/.$(basename "$table").XXXXXX")
-trap 'rm -f "$temporary"' EXIT
+temporary=/dev/null
+if [ "$mode" = layout ]; then
+    directory=$(dirname "$table")
+    if [ -d "$table" ]; then
+        echo "A folder has the table's name: $table not laid out" >&2
+        exit 1
+    fi
+    if [ ! -d "$directory" ]; then
+        echo "No folder $directory: $table not laid out" >&2
+        exit 1
+    fi
+    # The engine replaces its state files the same way and clears what an interrupted replacement left behind.
+    if ! temporary=$(mktemp "$directory/.$(basename "$table").XXXXXX" 2>/dev/null); then
+        echo "The folder $directory is not writable: $table not laid out" >&2
+        exit 1
+    fi
+    trap 'rm -f "$temporary"' EXIT
+fi
 
 status=0
-awk -v now="$now" -v current="$current" -v list="$list" -v table="$table" -v output="$temporary" '
+said=$(awk -v now="$now" -v current="$current" -v list="$list" -v table="$table" -v output="$temporary" \
+           -v mode="$mode" '
 function fail(why, hint) {
-    printf "The leap-second list %s %s: %s not laid out%s\n", list, why, table, hint > "/dev/stderr"
+    if (mode == "layout")
+        printf "The leap-second list %s %s: %s not laid out%s\n", list, why, table, hint > "/dev/stderr"
     failed = 1
     exit 1
 }
@@ -99,6 +132,7 @@ BEGIN {
     entries++
     seconds[entries] = fields[1]
     offset[entries] = fields[2]
+    lines[entries] = FNR
 }
 END {
     if (failed) exit 1
@@ -106,6 +140,14 @@ END {
     if (entries == 0) fail("holds no leap second")
     expires = expiry - ntpToUnix
     limit = timeText(expires)
+    # The list vouches for nothing after its expiry: a leap second it names later is an error of the list.
+    for (i = 1; i <= entries; i++)
+        if (seconds[i] > expiry) fail("is malformed at line " lines[i] " (a leap second after its expiry, " limit ")")
+    if (mode == "expired") {
+        if (expires > now) exit 1
+        print limit
+        exit 0
+    }
     if (expires <= now)
         fail("expired on " limit, " (a current tzdata package brings a current list: apt-get install tzdata)")
     if (limitValue(current) >= limitValue(limit)) {
@@ -121,13 +163,18 @@ END {
     printf "%s laid out from %s: up to %s, GPS-UTC %d s since %s\n", table, list, limit, offset[entries] + gpsMinusTAI,
            civil(seconds[entries] / 86400 - ntpToUnix / 86400)
 }
-' "$list" || status=$?
+' "$list") || status=$?
 
-case $status in
-0)
+case $mode:$status in
+layout:0)
     chmod 0644 "$temporary"
-    mv -f "$temporary" "$table"
+    # -T: a folder that took the table's name meanwhile is no place to move the table into.
+    if ! mv -fT "$temporary" "$table"; then
+        echo "$table not laid out" >&2
+        exit 1
+    fi
     ;;
-3) status=0 ;;
+layout:3) status=0 ;;
 esac
+[ -z "$said" ] || printf '%s\n' "$said"
 exit "$status"

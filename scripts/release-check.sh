@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# Compiles the engine's sources as the release build does (-O3) with warnings as errors, without linking: GCC reports
-# some warnings (-Wrestrict, -Wstringop-overflow, -Wmaybe-uninitialized, ...) only after the inlining of -O3, which
-# the test build's -O1 never sees.
+# Compiles the sources as the release build with tests does (-O3, -DTRELMAR_TESTS=ON: the engine, its tests and the
+# tools) with warnings as errors, without linking: GCC reports some warnings (-Wrestrict, -Wstringop-overflow,
+# -Wmaybe-uninitialized, ...) only after the inlining of -O3, which the test build's -O1 and -O0 never see.
 #
 #   scripts/release-check.sh [--all | BASE]
 #
 # Only the sources that the change since BASE touches are compiled: a changed source, one that includes a changed
 # header according to the test build's dependency records (TRELMAR_TEST_BUILD_DIR, default build/test), and one
-# whose compile command differs from the one the build of BASE gives it. Without BASE it is the last commit on the
+# whose compile command differs from the one the build of BASE gives it. The test build compiles the test files of a
+# folder a batch at a time, and its records name the batch: of a batch that includes a changed header, only the test
+# files whose own includes reach it (the preprocessor tells) are compiled. Without BASE it is the last commit on the
 # first-parent line that is three hours (a session) older than HEAD, so that every landing of the last session is
 # checked. --all, a BASE that cannot be resolved or configured, or a test build without dependency records compile
-# every source. CMAKE_BUILD_PARALLEL_LEVEL limits the compilers that run at once.
+# every source. CMAKE_BUILD_PARALLEL_LEVEL limits the compilers that run at once (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TRELMAR_RELEASE_CHECK_DIR:-build/release-check}
 test_build=${TRELMAR_TEST_BUILD_DIR:-build/test}
-configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMAR_TESTS=OFF -DTRELMAR_WERROR=ON)
+configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMAR_TESTS=ON -DTRELMAR_WERROR=ON)
 
 all=0
 base=""
@@ -39,18 +41,27 @@ fi
 
 cmake -S . -B "$build" "${configure[@]}" >/dev/null
 
-# Each engine object of a build with its compile command, the tree's own path in it replaced.
+# Each object of a build (the engine's, the tests' and the tools') with its compile command, the paths of the build
+# (which the tests are told) and of the tree in it replaced.
 compile_commands() {
-    awk -v root="$2" '
+    awk -v build="$(realpath "$1")" -v root="$2" '
         /"command":/ {
             command = $0
+            while ((at = index(command, build)) > 0)
+                command = substr(command, 1, at - 1) "%" substr(command, at + length(build))
             while ((at = index(command, root)) > 0)
                 command = substr(command, 1, at - 1) "@" substr(command, at + length(root))
             object = command
             sub(/.* -o /, "", object)
             sub(/ .*/, "", object)
-            if (object ~ /^src\/.*\.cpp\.o$/) print object "\t" command
+            if (object ~ /^(src|tests|tools)\/.*\.cpp\.o$/) print object "\t" command
         }' "$1/compile_commands.json" | LC_ALL=C sort
+}
+
+# Each object of the build with its source, relative to the tree: "object<TAB>source".
+object_sources() {
+    compile_commands "$build" "$PWD" | awk -F '\t' '{ source = $2; sub(/.* -c @\//, "", source); sub(/".*/, "", source)
+                                                      print $1 "\t" source }'
 }
 
 if [[ $all -eq 1 ]]; then
@@ -62,25 +73,67 @@ else
     mkdir "$scratch/tree"
     git archive "$base" | tar -x -C "$scratch/tree"
     if cmake -S "$scratch/tree" -B "$scratch/build" "${configure[@]}" >/dev/null 2>&1; then
-        altered=$(LC_ALL=C comm -13 <(compile_commands "$scratch/build" "$scratch/tree") <(compile_commands "$build" "$PWD") |
-                  cut -f1)
+        altered=$(LC_ALL=C comm -13 <(compile_commands "$scratch/build" "$scratch/tree") \
+                                    <(compile_commands "$build" "$PWD") | cut -f1)
     else
         echo "release check: the build of ${base:0:12} does not configure: every source is compiled"
         altered=$(compile_commands "$build" "$PWD" | cut -f1)
     fi
-    # The objects of the sources and headers the change touched, as the test build records them; it names the
-    # engine's objects as the release build does, and their sources and headers relative to itself.
     changed=$( (git diff --name-only "$base" -- && git ls-files --others --exclude-standard) | sort -u)
+    printf '%s\n' "$changed" | sed "s|^|$PWD/|" >"$scratch/changed"
+    object_sources >"$scratch/sources"
+    # The changed sources themselves, and the objects the test build records as including a changed file, each with
+    # the sources it compiles ("object<TAB>source" lines; a batch of test files has several). The test build names
+    # the engine's and the tools' objects as the release build does, and its sources and headers relative to itself.
+    direct=$(awk -F '\t' 'NR == FNR { changed[$0] = 1; next } ($2 in changed) { print $1 }' \
+                 <(printf '%s\n' "$changed") "$scratch/sources")
     root=$(realpath --relative-to="$test_build" .)
-    touched=$(ninja -C "$test_build" -t deps | awk -v root="$root/" -v list="$changed" '
+    recorded=$(ninja -C "$test_build" -t deps | awk -v root="$root/" -v list="$changed" '
         BEGIN { n = split(list, files, "\n"); for (i = 1; i <= n; i++) changed[root files[i]] = 1 }
-        /^[^ ]/ { object = $1; sub(/:$/, "", object); wanted = object ~ /^src\/.*\.cpp\.o$/; next }
-        wanted && ($1 in changed) { print object; wanted = 0 }')
-    mapfile -t objects < <(printf '%s\n' "$altered" "$touched" | awk 'NF && !seen[$0]++')
+        function flush(    i) {
+            if (!touched) { count = 0; return }
+            print object
+            for (i = 1; i <= count; i++) print object "\t" substr(cpp[i], length(root) + 1)
+            touched = 0; count = 0
+        }
+        /^[^ ]/ { flush(); object = $1; sub(/:$/, "", object); next }
+        NF == 1 && ($1 in changed) { touched = 1 }
+        NF == 1 && index($1, root) == 1 && $1 ~ /\.cpp$/ { cpp[++count] = $1 }
+        END { flush() }')
+    # An object the release build has too is compiled; of a batch of test files, the release build's object of each
+    # file that changed or whose own includes reach a changed file (the preprocessor tells).
+    reaches_change() {
+        local command
+        command=$(ninja -C "$build" -t commands "$1" | tail -n 1 |
+                  sed -e "s| -MF [^ ]*| -MF $scratch/includes.d|" -e "s| -o [^ ]* -c | -o /dev/null -E |")
+        (cd "$build" && sh -c "$command") >/dev/null 2>&1 || return 0
+        grep -qxFf "$scratch/changed" < <(tr -s ' \\' '\n\n' <"$scratch/includes.d")
+    }
+    declare -A release_object=() release_source=()
+    while IFS=$'\t' read -r object source; do
+        release_object[$object]=$source
+        release_source[$source]=$object
+    done <"$scratch/sources"
+    touched=()
+    while IFS=$'\t' read -r object source; do
+        if [[ -n ${release_object[$object]:-} ]]; then
+            [[ -n $source ]] || touched+=("$object")
+        elif [[ -n $source && -n ${release_source[$source]:-} ]] && reaches_change "${release_source[$source]}"; then
+            touched+=("${release_source[$source]}")
+        fi
+    done < <(printf '%s\n' "$recorded")
+    mapfile -t objects < <(printf '%s\n' "$altered" "$direct" "${touched[@]}" | awk 'NF && !seen[$0]++')
 fi
 if [[ ${#objects[@]} -eq 0 ]]; then
-    echo "release check: no engine source touched since ${base:0:12}"
+    echo "release check: no source touched since ${base:0:12}"
     exit 0
 fi
-echo "release check: ${#objects[@]} engine sources at -O3 with warnings as errors${base:+ (changes since ${base:0:12})}"
-cmake --build "$build" --target "${objects[@]}"
+echo "release check: ${#objects[@]} sources at -O3 with warnings as errors${base:+ (changes since ${base:0:12})}"
+# Each object's own compile command, outside the build's order: there an end-to-end test's object waits for the
+# engine program, and the libraries it links, to be built first.
+(cd "$build" && printf '%s\n' "${objects[@]}" | xargs -d '\n' dirname | xargs -d '\n' mkdir -p)
+if ! ninja -C "$build" -t commands -s "${objects[@]}" |
+    (cd "$build" && xargs -d '\n' -I '{}' -P "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" sh -c '{}'); then
+    echo "release check: failed (the compiler's messages above)" >&2
+    exit 1
+fi

@@ -17,7 +17,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON 
       -DTRELMAR_SANITIZE=ON -DTRELMAR_TESTS=ON -DTRELMAR_BENCH=ON
 cmake --build "$build"
 # GCC reports some warnings only after the inlining of the release build's -O3, which the test build's -O1 never does:
-# the engine sources that the recent landings touched are compiled that way too, with warnings as errors.
+# the sources (engine, tests, tools) that the recent landings touched are compiled that way too, with warnings as
+# errors.
 TRELMAR_TEST_BUILD_DIR="$build" bash scripts/release-check.sh
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -231,8 +231,12 @@ protected:
     // The state message of an engine with no running configuration and the given saved names.
     std::string idleState(const std::vector<std::string>& names) const {
         std::string list;
-        for (const std::string& name : names)
-            list += (list.empty() ? "" : ",") + ("[" + jsonString(name) + R"(,"Tessaryn",false])");
+        for (const std::string& name : names) {
+            // Appended piece by piece: GCC's -O3 takes a literal plus a temporary for an overlapping copy (-Wrestrict).
+            list += list.empty() ? "[" : ",[";
+            list += jsonString(name);
+            list += R"(,"Tessaryn",false])";
+        }
         const std::string logs = engine.directory().string() + "/Log/Data/";
         return R"({"Parameters":{"Pelidor":{"Receivers":{"Tessaryn":["KR760","KR3"]},"Logging":{"Directory":)" +
                jsonString(logs) + R"(,"Tides":)" + jsonString(logs + "Tides/") +

@@ -541,8 +541,11 @@ TEST_F(UpdateCommand, DataFollowsTheMonitoringOutputThroughUpdates) {
     const auto monitoring = [](const std::vector<std::uint16_t>& ports) {
         std::string outputs;
         for (const std::uint16_t port : ports) {
-            outputs += (outputs.empty() ? "" : ",") +
-                       (R"({"Type":"VMS","OutputMethod":"WebSocket","Port":)" + std::to_string(port) + "}");
+            // Appended piece by piece: GCC's -O3 takes a literal plus a temporary for an overlapping copy (-Wrestrict).
+            if (!outputs.empty()) outputs += ',';
+            outputs += R"({"Type":"VMS","OutputMethod":"WebSocket","Port":)";
+            outputs += std::to_string(port);
+            outputs += '}';
         }
         return "[" + outputs + "]";
     };

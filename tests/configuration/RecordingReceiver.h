@@ -56,8 +56,11 @@ public:
     void applyInterferenceFilters(const std::vector<Trelmar::Configuration::InterferenceFilter>& filters) override {
         std::string text;
         for (const auto& filter : filters) {
-            text += (text.empty() ? "" : ",") + std::to_string(filter.id) + ":" +
-                    std::to_string(static_cast<int>(filter.mode));
+            // Appended piece by piece: GCC's -O3 takes a literal plus a temporary for an overlapping copy (-Wrestrict).
+            if (!text.empty()) text += ',';
+            text += std::to_string(filter.id);
+            text += ':';
+            text += std::to_string(static_cast<int>(filter.mode));
         }
         done("applyInterferenceFilters", text);
     }

@@ -13,8 +13,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,12 +27,14 @@ namespace LeapSecondListTestFile {
 
 using namespace Halvorn::Core;
 using testing::HasSubstr;
+using testing::Not;
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path script = fs::path(TRELMAR_SOURCE_DIR) / "scripts" / "leap-seconds.sh";
 const fs::path tzdataList = fs::path(TRELMAR_TEST_DATA_DIR) / "leap-seconds" / "leap-seconds.list";
+const fs::path deps = fs::path(TRELMAR_SOURCE_DIR) / "scripts" / "deps.sh";
 
 // Seconds since 1970: 2026-01-01 00:00:00, while the copy holds; 2026-06-28 00:00:00, its expiry.
 const std::string beforeExpiry = "1767225600";
@@ -59,19 +64,35 @@ struct ScriptRun {
     std::string errors;
 };
 
-// The script as the run script starts it, under /bin/sh; its output and errors land in files of the directory.
-ScriptRun runScript(const fs::path& directory, const std::vector<std::string>& arguments) {
-    std::vector<std::string> all{script.string()};
+// A shell script under the given shell, with the given variables added to the environment; its output and errors
+// land in files of the directory.
+ScriptRun runShell(const fs::path& directory, const std::string& shell, const fs::path& path,
+                   const std::vector<std::string>& arguments, const std::vector<std::string>& variables = {}) {
+    std::vector<std::string> all{path.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    const TestSupport::CommandLine command("/bin/sh", all);
+    const TestSupport::CommandLine command(shell, all);
+    // The given variables replace those of the same name: a shell takes the last of two.
+    std::vector<std::string> environment = variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view inherited(*variable);
+        const std::string_view name = inherited.substr(0, inherited.find('=') + 1);
+        if (std::none_of(variables.begin(), variables.end(),
+                         [name](const std::string& given) { return given.starts_with(name); })) {
+            environment.emplace_back(inherited);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     const fs::path output = directory / "script.out";
     const fs::path errors = directory / "script.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, command.program(), &actions, nullptr, command.argv(), environ);
+    const int spawned = posix_spawn(&pid, command.program(), &actions, nullptr, command.argv(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ScriptRun run;
     if (spawned != 0) return run;
@@ -83,6 +104,11 @@ ScriptRun runScript(const fs::path& directory, const std::vector<std::string>& a
     fs::remove(output);
     fs::remove(errors);
     return run;
+}
+
+// The script as the run script starts it, under /bin/sh.
+ScriptRun runScript(const fs::path& directory, const std::vector<std::string>& arguments) {
+    return runShell(directory, "/bin/sh", script, arguments);
 }
 
 // The files of the directory besides the table: an interrupted or refused lay-out must leave none behind.
@@ -163,11 +189,14 @@ TEST(LeapSecondListTest, AListThatIsMissingExpiredOrMalformedLaysOutNothingAndSa
     const std::string copy = readFile(tzdataList);
     const std::string expiryLine = "#@\t3991593600\n";
     const std::string lastEntry = "3692217600      37      # 1 Jan 2017\n";
+    // Where the table is to go: a file holding an earlier table, a folder of that name, a folder that is missing.
+    enum class TableAt { earlierTable, folder, missingFolder };
     struct Case {
         const char* name;
         std::string list;  // empty: no list at all
         std::string now;
         const char* says;
+        TableAt table = TableAt::earlierTable;
     };
     const std::vector<Case> cases{
         {"no list", "", beforeExpiry, "No leap-second list at"},
@@ -183,6 +212,11 @@ TEST(LeapSecondListTest, AListThatIsMissingExpiredOrMalformedLaysOutNothingAndSa
         {"a date out of order", replaced(copy, lastEntry, "3644697600\t37\n"), beforeExpiry,
          "malformed at line 113 (not later than the line before)"},
         {"no leap second at all", "#@\t3991593600\n# nothing else\n", beforeExpiry, "holds no leap second"},
+        {"a leap second after its own expiry (2026-06-28)",
+         replaced(copy, lastEntry, lastEntry + "3991852800\t38\t# 1 Jul 2026\n"), beforeExpiry,
+         "malformed at line 114 (a leap second after its expiry, 2026-06-28 00:00:00)"},
+        {"a table that is a folder", copy, beforeExpiry, "A folder has the table's name", TableAt::folder},
+        {"a table in a folder that is missing", copy, beforeExpiry, "No folder ", TableAt::missingFolder},
     };
     const std::string earlierTable = "2026-01-31 00:00:00\n57754,18\n";
     for (const Case& c : cases) {
@@ -190,17 +224,114 @@ TEST(LeapSecondListTest, AListThatIsMissingExpiredOrMalformedLaysOutNothingAndSa
         TemporaryDirectory directory;
         const fs::path list = directory.path() / "leap-seconds.list";
         if (!c.list.empty()) writeFile(list, c.list);
-        const fs::path table = directory.path() / "LeapSeconds.lsf";
-        writeFile(table, earlierTable);
+        fs::path table = directory.path() / "LeapSeconds.lsf";
+        if (c.table == TableAt::earlierTable) writeFile(table, earlierTable);
+        if (c.table == TableAt::folder) fs::create_directory(table);
+        if (c.table == TableAt::missingFolder) table = directory.path() / "Resources" / "LeapSeconds.lsf";
         const ScriptRun run = runScript(directory.path(), {list.string(), table.string(), c.now});
         EXPECT_EQ(run.status, 1);
         EXPECT_THAT(run.errors, HasSubstr(c.says));
         EXPECT_THAT(run.errors, HasSubstr(table.string() + " not laid out"));
         EXPECT_EQ(run.output, "");
-        EXPECT_EQ(readFile(table), earlierTable);
+        if (c.table == TableAt::earlierTable) {
+            EXPECT_EQ(readFile(table), earlierTable);
+        }
+        if (c.table == TableAt::folder) {
+            EXPECT_TRUE(fs::is_empty(table)) << "nothing left inside the folder";
+        }
         std::vector<std::string> others = otherFiles(directory.path());
         std::erase(others, "leap-seconds.list");
         EXPECT_THAT(others, testing::IsEmpty());
+    }
+}
+
+// The question scripts/deps.sh asks before it brings tzdata up: has the list expired? Only a well-formed list that
+// has answers yes, with its expiry; nothing is laid out either way.
+TEST(LeapSecondListTest, TellsWhetherTheListHasExpired) {
+    const std::string copy = readFile(tzdataList);
+    struct Case {
+        const char* name;
+        std::string list;  // empty: no list at all
+        std::string now;
+        int status;
+        const char* output;
+    };
+    const std::vector<Case> cases{
+        {"expired at its expiry", copy, atExpiry, 0, "2026-06-28 00:00:00\n"},
+        {"expired since", copy, "1797000000", 0, "2026-06-28 00:00:00\n"},
+        {"current", copy, beforeExpiry, 1, ""},
+        {"no list", "", atExpiry, 1, ""},
+        {"malformed", replaced(copy, "#@\t3991593600\n", "#@\tsoon\n"), atExpiry, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        const fs::path list = directory.path() / "leap-seconds.list";
+        if (!c.list.empty()) writeFile(list, c.list);
+        const ScriptRun run = runScript(directory.path(), {"--expired", list.string(), c.now});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.errors, "");
+        std::vector<std::string> others = otherFiles(directory.path());
+        std::erase(others, "leap-seconds.list");
+        EXPECT_THAT(others, testing::IsEmpty());
+    }
+}
+
+// scripts/deps.sh before a build: an installed tzdata whose list has expired is brought up to the registry's
+// version, with one line saying so, and a machine whose registry cannot be reached goes on to the build. apt-get
+// (and sudo, for a test run by another user than root) are stand-ins that record what they are asked.
+TEST(LeapSecondListTest, DepsBringsUpATzdataWhoseListHasExpired) {
+    const std::string copy = readFile(tzdataList);
+    struct Case {
+        const char* name;
+        std::string list;
+        int aptStatus;  // what the stand-in apt-get answers
+        const char* says;
+        const char* asked;  // what apt-get is asked of tzdata
+        const char* errors;
+    };
+    const std::vector<Case> cases{
+        {"expired on 2026-06-28", copy, 0, "expired on 2026-06-28 00:00:00: bringing tzdata up to the registry's",
+         "install -y -qq --only-upgrade tzdata\n", ""},
+        {"current until 2100", replaced(copy, "#@\t3991593600\n", "#@\t6311433600\n"), 0, "", "", ""},
+        {"expired, and no registry to reach", copy, 100, "expired on 2026-06-28 00:00:00", "",
+         "tzdata could not be brought up; without a registry, lay out the leap-second table from a current"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        const fs::path list = directory.path() / "leap-seconds.list";
+        writeFile(list, c.list);
+        const fs::path bin = directory.path() / "bin";
+        fs::create_directory(bin);
+        const fs::path asked = directory.path() / "apt-get.asked";
+        writeFile(bin / "apt-get",
+                  "#!/bin/sh\necho \"$*\" >> '" + asked.string() + "'\nexit " + std::to_string(c.aptStatus) + "\n");
+        writeFile(bin / "sudo", "#!/bin/sh\nexec \"$@\"\n");
+        for (const char* name : {"apt-get", "sudo"}) fs::permissions(bin / name, fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        const ScriptRun run = runShell(directory.path(), "/bin/bash", deps, {"build"},
+                                       {"TRELMAR_LEAP_SECONDS_LIST=" + list.string(),
+                                        "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
+        EXPECT_EQ(run.status, 0) << run.errors;
+        if (*c.says == '\0') {
+            EXPECT_THAT(run.output, Not(HasSubstr("tzdata")));
+        } else {
+            EXPECT_THAT(run.output, HasSubstr("The leap-second list of tzdata "));
+            EXPECT_THAT(run.output, HasSubstr(c.says));
+        }
+        // Only what tzdata is asked: the other packages a build needs may be missing on the machine of the test.
+        std::string tzdata;
+        std::istringstream lines(readFile(asked));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("tzdata") != std::string::npos) tzdata += line + "\n";
+        EXPECT_EQ(tzdata, c.asked);
+        if (*c.errors == '\0') {
+            EXPECT_THAT(run.errors, Not(HasSubstr("tzdata")));
+        } else {
+            EXPECT_THAT(run.errors, HasSubstr(c.errors));
+        }
     }
 }
 

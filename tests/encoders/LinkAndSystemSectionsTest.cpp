@@ -122,7 +122,8 @@ TEST(TideSectionTest, FillsInStepsAsTheTidesProcessorLearns) {
     const auto interval = buildTideSection(tide);
     EXPECT_EQ(interval.at("MeanHeight").toString(), "1.23");
     EXPECT_EQ(interval.at("LatestGeoidTide").toString(), "0.013");
-    EXPECT_EQ(interval.at("LatestGeoidTideTime").toString(), "\"" + DateTime(2025, 1, 22, 11, 50, 0).toString() + "\"");
+    EXPECT_EQ(interval.at("LatestGeoidTideTime").toString(),
+              std::string("\"").append(DateTime(2025, 1, 22, 11, 50, 0).toString()).append("\""));
     EXPECT_EQ(interval.at("Draft").toString(), "null");
     EXPECT_EQ(interval.at("LatestMSSTide").toString(), "null");
     EXPECT_EQ(interval.at("Status").at("SampleCount").toString(), "true");

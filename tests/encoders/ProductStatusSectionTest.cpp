@@ -59,7 +59,9 @@ struct Motion {
     std::optional<double> receiverHeading;
     std::optional<double> headingSD;
     std::optional<double> externalHeading;
-    std::optional<INSRecord> ins;
+    // The INS record, if any: a pointer, since GCC's -O3 warns of an optional record in the cases passed as
+    // temporaries (-Wmaybe-uninitialized).
+    const INSRecord* ins = nullptr;
     bool insAided = false;
 };
 
@@ -81,8 +83,9 @@ TEST_P(PositionMember, MotionFromTheBestHeadingAtHand) {
     current.setINS(motion.insAided);
     const std::optional<SecondarySolution> secondary;
     const std::optional<TideInformation> tide;
+    const std::optional<INSRecord> ins = motion.ins != nullptr ? std::optional(*motion.ins) : std::nullopt;
     const ProductInputs inputs{
-        solutions, current, secondary, motion.receiverHeading, motion.headingSD, motion.externalHeading, motion.ins,
+        solutions, current, secondary, motion.receiverHeading, motion.headingSD, motion.externalHeading, ins,
         5.0,       -0.5,    tide};
     EXPECT_EQ(buildPositionMember(inputs).toString(), fix + GetParam().expected);
 }
@@ -93,16 +96,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PositionMember,
     testing::Values(
         PositionCase{"ReceiverHeading",
-                     {0.25, 0.01, 0.3, insHeading, true},
+                     {0.25, 0.01, 0.3, &insHeading, true},
                      R"("HDG":14.3,"HDGSD":0.6,"Surge":7.1,"Sway":-6.6,"COG":-28.6,"SOG":9.7,"ExternalHDG":17.2})"},
         PositionCase{"ExternalHeadingOnly",
-                     {std::nullopt, 0.01, 0.3, std::nullopt, false},
+                     {std::nullopt, 0.01, 0.3, nullptr, false},
                      R"("HDG":null,"HDGSD":0.6,"Surge":6.8,"Sway":-7.0,"COG":-28.6,"SOG":9.7,"ExternalHDG":17.2})"},
         PositionCase{"INSHeadingOfAnINSAidedSolution",
-                     {std::nullopt, 0.01, std::nullopt, insHeading, true},
+                     {std::nullopt, 0.01, std::nullopt, &insHeading, true},
                      R"("HDG":null,"HDGSD":null,"Surge":7.1,"Sway":-6.6,"COG":-28.6,"SOG":9.7})"},
         PositionCase{"INSRecordButSolutionNotAided",
-                     {std::nullopt, 0.01, std::nullopt, insHeading, false},
+                     {std::nullopt, 0.01, std::nullopt, &insHeading, false},
                      R"("HDG":null,"HDGSD":null,"Surge":null,"Sway":null,"COG":null,"SOG":null,"ExternalHDG":null})"},
         PositionCase{"NoHeading",
                      {},

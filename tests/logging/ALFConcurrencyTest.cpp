@@ -30,6 +30,18 @@ int numberAfter(const std::string& text, std::size_t prefixLength) { return std:
 
 std::string trimmedName(const std::string& text) { return text.substr(0, text.find(' ')); }
 
+// "<prefix><number>[-<number>]", appended piece by piece: GCC's -O3 takes a literal plus a temporary for an
+// overlapping copy (-Wrestrict).
+std::string chunkText(const char* prefix, int number, int second = -1) {
+    std::string text = prefix;
+    text += std::to_string(number);
+    if (second >= 0) {
+        text += '-';
+        text += std::to_string(second);
+    }
+    return text;
+}
+
 }  // namespace
 
 TEST(ALFConcurrencyTest, ChunksOfEveryThreadLandOnceInOrderAcrossRollingFiles) {
@@ -46,13 +58,13 @@ TEST(ALFConcurrencyTest, ChunksOfEveryThreadLandOnceInOrderAcrossRollingFiles) {
         for (int s = 0; s < 3; ++s) {
             threads.emplace_back([stream = streams[s], s] {
                 for (int i = 0; i < chunksPerStream; ++i) {
-                    stream->onData(ALFTest::bytesOf("s" + std::to_string(s) + "-" + std::to_string(i)));
+                    stream->onData(ALFTest::bytesOf(chunkText("s", s, i)));
                 }
             });
         }
         threads.emplace_back([&statics] {
             for (int n = 0; n < chunksPerStream; ++n) {
-                statics.store(n % staticKeys, ALFTest::bytesOf("k" + std::to_string(n)));
+                statics.store(n % staticKeys, ALFTest::bytesOf(chunkText("k", n)));
             }
         });
     }
@@ -103,7 +115,7 @@ TEST(ALFConcurrencyTest, ChunksOfEveryThreadLandOnceInOrderAcrossRollingFiles) {
         const auto texts = targets[s].texts();
         ASSERT_EQ(texts.size(), static_cast<std::size_t>(chunksPerStream)) << "stream " << s;
         for (int i = 0; i < chunksPerStream; ++i) {
-            EXPECT_EQ(texts[i], "s" + std::to_string(s) + "-" + std::to_string(i));
+            EXPECT_EQ(texts[i], chunkText("s", s, i));
         }
     }
 }

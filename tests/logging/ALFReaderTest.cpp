@@ -40,7 +40,8 @@ protected:
     fs::path liveFile(const std::vector<std::uint32_t>& times) {
         FileBuilder builder;
         builder.header({{1, gpsPath, "GPS Receiver : IO"}}).staticBegin().staticEnd();
-        for (std::size_t i = 0; i < times.size(); ++i) builder.record(1, times[i], "r" + std::to_string(i));
+        for (std::size_t i = 0; i < times.size(); ++i)
+            builder.record(1, times[i], std::string("r").append(std::to_string(i)));
         builder.writeTo(file("live.alf"));
         return file("live.alf");
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -686,8 +687,9 @@ TEST_F(ALFStaticDataReplayTest, BadSyncDropsTheDecodedSet) {
 TEST(ALFStaticPayloadsTest, FuzzSeedsAreTheWritersPayloads) {
     const fs::path seedDirectory = fs::path(TRELMAR_SOURCE_DIR) / "fuzz/seeds";
     const auto seed = [](unsigned kind, const Bytes& payload) {
-        Bytes bytes{static_cast<std::byte>(kind)};
-        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        Bytes bytes(1 + payload.size());
+        bytes[0] = static_cast<std::byte>(kind);
+        std::copy(payload.begin(), payload.end(), bytes.begin() + 1);
         return bytes;
     };
     const Bytes recording = snapshotStart()

@@ -29,14 +29,21 @@ class Program {
 public:
     // Its standard error goes where the test's goes, or into the lines read back with its output.
     enum class Errors { Inherited, WithOutput };
+    // Its standard input is a pipe for control lines, or /dev/null.
+    enum class Input { Pipe, Null };
 
-    Program(std::string program, const std::vector<std::string>& arguments, Errors errors = Errors::Inherited) {
+    Program(std::string program, const std::vector<std::string>& arguments, Errors errors = Errors::Inherited,
+            Input from = Input::Pipe) {
         int input[2];
         int output[2];
         if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        if (from == Input::Pipe) {
+            posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        }
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         if (errors == Errors::WithOutput) posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
         std::vector<char*> argv;

@@ -1,7 +1,10 @@
 // The fake-kr3 program on 127.0.0.22: scenario file in, JSON-lines command log out, control lines on its input,
 // epochs of its own.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +17,7 @@
 #include "codecs/novatel/SolutionDecoders.h"
 #include "core/JSON.h"
 #include "core/TemporaryDirectory.h"
+#include "net/LoopbackSocket.h"
 #include "tools/ChildProgram.h"
 #include "tools/RawLink.h"
 
@@ -87,6 +91,22 @@ TEST(FakeKR3ProgramTest, MistakesInTheScenarioEndItWithTheirReason) {
         EXPECT_EQ(program.readLine(), "");
         EXPECT_EQ(program.exitCode(), 1);
     }
+}
+
+TEST(FakeKR3ProgramTest, AnAddressItCannotListenOnLeavesNoCommandLog) {
+    // Its command port taken by another listener on its own address.
+    const int taken = TrelmarTools::listenOn(address, 3007, 1);
+    ASSERT_GE(taken, 0);
+    for (const std::string& where : {std::string("192.0.2.1"), address}) {
+        SCOPED_TRACE(where == address ? where + ", its port 3007 taken" : where + ", not of this machine");
+        TemporaryDirectory directory;
+        const auto commandLog = directory.path() / "commands.jsonl";
+        Program program(FAKE_KR3_PROGRAM, {where, "-", commandLog.string()}, Program::Errors::WithOutput);
+        EXPECT_THAT(program.readLine(), testing::StartsWith("fake-kr3: "));
+        EXPECT_EQ(program.exitCode(), 1);
+        EXPECT_FALSE(std::filesystem::exists(commandLog));
+    }
+    ::close(taken);
 }
 
 TEST(FakeKR3ProgramTest, SendsEpochsOfItsScenarioPositionByItself) {

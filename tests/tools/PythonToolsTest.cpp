@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,8 @@ TEST(PythonToolsTest, APortItCannotUseGetsTheUsage) {
         {wsClient, {"command", "99999", "{}"}, "command PORT TEXT [SECONDS]"},
         {wsClient, {"greet", "0"}, "command PORT TEXT [SECONDS]"},
         {wsClient, {"ping", "123456789012345678901234567890", "x"}, "command PORT TEXT [SECONDS]"},
-        {wsClient, {"command", "\xef\xbc\x99\xef\xbc\x90\xef\xbc\x99\xef\xbc\x90", "{}"},  // 9090 in full width
+        {wsClient,
+         {"command", "\xef\xbc\x99\xef\xbc\x90\xef\xbc\x99\xef\xbc\x90", "{}"},  // 9090 in full width
          "command PORT TEXT [SECONDS]"},
     };
     for (const Case& c : cases) {
@@ -119,6 +122,58 @@ TEST(PythonToolsTest, CtrlCEndsItQuietlyWithStatus130) {
         EXPECT_THAT(printed, Not(HasSubstr("Traceback")));
     }
     ::close(tcpListener);
+}
+
+// The monitoring client ends at the end of the commands on its stdin; a stdin that gives none (/dev/null) leaves it
+// following the server until the server ends the connection.
+TEST(PythonToolsTest, TheMonitorClientEndsWithItsCommandsOrWithTheServer) {
+    struct Case {
+        const char* name;
+        Program::Input input;
+        bool serverEnds;  // the server ends the connection (close code 1001) once the client runs
+    };
+    const std::vector<Case> cases{
+        {"commands from a pipe that ends", Program::Input::Pipe, false},
+        {"stdin at /dev/null", Program::Input::Null, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> end;
+        std::shared_future<void> ended = end.get_future().share();
+        ScriptedHttpServer server{"127.0.0.1"};
+        server.webSocket("/", [ended](WebSocketPeer& peer, const RecordedRequest&) {
+            peer.sendText("{\"Hello\":1}\r\n");
+            while (!peer.isClosed()) {
+                if (ended.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+                    peer.sendClose(1001);
+                    peer.cut();
+                    break;
+                }
+                const auto frame = peer.receive(std::chrono::milliseconds(50));
+                if (frame && frame->opcode() == 0x8) {
+                    peer.sendClose(1000);
+                    peer.cut();
+                }
+            }
+        });
+        Program client(python, withScript(monitorClient, {"ws", std::to_string(server.port())}),
+                       Program::Errors::WithOutput, c.input);
+        EXPECT_EQ(client.readLine(), "connected");
+        EXPECT_THAT(client.readLine(), testing::StartsWith("message "));
+        if (c.serverEnds) {
+            EXPECT_EQ(client.exitCodeWithin(std::chrono::milliseconds(500)), std::nullopt)
+                << "it ended before the server did";
+            end.set_value();
+            EXPECT_THAT(client.readLine(), testing::MatchesRegex("closed [0-9.]+ 1001"));
+        } else {
+            client.closeInput();
+        }
+        const std::string printed = client.readRest();
+        EXPECT_EQ(client.exitCodeWithin(), 0);
+        EXPECT_THAT(printed, testing::AnyOf("", testing::StartsWith("closed ")));
+        EXPECT_THAT(printed, Not(HasSubstr("Traceback")));
+        if (!c.serverEnds) end.set_value();
+    }
 }
 
 }  // namespace

@@ -74,10 +74,10 @@ int main(int argc, char** argv) {
     try {
         const std::string scenarioPath = argv[2];
         KR3Scenario scenario = scenarioPath == "-" ? KR3Scenario{} : KR3Scenario::load(scenarioPath);
+        // The command log is made once the receiver listens: a receiver that cannot listen leaves none behind.
+        FakeKR3 receiver(argv[1], std::move(scenario));
         std::ofstream commandLog(argv[3]);
         if (!commandLog) throw std::runtime_error(std::string("cannot write ") + argv[3]);
-
-        FakeKR3 receiver(argv[1], std::move(scenario));
         receiver.setCommandListener([&commandLog](const LoggedCommand& command) {
             JSON::Object line{
                 {"port", JSON(command.port)}, {"time", JSON(command.timeMs)}, {"line", JSON(command.line)}};

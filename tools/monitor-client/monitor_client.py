@@ -16,12 +16,15 @@ arrival time in seconds since 1970, with microseconds):
   closed TIME [CODE]         the server ended the connection (WebSocket: its close code)
   refused TIME JSON-STRING   no connection could be made (the reason, quoted)
 
-Commands on stdin, one a line:
+Commands on stdin (a terminal or a pipe), one a line:
 
   send TEXT      send TEXT; the escapes \\r, \\n, \\t and \\\\ are decoded (WebSocket: one TEXT message)
   pause          stop reading (the server's sends back up)
   resume         read again
-  quit           close the connection and end; so does the end of stdin
+  quit           close the connection and end; so does the end of stdin (Ctrl-D)
+
+A stdin that gives no commands (/dev/null, a plain file) is not read: the client then follows the server until it
+ends the connection, or until the client is interrupted (Ctrl-C, status 130) or terminated.
 """
 import asyncio
 import json

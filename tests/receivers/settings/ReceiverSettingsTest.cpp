@@ -110,9 +110,10 @@ INSSettings insSettings() {
 
 TEST(ReceiverSettingsEqualityTest, ComparesExactlyTheFieldsThatTakePart) {
     const EqualityCase cases[] = {
-        // Fields outside the comparison.
-        {"position: secondary PPP mode only", changed<PositionSettings>({}, [](auto& p) { p.secondaryPPPMode = "X"; }),
-         true},
+        // Fields outside the comparison. A position's texts are set by assign(): GCC's -O3 takes the assignment of a
+        // literal there for an overlapping copy (-Wrestrict).
+        {"position: secondary PPP mode only",
+         changed<PositionSettings>({}, [](auto& p) { p.secondaryPPPMode.assign(1, 'X'); }), true},
         {"LAN: name only", changed<LANSettings>(lan(), [](auto& l) { l.name = "LAN2"; }), true},
         {"INS: the carried value only", changed<INSSettings>(insSettings(), [](auto& i) { i.auxiliaryValue = 7; }),
          true},
@@ -120,7 +121,7 @@ TEST(ReceiverSettingsEqualityTest, ComparesExactlyTheFieldsThatTakePart) {
          changed<INSSettings>(insSettings(), [](auto& i) { i.urpTranslation.setValid(!i.urpTranslation.isValid()); }),
          true},
         // Fields inside it.
-        {"position: PPP mode", changed<PositionSettings>({}, [](auto& p) { p.pppMode = "X"; }), false},
+        {"position: PPP mode", changed<PositionSettings>({}, [](auto& p) { p.pppMode.assign(1, 'X'); }), false},
         {"position: heading absent vs off", changed<PositionSettings>({}, [](auto& p) { p.heading = false; }), false},
         {"position: heading offset", changed<PositionSettings>({}, [](auto& p) { p.headingOffset = 0.1; }), false},
         {"position: RAIM", changed<PositionSettings>({}, [](auto& p) { p.raimMode = true; }), false},

@@ -24,7 +24,7 @@ TEST(ConstellationName, NamesEachCodeAndNoneOutsideTheKnownOnes) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.code);
         EXPECT_EQ(constellationName(row.code), row.name);
-        EXPECT_EQ(constellationNameJSON(row.code).toString(), "\"" + std::string(row.name) + "\"");
+        EXPECT_EQ(constellationNameJSON(row.code).toString(), std::string("\"").append(row.name).append("\""));
     }
 }
 
