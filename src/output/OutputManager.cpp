@@ -180,6 +180,16 @@ std::vector<OutputManager::StartFailure> OutputManager::startServers() {
     return failures;
 }
 
+template <typename Transport>
+auto OutputManager::dropEntry(std::vector<TransportEntry<Transport>>& entries,
+                              typename std::vector<TransportEntry<Transport>>::iterator entry) ->
+    typename std::vector<TransportEntry<Transport>>::iterator {
+    const EncoderReference reference = entry->encoder;
+    entry = entries.erase(entry);
+    releaseEncoder(reference);
+    return entry;
+}
+
 template <typename Transport, typename Start, typename Where>
 void OutputManager::startEntries(std::vector<TransportEntry<Transport>>& entries, Start start, Where where,
                                  std::vector<StartFailure>& failures) {
@@ -203,10 +213,7 @@ void OutputManager::startEntries(std::vector<TransportEntry<Transport>>& entries
                              " output on " + where(*entry->transport);
         Halvorn::Logging::TraceLogger::instance().write(traceChannel, output + " not started: " + reason, true,
                                                         &std::cout);
-        const EncoderReference reference = entry->encoder;
-        // The transport goes first: it reports to the encoder until it is destroyed.
-        entry = entries.erase(entry);
-        releaseEncoder(reference);
+        entry = dropEntry(entries, entry);
         failures.push_back({std::move(output), std::move(reason), std::move(error)});
     }
 }
@@ -346,10 +353,7 @@ void OutputManager::removeEncoder(const TransportConfiguration& transport) {
         if (found == entries.end()) {
             return;
         }
-        const EncoderReference reference = found->encoder;
-        // The transport goes first: it reports to the encoder until it is destroyed.
-        entries.erase(found);
-        releaseEncoder(reference);
+        dropEntry(entries, found);
     };
     switch (transport.getType()) {
         case TransportType::TCPSocket:

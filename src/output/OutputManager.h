@@ -301,6 +301,12 @@ private:
                       Halvorn::SocketComms::IEncoder& listener);
     // Lock held: drops the encoder from its list (an event being delivered may still hold it).
     void releaseEncoder(const EncoderReference& reference);
+    // Lock held: drops an entry's transport, then its encoder (the transport reports to the encoder until it is
+    // destroyed); the entry that followed it.
+    template <typename Transport>
+    auto dropEntry(std::vector<TransportEntry<Transport>>& entries,
+                   typename std::vector<TransportEntry<Transport>>::iterator entry) ->
+        typename std::vector<TransportEntry<Transport>>::iterator;
     // Lock held: starts the transport of each entry, `where` naming its endpoint ("WebSocket port 9951"); an entry
     // whose start throws or leaves it unstarted (the reason returned) is dropped with its encoder and recorded.
     template <typename Transport, typename Start, typename Where>

@@ -74,9 +74,11 @@ int main(int argc, char** argv) {
     try {
         const std::string scenarioPath = argv[2];
         KR3Scenario scenario = scenarioPath == "-" ? KR3Scenario{} : KR3Scenario::load(scenarioPath);
-        // The command log is made once the receiver listens: a receiver that cannot listen leaves none behind.
+        // The command log is made once the receiver listens: a receiver that cannot listen leaves none behind. It
+        // is declared first so that it outlives the receiver, whose threads write to it until they are stopped.
+        std::ofstream commandLog;
         FakeKR3 receiver(argv[1], std::move(scenario));
-        std::ofstream commandLog(argv[3]);
+        commandLog.open(argv[3]);
         if (!commandLog) throw std::runtime_error(std::string("cannot write ") + argv[3]);
         receiver.setCommandListener([&commandLog](const LoggedCommand& command) {
             JSON::Object line{
