@@ -14,7 +14,8 @@
 # checked. --all, a BASE that cannot be resolved or configured, or a test build without dependency records compile
 # every source. CMAKE_BUILD_PARALLEL_LEVEL limits the compilers that run at once (default: one per processor).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# The tree by its physical path: the one CMake gives the compiler.
+cd -P "$(dirname "$0")/.."
 build=${TRELMAR_RELEASE_CHECK_DIR:-build/release-check}
 test_build=${TRELMAR_TEST_BUILD_DIR:-build/test}
 configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMAR_TESTS=ON -DTRELMAR_WERROR=ON)
@@ -80,25 +81,35 @@ else
         altered=$(compile_commands "$build" "$PWD" | cut -f1)
     fi
     changed=$( (git diff --name-only "$base" -- && git ls-files --others --exclude-standard) | sort -u)
-    printf '%s\n' "$changed" | sed "s|^|$PWD/|" >"$scratch/changed"
+    # A changed file as the preprocessor of the release build may name it: by its absolute path or relative to the build.
+    printf '%s\n' "$changed" | sed -e "s|^|$PWD/|" -e "p" -e "s|^$PWD/|$(realpath --relative-to="$build" .)/|" \
+        >"$scratch/changed"
     object_sources >"$scratch/sources"
     # The changed sources themselves, and the objects the test build records as including a changed file, each with
     # the sources it compiles ("object<TAB>source" lines; a batch of test files has several). The test build names
-    # the engine's and the tools' objects as the release build does, and its sources and headers relative to itself.
+    # the engine's and the tools' objects as the release build does.
     direct=$(awk -F '\t' 'NR == FNR { changed[$0] = 1; next } ($2 in changed) { print $1 }' \
                  <(printf '%s\n' "$changed") "$scratch/sources")
-    root=$(realpath --relative-to="$test_build" .)
-    recorded=$(ninja -C "$test_build" -t deps | awk -v root="$root/" -v list="$changed" '
-        BEGIN { n = split(list, files, "\n"); for (i = 1; i <= n; i++) changed[root files[i]] = 1 }
+    # The compiler names a file as it was given it: CMake gives absolute paths, and ccache with a base_dir rewrites
+    # them relative to the build directory. Both forms are taken, as paths relative to the tree.
+    recorded=$(ninja -C "$test_build" -t deps | awk -v tree="$PWD/" -v root="$(realpath --relative-to="$test_build" .)/" \
+                                                     -v list="$changed" '
+        BEGIN { n = split(list, files, "\n"); for (i = 1; i <= n; i++) changed[files[i]] = 1 }
+        function in_tree(path) {
+            if (index(path, tree) == 1) return substr(path, length(tree) + 1)
+            if (index(path, root) == 1) return substr(path, length(root) + 1)
+            return ""
+        }
         function flush(    i) {
             if (!touched) { count = 0; return }
             print object
-            for (i = 1; i <= count; i++) print object "\t" substr(cpp[i], length(root) + 1)
+            for (i = 1; i <= count; i++) print object "\t" cpp[i]
             touched = 0; count = 0
         }
         /^[^ ]/ { flush(); object = $1; sub(/:$/, "", object); next }
-        NF == 1 && ($1 in changed) { touched = 1 }
-        NF == 1 && index($1, root) == 1 && $1 ~ /\.cpp$/ { cpp[++count] = $1 }
+        NF == 1 { path = in_tree($1) }
+        NF == 1 && path != "" && (path in changed) { touched = 1 }
+        NF == 1 && path ~ /\.cpp$/ { cpp[++count] = path }
         END { flush() }')
     # An object the release build has too is compiled; of a batch of test files, the release build's object of each
     # file that changed or whose own includes reach a changed file (the preprocessor tells).
@@ -116,6 +127,7 @@ else
     done <"$scratch/sources"
     touched=()
     while IFS=$'\t' read -r object source; do
+        [[ -n $object ]] || continue
         if [[ -n ${release_object[$object]:-} ]]; then
             [[ -n $source ]] || touched+=("$object")
         elif [[ -n $source && -n ${release_source[$source]:-} ]] && reaches_change "${release_source[$source]}"; then
