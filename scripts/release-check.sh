@@ -12,7 +12,8 @@
 # files whose own includes reach it (the preprocessor tells) are compiled. Without BASE it is the last commit on the
 # first-parent line that is three hours (a session) older than HEAD, so that every landing of the last session is
 # checked. --all, a BASE that cannot be resolved or configured, or a test build without dependency records compile
-# every source. CMAKE_BUILD_PARALLEL_LEVEL limits the compilers that run at once (default: one per processor).
+# every source. CMAKE_BUILD_PARALLEL_LEVEL limits the compilers and preprocessors that run at once (default: one per
+# processor).
 set -euo pipefail
 # The tree by its physical path: the one CMake gives the compiler.
 cd -P "$(dirname "$0")/.."
@@ -112,28 +113,38 @@ else
         NF == 1 && path ~ /\.cpp$/ { cpp[++count] = path }
         END { flush() }')
     # An object the release build has too is compiled; of a batch of test files, the release build's object of each
-    # file that changed or whose own includes reach a changed file (the preprocessor tells).
+    # file that changed or whose own includes reach a changed file: the preprocessor tells, a file at a time, side by
+    # side.
     reaches_change() {
-        local command
+        local command includes
+        includes=$(mktemp -p "$scratch")
         command=$(ninja -C "$build" -t commands "$1" | tail -n 1 |
-                  sed -e "s| -MF [^ ]*| -MF $scratch/includes.d|" -e "s| -o [^ ]* -c | -o /dev/null -E |")
+                  sed -e "s| -MF [^ ]*| -MF $includes|" -e "s| -o [^ ]* -c | -o /dev/null -E |")
         (cd "$build" && sh -c "$command") >/dev/null 2>&1 || return 0
-        grep -qxFf "$scratch/changed" < <(tr -s ' \\' '\n\n' <"$scratch/includes.d")
+        grep -qxFf "$scratch/changed" < <(tr -s ' \\' '\n\n' <"$includes")
     }
+    export build scratch
+    export -f reaches_change
     declare -A release_object=() release_source=()
     while IFS=$'\t' read -r object source; do
         release_object[$object]=$source
         release_source[$source]=$object
     done <"$scratch/sources"
     touched=()
+    batched=()
     while IFS=$'\t' read -r object source; do
         [[ -n $object ]] || continue
         if [[ -n ${release_object[$object]:-} ]]; then
             [[ -n $source ]] || touched+=("$object")
-        elif [[ -n $source && -n ${release_source[$source]:-} ]] && reaches_change "${release_source[$source]}"; then
-            touched+=("${release_source[$source]}")
+        elif [[ -n $source && -n ${release_source[$source]:-} ]]; then
+            batched+=("${release_source[$source]}")
         fi
     done < <(printf '%s\n' "$recorded")
+    if ((${#batched[@]})); then
+        mapfile -t -O "${#touched[@]}" touched < <(printf '%s\n' "${batched[@]}" | awk '!seen[$0]++' |
+            xargs -d '\n' -n 1 -P "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+                bash -c 'if reaches_change "$1"; then printf "%s\n" "$1"; fi' reaches_change)
+    fi
     mapfile -t objects < <(printf '%s\n' "$altered" "$direct" "${touched[@]}" | awk 'NF && !seen[$0]++')
 fi
 if [[ ${#objects[@]} -eq 0 ]]; then
