@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using TestSupport::CommandRun;
+using TestSupport::quoted;
 using TestSupport::runCommand;
 
 const fs::path installScript = fs::path(TRELMAR_SOURCE_DIR) / "scripts" / "install-service.sh";
@@ -43,13 +44,6 @@ constexpr const char* currentLeapSecondList =
     "#@\t6311433600\n"
     "2272060800\t10\t# 1 Jan 1972\n"
     "3692217600\t37\t# 1 Jan 2017\n";
-
-std::string quoted(const fs::path& path) {
-    std::string text = path.string();
-    text.insert(text.begin(), '\'');
-    text.push_back('\'');
-    return text;
-}
 
 fs::path makeTemporaryDirectory(std::string_view name) {
     std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace TestSupport {
@@ -13,6 +14,15 @@ struct CommandRun {
     int status = -1;     // the exit status; -1 when it did not exit
     std::string output;  // standard output and error
 };
+
+// A path in single quotes for a command line (a path with no single quote in it). Built in place: GCC's -O3 takes a
+// literal plus a temporary for an overlapping copy (-Wrestrict).
+inline std::string quoted(const std::filesystem::path& path) {
+    std::string text = path.string();
+    text.insert(text.begin(), '\'');
+    text.push_back('\'');
+    return text;
+}
 
 inline CommandRun runCommand(const std::string& command) {
     CommandRun run;

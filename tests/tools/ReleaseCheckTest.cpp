@@ -10,16 +10,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <variant>
 #include <vector>
 
 namespace ReleaseCheckTestFile {
 
+using TestSupport::quoted;
 using TestSupport::runCommand;
 using testing::HasSubstr;
 namespace fs = std::filesystem;
@@ -27,25 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path source = TRELMAR_SOURCE_DIR;
-
-// A command line from its pieces, a path among them in single quotes. Appended piece by piece: GCC's -O3 takes a
-// literal plus a temporary for an overlapping copy (-Wrestrict).
-struct Quoted {
-    fs::path path;
-};
-std::string command(std::initializer_list<std::variant<std::string_view, Quoted>> pieces) {
-    std::string line;
-    for (const auto& piece : pieces) {
-        if (const auto* text = std::get_if<std::string_view>(&piece)) {
-            line += *text;
-        } else {
-            line += '\'';
-            line += std::get<Quoted>(piece).path.string();
-            line += '\'';
-        }
-    }
-    return line;
-}
 
 // The header of the change, the engine source and the test file that include it, and a test file of the same batch
 // that does not.
@@ -69,14 +48,12 @@ protected:
         scratch = std::make_unique<fs::path>(pattern);
         const fs::path tree = *scratch / "tree";
         fs::create_directories(tree);
-        const auto git = [&tree](std::string_view arguments) {
-            return command({"git -c user.name=test -c user.email=test@localhost -C ", Quoted{tree}, " ", arguments});
-        };
+        const std::string git = "git -c user.name=test -c user.email=test@localhost -C " + quoted(tree) + " ";
         for (const std::string& line :
-             {command({"git -C ", Quoted{source}, " ls-files -z --cached --others --exclude-standard | (cd ",
-                       Quoted{source}, " && tar --null -T - -cf -) | tar -xf - -C ", Quoted{tree}}),
-              git("init -q"), git("add -A"), git("commit -q -m base"),
-              command({"echo '// changed' >> ", Quoted{tree / header}}), git("commit -q -am change")}) {
+             {"git -C " + quoted(source) + " ls-files -z --cached --others --exclude-standard | (cd " +
+                  quoted(source) + " && tar --null -T - -cf -) | tar -xf - -C " + quoted(tree),
+              git + "init -q", git + "add -A", git + "commit -q -m base",
+              "echo '// changed' >> " + quoted(tree / header), git + "commit -q -am change"}) {
             const auto run = runCommand(line);
             ASSERT_EQ(run.status, 0) << line << "\n" << run.output;
         }
@@ -107,15 +84,15 @@ protected:
             ninja << '\n';
         }
         ninja.close();
-        const auto run = runCommand(command({"ninja -C ", Quoted{build}}));
+        const auto run = runCommand("ninja -C " + quoted(build));
         EXPECT_EQ(run.status, 0) << run.output;
         return build;
     }
 
     static TestSupport::CommandRun releaseCheck(const fs::path& testBuild, const std::string& base) {
-        return runCommand(command({"cd ", Quoted{tree()}, " && TRELMAR_TEST_BUILD_DIR=", Quoted{testBuild},
-                                   " TRELMAR_RELEASE_CHECK_DIR=", Quoted{releaseBuild()},
-                                   " bash scripts/release-check.sh ", base}));
+        return runCommand("cd " + quoted(tree()) + " && TRELMAR_TEST_BUILD_DIR=" + quoted(testBuild) +
+                          " TRELMAR_RELEASE_CHECK_DIR=" + quoted(releaseBuild()) + " bash scripts/release-check.sh " +
+                          base);
     }
 
     static bool compiled(const std::string& object) { return fs::exists(releaseBuild() / object); }
