@@ -13,14 +13,16 @@ cmake --build "$build"
 
 # The suites, by test program; a new threaded suite joins by its program's name.
 threaded='core_(Timer|TraceLogger)Test|events_.*Test|socketcomms_(SerialPort|TcpSocketServer|WebSocketServer|TCPClient|WebsocketClient|SignalRClient|SignalRMessageManager|HTTPRequest|FileConnection)Test|input_NovAtelData(Threads|Port)Test|bridgealert_.*Test|tides_TidesProcessorOutputTest|restclient_KR760ClientConcurrencyTest|app_.*Test'
-numbers=$(ctest --test-dir "$build" --show-only=json-v1 | /usr/bin/python3 -c '
+# ctest numbers -I's tests within what the other arguments (-R, -L, ...) select: the numbers are taken from that
+# selection too, so that those arguments narrow the threaded suites instead of shifting them.
+numbers=$(ctest --test-dir "$build" --show-only=json-v1 "$@" | /usr/bin/python3 -c '
 import json, os, re, sys
 tests = json.load(sys.stdin)["tests"]
 print(",".join(str(n) for n, test in enumerate(tests, 1)
                if re.fullmatch(sys.argv[1], os.path.basename(test.get("command", [""])[0]))))
 ' "$threaded")
 if [[ -z $numbers ]]; then
-    echo "tsan.sh: no threaded suite found in $build" >&2
+    echo "tsan.sh: no threaded suite found in $build${*:+ among the tests that $* selects}" >&2
     exit 1
 fi
 
@@ -31,7 +33,7 @@ rm -rf "$reports"
 mkdir -p "$reports"
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp log_path=$reports/report halt_on_error=0 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -I "0,0,0,$numbers" "$@" || status=$?
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" -I "0,0,0,$numbers" "$@" || status=$?
 if compgen -G "$reports/report*" >/dev/null; then
     cat "$reports"/report*
     echo "tsan.sh: ThreadSanitizer reports above (kept in $reports)" >&2
