@@ -20,12 +20,12 @@
 #include <iomanip>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/EngineProcess.h"
 #include "core/SQLiteDatabase.h"
+#include "core/TemporaryDirectory.h"
 #include "support/ShellCommand.h"
 
 namespace ServiceInstallTestFile {
@@ -44,12 +44,6 @@ constexpr const char* currentLeapSecondList =
     "#@\t6311433600\n"
     "2272060800\t10\t# 1 Jan 1972\n"
     "3692217600\t37\t# 1 Jan 2017\n";
-
-fs::path makeTemporaryDirectory(std::string_view name) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
 
 void writeFile(const fs::path& path, std::string_view contents, fs::perms permissions = fs::perms(0644)) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
@@ -132,10 +126,8 @@ class ServiceInstall : public testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root (the tests run as root in CI)";
-        root = makeTemporaryDirectory("trelmar-install-root");
         // The service's user reaches the layout through it, as it reaches / on a machine.
         fs::permissions(root, fs::perms(0755));
-        own = makeTemporaryDirectory("trelmar-install-files");
         user.name = "trelmar-t" + std::to_string(::getpid());
         removeUser();  // left by a run that was killed
         writeFile(own / "leap-seconds.list", currentLeapSecondList);
@@ -143,9 +135,6 @@ protected:
 
     void TearDown() override {
         if (!user.name.empty()) removeUser();
-        std::error_code ignored;
-        if (!root.empty()) fs::remove_all(root, ignored);
-        if (!own.empty()) fs::remove_all(own, ignored);
     }
 
     void removeUser() const {
@@ -206,8 +195,10 @@ protected:
         return status;
     }
 
-    fs::path root;
-    fs::path own;  // the test's own files, which the service's user cannot reach
+    TemporaryDirectory rootDirectory;
+    TemporaryDirectory ownDirectory;
+    const fs::path& root = rootDirectory.path();
+    const fs::path& own = ownDirectory.path();  // the test's own files, which the service's user cannot reach (0700)
     ServiceUser user;
     std::string engineOutput;
 };

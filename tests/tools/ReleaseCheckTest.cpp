@@ -3,17 +3,17 @@
 // tree's files the way the compiler gave them (absolute paths, or relative to the build as ccache with a base_dir
 // gives them).
 
-#include "support/ShellCommand.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/TemporaryDirectory.h"
+#include "support/ShellCommand.h"
 
 namespace ReleaseCheckTestFile {
 
@@ -43,10 +43,8 @@ protected:
     // One copy of the tree for the whole suite: the files git lists in this one (the working copy's, so that the
     // script under test is the one being changed), committed, then a commit that changes the header.
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "trelmar-release-check-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        scratch = std::make_unique<fs::path>(pattern);
-        const fs::path tree = *scratch / "tree";
+        scratch = std::make_unique<TemporaryDirectory>();
+        const fs::path tree = scratch->path() / "tree";
         fs::create_directories(tree);
         const std::string git = "git -c user.name=test -c user.email=test@localhost -C " + quoted(tree) + " ";
         for (const std::string& line :
@@ -58,19 +56,15 @@ protected:
             ASSERT_EQ(run.status, 0) << line << "\n" << run.output;
         }
     }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        fs::remove_all(*scratch, ignored);
-        scratch.reset();
-    }
+    static void TearDownTestSuite() { scratch.reset(); }
 
-    static fs::path tree() { return *scratch / "tree"; }
-    static fs::path releaseBuild() { return *scratch / "release-check"; }
+    static fs::path tree() { return scratch->path() / "tree"; }
+    static fs::path releaseBuild() { return scratch->path() / "release-check"; }
 
     // A stand-in for the test build: ninja's records of the engine object and of a batch of test files, each with
     // the files the compiler named, in the given form.
     static fs::path testBuild(const std::string& name, const std::string& root) {
-        const fs::path build = *scratch / name;
+        const fs::path build = scratch->path() / name;
         fs::create_directories(build);
         const std::vector<std::pair<std::string, std::vector<std::string>>> objects{
             {engineObject, {engineSource, header}},
@@ -97,10 +91,10 @@ protected:
 
     static bool compiled(const std::string& object) { return fs::exists(releaseBuild() / object); }
 
-    static std::unique_ptr<fs::path> scratch;
+    static std::unique_ptr<TemporaryDirectory> scratch;
 };
 
-std::unique_ptr<fs::path> ReleaseCheckTest::scratch;
+std::unique_ptr<TemporaryDirectory> ReleaseCheckTest::scratch;
 
 TEST_F(ReleaseCheckTest, NothingChangedSinceTheBaseCompilesNothing) {
     const auto run = releaseCheck(testBuild("unchanged", (tree() / "").string()), "HEAD");
