@@ -103,12 +103,9 @@ public:
         return text + "]";
     }
 
-    // Updates the outputs as the section update does: the document takes the new list only on success.
+    // Updates the outputs as the section update does; the document then lists those that run.
     std::vector<std::string> update(const std::string& outputs) {
-        const JSON updated = JSON::parse(outputs);
-        std::vector<std::string> errors = configuration->updateOutputs(updated, settings);
-        if (errors.empty()) pelidor()["Outputs"] = updated;
-        return errors;
+        return configuration->updateOutputs(JSON::parse(outputs), settings);
     }
     // The "updateOutputs" trace lines written since the last call.
     std::vector<std::string> newTraceLines() {
@@ -157,6 +154,8 @@ TEST_F(OutputsUpdate, EdgeCasesAndTheTraceLinesTheyGive) {
         std::function<std::string(OutputsUpdate&)> arrange;
         std::vector<std::string> errors;
         std::vector<std::string> trace;
+        // The list the document holds after an update with errors; null: the one it held before.
+        std::function<std::string(OutputsUpdate&)> listedAfterErrors;
     };
     const auto replaced = [](std::size_t index, std::function<std::string(OutputsUpdate&)> element) {
         return [index, element](OutputsUpdate& test) {
@@ -196,7 +195,13 @@ TEST_F(OutputsUpdate, EdgeCasesAndTheTraceLinesTheyGive) {
              return list(test.baseOutputs());
          },
          {"Error configuring outputs"},
-         {"updating outputs"}},
+         {"updating outputs"},
+         // The update stopped on it, after taking down the bridge alert file element (which names no endpoint, so it
+         // is never the same output as a new one): the document lists what still runs.
+         [](OutputsUpdate& test) {
+             return list({test.monitoring(), test.tidesTCP(test.tidesPort), test.tidesFile(), bridgeSerial(4800),
+                          R"({"OutputMethod":"TCPSocket","Port":7})"});
+         }},
         {"current Outputs null",
          [](OutputsUpdate& test) {
              test.pelidor()["Outputs"] = JSON();
@@ -233,7 +238,9 @@ TEST_F(OutputsUpdate, EdgeCasesAndTheTraceLinesTheyGive) {
         EXPECT_EQ(update(outputs), c.errors);
         EXPECT_EQ(newTraceLines(), c.trace);
         if (!c.errors.empty()) {
-            EXPECT_EQ(current(), before);
+            EXPECT_EQ(current(), c.listedAfterErrors ? JSON::parse(c.listedAfterErrors(*this)).toString() : before);
+        } else {
+            EXPECT_EQ(current(), JSON::parse(outputs).toString());
         }
     }
 }
@@ -304,6 +311,21 @@ TEST_F(OutputsUpdate, ARemovedBridgeAlertLineGetsNothingMoreWhileTheLogGoesOn) {
     const std::size_t received = bridge.accepted().size();
     ASSERT_TRUE(eventually([&] { return loggedALCs(settings.logDirectory) > logged + 2; }));
     EXPECT_EQ(bridge.accepted().size(), received);
+}
+
+// A tide file whose folder cannot be made (it lies below a regular file) is named; the outputs around it run, and the
+// document lists them alone.
+TEST_F(OutputsUpdate, ATideFileThatCannotBeMadeIsNamedAndTheOthersRun) {
+    start(R"("Outputs":)" + list({monitoring()}));
+    std::ofstream(root.path() / "blocker") << "a regular file";
+    const std::string below = (root.path() / "blocker" / "tides.txt").string();
+    const std::string tidesBelow = R"({"Type":"Tides","OutputMethod":"File","FileName":")" + below +
+                                   R"(","OnChange":true,"TidesOutput":"TideInfo"})";
+    EXPECT_THAT(update(list({monitoring(), tidesBelow, tidesTCP(tidesPort)})),
+                ElementsAre("Error configuring outputs", "Tides output on file " + below + " could not be started"));
+    EXPECT_EQ(pelidor().at("Outputs").toString(), JSON::parse(list({monitoring(), tidesTCP(tidesPort)})).toString());
+    MonitorClientProcess client(MonitorClientProcess::Transport::TCP, tidesPort);
+    EXPECT_TRUE(client.waitForKind("connected"));
 }
 
 TEST_F(OutputsUpdate, AConfigurationSavedWithoutOutputsGainsATideOutput) {
