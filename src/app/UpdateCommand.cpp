@@ -41,7 +41,8 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
     const JSON* pelidorUpdate = update.find("Pelidor");
     if (pelidorUpdate != nullptr && pelidorUpdate->isType(JSON::Type::Object)) {
         std::shared_ptr<Configuration> active = activeConfiguration;
-        JSON merged = merge(active->getPelidorJSON().at("Configuration").at("Pelidor"), *pelidorUpdate);
+        // Over the saved form: an update that leaves out "Outputs" keeps those configured, started or not.
+        JSON merged = merge(active->getSavedPelidorJSON().at("Configuration").at("Pelidor"), *pelidorUpdate);
         // The auto-start follows a new name with the slot (storeInSlot).
         if (saveRunningConfiguration(merged)) {
             const JSON& pelidor = merged.at("Configuration").at("Pelidor");
@@ -62,7 +63,7 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
                 } else {
                     // Sections the update completed (the derived forms of the targets) are kept in the slot too, so
                     // that the next start finds what runs now.
-                    const JSON running = active->getPelidorJSON();
+                    const JSON running = active->getSavedPelidorJSON();
                     if (running.toString() != merged.toString()) saveRunningConfiguration(running);
                     if (!receiverPart) {
                         trace("Update Pelidor update function passed");
@@ -120,7 +121,7 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
         active->reloadReceiverSettings();
         if (errors.empty()) {
             sendToCurrentClient(active->getJSON());
-            saveRunningConfiguration(active->getPelidorJSON());
+            saveRunningConfiguration(active->getSavedPelidorJSON());
             return;
         }
         JSON reply = active->getJSON();
@@ -131,7 +132,7 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
     }
     // A receiver that moved to a new address answers only there: the slot follows it even when other members
     // failed, or the next start would look for the receiver where it no longer is.
-    if (active->getIP() != addressBefore) saveRunningConfiguration(active->getPelidorJSON());
+    if (active->getIP() != addressBefore) saveRunningConfiguration(active->getSavedPelidorJSON());
 }
 
 }  // namespace Trelmar::Configuration

@@ -439,14 +439,24 @@ bool Configuration::setupTides(const JSON& tides, const StartupSettings& setting
     return setupTidesProcessor(tidesProcessor, tides, settings.applicationDirectory, *outputManager);
 }
 
-void Configuration::setupOutputs(const JSON::Array& outputs, const StartupSettings& settings) {
+std::string Configuration::OutputSetUp::describe() const {
+    using Kind = Output::OutputManager::EncoderReference::Kind;
+    return Output::OutputManager::describeOutput(served == Encoder::Tides ? Kind::Tides : Kind::Monitoring, transport);
+}
+
+std::vector<Configuration::OutputSetUp> Configuration::setupOutputs(const JSON::Array& outputs,
+                                                                    const StartupSettings& settings) {
     using Halvorn::Encoders::TransportType;
+    using Encoder = OutputSetUp::Encoder;
     if (std::optional<BridgeAlert::BridgeAlertConfiguration> bridgeAlert =
             parseBridgeAlertOutput(outputs, settings.logDirectory)) {
         outputManager->configureBridgeAlert(*bridgeAlert);
     }
     const bool blastReplay = !settings.replayPath.empty() && settings.replayRate == 0.0;
+    std::vector<OutputSetUp> results;
     for (const JSON& element : outputs) {
+        OutputSetUp& result = results.emplace_back();
+        result.element = &element;
         if (!element.isType(JSON::Type::Object)) continue;
         const JSON* method = element.find("OutputMethod");
         const JSON* typeMember = element.find("Type");
@@ -455,13 +465,17 @@ void Configuration::setupOutputs(const JSON::Array& outputs, const StartupSettin
             continue;
         }
         const std::string type = toLower(typeMember->get<std::string>());
-        std::optional<Halvorn::Encoders::TransportConfiguration> transport = parseTransportConfiguration(element);
-        if (!transport) continue;
-        const TransportType kind = transport->getType();
-        if (blastReplay && kind != TransportType::File) continue;
+        const Encoder encoder = type == "vms" ? Encoder::Monitoring : type == "tides" ? Encoder::Tides : Encoder::None;
         try {
-            if (type == "vms") {
+            // A file output's folder and file are made here.
+            std::optional<Halvorn::Encoders::TransportConfiguration> transport = parseTransportConfiguration(element);
+            if (!transport) continue;
+            const TransportType kind = transport->getType();
+            if (blastReplay && kind != TransportType::File) continue;
+            if (encoder == Encoder::Monitoring) {
                 if (kind != TransportType::WebSocket && kind != TransportType::File) continue;
+                result.served = encoder;
+                result.transport = *transport;
                 Halvorn::Encoders::VMSConfiguration monitoring;
                 monitoring.setSource("Trelmar Engine");
                 monitoring.setVersion(std::string(engineVersionText));
@@ -471,22 +485,35 @@ void Configuration::setupOutputs(const JSON::Array& outputs, const StartupSettin
                     monitoring.setPermissions(*model);
                 }
                 outputManager->addEncoder(monitoring, *transport);
-            } else if (kind != TransportType::WebSocket && type == "tides") {
-                if (std::optional<Halvorn::Encoders::TidesConfiguration> tides =
-                        parseTidesConfiguration(element, kind)) {
-                    outputManager->addEncoder(*tides, *transport);
+            } else if (encoder == Encoder::Tides && kind != TransportType::WebSocket) {
+                std::optional<Halvorn::Encoders::TidesConfiguration> tides = parseTidesConfiguration(element, kind);
+                if (!tides) continue;
+                result.served = encoder;
+                result.transport = *transport;
+                outputManager->addEncoder(*tides, *transport);
+            }
+        } catch (const std::exception& error) {
+            result.served = encoder;
+            if (result.transport.getType() == TransportType::None && method->get<std::string_view>() == "File" &&
+                element.contains("FileName", JSON::Type::String)) {
+                // Named by the path it was given: the transport was never made.
+                result.transport.setFile(element.at("FileName").get<std::string>());
+            }
+            const auto* failure = dynamic_cast<const fs::filesystem_error*>(&error);
+            if (failure != nullptr && failure->code() == std::errc::permission_denied) {
+                if (result.transport.getType() == TransportType::File) {
+                    trace("Configuration", "Could not add encoder, access to write to " +
+                                               result.transport.getFilePath().string() + " denied");
+                } else {
+                    trace("Configuration", "Could not add encoder, file access denied exception");
                 }
+                continue;
             }
-        } catch (const fs::filesystem_error& error) {
-            if (error.code() != std::errc::permission_denied) throw;
-            if (kind == TransportType::File) {
-                trace("Configuration",
-                      "Could not add encoder, access to write to " + transport->getFilePath().string() + " denied");
-            } else {
-                trace("Configuration", "Could not add encoder, file access denied exception");
-            }
+            trace("Configuration", "Could not add encoder for " + result.describe() + ": " + error.what());
+            result.error = std::current_exception();
         }
     }
+    return results;
 }
 
 }  // namespace Trelmar::Configuration

@@ -88,7 +88,7 @@ void Configuration::clear() {
 
 void Configuration::closeFile() { fileOpen = false; }
 
-std::string Configuration::toString() const { return getPelidorJSON().toPrettyString(); }
+std::string Configuration::toString() const { return getSavedPelidorJSON().toPrettyString(); }
 
 std::string_view Configuration::getName() const {
     return document.at("Configuration").at("Pelidor").at("Name").get<std::string_view>();
@@ -111,6 +111,12 @@ const std::filesystem::path& Configuration::getPath() const { return path; }
 JSON Configuration::getPelidorJSON() const {
     return JSON(
         JSON::Object{{"Configuration", JSON(JSON::Object{{"Pelidor", document.at("Configuration").at("Pelidor")}})}});
+}
+
+JSON Configuration::getSavedPelidorJSON() const {
+    JSON saved = getPelidorJSON();
+    if (configuredOutputs) saved.at("Configuration").at("Pelidor")["Outputs"] = *configuredOutputs;
+    return saved;
 }
 
 std::uint16_t Configuration::getVMSPort() const {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "core/JSON.h"
 #include "core/StartupSettings.h"
 #include "encoders/DocumentHolder.h"
+#include "encoders/TransportConfiguration.h"
 #include "receivers/BaseReceiver.h"
 #include "socketcomms/SerialConfiguration.h"
 #include "tides/TidesProcessor.h"
@@ -167,7 +169,7 @@ public:
     void clear();
     // Stops every later write to the file, so that the manager can rename or remove it.
     void closeFile();
-    // The indented text of getPelidorJSON(): the saved form, and the text of an export.
+    // The indented text of getSavedPelidorJSON(): the saved form, and the text of an export.
     std::string toString() const;
 
     // "Configuration/Pelidor/Name" and ".../IP". std::out_of_range for a missing level, JSONException for
@@ -179,8 +181,13 @@ public:
     Halvorn::String::JSON& getJSON();
     const Halvorn::String::JSON& getJSON() const;
     const std::filesystem::path& getPath() const;
-    // {"Configuration": {"Pelidor": copy of "Configuration/Pelidor"}}; receiver settings are never saved.
+    // {"Configuration": {"Pelidor": copy of "Configuration/Pelidor"}}; receiver settings are never saved. Its
+    // "Outputs" are those that run.
     Halvorn::String::JSON getPelidorJSON() const;
+    // getPelidorJSON() with the "Outputs" as they were configured (loaded, or last sent by an update), whether or not
+    // each of them could start: what a save of the running configuration writes, so that an output that could not
+    // start this time is not lost from the file.
+    Halvorn::String::JSON getSavedPelidorJSON() const;
     // The port of a monitoring output that serves over a WebSocket (of several, the last one set up); 0 when none
     // does and when inactive.
     std::uint16_t getVMSPort() const;
@@ -233,7 +240,23 @@ public:
     static void loadGeoids(const StartupSettings& settings);
     // False when the processor refused the section (nothing attached, a running processor unchanged).
     bool setupTides(const Halvorn::String::JSON& tides, const StartupSettings& settings);
-    void setupOutputs(const Halvorn::String::JSON::Array& outputs, const StartupSettings& settings);
+    // What the set-up made of one element of an "Outputs" list. `served` is the kind of encoder the engine serves it
+    // with; None for an element it serves nothing for (a bridge alert link, a monitoring output on a serial line, an
+    // element without a usable transport).
+    struct OutputSetUp {
+        const Halvorn::String::JSON* element = nullptr;
+        enum class Encoder { None, Monitoring, Tides };
+        Encoder served = Encoder::None;
+        Halvorn::Encoders::TransportConfiguration transport;
+        // What its set-up threw; a denied access to its file is traced and not kept here.
+        std::exception_ptr error;
+
+        // "VMS output on WebSocket port 9951", as the output manager names its outputs.
+        std::string describe() const;
+    };
+    // Sets up each output of the list on its own, in order: one whose set-up throws is left out and the others are
+    // set up all the same. One result per element.
+    std::vector<OutputSetUp> setupOutputs(const Halvorn::String::JSON::Array& outputs, const StartupSettings& settings);
 
     // --- Section updates of a running configuration ---
 
@@ -254,12 +277,13 @@ public:
     // the others are taken. A list that is no array of objects with IDs and kinds fails as a whole: nothing is
     // handed over and the elements before the failing one stay completed.
     TargetsOutcome applyTargets(Halvorn::String::JSON& targets);
-    // Brings the running outputs in line with a new "Outputs" array (the document's still holds the old one, and
-    // a missing or null one counts as empty): gone or changed outputs are taken down, tide outputs whose only
-    // change is their tide options are reconfigured in place, then the new list is set up and each output started
-    // on its own. Returns "Error configuring outputs" when any step throws (what was done stays done); when outputs
-    // could not be started, that text and one naming each ("VMS output on WebSocket port 9951 could not be
-    // started"), the others running; else nothing.
+    // Brings the running outputs in line with a new "Outputs" array (the document's holds those that run, and a
+    // missing or null one counts as empty): gone or changed outputs are taken down, tide outputs whose only change
+    // is their tide options are reconfigured in place, then the new list is set up and each output started on its
+    // own. Whatever happened, the document's "Outputs" then lists the outputs that run, in the new list's order.
+    // Returns "Error configuring outputs" when a step throws (what was done stays done); when outputs could not be
+    // set up or started, that text and one naming each in the list's order ("VMS output on WebSocket port 9951
+    // could not be started"), the others running; else nothing.
     std::vector<std::string> updateOutputs(const Halvorn::String::JSON& outputs, const StartupSettings& settings);
 
     // --- Running configuration: receiver actions and settings ---
@@ -335,6 +359,11 @@ private:
 
     // Replaces the file's contents; false (and traced) when that failed.
     bool writeFile(std::string_view contents);
+    // The document's "Outputs" become the elements of the set-up list that run: those the engine serves nothing for,
+    // and those whose transport the output manager holds with an encoder of their kind. The configured list is kept
+    // for the saved form where the two differ. The served elements that do not run are named in `failed`.
+    void recordRunningOutputs(const Halvorn::String::JSON& configured, const std::vector<OutputSetUp>& setUp,
+                              std::vector<std::string>& failed);
 
     // The connection loop of activation, its waits ended by the start's token; the receiver's information, or
     // ActivationFailed(1). A cancelled start tries no more; activate ends it as cancelled.
@@ -357,6 +386,8 @@ private:
     // False once closeFile ran: nothing is written to path afterwards.
     bool fileOpen = true;
     Halvorn::String::JSON document;
+    // The "Outputs" as configured, while the document lists fewer because some could not start.
+    std::optional<Halvorn::String::JSON> configuredOutputs;
     BaseReceiver::TerminateRequest terminateRequest;
     // The document as the monitoring outputs read it; shared with their encoders.
     std::shared_ptr<Halvorn::Encoders::DocumentHolder> documentHolder =

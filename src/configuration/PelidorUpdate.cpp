@@ -110,13 +110,14 @@ std::vector<std::string> Configuration::updatePelidor(const JSON& update, const 
 
         // A port that goes is freed before the outputs that may take its line are rebuilt.
         if (portRemoved) updateMoxaPc(update, errors, pelidor);
+        // Compared with the outputs that run, which the update leaves listed whatever its errors: a later update
+        // that names an output that could not start tries it again.
         if (update.contains("Outputs", JSON::Type::Array) && changed(pelidor, update, "Outputs")) {
             if (std::vector<std::string> failed = updateOutputs(update.at("Outputs"), settings); !failed.empty()) {
                 errors.insert(errors.end(), std::make_move_iterator(failed.begin()),
                               std::make_move_iterator(failed.end()));
                 trace("Outputs configuration has errors");
             } else {
-                pelidor["Outputs"] = update.at("Outputs");
                 trace("Outputs configuration successfully");
             }
         }

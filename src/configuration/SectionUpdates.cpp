@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -190,15 +191,45 @@ Configuration::TargetsOutcome Configuration::applyTargets(JSON& targets) {
     return {{}, std::move(refused)};
 }
 
+void Configuration::recordRunningOutputs(const JSON& configured, const std::vector<OutputSetUp>& setUp,
+                                         std::vector<std::string>& failed) {
+    using Kind = Output::OutputManager::EncoderReference::Kind;
+    JSON::Array running;
+    {
+        std::lock_guard lock(outputManager->getMutex());
+        for (const OutputSetUp& output : setUp) {
+            if (output.served != OutputSetUp::Encoder::None) {
+                const Kind kind = output.served == OutputSetUp::Encoder::Tides ? Kind::Tides : Kind::Monitoring;
+                if (output.error || outputManager->findTransport(output.transport).kind != kind) {
+                    failed.push_back(output.describe());
+                    continue;
+                }
+            }
+            running.push_back(*output.element);
+        }
+    }
+    JSON listed(std::move(running));
+    if (listed.toString() != configured.toString()) {
+        configuredOutputs = configured;
+    } else {
+        configuredOutputs.reset();
+    }
+    document.at("Configuration").at("Pelidor")["Outputs"] = std::move(listed);
+}
+
 std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const StartupSettings& settings) {
+    std::vector<std::string> failed;
+    // The old outputs that were taken down: until the new list is set up, those that run are the others.
+    std::vector<const JSON*> removed;
+    const JSON::Array* current = nullptr;
     try {
         if (!outputManager) throw std::logic_error("no running outputs");
         const JSON::Array& updated = outputs.asArray();
         // A document saved without outputs can still gain some through an update.
         const JSON* currentMember = document.at("Configuration").at("Pelidor").find("Outputs");
-        const JSON::Array none;
-        const JSON::Array& current =
-            currentMember == nullptr || currentMember->isType(JSON::Type::Null) ? none : currentMember->asArray();
+        static const JSON::Array none;
+        current =
+            currentMember == nullptr || currentMember->isType(JSON::Type::Null) ? &none : &currentMember->asArray();
         traceOutputs("updating outputs");
 
         if (std::optional<BridgeAlert::BridgeAlertConfiguration> bridgeAlert =
@@ -206,11 +237,12 @@ std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const
             outputManager->configureBridgeAlert(*bridgeAlert);
         }
 
-        for (const JSON& old : current) {
+        for (const JSON& old : *current) {
             if (std::any_of(updated.begin(), updated.end(),
                             [&old](const JSON& element) { return isSameOutput(old, element); })) {
                 continue;
             }
+            removed.push_back(&old);
             if (std::optional<Halvorn::Encoders::TransportConfiguration> transport = parseTransportConfiguration(old)) {
                 outputManager->removeEncoder(*transport);
                 traceOutputs("output encoder removed ");
@@ -224,33 +256,47 @@ std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const
 
         for (const JSON& element : updated) {
             const auto type = element.at("Type").get<std::string_view>();
-            for (const JSON& old : current) {
-                Halvorn::Encoders::TransportConfiguration transport;
-                Halvorn::Encoders::TidesConfiguration tides;
-                if (tidesOutputChanged(old, element, type, transport, tides)) {
-                    outputManager->updateEncoder(tides, transport);
-                    traceOutputs("output  encoder updated");
-                    break;
+            // Only a tide output changes in place. One whose transport cannot be made (a file whose folder cannot
+            // be made) is left to its set-up below, which names it.
+            if (toLower(std::string(type)) != "tides") continue;
+            try {
+                for (const JSON& old : *current) {
+                    Halvorn::Encoders::TransportConfiguration transport;
+                    Halvorn::Encoders::TidesConfiguration tides;
+                    if (tidesOutputChanged(old, element, type, transport, tides)) {
+                        outputManager->updateEncoder(tides, transport);
+                        traceOutputs("output  encoder updated");
+                        break;
+                    }
                 }
+            } catch (const std::exception&) {
             }
         }
 
-        setupOutputs(updated, settings);
+        const std::vector<OutputSetUp> setUp = setupOutputs(updated, settings);
         traceOutputs("outputs loaded");
-        // Each output starts on its own; the output manager drops one that cannot start and tells which.
-        const std::vector<Output::OutputManager::StartFailure> failures = outputManager->startServers();
-        if (failures.empty()) {
+        // Each output starts on its own; the output manager drops one that cannot start and tells why.
+        outputManager->startServers();
+        recordRunningOutputs(outputs, setUp, failed);
+        if (failed.empty()) {
             traceOutputs("servers started");
             return {};
         }
-        std::vector<std::string> errors{std::string(outputsError)};
-        for (const Output::OutputManager::StartFailure& failure : failures) {
-            errors.push_back(failure.output + " could not be started");
-        }
-        return errors;
     } catch (const std::exception&) {
+        // The old outputs that were not taken down still run, and none of the new ones was set up.
+        if (current != nullptr) {
+            JSON::Array running;
+            for (const JSON& old : *current) {
+                if (std::find(removed.begin(), removed.end(), &old) == removed.end()) running.push_back(old);
+            }
+            document.at("Configuration").at("Pelidor")["Outputs"] = JSON(std::move(running));
+            configuredOutputs = outputs;
+        }
         return {std::string(outputsError)};
     }
+    std::vector<std::string> errors{std::string(outputsError)};
+    for (std::string& output : failed) errors.push_back(std::move(output) + " could not be started");
+    return errors;
 }
 
 }  // namespace Trelmar::Configuration

@@ -1,6 +1,8 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <Poco/Exception.h>
@@ -121,9 +123,15 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
             outputManager->setTidesProcessor(nullptr);
         }
 
-        if (const JSON* outputs = pelidor.find("Outputs"); outputs != nullptr && outputs->isType(JSON::Type::Array)) {
-            setupOutputs(outputs->asArray(), settings);
+        // The outputs as configured, even those that could not start the last time; copied, since the steps below
+        // change the document.
+        std::optional<JSON> configured;
+        if (const JSON* outputs = configuredOutputs ? &*configuredOutputs : pelidor.find("Outputs");
+            outputs != nullptr && outputs->isType(JSON::Type::Array)) {
+            configured = *outputs;
         }
+        std::vector<OutputSetUp> outputsSetUp;
+        if (configured) outputsSetUp = setupOutputs(configured->asArray(), settings);
 
         // Reference points and targets live only in the output manager: without this step a restart would lose
         // them until the next update. A bad section is reported and the start goes on without it.
@@ -152,10 +160,21 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
             }
         }
 
-        // A server whose port cannot be taken fails the start with what it threw; a serial line that does not open
-        // is only left out (the output manager says why).
-        for (const Output::OutputManager::StartFailure& failure : outputManager->start()) {
-            if (failure.error) std::rethrow_exception(failure.error);
+        // The first output of the list that failed fails the start with what it threw: one that could not be set
+        // up, or a server whose port cannot be taken. A serial line that does not open is only left out (the output
+        // manager says why).
+        const std::vector<Output::OutputManager::StartFailure> failures = outputManager->start();
+        for (const OutputSetUp& output : outputsSetUp) {
+            if (output.error) std::rethrow_exception(output.error);
+            if (output.served == OutputSetUp::Encoder::None) continue;
+            for (const Output::OutputManager::StartFailure& failure : failures) {
+                if (failure.error && failure.output == output.describe()) std::rethrow_exception(failure.error);
+            }
+        }
+        // The document lists the outputs that run: a later update that names one left out tries it again.
+        if (configured) {
+            std::vector<std::string> leftOut;
+            recordRunningOutputs(*configured, outputsSetUp, leftOut);
         }
         rxinterface->startPlayback(settings);
         if (!replay) reloadReceiverSettings();

@@ -90,4 +90,21 @@ bool operator!=(const TransportConfiguration& a, const TransportConfiguration& b
     }
 }
 
+std::string TransportConfiguration::describe() const {
+    switch (type) {
+        case TransportType::TCPSocket:
+            return "TCPSocket port " + std::to_string(port);
+        case TransportType::WebSocket:
+            return "WebSocket port " + std::to_string(port);
+        case TransportType::UDPSocket:
+            return "UDPSocket port " + std::to_string(port);
+        case TransportType::Serial:
+            return "serial port " + serialPortName;
+        case TransportType::File:
+            return "file " + filePath.string();
+        default:
+            return "no transport";
+    }
+}
+
 }  // namespace Halvorn::Encoders

@@ -34,6 +34,10 @@ public:
     // File only.
     const std::filesystem::path& getFilePath() const;
 
+    // Where an output with this transport serves, as the operator reads it: "WebSocket port 9951", "TCPSocket port
+    // 5000", "serial port COM5", "file /data/tides.txt"; "no transport" for kind None.
+    std::string describe() const;
+
     // Whether an output with configuration b differs from one with a: another kind, or another setting of
     // the kind. A configuration of kind None (or of an unknown kind) always differs, even from itself, so an
     // output without a transport always counts as changed.

@@ -142,28 +142,27 @@ std::vector<OutputManager::StartFailure> OutputManager::start() {
     return failures;
 }
 
+std::string OutputManager::describeOutput(EncoderReference::Kind kind, const TransportConfiguration& transport) {
+    return std::string(kind == EncoderReference::Kind::Tides ? "Tides" : "VMS") + " output on " + transport.describe();
+}
+
 std::vector<OutputManager::StartFailure> OutputManager::startServers() {
-    std::vector<StartFailure> failures;
+    std::vector<std::pair<std::uint64_t, StartFailure>> ordered;
     std::lock_guard lock(mutex);
-    const auto socketPort = [](std::string_view method) {
-        return [method](const SocketServer& server) {
-            return std::string(method) + " port " + std::to_string(server.getPort());
-        };
-    };
     startEntries(
         tcpEntries,
         [](SocketServer& server) {
             server.startTCP();
             return std::string();
         },
-        socketPort("TCPSocket"), failures);
+        ordered);
     startEntries(
         webSocketEntries,
         [](SocketServer& server) {
             server.startWebSocket();
             return std::string();
         },
-        socketPort("WebSocket"), failures);
+        ordered);
     // A line that does not open is recorded by the port rather than thrown.
     startEntries(
         serialEntries,
@@ -173,10 +172,13 @@ std::vector<OutputManager::StartFailure> OutputManager::startServers() {
             std::string recorded = port.getLastError().message;
             return recorded.empty() ? std::string("the line did not open") : recorded;
         },
-        [](const SerialPort& port) { return "serial port " + port.getConfiguration().portName; }, failures);
+        ordered);
     for (auto& encoder : monitoringEncoders) {
         encoder->startTimer();
     }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<StartFailure> failures;
+    for (auto& [order, failure] : ordered) failures.push_back(std::move(failure));
     return failures;
 }
 
@@ -190,9 +192,9 @@ auto OutputManager::dropEntry(std::vector<TransportEntry<Transport>>& entries,
     return entry;
 }
 
-template <typename Transport, typename Start, typename Where>
-void OutputManager::startEntries(std::vector<TransportEntry<Transport>>& entries, Start start, Where where,
-                                 std::vector<StartFailure>& failures) {
+template <typename Transport, typename Start>
+void OutputManager::startEntries(std::vector<TransportEntry<Transport>>& entries, Start start,
+                                 std::vector<std::pair<std::uint64_t, StartFailure>>& failures) {
     for (auto entry = entries.begin(); entry != entries.end();) {
         std::string reason;
         std::exception_ptr error;
@@ -209,12 +211,12 @@ void OutputManager::startEntries(std::vector<TransportEntry<Transport>>& entries
             ++entry;
             continue;
         }
-        std::string output = std::string(entry->encoder.kind == EncoderReference::Kind::Tides ? "Tides" : "VMS") +
-                             " output on " + where(*entry->transport);
+        std::string output = describeOutput(entry->encoder.kind, entry->configuration);
         Halvorn::Logging::TraceLogger::instance().write(traceChannel, output + " not started: " + reason, true,
                                                         &std::cout);
+        const std::uint64_t order = entry->order;
         entry = dropEntry(entries, entry);
-        failures.push_back({std::move(output), std::move(reason), std::move(error)});
+        failures.push_back({order, {std::move(output), std::move(reason), std::move(error)}});
     }
 }
 
@@ -267,11 +269,12 @@ bool OutputManager::addEncoder(const TidesConfiguration& configuration, const Tr
         // Named by the dates of the records rather than the engine's clock, so that a backlog flushed later
         // lands in the file of its own date, where each flushed line replaces its interval's earlier line.
         TidesEncoder& tides = *encoder;
-        fileEntries.push_back(
-            {reference, std::make_unique<FileConnection>(
-                            &tides, transport.getFilePath(), true, [&tides] { return tides.getDateText(); },
-                            FileConnection::LineReplacement{[&tides] { return tides.isFlushingBacklog(); },
-                                                            &TidesEncoder::intervalKey})});
+        fileEntries.push_back({reference,
+                               std::make_unique<FileConnection>(
+                                   &tides, transport.getFilePath(), true, [&tides] { return tides.getDateText(); },
+                                   FileConnection::LineReplacement{[&tides] { return tides.isFlushingBacklog(); },
+                                                                   &TidesEncoder::intervalKey}),
+                               transport, entriesAdded++});
     } else if (!addTransport(transport, reference, *encoder)) {
         return false;
     }
@@ -311,7 +314,8 @@ bool OutputManager::addTransport(const TransportConfiguration& transport, Encode
                 return false;
             }
             auto& entries = transport.getType() == TransportType::TCPSocket ? tcpEntries : webSocketEntries;
-            entries.push_back({reference, std::make_unique<SocketServer>(listener, transport.getPort())});
+            entries.push_back(
+                {reference, std::make_unique<SocketServer>(listener, transport.getPort()), transport, entriesAdded++});
             return true;
         }
         case TransportType::Serial: {
@@ -329,7 +333,7 @@ bool OutputManager::addTransport(const TransportConfiguration& transport, Encode
             serial.parity = static_cast<std::uint32_t>(transport.getParity());
             auto port = std::make_unique<SerialPort>(std::move(serial), listener);
             traceTransport("transport added to serial server");
-            serialEntries.push_back({reference, std::move(port)});
+            serialEntries.push_back({reference, std::move(port), transport, entriesAdded++});
             traceTransport("transport added to encoder serial server");
             return true;
         }
@@ -337,8 +341,10 @@ bool OutputManager::addTransport(const TransportConfiguration& transport, Encode
             if (isFilePathInUse(transport.getFilePath())) {
                 return false;
             }
-            fileEntries.push_back({reference, std::make_unique<FileConnection>(&listener, transport.getFilePath(), true,
-                                                                               [this] { return getDateText(); })});
+            fileEntries.push_back({reference,
+                                   std::make_unique<FileConnection>(&listener, transport.getFilePath(), true,
+                                                                    [this] { return getDateText(); }),
+                                   transport, entriesAdded++});
             return true;
         }
         default:

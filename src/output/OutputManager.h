@@ -111,9 +111,14 @@ public:
         std::exception_ptr error;
     };
 
+    // What an output is, as the configuration names it: "VMS output on WebSocket port 9951", "Tides output on
+    // serial port COM5".
+    static std::string describeOutput(EncoderReference::Kind kind,
+                                      const Halvorn::Encoders::TransportConfiguration& transport);
+
     // Starts every transport and heartbeat, then listens to the event logger and the almanac store. Each output
-    // starts on its own: one that cannot start is dropped with its encoder, traced with why, and returned; the
-    // others start all the same.
+    // starts on its own: one that cannot start is dropped with its encoder, traced with why, and returned, in the
+    // order the outputs were added; the others start all the same.
     std::vector<StartFailure> start();
     // The transport and heartbeat part of start alone, after outputs were added to a running manager. Outputs that
     // run already go on as they are.
@@ -294,6 +299,10 @@ private:
     struct TransportEntry {
         EncoderReference encoder;
         std::unique_ptr<Transport> transport;
+        // What it was made from, and when: entries of every kind are started, and their failures told, in the
+        // order they were added.
+        Halvorn::Encoders::TransportConfiguration configuration;
+        std::uint64_t order = 0;
     };
 
     // Lock held. False when the transport is refused.
@@ -307,11 +316,11 @@ private:
     auto dropEntry(std::vector<TransportEntry<Transport>>& entries,
                    typename std::vector<TransportEntry<Transport>>::iterator entry) ->
         typename std::vector<TransportEntry<Transport>>::iterator;
-    // Lock held: starts the transport of each entry, `where` naming its endpoint ("WebSocket port 9951"); an entry
-    // whose start throws or leaves it unstarted (the reason returned) is dropped with its encoder and recorded.
-    template <typename Transport, typename Start, typename Where>
-    void startEntries(std::vector<TransportEntry<Transport>>& entries, Start start, Where where,
-                      std::vector<StartFailure>& failures);
+    // Lock held: starts the transport of each entry; an entry whose start throws or leaves it unstarted (the reason
+    // returned) is dropped with its encoder and recorded with its order.
+    template <typename Transport, typename Start>
+    void startEntries(std::vector<TransportEntry<Transport>>& entries, Start start,
+                      std::vector<std::pair<std::uint64_t, StartFailure>>& failures);
     std::vector<std::shared_ptr<Halvorn::Encoders::VMSEncoder>> takeEncoderSnapshot();
 
     // An event held by the raise hold-off since `since` (not valid when reported before the first valid GNSS time);
@@ -431,6 +440,7 @@ private:
     std::vector<TransportEntry<Halvorn::SocketComms::SocketServer>> webSocketEntries;
     std::vector<TransportEntry<Halvorn::SocketComms::FileConnection>> fileEntries;
     std::vector<TransportEntry<Halvorn::SocketComms::SerialPort>> serialEntries;
+    std::uint64_t entriesAdded = 0;
 
     mutable std::mutex dateTextMutex;
     std::string dateText;
