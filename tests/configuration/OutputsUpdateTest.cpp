@@ -321,9 +321,13 @@ TEST_F(OutputsUpdate, ATideFileThatCannotBeMadeIsNamedAndTheOthersRun) {
     const std::string below = (root.path() / "blocker" / "tides.txt").string();
     const std::string tidesBelow = R"({"Type":"Tides","OutputMethod":"File","FileName":")" + below +
                                    R"(","OnChange":true,"TidesOutput":"TideInfo"})";
-    EXPECT_THAT(update(list({monitoring(), tidesBelow, tidesTCP(tidesPort)})),
+    const std::string sent = list({monitoring(), tidesBelow, tidesTCP(tidesPort)});
+    EXPECT_THAT(update(sent),
                 ElementsAre("Error configuring outputs", "Tides output on file " + below + " could not be started"));
     EXPECT_EQ(pelidor().at("Outputs").toString(), JSON::parse(list({monitoring(), tidesTCP(tidesPort)})).toString());
+    // A save of the running configuration keeps the output that could not start.
+    EXPECT_EQ(configuration->getSavedPelidorJSON().at("Configuration").at("Pelidor").at("Outputs").toString(),
+              JSON::parse(sent).toString());
     MonitorClientProcess client(MonitorClientProcess::Transport::TCP, tidesPort);
     EXPECT_TRUE(client.waitForKind("connected"));
 }
