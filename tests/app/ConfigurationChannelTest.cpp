@@ -785,8 +785,7 @@ std::optional<JSON> cancelWhileHeld(WaitingAutoStart& engine, Gate& gate, Thread
     engine.manager->onClientConnect(client);
     engine.manager->onClientReceived(R"({"CancelAutoStart":true})", client);
     gate.release();
-    std::optional<JSON> reply =
-        client.waitFor([](const JSON& message) { return message.contains("CancelAutoStart"); });
+    std::optional<JSON> reply = client.waitFor([](const JSON& message) { return message.contains("CancelAutoStart"); });
     if (!WaitingAutoStart::eventually([&] { return engine.started.load(); })) {
         ADD_FAILURE() << "the start-up did not end after the cancel";
         return std::nullopt;

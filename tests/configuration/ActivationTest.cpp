@@ -226,10 +226,7 @@ TEST_F(Activation, ConnectionStatesAndOutcomes) {
                  }
              };
          },
-         "KR3",
-         "127.0.0.41",
-         timedOut,
-         std::pair{1, std::string("No answer 60")}},
+         "KR3", "127.0.0.41", timedOut, std::pair{1, std::string("No answer 60")}},
         {"cancelled while the failed driver is destroyed",
          [&](Activation& test, Configuration& started) {
              test.script->preActivationError = "Another engine is connected to the receiver";
