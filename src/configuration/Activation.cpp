@@ -35,7 +35,6 @@
 #include "input/MoxaPCController.h"
 #include "logging/ALFReader.h"
 #include "output/OutputManager.h"
-#include "socketcomms/ScopeExit.h"
 
 namespace Trelmar::Configuration {
 
@@ -208,21 +207,23 @@ ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver, const
             sleepFor(waits, stop, waits.retryPeriod - elapsed);
         }
     }
-    if (autoStart.cancelled.load()) throw StartCancelled{};
     if (!result) {
+        // The time-out is decided on the link before it is told: a cancel that came first ends the start as
+        // cancelled, and one that comes while it is told is answered false, so the client hears one ending.
+        if (!autoStart.commit()) throw StartCancelled{};
         notify(AutoStartConnectionStates.timeout);
         throw ActivationFailed(1, result.error());
     }
+    if (autoStart.cancelled.load()) throw StartCancelled{};
     result = receiver.connectAndValidate();
     if (!result) throw ActivationFailed(1, result.error());
     return std::move(result.value());
 }
 
 void Configuration::activate(Configuration* previous, const StartupSettings& settings) {
-    // The start can be cancelled from here (or from when the manager opened it) until its receiver has been checked;
-    // the end of the engine cancels it whenever it comes. Once the activation has ended, no cancel reaches it.
+    // The start can be cancelled from here (or from when the manager opened it) until its receiver has been checked
+    // or its failure decided; the end of the engine cancels it whenever it comes. From then on no cancel reaches it.
     const std::stop_token stop = autoStart.begin();
-    const Halvorn::SocketComms::ScopeExit ended([this] { autoStart.close(); });
     const std::stop_callback endOfEngine(autoStart.ending, [this] { autoStart.cancel(); });
 
     ReceiverType type{};
@@ -251,8 +252,10 @@ void Configuration::activate(Configuration* previous, const StartupSettings& set
             }
         }
     } catch (...) {
-        // Whatever failed, a start cancelled meanwhile ends as cancelled (see AutoStartConnection), and only here.
-        if (autoStart.cancelled.load()) failCancelled();
+        // Whatever failed, a start cancelled meanwhile ends as cancelled (see AutoStartConnection), and only here. The
+        // ending is decided on the link before the failed driver and output manager are destroyed: a cancel that
+        // comes while they are is answered false and leaves the failure as it is.
+        if (!autoStart.commit()) failCancelled();
         throw;
     }
     // From here on the start goes on to run: a cancel that came until now ends it, even one that came before the

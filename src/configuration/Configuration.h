@@ -41,12 +41,12 @@ namespace Trelmar::Configuration {
 // CancelAutoStart (a connection thread) and the end of the engine (the termination watch's thread) on one side, the
 // activation (the starting thread) on the other. A start can be cancelled from the moment it is opened (`open`: by the
 // manager as the start-up window opens, before anyone can ask; or by the activation itself when nobody opened one)
-// until its receiver has been checked (`commit`) or its activation has ended (`close`). A cancel inside that span is
-// answered true and ends the start, whichever phase it is in (before the connection phase, in a unit check, in the
-// pause between two attempts, in the unit check after the receiver became ready, in the pre-activation check); a
-// cancel outside it is answered false and changes nothing. A cancelled start ends as cancelled whatever step failed
-// meanwhile: with the cancel's own text and the "Cancelled" status, told once. The end of the engine (`ending`)
-// cancels every start it meets, now and later.
+// until its ending is decided (`commit`: its receiver has been checked, or it timed out or failed) or its start is
+// given up before its activation (`close`). A cancel inside that span is answered true and ends the start, whichever
+// phase it is in (before the connection phase, in a unit check, in the pause between two attempts, in the unit check
+// after the receiver became ready, in the pre-activation check); a cancel outside it is answered false and changes
+// nothing. A cancelled start ends as cancelled whatever step failed meanwhile: with the cancel's own text and the
+// "Cancelled" status, told once. The end of the engine (`ending`) cancels every start it meets, now and later.
 class AutoStartConnection {
 public:
     std::function<void(const Halvorn::String::JSON&)> callback;
@@ -76,14 +76,15 @@ public:
         if (!isOpen) openLocked();
         return stop.get_token();
     }
-    // The receiver has been checked: from here on the start goes on to run, and no cancel reaches it. False when it
-    // was cancelled first (the activation then fails as cancelled).
+    // The start's ending is decided: its receiver has been checked and it goes on to run, or it timed out or failed.
+    // From here on no cancel reaches it, so the start tells that ending alone. False when it was cancelled first (the
+    // activation then fails as cancelled).
     bool commit() {
         std::lock_guard lock(mutex);
         isOpen = false;
         return !cancelled;
     }
-    // The activation has ended, however; a cancel from now on is answered false.
+    // The start will not be activated; a cancel from now on is answered false.
     void close() {
         std::lock_guard lock(mutex);
         isOpen = false;

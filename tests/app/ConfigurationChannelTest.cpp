@@ -517,13 +517,15 @@ bool refusesForTheStartUp(const JSON& message) {
 }
 
 // The engine's start-up on a thread of its own, as on the main thread, with scripted receivers: Alpha auto-starts
-// and its receiver does not answer until the test releases it. The scripted receivers take the address texts of
-// Alpha and Beta, which nothing binds here.
+// (or is named on the command line) and its receiver does not answer until the test releases it. The scripted
+// receivers take the address texts of Alpha and Beta, which nothing binds here.
 class WaitingAutoStart {
 public:
-    // arrange changes the receivers' script before the start-up begins.
+    // arrange changes the receivers' script before the start-up begins; a commandLine name is started as --config
+    // starts it.
     explicit WaitingAutoStart(std::chrono::steady_clock::duration retryPeriod,
-                              const std::function<void(ActivationTest::ReceiverScript&)>& arrange = {}) {
+                              const std::function<void(ActivationTest::ReceiverScript&)>& arrange = {},
+                              const std::string& commandLine = "") {
         script->information = ActivationTest::kr3Information();
         script->connectErrors = {"Connection refused"};
         script->readyAfter = -1;
@@ -535,6 +537,7 @@ public:
         runtime.writeFile("Configurations/0.kjc", document("Alpha", "127.0.0.234", "KR3"));
         runtime.writeFile("Configurations/1.kjc", document("Beta", "127.0.0.235", "KR3"));
         runtime.writeFile("Resources/autostart.kif", "Alpha");
+        runtime.settings.configurationName = commandLine;
         manager = std::make_unique<ConfigurationManager>(runtime.settings);
         manager->setQueryPause(std::chrono::milliseconds(0));
         starting = std::jthread([this] {
@@ -772,6 +775,25 @@ private:
     bool released = false;
 };
 
+// A CancelAutoStart sent while the start-up is held at the gate, which then lets it go on to its end: the reply, none
+// when no reply came or the start-up did not end.
+std::optional<JSON> cancelWhileHeld(WaitingAutoStart& engine, Gate& gate, ThreadedClient& client) {
+    if (!gate.waitUntilReached()) {
+        ADD_FAILURE() << "the start-up never reached the gate";
+        return std::nullopt;
+    }
+    engine.manager->onClientConnect(client);
+    engine.manager->onClientReceived(R"({"CancelAutoStart":true})", client);
+    gate.release();
+    std::optional<JSON> reply = client.waitFor([](const JSON& message) { return message.contains("CancelAutoStart"); });
+    if (!WaitingAutoStart::eventually([&] { return engine.started.load(); })) {
+        ADD_FAILURE() << "the start-up did not end after the cancel";
+        return std::nullopt;
+    }
+    engine.manager->completeStartup();
+    return reply;
+}
+
 // A CancelAutoStart answered true ends the start-up it was given for, whichever phase that is in: here one that
 // arrives after the window opened and before the connection phase began (while the driver is being built). Once the
 // receiver has been checked the start goes on to run, and a cancel is answered false.
@@ -799,17 +821,9 @@ TEST(StartUpWindow, ACancelAnsweredTrueEndsTheStartWhicheverPhaseItIsIn) {
         });
         // However the test ends, the held start-up goes on before the engine is taken down.
         const Halvorn::SocketComms::ScopeExit letGo([&gate] { gate->release(); });
-        ASSERT_TRUE(gate->waitUntilReached());
-        engine.manager->onClientConnect(client);
-        engine.manager->onClientReceived(R"({"CancelAutoStart":true})", client);
-        gate->release();
-        const std::optional<JSON> reply =
-            client.waitFor([](const JSON& message) { return message.contains("CancelAutoStart"); });
+        const std::optional<JSON> reply = cancelWhileHeld(engine, *gate, client);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->toString(), c.reply);
-        ASSERT_TRUE(WaitingAutoStart::eventually([&] { return engine.started.load(); }))
-            << "the start-up went on after the cancel";
-        engine.manager->completeStartup();
 
         const std::string trace = engine.runtime.traceLog("Configuration");
         const std::shared_ptr<Configuration> running = engine.manager->getActiveConfiguration();
@@ -826,6 +840,51 @@ TEST(StartUpWindow, ACancelAnsweredTrueEndsTheStartWhicheverPhaseItIsIn) {
                 const JSON* state = message.find("AutoStartConnection/State");
                 return state != nullptr && state->get<std::string>() == "Cancelled";
             }));
+        }
+    }
+}
+
+// Once a start has failed, a cancel that comes while its driver is taken down is answered false, and the start ends
+// as the failure it is: the auto-start tells no "Cancelled", and a command-line start counts as failed rather than
+// cancelled (the engine then ends instead of serving on with nothing running).
+TEST(StartUpWindow, ACancelWhileAFailedStartIsTakenDownIsAnsweredFalseAndTheFailureStands) {
+    struct Case {
+        std::string name;
+        std::string commandLine;
+        bool startResult;
+    };
+    const std::vector<Case> cases = {
+        {"auto-start", "", true},
+        {"command line", "Alpha", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<Gate>();
+        // Outlives the manager, which may still send to it.
+        ThreadedClient client;
+        WaitingAutoStart engine(
+            std::chrono::milliseconds(10),
+            [&](ActivationTest::ReceiverScript& script) {
+                script.connectErrors.clear();
+                script.preActivationError = "Another engine is connected to the receiver";
+                script.onCall = [gate](const std::string& call) {
+                    if (call == "destroyed") gate->pass();
+                };
+            },
+            c.commandLine);
+        const Halvorn::SocketComms::ScopeExit letGo([&gate] { gate->release(); });
+        const std::optional<JSON> reply = cancelWhileHeld(engine, *gate, client);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->toString(), R"({"CancelAutoStart":false})");
+
+        EXPECT_EQ(engine.startResult.load(), c.startResult);
+        EXPECT_THAT(engine.runtime.traceLog("Configuration"),
+                    HasSubstr("Failure: Another engine is connected to the receiver"));
+        EXPECT_EQ(engine.manager->getActiveConfiguration(), nullptr);
+        EXPECT_EQ(engine.script->alive.load(), 0);
+        for (const JSON& message : client.messages()) {
+            const JSON* state = message.find("AutoStartConnection/State");
+            EXPECT_FALSE(state != nullptr && state->get<std::string>() == "Cancelled") << message.toString();
         }
     }
 }

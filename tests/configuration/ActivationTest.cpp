@@ -213,6 +213,41 @@ TEST_F(Activation, ConnectionStatesAndOutcomes) {
          "127.0.0.41",
          {"Connecting", "Cancelled"},
          std::pair{1, std::string("Auto-Start sequence cancelled.")}},
+        // Once the time-out or the failure has been decided, the start tells that ending alone: a cancel or the end
+        // of the engine that comes while it is told, or while the failed driver is taken down, is answered false and
+        // leaves the start uncancelled.
+        {"cancelled as the time-out is told",
+         [&](Activation& test, Configuration& started) {
+             neverAnswers(test, started);
+             started.autoStart.callback = [tell = started.autoStart.callback, &started](const JSON& message) {
+                 tell(message);
+                 if (message.at("AutoStartConnection").at("State").get<std::string>() == "Timeout") {
+                     EXPECT_FALSE(started.autoStart.cancel()) << "answered true after the time-out was decided";
+                 }
+             };
+         },
+         "KR3", "127.0.0.41", timedOut, std::pair{1, std::string("No answer 60")}},
+        {"cancelled while the failed driver is destroyed",
+         [&](Activation& test, Configuration& started) {
+             test.script->preActivationError = "Another engine is connected to the receiver";
+             test.atCall("destroyed", 1, [&started] {
+                 EXPECT_FALSE(started.autoStart.cancel()) << "answered true after the failure was decided";
+             });
+         },
+         "KR3",
+         "127.0.0.41",
+         {"Connecting"},
+         std::pair{2, std::string("Another engine is connected to the receiver")}},
+        {"the engine ends while the failed driver is destroyed",
+         [&](Activation& test, Configuration& started) {
+             test.script->preActivationError = "Another engine is connected to the receiver";
+             started.autoStart.ending = ending.get_token();
+             test.atCall("destroyed", 1, [&ending] { ending.request_stop(); });
+         },
+         "KR3",
+         "127.0.0.41",
+         {"Connecting"},
+         std::pair{2, std::string("Another engine is connected to the receiver")}},
         {"answers at once", {}, "KR3", "127.0.0.41", {"Connecting", "Connected"}, std::nullopt},
         {"answers on the third try",
          [](Activation& test, Configuration&) {
@@ -268,6 +303,8 @@ TEST_F(Activation, ConnectionStatesAndOutcomes) {
             EXPECT_TRUE(running->isActive()) << "the running configuration goes on";
         }
         EXPECT_EQ(states, c.states);
+        // What a command-line start reads to tell a cancelled start from a failed one.
+        EXPECT_EQ(started->autoStart.cancelled.load(), !states.empty() && states.back() == "Cancelled");
         if (c.name == "never answers") {
             ASSERT_EQ(retries.size(), 60U);
             for (std::size_t i = 0; i < retries.size(); ++i) EXPECT_EQ(retries[i], std::chrono::seconds(30 * i));
