@@ -461,7 +461,7 @@ TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCaller
 }
 
 // cmake as a stand-in: it configures a build folder and builds a program that says who built it.
-constexpr const char* standInCmake = R"(#!/bin/sh
+constexpr const char* standInCmake = R"sh(#!/bin/sh
 if [ "$1" = --build ]; then
     printf '#!/bin/sh\n# built by %s\n' "$(id -un)" > "$2/src/app/trelmar"
     chmod 0755 "$2/src/app/trelmar"
@@ -471,7 +471,7 @@ else
     mkdir -p "$2/src/app" "$2/CMakeFiles"
     echo rules > "$2/CMakeFiles/rules.ninja"
 fi
-)";
+)sh";
 
 // From a clone that an ordinary user owns, the install builds the release build as that user, so that the clone
 // holds nothing of root's afterwards and the user's own builds go on; a build folder that holds files of another

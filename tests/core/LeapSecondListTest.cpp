@@ -344,8 +344,10 @@ TEST(LeapSecondListTest, DepsBringsUpATzdataWhoseListHasExpired) {
         } else {
             // Said once, with the README's route for the run directory and for the installed service.
             const std::size_t at = run.errors.find(c.errors);
-            ASSERT_NE(at, std::string::npos) << run.errors;
-            EXPECT_EQ(run.errors.find(c.errors, at + 1), std::string::npos) << run.errors;
+            EXPECT_NE(at, std::string::npos) << run.errors;
+            if (at != std::string::npos) {
+                EXPECT_EQ(run.errors.find(c.errors, at + 1), std::string::npos) << run.errors;
+            }
             EXPECT_THAT(run.errors, HasSubstr("sh scripts/leap-seconds.sh FILE run/Resources/LeapSeconds.lsf"));
             EXPECT_THAT(run.errors, HasSubstr("./scripts/install-service.sh --program /opt/trelmar/trelmar "
                                               "--leap-seconds-list FILE"));
