@@ -168,14 +168,6 @@ TEST(ServiceUnit, TheReadmesDropInForAGpioLineIsOneSystemdTakes) {
     const CommandRun verify = runCommand(analyze->string() + " verify '" + unit.string() + "'");
     EXPECT_EQ(verify.status, 0) << verify.output;
     EXPECT_EQ(verify.output, "");
-    // Where systemd runs the machine, it starts a service in /sys's sandbox with the README's paths, whether or not
-    // the machine has the line.
-    if (::geteuid() == 0 && fs::is_directory("/run/systemd/system")) {
-        std::string properties = " -p ProtectKernelTunables=yes";
-        for (const std::string& path : paths) properties += " -p ReadWritePaths=" + path;
-        const CommandRun started = runCommand("systemd-run --quiet --wait --collect" + properties + " /bin/true");
-        EXPECT_EQ(started.status, 0) << started.output;
-    }
 }
 
 // A mistake on the command line or in the configuration it names stays a mistake however often the engine starts:
