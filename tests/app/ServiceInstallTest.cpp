@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,13 +59,14 @@ struct ServiceUser {
     gid_t gid = 0;
 };
 
-// Runs body in a child process with the user's identity and groups and the service's file-creation mask (the
-// unit's UMask=); the child's exit status is what body returns.
+// Takes the user's identity and groups for the rest of this process.
 bool becomeUser(const ServiceUser& user) {
     return ::initgroups(user.name.c_str(), user.gid) == 0 && ::setresgid(user.gid, user.gid, user.gid) == 0 &&
            ::setresuid(user.uid, user.uid, user.uid) == 0;
 }
 
+// Runs body in a child process with the user's identity and groups and the service's file-creation mask (the
+// unit's UMask=); the child's exit status is what body returns.
 int asUser(const ServiceUser& user, const std::function<int()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
