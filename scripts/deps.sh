@@ -31,13 +31,13 @@ sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
 
 # The engine's leap-second table comes from tzdata's IERS list (scripts/leap-seconds.sh), which is only good up to its
-# expiry: an installed tzdata whose list has expired is brought up to the registry's version. A machine without a
-# registry goes on without it; scripts/leap-seconds.sh then says that the list has expired. TRELMAR_LEAP_SECONDS_LIST
-# names another list (for tests).
+# expiry: an installed tzdata whose list has expired is brought up to the registry's version. A machine whose
+# registry cannot be reached or holds no newer tzdata (apt-get update only warns there) goes on without it, once told
+# how to lay the table out by hand. TRELMAR_LEAP_SECONDS_LIST names another list (for tests).
 leap_list=${TRELMAR_LEAP_SECONDS_LIST:-/usr/share/zoneinfo/leap-seconds.list}
+list_expired() { sh "$(dirname "$0")/leap-seconds.sh" --expired "$leap_list"; }
 refresh_tzdata=0
-if [[ " ${missing[*]} " != *" tzdata "* ]] &&
-    expiry=$(sh "$(dirname "$0")/leap-seconds.sh" --expired "$leap_list"); then
+if [[ " ${missing[*]} " != *" tzdata "* ]] && expiry=$(list_expired); then
     echo "The leap-second list of tzdata $(dpkg-query -W -f='${Version}' tzdata) expired on $expiry:" \
          "bringing tzdata up to the registry's version"
     refresh_tzdata=1
@@ -53,9 +53,14 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 if ((refresh_tzdata)); then
-    if ! { ((updated)) || $sudo apt-get update -qq; } ||
-        ! DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --only-upgrade tzdata; then
-        echo "deps.sh: tzdata could not be brought up; without a registry, lay out the leap-second table from a" \
-             "current leap-seconds.list (README: Files read and folders written)" >&2
+    if { ((updated)) || $sudo apt-get update -qq; }; then
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --only-upgrade tzdata || true
+    fi
+    if list_expired >/dev/null; then
+        echo "deps.sh: the leap-second list of tzdata $(dpkg-query -W -f='${Version}' tzdata) is still expired: lay" \
+             "out the leap-second table by hand from a current leap-seconds.list FILE (the IERS publishes it; README:" \
+             "Files read and folders written): for ./scripts/run.sh," \
+             "sh scripts/leap-seconds.sh FILE run/Resources/LeapSeconds.lsf; for the installed service," \
+             "./scripts/install-service.sh --program /opt/trelmar/trelmar --leap-seconds-list FILE" >&2
     fi
 fi

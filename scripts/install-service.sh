@@ -3,11 +3,12 @@
 #
 #   scripts/install-service.sh [--program PATH] [--leap-seconds-list FILE] [--root DIR [--user NAME]]
 #
-# It builds the release build (as run.sh does) unless --program names a trelmar program built already, creates the
-# system user trelmar if it is missing, lays out /opt/trelmar without running the engine, lays out the leap-second
-# table (from --leap-seconds-list, by default tzdata's list, as run.sh does), installs the unit in
-# /etc/systemd/system and, where systemd runs the machine, reloads it and enables the service; a service that runs
-# is restarted on the new program. Configurations, state files, logs and the event store are kept.
+# It builds the release build (as run.sh does, as the owner of this repository's clone, which then holds nothing of
+# root's) unless --program names a trelmar program built already, creates the system user trelmar if it is missing,
+# lays out /opt/trelmar without running the engine, lays out the leap-second table (from --leap-seconds-list, by
+# default tzdata's list, as run.sh does), installs the unit in /etc/systemd/system and, where systemd runs the
+# machine, reloads it and enables the service; a service that runs is restarted on the new program. Configurations,
+# state files, logs and the event store are kept. Relative paths are taken from the folder it is run in.
 #
 # The service's user owns only what the engine writes; the program it runs is root's:
 #
@@ -22,11 +23,15 @@
 #   /etc/systemd/system/trelmar.service  root:root  0644
 #
 # Files the engine creates get 0640 and folders 0750 (the unit's UMask=0027); a rerun takes group write and every
-# right of other users from what the service's user owns there, so that a layout made otherwise comes right too.
+# right of other users from what the service's user owns there, so that a layout made otherwise comes right too. The
+# engine's state files beside the program that an engine run as root left there are given to the service's user.
+# An earlier layout is put right only while nothing runs as that user: where systemd runs the machine, a service
+# that runs is stopped for it and started again.
 #
 # --root DIR lays everything out below DIR instead of / (an image, a test); systemctl is not run then. --user NAME
 # names the service's user and group in place of trelmar, for such a root only: the unit runs as trelmar.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 
 usage() {
@@ -54,6 +59,10 @@ while (($#)); do
     esac
 done
 ((EUID == 0)) || fail "run it as root: it creates a system user and installs below /opt and /etc"
+# The paths given are the caller's.
+for path in program root leap_seconds_list; do
+    if [[ -n ${!path} && ${!path} != /* ]]; then printf -v "$path" '%s' "$caller/${!path}"; fi
+done
 if [[ -n $root ]]; then
     [[ -d $root ]] || fail "--root $root is not a directory"
     root=$(realpath "$root")
@@ -62,10 +71,26 @@ fi
 [[ -n $root || $user == trelmar ]] || fail "--user is for a layout below --root: the unit runs as trelmar"
 umask 022
 
+# The release build is the clone's: its owner builds it, with the owner's home for the compiler's cache, so that the
+# clone holds nothing of root's afterwards and the owner's own builds go on.
+build_as_owner() {
+    local uid entry owner group home foreign
+    uid=$(stat -c %u .)
+    ((uid != 0)) || { build_release; return; }
+    entry=$(getent passwd "$uid") || fail "$PWD belongs to uid $uid, which has no account here: build the release" \
+        "build as its owner and give --program"
+    IFS=: read -r owner _ _ group _ home _ <<<"$entry"
+    foreign=$(find "$release_build" ! -user "$owner" -print -quit 2>/dev/null || true)
+    [[ -z $foreign ]] || fail "$foreign in the release build is not $owner's, whose clone this is (an earlier install" \
+        "built it as root): remove $PWD/$release_build and run again"
+    build_release setpriv --reuid="$uid" --regid="$group" --init-groups -- \
+        env HOME="$home" USER="$owner" LOGNAME="$owner"
+}
+
 if [[ -n $program ]]; then
     [[ -f $program && -x $program ]] || fail "--program $program is not an executable file"
 else
-    build_release
+    build_as_owner
     program=$release_program
     [[ -x $program ]] || fail "the release build has no trelmar program"
 fi
@@ -103,6 +128,44 @@ lay_out_directory() {
     if [[ $owner == root:* ]]; then chmod "$mode" "$path"; else as_user chmod "$mode" "$path"; fi
 }
 
+# An earlier layout made otherwise: what the engine only reads given to the service's user, or something of another
+# user's in what the engine writes. Root's commands that put it right walk those folders, which the user could
+# change meanwhile: nothing may run as the user then, so a service that runs is stopped first.
+earlier_layout() {
+    local folder
+    [[ -d $opt/Common && ! -L $opt/Common && -n $(find "$opt/Common" ! -user root -print -quit) ]] && return
+    for folder in Resources Configurations Log; do
+        [[ -d $opt/$folder && ! -L $opt/$folder && -n $(find "$opt/$folder" ! -user "$user" -print -quit) ]] && return
+    done
+    return 1
+}
+# The processes that run as the service's user, by their real or effective user id.
+user_processes() {
+    local uid status key real effective rest pid
+    uid=$(id -u "$user")
+    for status in /proc/[0-9]*/status; do
+        while read -r key real effective rest; do
+            [[ $key == Uid: ]] || continue
+            if [[ $real == "$uid" || $effective == "$uid" ]]; then
+                pid=${status#/proc/}
+                printf '%s ' "${pid%/status}"
+            fi
+            break
+        done 2>/dev/null <"$status" || true
+    done
+}
+stopped=0
+if earlier_layout; then
+    if [[ -z $root && -d /run/systemd/system ]] && systemctl is-active --quiet trelmar; then
+        systemctl stop trelmar
+        stopped=1
+        echo "Stopped the service trelmar to put the earlier layout right; it starts again at the end"
+    fi
+    running=$(user_processes)
+    [[ -z $running ]] || fail "processes of the user $user still run (${running% }): an earlier layout is put right" \
+        "only while nothing runs as $user; stop them (systemctl stop trelmar) and run again"
+fi
+
 mkdir -p "$root/opt" "$unit_directory"
 lay_out_directory "$opt" "root:$user" 1770
 lay_out_directory "$opt/Common" "root:$user" 0750
@@ -123,6 +186,14 @@ mv -fT "$staged" "$opt/trelmar"
 trap - EXIT
 echo "Installed $opt/trelmar from $program"
 
+# The engine's state files that an engine run as root left beside the program: the service could neither write nor
+# replace them (the sticky bit). Nothing else there changes hands; root's files there cannot be replaced meanwhile.
+state_files=()
+for database in Tides.db SDZ4.db; do
+    for suffix in "" -journal -wal -shm; do state_files+=(-o -name "$database$suffix"); done
+done
+find "$opt" -mindepth 1 -maxdepth 1 -type f -user root \( "${state_files[@]:1}" \) -exec chown -h "$user:$user" {} +
+
 # The folders the engine writes. One that another user owns (an earlier layout made by root) is handed over whole;
 # links in it are not followed.
 for folder in Resources Configurations Log; do
@@ -132,14 +203,14 @@ done
 as_user mkdir -p "$opt/Log/Trace" "$opt/Log/Archive" "$opt/Log/Data"
 
 # The leap-second table is laid out by the service's user too, with a copy of the script that it may read wherever
-# this repository lies (and of the list, when it may not read that).
+# this repository lies (and of the list, readable for it, when it may not read that).
 copies=$(mktemp -d)
 trap 'rm -rf "$copies"' EXIT
 chmod 0755 "$copies"
 cp "$leap_seconds_script" "$copies/leap-seconds.sh"
 leap_seconds_script=$copies/leap-seconds.sh
 if [[ -f $leap_seconds_list ]] && ! as_user test -r "$leap_seconds_list"; then
-    cp "$leap_seconds_list" "$copies/leap-seconds.list"
+    install -m 0644 "$leap_seconds_list" "$copies/leap-seconds.list"
     leap_seconds_list=$copies/leap-seconds.list
 fi
 lay_out_leap_seconds "$opt/Resources/LeapSeconds.lsf" as_user
@@ -159,6 +230,9 @@ if [[ -z $root && -d /run/systemd/system ]]; then
     if systemctl is-active --quiet trelmar; then
         systemctl restart trelmar
         echo "Restarted the service trelmar on the new program"
+    elif ((stopped)); then
+        systemctl start trelmar
+        echo "Started the service trelmar again, on the new program"
     else
         echo "The service trelmar starts at boot; systemctl start trelmar starts it now"
     fi

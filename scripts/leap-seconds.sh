@@ -149,7 +149,7 @@ END {
         exit 0
     }
     if (expires <= now)
-        fail("expired on " limit, " (a current tzdata package brings a current list: apt-get install tzdata)")
+        fail("expired on " limit, " (README, Files read and folders written: a current list by hand)")
     if (limitValue(current) >= limitValue(limit)) {
         printf "%s kept: it holds up to %s, the leap-second list %s up to %s\n", table, current, list, limit
         exit 3

@@ -2,14 +2,18 @@
 # Sourced by run.sh and install-service.sh, from the repository's root: the release build and the leap-second table
 # that both lay out.
 
+release_build=${TRELMAR_RELEASE_BUILD_DIR:-build/release}
+
 # Installs what is missing and builds the release build; release_program is then the path of its trelmar program.
+# The arguments, if any, are the command that runs the build (another user's, for one); the packages are installed
+# by this shell's user.
+# shellcheck disable=SC2120 # without arguments, this shell's user builds it
 build_release() {
     bash scripts/deps.sh build
-    local build=${TRELMAR_RELEASE_BUILD_DIR:-build/release}
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMAR_TESTS=OFF
-    cmake --build "$build"
+    "$@" cmake -S . -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMAR_TESTS=OFF
+    "$@" cmake --build "$release_build"
     # shellcheck disable=SC2034 # read by the scripts that source this one
-    release_program=$build/src/app/trelmar
+    release_program=$release_build/src/app/trelmar
 }
 
 # The IERS list that Debian's tzdata keeps current, and the script that makes the engine's table from it.

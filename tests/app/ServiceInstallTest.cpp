@@ -1,7 +1,8 @@
 // scripts/install-service.sh against a root of the test's own: who owns what it lays out, what the service's user
 // may write there (never the program), a rerun that keeps what the engine saved, and the engine run as that user
 // from the layout. The script creates the service's user (a name of the test's own, removed afterwards); it runs
-// only as root, as the tests do in CI.
+// only as root, as the tests do in CI. What another user runs (the engine, the script) is a copy below a folder of
+// the test's own that every user may enter, since the checkout may lie in one that they may not (root's home).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,7 +39,8 @@ using TestSupport::CommandRun;
 using TestSupport::quoted;
 using TestSupport::runCommand;
 
-const fs::path installScript = fs::path(TRELMAR_SOURCE_DIR) / "scripts" / "install-service.sh";
+const fs::path sourceDirectory = TRELMAR_SOURCE_DIR;
+const fs::path installScript = sourceDirectory / "scripts" / "install-service.sh";
 
 // An IERS list that holds up to 2100, so that the table is laid out whatever the machine's tzdata holds.
 constexpr const char* currentLeapSecondList =
@@ -56,21 +59,91 @@ struct ServiceUser {
     gid_t gid = 0;
 };
 
+// Takes the user's identity and groups for the rest of this process.
+bool becomeUser(const ServiceUser& user) {
+    return ::initgroups(user.name.c_str(), user.gid) == 0 && ::setresgid(user.gid, user.gid, user.gid) == 0 &&
+           ::setresuid(user.uid, user.uid, user.uid) == 0;
+}
+
 // Runs body in a child process with the user's identity and groups and the service's file-creation mask (the
 // unit's UMask=); the child's exit status is what body returns.
 int asUser(const ServiceUser& user, const std::function<int()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::initgroups(user.name.c_str(), user.gid) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
-            ::setresuid(user.uid, user.uid, user.uid) != 0) {
-            ::_exit(125);
-        }
+        if (!becomeUser(user)) ::_exit(125);
         ::umask(027);
         ::_exit(body());
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A process of the user that waits until it is killed, as a service that still runs; killed and reaped on
+// destruction. It counts as started once it runs as the user.
+class UserProcess {
+public:
+    explicit UserProcess(const ServiceUser& user) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            if (!becomeUser(user)) ::_exit(125);
+            ::close(ready[1]);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+    }
+    ~UserProcess() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    UserProcess(const UserProcess&) = delete;
+    UserProcess& operator=(const UserProcess&) = delete;
+
+private:
+    pid_t pid = -1;
+};
+
+// A copy of the repository's scripts and unit in the folder, as a clone holds them.
+void copyScripts(const fs::path& clone) {
+    for (const char* folder : {"scripts", "packaging"}) {
+        fs::create_directories(clone / folder);
+        fs::copy(sourceDirectory / folder, clone / folder, fs::copy_options::recursive);
+    }
+}
+
+// Copies into the folder the shared libraries that the program loads from elsewhere than the system's folders (the
+// test build's own, below the checkout), for LD_LIBRARY_PATH.
+void copyLibraries(const fs::path& program, const fs::path& folder) {
+    fs::create_directories(folder);
+    std::istringstream lines(runCommand("ldd " + quoted(program)).output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t arrow = line.find("=> /");
+        if (arrow == std::string::npos) continue;
+        const std::string library = line.substr(arrow + 3, line.find(" (", arrow) - arrow - 3);
+        if (library.starts_with("/usr/") || library.starts_with("/lib")) continue;
+        fs::copy_file(library, folder / fs::path(library).filename(), fs::copy_options::overwrite_existing);
+        fs::permissions(folder / fs::path(library).filename(), fs::perms(0755));
+    }
+}
+
+// Every path below the folder that the uid does not own.
+std::vector<std::string> notOwnedBy(const fs::path& folder, uid_t uid) {
+    std::vector<std::string> others;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat status {};
+        if (::lstat(entry.path().c_str(), &status) != 0 || status.st_uid != uid) {
+            others.push_back(fs::relative(entry.path(), folder).generic_string());
+        }
+    }
+    return others;
 }
 
 // The errno of a failed call, 0 for a success.
@@ -128,24 +201,31 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "installing the service needs root (the tests run as root in CI)";
         // The service's user reaches the layout through it, as it reaches / on a machine.
         fs::permissions(root, fs::perms(0755));
+        fs::permissions(shared, fs::perms(0755));
         user.name = "trelmar-t" + std::to_string(::getpid());
-        removeUser();  // left by a run that was killed
+        removeUser(user.name);  // left by a run that was killed
         writeFile(own / "leap-seconds.list", currentLeapSecondList);
     }
 
     void TearDown() override {
-        if (!user.name.empty()) removeUser();
+        if (!user.name.empty()) removeUser(user.name);
+        if (!cloneOwner.empty()) removeUser(cloneOwner);
     }
 
-    void removeUser() const {
-        runCommand("userdel " + user.name);
-        runCommand("getent group " + user.name + " && groupdel " + user.name);
+    static void removeUser(const std::string& name) {
+        runCommand("userdel " + name);
+        runCommand("getent group " + name + " && groupdel " + name);
     }
 
     CommandRun install(const fs::path& program, const std::string& extra = "") {
-        CommandRun run = runCommand("bash " + quoted(installScript) + " --root " + quoted(root) + " --user " +
-                                    user.name + " --program " + quoted(program) + " --leap-seconds-list " +
-                                    quoted(own / "leap-seconds.list") + extra);
+        return runInstall("bash " + quoted(installScript) + " --root " + quoted(root) + " --user " + user.name +
+                          " --program " + quoted(program) + " --leap-seconds-list " +
+                          quoted(own / "leap-seconds.list") + extra);
+    }
+
+    // A command line that runs the script; the service's user is known once the script created it.
+    CommandRun runInstall(const std::string& command) {
+        CommandRun run = runCommand(command);
         if (const passwd* entry = ::getpwnam(user.name.c_str())) {
             user.uid = entry->pw_uid;
             user.gid = entry->pw_gid;
@@ -178,15 +258,19 @@ protected:
         EXPECT_EQ(found, expectedPaths);
     }
 
-    // The engine as the service starts it: the user's identity and mask, the program in the layout.
+    // The engine as the service starts it: the user's identity and mask, the program in the layout, with copies of
+    // the test build's libraries that the user may read.
     int runEngineAsUser(const std::vector<std::string>& arguments) {
         const fs::path output = own / "engine.out";
         const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const fs::path program = opt() / "trelmar";
+        const fs::path libraries = shared / "lib";
+        copyLibraries(program, libraries);
         const TestSupport::CommandLine command(program.string(), arguments);
         const int status = asUser(user, [&] {
             ::dup2(fd, STDOUT_FILENO);
             ::dup2(fd, STDERR_FILENO);
+            ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
             ::execv(command.program(), command.argv());
             return 126;
         });
@@ -197,9 +281,12 @@ protected:
 
     TemporaryDirectory rootDirectory;
     TemporaryDirectory ownDirectory;
+    TemporaryDirectory sharedDirectory;
     const fs::path& root = rootDirectory.path();
     const fs::path& own = ownDirectory.path();  // the test's own files, which the service's user cannot reach (0700)
+    const fs::path& shared = sharedDirectory.path();  // what other users run, which they may reach (0755)
     ServiceUser user;
+    std::string cloneOwner;  // an ordinary user of the test's own, once created
     std::string engineOutput;
 };
 
@@ -301,11 +388,125 @@ TEST_F(ServiceInstall, PutsRightALayoutThatGaveTheUserEverything) {
                   .status,
               0);
 
+    // Root walks no tree that the user may change while the user still runs (the old service): the rerun asks for
+    // it to be stopped and changes nothing.
+    {
+        const UserProcess service(user);
+        const CommandRun running = install(TRELMAR_ENGINE_BINARY);
+        EXPECT_EQ(running.status, 1);
+        EXPECT_THAT(running.output,
+                    testing::HasSubstr("install-service.sh: processes of the user " + user.name + " still run"));
+        struct stat status {};
+        ASSERT_EQ(::lstat((opt() / "Common/pelidor.kif").c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, user.uid);
+    }
+
     const CommandRun rerun = install(TRELMAR_ENGINE_BINARY);
     ASSERT_EQ(rerun.status, 0) << rerun.output;
     expectLayout({{"opt/trelmar/Log/Events.db", false, user.name, user.name, 0640},
                   {"opt/trelmar/Common/pelidor.kif", false, "root", user.name, 0640}});
     EXPECT_EQ(EngineTest::readWholeFile(opt() / "Log/Events.db"), events);
+}
+
+// The state files that an engine run as root left beside the program become the user's, so that the service may
+// write them again; nothing else of root's there changes hands, and no link there is followed.
+TEST_F(ServiceInstall, GivesTheUserTheStateFilesThatAnEngineRunAsRootLeftAndNothingElse) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const fs::path secret = own / "secret";
+    writeFile(secret, "root's", fs::perms(0600));
+    std::vector<PathEntry> handedOver;
+    for (const char* database : {"Tides.db", "SDZ4.db"}) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            const std::string name = std::string(database) + suffix;
+            if (name == "Tides.db-wal") {
+                fs::create_symlink(secret, opt() / name);
+                continue;
+            }
+            writeFile(opt() / name, "state");
+            handedOver.push_back({"opt/trelmar/" + name, false, user.name, user.name, 0640});
+        }
+    }
+    writeFile(opt() / "Tides.db.old", "root's");
+
+    const CommandRun rerun = install(TRELMAR_ENGINE_BINARY);
+    ASSERT_EQ(rerun.status, 0) << rerun.output;
+    struct stat status {};
+    ASSERT_EQ(::stat(secret.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0U);
+    EXPECT_EQ(octal(status.st_mode & 07777), octal(0600));
+    fs::remove(opt() / "Tides.db-wal");
+    handedOver.push_back({"opt/trelmar/Tides.db.old", false, "root", "root", 0644});
+    expectLayout(handedOver);
+}
+
+// The README's hand route for the service's leap-second table where tzdata's list has expired: the script again,
+// with the installed program and a list copied in by hand that only root may read; the paths are the caller's.
+TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCallersFolder) {
+    const fs::path expired = own / "expired.list";
+    writeFile(expired, "#@\t3692217600\n2272060800\t10\t# 1 Jan 1972\n");
+    const CommandRun first = install(TRELMAR_ENGINE_BINARY, " --leap-seconds-list " + quoted(expired));
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_THAT(first.output, testing::HasSubstr("expired on 2017-01-01 00:00:00"));
+    EXPECT_FALSE(fs::exists(opt() / "Resources/LeapSeconds.lsf"));
+
+    fs::permissions(own / "leap-seconds.list", fs::perms(0600));
+    const CommandRun byHand =
+        runInstall("cd " + quoted(own) + " && bash " + quoted(installScript) + " --root " +
+                   quoted(fs::relative(root, own)) + " --user " + user.name + " --program " +
+                   quoted(fs::relative(opt() / "trelmar", own)) + " --leap-seconds-list leap-seconds.list");
+    ASSERT_EQ(byHand.status, 0) << byHand.output;
+    expectLayout();
+    EXPECT_THAT(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"),
+                testing::StartsWith("2100-01-01 00:00:00\n57754,18\n"));
+    EXPECT_EQ(EngineTest::readWholeFile(opt() / "trelmar"), EngineTest::readWholeFile(TRELMAR_ENGINE_BINARY));
+}
+
+// cmake as a stand-in: it configures a build folder and builds a program that says who built it.
+constexpr const char* standInCmake = R"sh(#!/bin/sh
+if [ "$1" = --build ]; then
+    printf '#!/bin/sh\n# built by %s\n' "$(id -un)" > "$2/src/app/trelmar"
+    chmod 0755 "$2/src/app/trelmar"
+    echo built >> "$2/.ninja_log"
+else
+    while [ "$1" != -B ]; do shift; done
+    mkdir -p "$2/src/app" "$2/CMakeFiles"
+    echo rules > "$2/CMakeFiles/rules.ninja"
+fi
+)sh";
+
+// From a clone that an ordinary user owns, the install builds the release build as that user, so that the clone
+// holds nothing of root's afterwards and the user's own builds go on; a build folder that holds files of another
+// user's (an earlier install's) is named, and nothing is built in it.
+TEST_F(ServiceInstall, BuildsAsTheOwnerOfTheCloneAndLeavesItNothingOfRoots) {
+    cloneOwner = "trelmar-o" + std::to_string(::getpid());
+    removeUser(cloneOwner);
+    ASSERT_EQ(runCommand("useradd --user-group --no-create-home --shell /usr/sbin/nologin " + cloneOwner).status, 0);
+    const passwd* owner = ::getpwnam(cloneOwner.c_str());
+    ASSERT_NE(owner, nullptr);
+    const uid_t ownerUid = owner->pw_uid;
+    const fs::path clone = shared / "clone";
+    copyScripts(clone);
+    ASSERT_EQ(runCommand("chown -R " + cloneOwner + ": " + quoted(clone)).status, 0);
+    const fs::path bin = shared / "bin";
+    fs::create_directory(bin);
+    writeFile(bin / "cmake", standInCmake, fs::perms(0755));
+    const std::string command = "PATH=" + quoted(bin) + ":\"$PATH\" TRELMAR_LEAP_SECONDS_LIST=" +
+                                quoted(own / "leap-seconds.list") + " bash " +
+                                quoted(clone / "scripts/install-service.sh") + " --root " + quoted(root) +
+                                " --user " + user.name + " --leap-seconds-list " + quoted(own / "leap-seconds.list");
+
+    const CommandRun built = runInstall(command);
+    ASSERT_EQ(built.status, 0) << built.output;
+    EXPECT_EQ(EngineTest::readWholeFile(opt() / "trelmar"), "#!/bin/sh\n# built by " + cloneOwner + "\n");
+    EXPECT_TRUE(fs::exists(clone / "build/release/.ninja_log"));
+    EXPECT_THAT(notOwnedBy(clone, ownerUid), testing::IsEmpty());
+    expectLayout();
+
+    writeFile(clone / "build/release/.ninja_deps", "root's");
+    const CommandRun leftOver = runInstall(command);
+    EXPECT_EQ(leftOver.status, 1);
+    EXPECT_THAT(leftOver.output, testing::HasSubstr("build/release/.ninja_deps"));
+    EXPECT_THAT(notOwnedBy(clone, ownerUid), testing::ElementsAre("build/release/.ninja_deps"));
 }
 
 // What the script refuses, and what it leaves alone then.
@@ -326,12 +527,15 @@ TEST_F(ServiceInstall, RefusesALinkInPlaceOfAFolderAnotherUserAndTheDefaultRootF
     EXPECT_EQ(status.st_mode & 07777, 0700U);
     EXPECT_TRUE(fs::is_empty(elsewhere));
 
-    const std::string script = quoted(installScript) + " --program " + quoted(TRELMAR_ENGINE_BINARY);
+    // The user runs a clone of its own reach.
+    copyScripts(shared / "clone");
     const CommandRun notRoot = runCommand("setpriv --reuid=" + user.name + " --regid=" + user.name +
-                                          " --init-groups bash " + script + " --root " + quoted(root));
+                                          " --init-groups bash " + quoted(shared / "clone/scripts/install-service.sh") +
+                                          " --program " + quoted(TRELMAR_ENGINE_BINARY) + " --root " + quoted(root));
     EXPECT_EQ(notRoot.status, 1);
     EXPECT_THAT(notRoot.output, testing::HasSubstr("install-service.sh: run it as root"));
 
+    const std::string script = quoted(installScript) + " --program " + quoted(TRELMAR_ENGINE_BINARY);
     for (const std::string& machineRoot : {std::string(), std::string(" --root /")}) {
         const CommandRun testUserOnThisMachine = runCommand("bash " + script + machineRoot + " --user " + user.name);
         EXPECT_EQ(testUserOnThisMachine.status, 1) << machineRoot;

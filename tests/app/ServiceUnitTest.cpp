@@ -131,22 +131,36 @@ TEST(ServiceUnit, ARecordingUnderTmpStaysInTheMachinesTmp) {
 }
 
 // /sys stays read-only for the engine and the Moxa tool it runs; the README's drop-in for a GPIO line that the tool
-// drives there is one that systemd takes.
+// drives there is one that systemd takes, also before the line is there (one that the tool exports itself, or that
+// appears later in boot): systemd fails the start (226/NAMESPACE) on a ReadWritePaths= path that does not exist
+// unless the path carries the leading '-' that tells it to skip a missing one.
 TEST(ServiceUnit, TheReadmesDropInForAGpioLineIsOneSystemdTakes) {
     const std::optional<fs::path> analyze = findProgram("systemd-analyze");
     if (!analyze) GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
     const std::string readme = EngineTest::readWholeFile(fs::path(TRELMAR_SOURCE_DIR) / "README.md");
-    const std::size_t setting = readme.find("\n  ReadWritePaths=/sys/");
+    const std::size_t setting = readme.find("\n  ReadWritePaths=");
     ASSERT_NE(setting, std::string::npos);
     const std::size_t begin = readme.rfind("```ini\n", setting);
     const std::size_t end = readme.find("```", setting);
     ASSERT_NE(begin, std::string::npos);
     const std::string block = readme.substr(begin, end - begin);
     std::string dropIn;  // the block without its fences and the indentation of its list item
+    std::vector<std::string> paths;
     for (std::string_view line : Halvorn::String::split(block, false, '\n')) {
-        if (!line.starts_with("```")) dropIn += std::string(line.substr(std::min<std::size_t>(2, line.size()))) + "\n";
+        if (line.starts_with("```")) continue;
+        const std::string_view entry = line.substr(std::min<std::size_t>(2, line.size()));
+        dropIn += std::string(entry) + "\n";
+        if (entry.starts_with("ReadWritePaths=")) {
+            for (std::string_view path : Halvorn::String::split(entry.substr(15), false, ' ')) {
+                paths.emplace_back(path);
+            }
+        }
     }
-    EXPECT_THAT(dropIn, testing::StartsWith("[Service]\nReadWritePaths=/sys/"));
+    EXPECT_THAT(dropIn, testing::StartsWith("[Service]\nReadWritePaths="));
+    ASSERT_THAT(paths, testing::Not(testing::IsEmpty()));
+    for (const std::string& path : paths) {
+        EXPECT_THAT(path, testing::StartsWith("-/sys/")) << "a line that is not there yet fails the start";
+    }
 
     EngineTest::EngineProcess runtime;
     const fs::path unit = movedUnit(runtime);

@@ -232,6 +232,8 @@ TEST(LeapSecondListTest, AListThatIsMissingExpiredOrMalformedLaysOutNothingAndSa
         EXPECT_EQ(run.status, 1);
         EXPECT_THAT(run.errors, HasSubstr(c.says));
         EXPECT_THAT(run.errors, HasSubstr(table.string() + " not laid out"));
+        // A machine whose list has expired has no newer tzdata to install.
+        EXPECT_THAT(run.errors, Not(HasSubstr("apt-get install")));
         EXPECT_EQ(run.output, "");
         if (c.table == TableAt::earlierTable) {
             EXPECT_EQ(readFile(table), earlierTable);
@@ -279,35 +281,44 @@ TEST(LeapSecondListTest, TellsWhetherTheListHasExpired) {
 }
 
 // scripts/deps.sh before a build: an installed tzdata whose list has expired is brought up to the registry's
-// version, with one line saying so, and a machine whose registry cannot be reached goes on to the build. apt-get
-// (and sudo, for a test run by another user than root) are stand-ins that record what they are asked.
+// version, with one line saying so, and a machine whose registry cannot be reached, or has no newer tzdata, goes on
+// to the build once it has said plainly how to lay the table out by hand. apt-get (and sudo, for a test run by
+// another user than root) are stand-ins that record what they are asked; the upgrade brings the list the row names.
 TEST(LeapSecondListTest, DepsBringsUpATzdataWhoseListHasExpired) {
     const std::string copy = readFile(tzdataList);
+    const std::string current = replaced(copy, "#@\t3991593600\n", "#@\t6311433600\n");
+    const char* handRoute = "still expired: lay out the leap-second table by hand from a current leap-seconds.list";
     struct Case {
         const char* name;
         std::string list;
-        int aptStatus;  // what the stand-in apt-get answers
+        int aptStatus;         // what the stand-in apt-get answers
+        std::string upgraded;  // the list after the stand-in's upgrade of tzdata; empty: as it was
         const char* says;
         const char* asked;  // what apt-get is asked of tzdata
         const char* errors;
     };
     const std::vector<Case> cases{
-        {"expired on 2026-06-28", copy, 0, "expired on 2026-06-28 00:00:00: bringing tzdata up to the registry's",
+        {"expired on 2026-06-28", copy, 0, current,
+         "expired on 2026-06-28 00:00:00: bringing tzdata up to the registry's",
          "install -y -qq --only-upgrade tzdata\n", ""},
-        {"current until 2100", replaced(copy, "#@\t3991593600\n", "#@\t6311433600\n"), 0, "", "", ""},
-        {"expired, and no registry to reach", copy, 100, "expired on 2026-06-28 00:00:00", "",
-         "tzdata could not be brought up; without a registry, lay out the leap-second table from a current"},
+        {"current until 2100", current, 0, "", "", "", ""},
+        {"expired, and no registry to reach", copy, 100, "", "expired on 2026-06-28 00:00:00", "", handRoute},
+        {"expired, and the registry holds no newer tzdata", copy, 0, "", "expired on 2026-06-28 00:00:00",
+         "install -y -qq --only-upgrade tzdata\n", handRoute},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory directory;
         const fs::path list = directory.path() / "leap-seconds.list";
         writeFile(list, c.list);
+        const fs::path upgraded = directory.path() / "upgraded.list";
+        writeFile(upgraded, c.upgraded.empty() ? c.list : c.upgraded);
         const fs::path bin = directory.path() / "bin";
         fs::create_directory(bin);
         const fs::path asked = directory.path() / "apt-get.asked";
-        writeFile(bin / "apt-get",
-                  "#!/bin/sh\necho \"$*\" >> '" + asked.string() + "'\nexit " + std::to_string(c.aptStatus) + "\n");
+        writeFile(bin / "apt-get", "#!/bin/sh\necho \"$*\" >> '" + asked.string() +
+                                       "'\ncase \"$*\" in *only-upgrade*) cp '" + upgraded.string() + "' '" +
+                                       list.string() + "' ;; esac\nexit " + std::to_string(c.aptStatus) + "\n");
         writeFile(bin / "sudo", "#!/bin/sh\nexec \"$@\"\n");
         for (const char* name : {"apt-get", "sudo"}) fs::permissions(bin / name, fs::perms::owner_all);
         const char* path = std::getenv("PATH");
@@ -329,8 +340,18 @@ TEST(LeapSecondListTest, DepsBringsUpATzdataWhoseListHasExpired) {
         EXPECT_EQ(tzdata, c.asked);
         if (*c.errors == '\0') {
             EXPECT_THAT(run.errors, Not(HasSubstr("tzdata")));
+            EXPECT_THAT(run.errors, Not(HasSubstr("leap-second")));
         } else {
-            EXPECT_THAT(run.errors, HasSubstr(c.errors));
+            // Said once, with the README's route for the run directory and for the installed service.
+            const std::size_t at = run.errors.find(c.errors);
+            EXPECT_NE(at, std::string::npos) << run.errors;
+            if (at != std::string::npos) {
+                EXPECT_EQ(run.errors.find(c.errors, at + 1), std::string::npos) << run.errors;
+            }
+            EXPECT_THAT(run.errors, HasSubstr("sh scripts/leap-seconds.sh FILE run/Resources/LeapSeconds.lsf"));
+            EXPECT_THAT(run.errors, HasSubstr("./scripts/install-service.sh --program /opt/trelmar/trelmar "
+                                              "--leap-seconds-list FILE"));
+            EXPECT_THAT(run.errors, Not(HasSubstr("apt-get install")));
         }
     }
 }
