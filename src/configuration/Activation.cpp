@@ -442,9 +442,43 @@ bool Configuration::setupTides(const JSON& tides, const StartupSettings& setting
     return setupTidesProcessor(tidesProcessor, tides, settings.applicationDirectory, *outputManager);
 }
 
-std::string Configuration::OutputSetUp::describe() const {
+namespace {
+
+// The output manager's kind of encoder for a served output.
+Output::OutputManager::EncoderReference::Kind encoderKind(Configuration::OutputSetUp::Encoder served) {
     using Kind = Output::OutputManager::EncoderReference::Kind;
-    return Output::OutputManager::describeOutput(served == Encoder::Tides ? Kind::Tides : Kind::Monitoring, transport);
+    return served == Configuration::OutputSetUp::Encoder::Tides ? Kind::Tides : Kind::Monitoring;
+}
+
+}  // namespace
+
+std::string Configuration::OutputSetUp::describe() const {
+    return Output::OutputManager::describeOutput(encoderKind(served), transport);
+}
+
+std::vector<std::string> Configuration::recordRunningOutputs(const JSON& configured,
+                                                             const std::vector<OutputSetUp>& setUp) {
+    std::vector<std::string> failed;
+    JSON::Array running;
+    {
+        std::lock_guard lock(outputManager->getMutex());
+        for (const OutputSetUp& output : setUp) {
+            if (output.served != OutputSetUp::Encoder::None &&
+                (output.error || outputManager->findTransport(output.transport).kind != encoderKind(output.served))) {
+                failed.push_back(output.describe());
+                continue;
+            }
+            running.push_back(*output.element);
+        }
+    }
+    JSON listed(std::move(running));
+    if (listed.toString() != configured.toString()) {
+        configuredOutputs = configured;
+    } else {
+        configuredOutputs.reset();
+    }
+    document.at("Configuration").at("Pelidor")["Outputs"] = std::move(listed);
+    return failed;
 }
 
 std::vector<Configuration::OutputSetUp> Configuration::setupOutputs(const JSON::Array& outputs,

@@ -362,9 +362,9 @@ private:
     bool writeFile(std::string_view contents);
     // The document's "Outputs" become the elements of the set-up list that run: those the engine serves nothing for,
     // and those whose transport the output manager holds with an encoder of their kind. The configured list is kept
-    // for the saved form where the two differ. The served elements that do not run are named in `failed`.
-    void recordRunningOutputs(const Halvorn::String::JSON& configured, const std::vector<OutputSetUp>& setUp,
-                              std::vector<std::string>& failed);
+    // for the saved form where the two differ. Returns the names of the served elements that do not run, in order.
+    std::vector<std::string> recordRunningOutputs(const Halvorn::String::JSON& configured,
+                                                  const std::vector<OutputSetUp>& setUp);
 
     // The connection loop of activation, its waits ended by the start's token; the receiver's information, or
     // ActivationFailed(1). A cancelled start tries no more; activate ends it as cancelled.

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -191,34 +190,7 @@ Configuration::TargetsOutcome Configuration::applyTargets(JSON& targets) {
     return {{}, std::move(refused)};
 }
 
-void Configuration::recordRunningOutputs(const JSON& configured, const std::vector<OutputSetUp>& setUp,
-                                         std::vector<std::string>& failed) {
-    using Kind = Output::OutputManager::EncoderReference::Kind;
-    JSON::Array running;
-    {
-        std::lock_guard lock(outputManager->getMutex());
-        for (const OutputSetUp& output : setUp) {
-            if (output.served != OutputSetUp::Encoder::None) {
-                const Kind kind = output.served == OutputSetUp::Encoder::Tides ? Kind::Tides : Kind::Monitoring;
-                if (output.error || outputManager->findTransport(output.transport).kind != kind) {
-                    failed.push_back(output.describe());
-                    continue;
-                }
-            }
-            running.push_back(*output.element);
-        }
-    }
-    JSON listed(std::move(running));
-    if (listed.toString() != configured.toString()) {
-        configuredOutputs = configured;
-    } else {
-        configuredOutputs.reset();
-    }
-    document.at("Configuration").at("Pelidor")["Outputs"] = std::move(listed);
-}
-
 std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const StartupSettings& settings) {
-    std::vector<std::string> failed;
     // The old outputs that were taken down: until the new list is set up, those that run are the others.
     std::vector<const JSON*> removed;
     const JSON::Array* current = nullptr;
@@ -277,11 +249,14 @@ std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const
         traceOutputs("outputs loaded");
         // Each output starts on its own; the output manager drops one that cannot start and tells why.
         outputManager->startServers();
-        recordRunningOutputs(outputs, setUp, failed);
+        std::vector<std::string> failed = recordRunningOutputs(outputs, setUp);
         if (failed.empty()) {
             traceOutputs("servers started");
             return {};
         }
+        std::vector<std::string> errors{std::string(outputsError)};
+        for (std::string& output : failed) errors.push_back(std::move(output) + " could not be started");
+        return errors;
     } catch (const std::exception&) {
         // The old outputs that were not taken down still run, and none of the new ones was set up.
         if (current != nullptr) {
@@ -294,9 +269,6 @@ std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const
         }
         return {std::string(outputsError)};
     }
-    std::vector<std::string> errors{std::string(outputsError)};
-    for (std::string& output : failed) errors.push_back(std::move(output) + " could not be started");
-    return errors;
 }
 
 }  // namespace Trelmar::Configuration

@@ -172,10 +172,7 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
             }
         }
         // The document lists the outputs that run: a later update that names one left out tries it again.
-        if (configured) {
-            std::vector<std::string> leftOut;
-            recordRunningOutputs(*configured, outputsSetUp, leftOut);
-        }
+        if (configured) recordRunningOutputs(*configured, outputsSetUp);
         rxinterface->startPlayback(settings);
         if (!replay) reloadReceiverSettings();
 
