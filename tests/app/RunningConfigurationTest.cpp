@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../../tools/fake-moxa/FakeMoxaTool.h"
+#include "../../tools/net/LoopbackSocket.h"
 #include "app/ConfigurationManager.h"
 #include "app/EngineProcess.h"
 #include "app/RuntimeDirectory.h"
@@ -29,8 +30,10 @@
 #include "core/DateTime.h"
 #include "events/EventLogger.h"
 #include "input/MoxaFunctions.h"
+#include "input/MoxaTestSupport.h"
 #include "input/MoxaTool.h"
 #include "output/OutputTestSupport.h"
+#include "socketcomms/SerialPortCatalogue.h"
 #include "support/MonitorClientProcess.h"
 
 namespace RunningConfigurationTestFile {
@@ -46,6 +49,7 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 using Trelmar::Configuration::ConfigurationManager;
+namespace fs = std::filesystem;
 using TrelmarTesting::MonitorClientProcess;
 
 using EngineTest::portAccepts;
@@ -667,6 +671,365 @@ TEST_F(ReceiverUpdateCommand, AStartThatThrowsOnAMoxaPCLeavesNothingHalfStarted)
         EXPECT_EQ(script->alive.load(), 0);
     }
     Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>());
+}
+
+// --- What is saved and what runs ---
+//
+// The file of a configuration holds what the client sent last for each section; an Update applies to what runs only the
+// sections it names. Each test looks at every view of the configuration (its file, its Export, its Get, the answer and
+// what runs) and ends with a Stop and a Start, which sets up what the file holds.
+
+class SavedAndRunning : public ReceiverUpdateCommand {
+protected:
+    void SetUp() override {
+        ReceiverUpdateCommand::SetUp();
+        // COM6 names a device that is not there until a test links it to a pseudo-terminal.
+        runtime.writeFile("Resources/serialports.map", "COM6=" + runtime.path("com6").string() + "\n");
+        Halvorn::SocketComms::SerialPortCatalogue::setResourcesDirectory(runtime.settings.resourcesDirectory);
+    }
+    void TearDown() override {
+        Halvorn::SocketComms::SerialPortCatalogue::setResourcesDirectory({});
+        ReceiverUpdateCommand::TearDown();
+    }
+
+    static std::string monitoring(std::uint16_t port) {
+        return R"({"Type":"VMS","OutputMethod":"WebSocket","Port":)" + std::to_string(port) + "}";
+    }
+    static std::string list(const std::vector<std::string>& elements) {
+        std::string text;
+        for (const std::string& element : elements) {
+            if (!text.empty()) text += ',';
+            text += element;
+        }
+        return "[" + text + "]";
+    }
+    // A member of the document's "Pelidor" section as compact text; "missing" when it has none.
+    static std::string member(const JSON& document, std::string_view key) {
+        const JSON* value = document.find("Configuration/Pelidor");
+        value = value == nullptr ? nullptr : value->find(key);
+        return value == nullptr ? "missing" : value->toString();
+    }
+
+    // The views of a configuration's member: the slot's file, the Export and the Get of the names given.
+    struct Views {
+        std::string file;
+        std::string exported;
+        std::string got;
+    };
+    Views views(std::string_view key, std::string_view exportName, std::string_view getName, int slotIndex = 0) {
+        Views seen;
+        seen.file = member(slot(slotIndex), key);
+        send(R"({"Export":")" + std::string(exportName) + R"("})");
+        const std::string text = client.takeOne().at("Export").asArray().at(1).get<std::string>();
+        seen.exported = text.empty() ? "not exported" : member(JSON::parse(text), key);
+        send(R"({"Get":")" + std::string(getName) + R"("})");
+        const JSON got = client.takeOne();
+        seen.got = got.contains("Get", JSON::Type::Object) ? member(got.at("Get"), key) : got.toString();
+        return seen;
+    }
+    // An Update of the "Pelidor" members; its answer.
+    JSON updatePelidor(const std::string& members) {
+        send(R"({"Update":{"Pelidor":)" + members + "}}");
+        return client.takeOne();
+    }
+    static std::string errorsOf(const JSON& answer) {
+        return answer.contains("Errors") ? answer.at("Errors").toString() : "none";
+    }
+    // Stops what runs, then starts the named configuration; the state message that answers the Start.
+    JSON stopThenStart(std::string_view name) {
+        send(R"({"Stop":true})");
+        client.take();
+        send(R"({"Start":[")" + std::string(name) + R"(",""]})");
+        return client.takeOne();
+    }
+};
+
+// A port another program listens on, on every interface as the engine's servers do.
+class HeldPort {
+public:
+    explicit HeldPort(std::uint16_t port) : descriptor(TrelmarTools::listenOn("0.0.0.0", port, 1)) {}
+    ~HeldPort() { release(); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    void release() {
+        if (descriptor >= 0) ::close(descriptor);
+        descriptor = -1;
+    }
+
+private:
+    int descriptor;
+};
+
+// An output the user tried and removed again is gone from the file: the next Start runs without it.
+TEST_F(SavedAndRunning, AnOutputRemovedAfterItFailedIsGoneFromTheFileAndTheNextStartRuns) {
+    const std::uint16_t vmsPort = freePort();
+    const std::uint16_t heldPort = freePort();
+    HeldPort held(heldPort);
+    runtime.writeFile("NotADirectory", "a file");
+    struct Case {
+        std::string name;
+        std::string failing;  // the output that cannot start
+    };
+    const std::vector<Case> cases = {
+        {"a file whose folder cannot be made", R"({"Type":"VMS","OutputMethod":"File","FileName":")" +
+                                                   runtime.path("NotADirectory/status.txt").string() + R"("})"},
+        {"a WebSocket port another program holds", monitoring(heldPort)},
+        {"a serial line whose device is absent",
+         R"({"Type":"Tides","OutputMethod":"Serial","Port":"COM6","BaudRate":9600,"DataBits":8,"StopBits":1,)"
+         R"("ParityBits":"None","OnChange":true,"TidesOutput":"TideInfo"})"},
+    };
+    const std::string kept = list({monitoring(vmsPort)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAlpha(R"("Outputs":)" + kept);
+        const JSON failed = updatePelidor(R"({"Outputs":)" + list({monitoring(vmsPort), c.failing}) + "}");
+        // A serial line that does not open is only left out.
+        if (c.name != "a serial line whose device is absent") {
+            EXPECT_THAT(errorsOf(failed), HasSubstr("could not be started"));
+        }
+        const JSON answer = updatePelidor(R"({"Outputs":)" + kept + "}");
+        EXPECT_EQ(errorsOf(answer), "none");
+        EXPECT_EQ(member(answer, "Outputs"), kept);
+        const Views seen = views("Outputs", "Alpha", "Alpha");
+        EXPECT_EQ(seen.file, kept);
+        EXPECT_EQ(seen.exported, kept);
+        EXPECT_EQ(seen.got, kept);
+        EXPECT_TRUE(portAccepts(vmsPort));
+
+        const JSON started = stopThenStart("Alpha");
+        EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+        EXPECT_EQ(views("Outputs", "Alpha", "Alpha").got, kept);
+        EXPECT_TRUE(portAccepts(vmsPort));
+        send(R"({"Stop":true})");
+        client.take();
+        manager.reset();
+    }
+}
+
+// An Update that names the heading neither sets up nor names the outputs, one of which cannot start: its own steps all
+// run (the receiver's settings read back, the tides hold-off resolved), and the file keeps the outputs as configured.
+TEST_F(SavedAndRunning, AnUpdateThatDoesNotNameTheOutputsNeitherSetsThemUpNorNamesThem) {
+    const std::uint16_t vmsPort = freePort();
+    const std::uint16_t heldPort = freePort();
+    std::optional<HeldPort> held(std::in_place, heldPort);
+    const std::string configured = list({monitoring(vmsPort), monitoring(heldPort)});
+    startAlpha(R"("Outputs":)" + list({monitoring(vmsPort)}));
+    EXPECT_THAT(errorsOf(updatePelidor(R"({"Outputs":)" + configured + "}")), HasSubstr("could not be started"));
+
+    EventLogger::getInstance().setEventState(703, true, false, EventLogger::catalogueSeverity);
+    fs::remove(runtime.path("Log/Trace/onClientRecieved.log"));
+    const JSON answer = updatePelidor(R"({"Heading":{"Source":"INS"}})");
+    EXPECT_EQ(errorsOf(answer), "none");
+    EXPECT_TRUE(answer.contains("Parameters"));
+    EXPECT_THAT(traceMessages("onClientRecieved"), testing::Contains("active config reloaded receiver settings"));
+    EXPECT_FALSE(hasEvent(703));
+    EXPECT_EQ(member(answer, "Heading"), R"({"Source":"INS"})");
+    EXPECT_EQ(member(answer, "Outputs"), list({monitoring(vmsPort)}));
+
+    const Views outputs = views("Outputs", "Alpha", "Alpha");
+    EXPECT_EQ(outputs.file, configured);
+    EXPECT_EQ(outputs.exported, configured);
+    EXPECT_EQ(outputs.got, list({monitoring(vmsPort)}));
+    const Views heading = views("Heading", "Alpha", "Alpha");
+    EXPECT_EQ(heading.file, R"({"Source":"INS"})");
+    EXPECT_EQ(heading.exported, R"({"Source":"INS"})");
+    EXPECT_EQ(heading.got, R"({"Source":"INS"})");
+    EXPECT_TRUE(portAccepts(vmsPort));
+
+    // Once the port is free, a Start sets up what the file holds.
+    held.reset();
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(views("Outputs", "Alpha", "Alpha").got, configured);
+    EXPECT_TRUE(portAccepts(vmsPort));
+    EXPECT_TRUE(portAccepts(heldPort));
+}
+
+// A stopped configuration shows its file, not its last run; its next Start tries again what could not start.
+TEST_F(SavedAndRunning, AStoppedConfigurationShowsItsFileAndItsStartTriesAgainWhatCouldNotStart) {
+    const std::uint16_t vmsPort = freePort();
+    const std::string tidesOnCOM6 =
+        R"({"Type":"Tides","OutputMethod":"Serial","Port":"COM6","BaudRate":9600,"DataBits":8,"StopBits":1,)"
+        R"("ParityBits":"None","OnChange":true,"TidesOutput":"TideInfo"})";
+    const std::string configured = list({monitoring(vmsPort), tidesOnCOM6});
+    startAlpha(R"("Outputs":)" + configured);
+    const Views running = views("Outputs", "Alpha", "Alpha");
+    EXPECT_EQ(running.file, configured);
+    EXPECT_EQ(running.exported, configured);
+    EXPECT_EQ(running.got, list({monitoring(vmsPort)}));
+
+    send(R"({"Stop":true})");
+    EXPECT_EQ(member(client.takeOne(), "Outputs"), "missing");
+    const Views stopped = views("Outputs", "Alpha", "Alpha");
+    EXPECT_EQ(stopped.file, configured);
+    EXPECT_EQ(stopped.exported, configured);
+    EXPECT_EQ(stopped.got, configured);
+    EXPECT_FALSE(portAccepts(vmsPort));
+
+    MoxaTest::PseudoTerminal com6;
+    fs::create_symlink(com6.path(), runtime.path("com6"));
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(views("Outputs", "Alpha", "Alpha").got, configured);
+    EXPECT_TRUE(portAccepts(vmsPort));
+}
+
+// A Save that renames the running configuration's slot stands through a later Update: the Update writes the sections it
+// names into the slot as the Save left it, and the configuration runs on under the name it was started with.
+TEST_F(SavedAndRunning, ASaveThatRenamesTheRunningConfigurationStandsThroughAnUpdate) {
+    startAlpha(R"("Heading":{"Source":"GNSS"})");
+    JSON renamed = JSON::parse(document("Beta", R"("Heading":{"Source":"GNSS"},"Tides":null)"));
+    renamed["OldName"] = JSON("Alpha");
+    send(JSON(JSON::Object{{"Save", renamed}}).toString());
+    ASSERT_EQ(errorsOf(client.takeOne()), "none");
+
+    const JSON answer = updatePelidor(R"({"Heading":{"Source":"INS"}})");
+    EXPECT_EQ(errorsOf(answer), "none");
+    EXPECT_EQ(member(answer, "Name"), R"("Alpha")");
+    EXPECT_EQ(member(answer, "Heading"), R"({"Source":"INS"})");
+    EXPECT_EQ(member(answer, "Tides"), "missing");
+    const Views name = views("Name", "Beta", "Alpha");
+    EXPECT_EQ(name.file, R"("Beta")");
+    EXPECT_EQ(name.exported, R"("Beta")");
+    EXPECT_EQ(name.got, R"("Alpha")");
+    const Views heading = views("Heading", "Beta", "Alpha");
+    EXPECT_EQ(heading.file, R"({"Source":"INS"})");
+    EXPECT_EQ(heading.exported, R"({"Source":"INS"})");
+    EXPECT_EQ(heading.got, R"({"Source":"INS"})");
+    // What the Save changed and the Update did not name stays as the Save left it.
+    EXPECT_EQ(views("Tides", "Beta", "Alpha").file, "null");
+    EXPECT_EQ(views("Name", "Alpha", "Alpha").exported, "not exported");
+    EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Beta");
+    EXPECT_EQ(script->alive.load(), 1);
+
+    const JSON started = stopThenStart("Beta");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(started.at("State").at("Name").get<std::string>(), "Beta");
+    EXPECT_EQ(views("Heading", "Beta", "Beta").got, R"({"Source":"INS"})");
+}
+
+// A KR3 moved to a new address answers there only: the file follows it even when the restart on the new address
+// fails and stops the configuration, so that the next Start finds the receiver.
+TEST_F(SavedAndRunning, AReceiverMovedToANewAddressIsFollowedByTheFileWhenItsRestartFails) {
+    startAlpha(R"("Logging":{"Directory":")" + runtime.path("Recordings").string() + R"("})");
+    // An Update first: the slot then holds the saved configuration apart from the running one.
+    ASSERT_EQ(errorsOf(updatePelidor(R"({"Heading":{"Source":"INS"}})")), "none");
+    // The restart's start step cannot make the recordings folder.
+    fs::remove_all(runtime.path("Recordings"));
+    runtime.writeFile("Recordings", "a file");
+    send(R"({"Update":{"Receiver":{"IP":{"Mode":"Static","Address":"127.0.0.43","SubnetMask":"255.255.255.0",)"
+         R"("Gateway":"127.0.0.1","DNS":"127.0.0.53"}}}})");
+    const JSON answer = client.takeOne();
+    EXPECT_THAT(errorsOf(answer), HasSubstr("Panic!"));
+    EXPECT_THAT(errorsOf(answer), Not(HasSubstr("Could not find")));
+    EXPECT_EQ(manager->getActiveConfiguration(), nullptr);
+    EXPECT_EQ(script->alive.load(), 0);
+
+    const Views address = views("IP", "Alpha", "Alpha");
+    EXPECT_EQ(address.file, R"("127.0.0.43")");
+    EXPECT_EQ(address.exported, R"("127.0.0.43")");
+    EXPECT_EQ(address.got, R"("127.0.0.43")");
+    EXPECT_EQ(views("Heading", "Alpha", "Alpha").file, R"({"Source":"INS"})");
+
+    fs::remove(runtime.path("Recordings"));
+    script->takeCalls();
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(started.at("State").at("ReceiverIP").get<std::string>(), "127.0.0.43");
+    EXPECT_THAT(script->takeCalls(), testing::Contains("created 127.0.0.43"));
+}
+
+// The Moxa PC ports applied before a port that was refused run with their new settings: the running configuration
+// shows them, and an Update back to their old settings applies those again.
+TEST_F(SavedAndRunning, MoxaPortsAppliedBeforeARefusedPortAreShownAndCanBeSetBack) {
+    TrelmarTools::FakeMoxaTool tool;
+    Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>(tool.folder()));
+    const auto modeCalls = [&tool](std::string_view call) { return std::ranges::count(tool.calls(), call); };
+    const std::string initial = R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})";
+    startAlpha();
+    ASSERT_EQ(views("MoxaPc", "Alpha", "Alpha").got, initial);
+
+    const std::string refused =
+        R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS422"},"M4":{"BaudRate":9600,"DataBits":8,"StopBits":1}})";
+    const JSON answer = updatePelidor(R"({"MoxaPc":)" + refused + "}");
+    EXPECT_EQ(errorsOf(answer), R"(["Incorrect configuration sent to MOXA PC"])");
+    EXPECT_EQ(modeCalls("-p 0 -m 3"), 1);
+    EXPECT_EQ(modeCalls("-p 1 -m 3"), 1);
+    const Views applied = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(applied.file, refused);
+    EXPECT_EQ(applied.exported, refused);
+    EXPECT_EQ(applied.got, R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS422"}})");
+
+    EXPECT_EQ(errorsOf(updatePelidor(R"({"MoxaPc":)" + initial + "}")), "none");
+    EXPECT_EQ(modeCalls("-p 0 -m 0"), 1);
+    EXPECT_EQ(modeCalls("-p 1 -m 0"), 1);
+    const Views back = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(back.file, initial);
+    EXPECT_EQ(back.exported, initial);
+    EXPECT_EQ(back.got, initial);
+
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, initial);
+    send(R"({"Stop":true})");
+    client.take();
+    Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>());
+}
+
+// An output that runs on while it cannot be taken down (its file's folder has become a file) stays listed, so that a
+// later Update takes it down.
+TEST_F(SavedAndRunning, AnOutputThatCouldNotBeTakenDownStaysListedUntilALaterUpdateTakesItDown) {
+    const std::string fileOutput =
+        R"({"Type":"VMS","OutputMethod":"File","FileName":")" + runtime.path("Status/status.txt").string() + R"("})";
+    startAlpha(R"("Outputs":)" + list({fileOutput}));
+    const auto encoders = [this] { return manager->getActiveConfiguration()->getOutputManager()->getEncoderCount(); };
+    ASSERT_EQ(encoders(), 1U);
+    fs::remove_all(runtime.path("Status"));
+    runtime.writeFile("Status", "a file");
+
+    const JSON failed = updatePelidor(R"({"Outputs":[]})");
+    EXPECT_EQ(errorsOf(failed), R"(["Error configuring outputs"])");
+    EXPECT_EQ(member(failed, "Outputs"), list({fileOutput}));
+    EXPECT_EQ(encoders(), 1U);
+    const Views runningOn = views("Outputs", "Alpha", "Alpha");
+    EXPECT_EQ(runningOn.file, "[]");
+    EXPECT_EQ(runningOn.exported, "[]");
+    EXPECT_EQ(runningOn.got, list({fileOutput}));
+
+    fs::remove(runtime.path("Status"));
+    const JSON answer = updatePelidor(R"({"Outputs":[]})");
+    EXPECT_EQ(errorsOf(answer), "none");
+    EXPECT_EQ(encoders(), 0U);
+    const Views removed = views("Outputs", "Alpha", "Alpha");
+    EXPECT_EQ(removed.file, "[]");
+    EXPECT_EQ(removed.exported, "[]");
+    EXPECT_EQ(removed.got, "[]");
+
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(encoders(), 0U);
+}
+
+// The output manager serves one output per port: of two monitoring outputs on one port, the second is named as not
+// started and is not listed as running.
+TEST_F(SavedAndRunning, OfTwoOutputsOnOnePortTheSecondIsNamedAndNotListed) {
+    const std::uint16_t vmsPort = freePort();
+    startAlpha();
+    const std::string twice = list({monitoring(vmsPort), monitoring(vmsPort)});
+    const JSON answer = updatePelidor(R"({"Outputs":)" + twice + "}");
+    EXPECT_EQ(errorsOf(answer), R"(["Error configuring outputs","VMS output on WebSocket port )" +
+                                    std::to_string(vmsPort) + R"( could not be started"])");
+    EXPECT_EQ(member(answer, "Outputs"), list({monitoring(vmsPort)}));
+    const Views seen = views("Outputs", "Alpha", "Alpha");
+    EXPECT_EQ(seen.file, twice);
+    EXPECT_EQ(seen.exported, twice);
+    EXPECT_EQ(seen.got, list({monitoring(vmsPort)}));
+    EXPECT_EQ(manager->getActiveConfiguration()->getOutputManager()->getEncoderCount(), 1U);
+
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(views("Outputs", "Alpha", "Alpha").got, list({monitoring(vmsPort)}));
+    EXPECT_TRUE(portAccepts(vmsPort));
 }
 
 }  // namespace
