@@ -35,6 +35,8 @@ std::vector<std::string> getAvailableSerialPorts();
 // Copies the update's accepted top-level members into target and returns
 // {"Configuration": {"Pelidor": target}}.
 Halvorn::String::JSON merge(Halvorn::String::JSON target, const Halvorn::String::JSON& update);
+// The sections of a "Pelidor" update that `merge` accepts, as an object: the sections the update names.
+Halvorn::String::JSON namedSections(const Halvorn::String::JSON& update);
 
 // The control endpoint on the configuration port: keeper of the four saved-configuration slots, owner of
 // the running configuration, and the listener of the configuration client's WebSocket connection.
@@ -125,12 +127,13 @@ public:
     void handleDelete(std::string_view name);
     void handleImport(std::string_view text);
     void handleExport(std::string_view name);
-    // "Update": the "Pelidor" part merged and saved, then applied in place or by a restart of the configuration
-    // when its receiver model or address changed; the replies go to the current client.
+    // "Update": the sections the "Pelidor" part names saved into the running configuration's slot (`saveSections`),
+    // then applied in place, or by a restart of the configuration when they name another receiver model or address;
+    // the replies go to the current client.
     void handleUpdate(const Halvorn::String::JSON& update);
     // The "Receiver" part of an "Update" on the active configuration: applied, the receiver section read back,
-    // then the document sent and the slot saved, or with errors the document with "Configuration/Receiver/Errors"
-    // sent and nothing saved.
+    // then the document sent, or with errors the document with "Configuration/Receiver/Errors". A receiver that moved
+    // to a new address is followed by the slot's file, whatever else failed.
     void handleReceiverUpdate(const Halvorn::String::JSON& receiver);
     // What a refused second client is told before it is closed.
     Halvorn::String::JSON createConnectionSummary();
@@ -211,9 +214,19 @@ private:
     // auto-start names is still named by it under its new name. Callers hold the mutex.
     std::optional<Halvorn::String::JSON> acceptedDocument(Halvorn::String::JSON document);
     bool storeInSlot(Halvorn::String::JSON document, std::shared_ptr<Configuration> target);
-    // The updates' save: the document into the running configuration's slot, so that its next start finds what runs
-    // now. Callers hold the mutex.
-    bool saveRunningConfiguration(Halvorn::String::JSON document);
+    // What a configuration's file holds, one rule for every command: what the client sent last for each section. A
+    // Save or an Import stores the document sent. An Update stores the running configuration's slot as its file holds
+    // it with the sections the update names replaced, whatever became of them when applied, then with the targets it
+    // took as they run (their derived forms). Where the world moved, the file follows it whatever else failed: a
+    // receiver at its new address. What runs changes only by what a command applies: a Start sets up what the file
+    // holds, an Update applies only the sections it names. Get of the running configuration and the replies show what
+    // runs; Get and Export of any other configuration show its file.
+    //
+    // Stores into slot its saved form with the given "Pelidor" sections replaced (`merge`). The stored slot, or null
+    // with the reason sent to the client: no slot (none runs), a name another slot carries, a file not written.
+    // Callers hold the mutex.
+    std::shared_ptr<Configuration> saveSections(const std::shared_ptr<Configuration>& slot,
+                                                const Halvorn::String::JSON& sections);
     // The Errors text for a command refused in the start-up window; empty outside it. Callers hold the mutex.
     std::string startUpRefusal() const;
     // Opens the start-up window for the configuration `start` starts, and its start to a cancel. Callers hold the

@@ -53,6 +53,10 @@ JSON merge(JSON target, const JSON& update) {
     return JSON(JSON::Object{{"Configuration", JSON(JSON::Object{{"Pelidor", std::move(target)}})}});
 }
 
+JSON namedSections(const JSON& update) {
+    return std::move(merge(JSON(JSON::Object{}), update).at("Configuration").at("Pelidor"));
+}
+
 void ConfigurationManager::handleGet(std::string_view name) {
     std::shared_ptr<Configuration> configuration = findConfiguration(name);
     // The running configuration answers under the name it runs by, unless that name has gone to another slot since
@@ -134,17 +138,20 @@ bool ConfigurationManager::saveConfiguration(JSON document, std::string_view old
     return storeInSlot(std::move(*accepted), std::move(target));
 }
 
-bool ConfigurationManager::saveRunningConfiguration(JSON document) {
-    std::optional<JSON> accepted = acceptedDocument(std::move(document));
-    if (!accepted) return false;
-    std::shared_ptr<Configuration> slot = runningSlot();
-    if (!slot) {
+std::shared_ptr<Configuration> ConfigurationManager::saveSections(const std::shared_ptr<Configuration>& slot,
+                                                                  const JSON& sections) {
+    const auto position = std::ranges::find(configurations, slot);
+    if (!slot || position == configurations.end()) {
         const std::string name = activeConfiguration ? std::string(activeConfiguration->getName()) : std::string();
         sendToCurrentClient(
             createErrorsMessage("Could not find the existing configuration '" + name + "' to overwrite"));
-        return false;
+        return nullptr;
     }
-    return storeInSlot(std::move(*accepted), std::move(slot));
+    const auto index = position - configurations.begin();
+    std::optional<JSON> accepted =
+        acceptedDocument(merge(slot->getSavedPelidorJSON().at("Configuration").at("Pelidor"), sections));
+    if (!accepted || !storeInSlot(std::move(*accepted), slot)) return nullptr;
+    return configurations[static_cast<std::size_t>(index)];
 }
 
 bool ConfigurationManager::storeInSlot(JSON document, std::shared_ptr<Configuration> target) {

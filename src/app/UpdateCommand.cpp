@@ -41,53 +41,53 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
     const JSON* pelidorUpdate = update.find("Pelidor");
     if (pelidorUpdate != nullptr && pelidorUpdate->isType(JSON::Type::Object)) {
         std::shared_ptr<Configuration> active = activeConfiguration;
-        // Over the saved form: an update that leaves out "Outputs" keeps those configured, started or not.
-        JSON merged = merge(active->getSavedPelidorJSON().at("Configuration").at("Pelidor"), *pelidorUpdate);
+        const JSON sections = namedSections(*pelidorUpdate);
         // The auto-start follows a new name with the slot (storeInSlot).
-        if (saveRunningConfiguration(merged)) {
-            const JSON& pelidor = merged.at("Configuration").at("Pelidor");
-            const std::string name = pelidor.at("Name").get<std::string>();
-            if (decodeReceiverType(pelidor.at("Receiver").get<std::string_view>()) != active->getReceiverType() ||
-                pelidor.at("IP").get<std::string_view>() != active->getIP()) {
+        if (std::shared_ptr<Configuration> slot = saveSections(runningSlot(), sections)) {
+            const JSON& saved = slot->getSavedPelidorJSON().at("Configuration").at("Pelidor");
+            const JSON* model = sections.find("Receiver");
+            const JSON* address = sections.find("IP");
+            if ((model != nullptr && decodeReceiverType(model->get<std::string_view>()) != active->getReceiverType()) ||
+                (address != nullptr && address->get<std::string_view>() != active->getIP())) {
+                const std::string name = saved.at("Name").get<std::string>();
                 stopConfiguration(true);
                 switchConfiguration(name);
             } else {
-                std::vector<std::string> errors;
+                Configuration::PelidorUpdateOutcome outcome;
                 try {
-                    errors = active->updatePelidor(pelidor, settings);
+                    outcome = active->updatePelidor(sections, settings);
                 } catch (const std::exception& error) {
-                    errors.emplace_back(error.what());
+                    outcome.errors.emplace_back(error.what());
                 }
-                if (!errors.empty()) {
-                    sendToCurrentClient(createErrorsMessage(errors));
-                } else {
-                    // Sections the update completed (the derived forms of the targets) are kept in the slot too, so
-                    // that the next start finds what runs now.
-                    const JSON running = active->getSavedPelidorJSON();
-                    if (running.toString() != merged.toString()) saveRunningConfiguration(running);
-                    if (!receiverPart) {
-                        trace("Update Pelidor update function passed");
-                        if (settings.replayPath.empty()) {
-                            trace("trying to reload active settings");
-                            try {
-                                active->reloadReceiverSettings();
-                                trace("active config reloaded receiver settings");
-                            } catch (const std::exception&) {
-                                trace("failed try catch on reloading receiver settings");
-                            }
+                // The targets it took are kept as they run, with their derived forms, so that the next start finds
+                // them so.
+                if (outcome.completedTargets) {
+                    saveSections(slot, JSON(JSON::Object{{"Targets", std::move(*outcome.completedTargets)}}));
+                }
+                if (!outcome.errors.empty()) {
+                    sendToCurrentClient(createErrorsMessage(outcome.errors));
+                } else if (!receiverPart) {
+                    trace("Update Pelidor update function passed");
+                    if (settings.replayPath.empty()) {
+                        trace("trying to reload active settings");
+                        try {
+                            active->reloadReceiverSettings();
+                            trace("active config reloaded receiver settings");
+                        } catch (const std::exception&) {
+                            trace("failed try catch on reloading receiver settings");
                         }
-                        trace("reloaded receiver functions ");
-                        if (!hasTidesOutput(pelidor)) {
-                            Halvorn::Events::EventLogger::getInstance().resolveEvent(tidesHoldOffEvent, true, false);
-                        }
-                        trace("handleHoldActiveError");
-                        JSON reply = active->getJSON();
-                        reply.asObject().push_back(
-                            createParametersMessage(dataDirectory.string(), tidesDirectory.string(), active));
-                        trace("send created from system config");
-                        sendToCurrentClient(reply);
-                        trace("send sent");
                     }
+                    trace("reloaded receiver functions ");
+                    if (!hasTidesOutput(saved)) {
+                        Halvorn::Events::EventLogger::getInstance().resolveEvent(tidesHoldOffEvent, true, false);
+                    }
+                    trace("handleHoldActiveError");
+                    JSON reply = active->getJSON();
+                    reply.asObject().push_back(
+                        createParametersMessage(dataDirectory.string(), tidesDirectory.string(), active));
+                    trace("send created from system config");
+                    sendToCurrentClient(reply);
+                    trace("send sent");
                 }
             }
         }
@@ -102,6 +102,8 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
 void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
     std::shared_ptr<Configuration> active = activeConfiguration;
     if (active == nullptr || !active->isActive()) return;
+    // Taken now: a restart inside the update whose start step fails stops the configuration.
+    const std::shared_ptr<Configuration> slot = runningSlot();
     const std::string addressBefore(active->getIP());
     std::vector<std::string> errors;
     try {
@@ -115,24 +117,27 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
     // A restart inside the update (the receiver's new address) whose start step failed has stopped the configuration:
     // nothing runs, and the client is told so.
     settleRunning(nullptr, false);
+    const bool applied = errors.empty();
     if (!active->isActive()) {
         sendToCurrentClient(createErrorsMessage(errors));
     } else {
         active->reloadReceiverSettings();
-        if (errors.empty()) {
+        if (applied) {
             sendToCurrentClient(active->getJSON());
-            saveRunningConfiguration(active->getSavedPelidorJSON());
-            return;
+        } else {
+            JSON reply = active->getJSON();
+            JSON::Array texts;
+            for (std::string& text : errors) texts.emplace_back(std::move(text));
+            reply.at("Configuration").at("Receiver")["Errors"] = JSON(std::move(texts));
+            sendToCurrentClient(reply);
         }
-        JSON reply = active->getJSON();
-        JSON::Array texts;
-        for (std::string& text : errors) texts.emplace_back(std::move(text));
-        reply.at("Configuration").at("Receiver")["Errors"] = JSON(std::move(texts));
-        sendToCurrentClient(reply);
     }
-    // A receiver that moved to a new address answers only there: the slot follows it even when other members
-    // failed, or the next start would look for the receiver where it no longer is.
-    if (active->getIP() != addressBefore) saveRunningConfiguration(active->getSavedPelidorJSON());
+    // The receiver's own settings are never saved: of the file, only the address can follow a receiver update. A
+    // receiver that moved to a new address answers only there: the file follows it even when other members or the
+    // restart failed, or the next start would look for the receiver where it no longer is.
+    JSON moved(JSON::Object{});
+    if (const std::string address(active->getIP()); address != addressBefore) moved["IP"] = JSON(address);
+    if ((applied && active->isActive()) || !moved.asObject().empty()) saveSections(slot, moved);
 }
 
 }  // namespace Trelmar::Configuration

@@ -462,20 +462,27 @@ std::vector<std::string> Configuration::recordRunningOutputs(const JSON& configu
     JSON::Array running;
     {
         std::lock_guard lock(outputManager->getMutex());
+        // An encoder serves the first element of the list that names its transport: the output manager refused the
+        // others.
+        std::vector<const Halvorn::SocketComms::BaseEncoder*> claimed;
         for (const OutputSetUp& output : setUp) {
-            if (output.served != OutputSetUp::Encoder::None &&
-                (output.error || outputManager->findTransport(output.transport).kind != encoderKind(output.served))) {
-                failed.push_back(output.describe());
-                continue;
+            if (output.served != OutputSetUp::Encoder::None) {
+                const Output::OutputManager::EncoderReference held = outputManager->findTransport(output.transport);
+                if (output.error || held.kind != encoderKind(output.served) ||
+                    std::ranges::find(claimed, held.encoder) != claimed.end()) {
+                    failed.push_back(output.describe());
+                    continue;
+                }
+                claimed.push_back(held.encoder);
             }
             running.push_back(*output.element);
         }
     }
     JSON listed(std::move(running));
     if (listed.toString() != configured.toString()) {
-        configuredOutputs = configured;
+        requestedOutputs = configured;
     } else {
-        configuredOutputs.reset();
+        requestedOutputs.reset();
     }
     document.at("Configuration").at("Pelidor")["Outputs"] = std::move(listed);
     return failed;

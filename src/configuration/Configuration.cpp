@@ -81,6 +81,7 @@ bool Configuration::save() {
 
 void Configuration::clear() {
     document = JSON();
+    saved = JSON();
     if (fileOpen) {
         writeFile({});
     }
@@ -88,7 +89,11 @@ void Configuration::clear() {
 
 void Configuration::closeFile() { fileOpen = false; }
 
-std::string Configuration::toString() const { return getSavedPelidorJSON().toPrettyString(); }
+std::string Configuration::toString() const {
+    // An invalid configuration has no saved form: its text fails as its accessors do.
+    static_cast<void>(saved.at("Configuration").at("Pelidor"));
+    return saved.toPrettyString();
+}
 
 std::string_view Configuration::getName() const {
     return document.at("Configuration").at("Pelidor").at("Name").get<std::string_view>();
@@ -111,12 +116,6 @@ const std::filesystem::path& Configuration::getPath() const { return path; }
 JSON Configuration::getPelidorJSON() const {
     return JSON(
         JSON::Object{{"Configuration", JSON(JSON::Object{{"Pelidor", document.at("Configuration").at("Pelidor")}})}});
-}
-
-JSON Configuration::getSavedPelidorJSON() const {
-    JSON saved = getPelidorJSON();
-    if (configuredOutputs) saved.at("Configuration").at("Pelidor")["Outputs"] = *configuredOutputs;
-    return saved;
 }
 
 std::uint16_t Configuration::getVMSPort() const {
@@ -147,6 +146,7 @@ void Configuration::setConfiguration(JSON candidate) {
         return;
     }
     document = std::move(candidate);
+    saved = getPelidorJSON();
     save();
 }
 

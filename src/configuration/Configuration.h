@@ -144,6 +144,12 @@ using MoxaResult = std::unordered_map<std::string, std::vector<std::string>>;
 // One saved configuration: its JSON document and the file that keeps it, plus, while it runs, what was
 // built from it. The configuration manager serialises every call; the object has no lock of its own.
 //
+// Two forms of the configuration are kept apart. The saved form is what the file holds: the document as it was
+// stored (by a Save, an Import or an Update, through the configuration manager), changed since only where the world
+// moved (the receiver's new address). The document is what runs while the configuration is active: the sections an
+// update applied, the outputs that serve, the receiver's settings; once the configuration stops, its "Pelidor"
+// section is the saved form's again, so that a stopped configuration shows, and starts, what its file holds.
+//
 // The file always holds either the previous or the complete new saved form: it is replaced as a whole,
 // never rewritten in place, so a crash during a save cannot leave it empty or partial.
 class Configuration {
@@ -166,11 +172,11 @@ public:
     // Writes the saved form (toString) to the file. False, with the file untouched, when the file was
     // closed, the document is not valid, or the write failed.
     bool save();
-    // Drops the document and empties the file (unless it was closed), which frees the slot.
+    // Drops the document and the saved form and empties the file (unless it was closed), which frees the slot.
     void clear();
     // Stops every later write to the file, so that the manager can rename or remove it.
     void closeFile();
-    // The indented text of getSavedPelidorJSON(): the saved form, and the text of an export.
+    // The indented text of getSavedPelidorJSON(): what the file holds, and the text of an export.
     std::string toString() const;
 
     // "Configuration/Pelidor/Name" and ".../IP". std::out_of_range for a missing level, JSONException for
@@ -182,13 +188,12 @@ public:
     Halvorn::String::JSON& getJSON();
     const Halvorn::String::JSON& getJSON() const;
     const std::filesystem::path& getPath() const;
-    // {"Configuration": {"Pelidor": copy of "Configuration/Pelidor"}}; receiver settings are never saved. Its
-    // "Outputs" are those that run.
+    // {"Configuration": {"Pelidor": copy of "Configuration/Pelidor"}}; receiver settings are never saved. While the
+    // configuration runs, it is what runs: its "Outputs" are those that serve.
     Halvorn::String::JSON getPelidorJSON() const;
-    // getPelidorJSON() with the "Outputs" as they were configured (loaded, or last sent by an update), whether or not
-    // each of them could start: what a save of the running configuration writes, so that an output that could not
-    // start this time is not lost from the file.
-    Halvorn::String::JSON getSavedPelidorJSON() const;
+    // The saved form, {"Configuration": {"Pelidor": ...}}: what the file holds, whatever runs. Null for an invalid
+    // configuration.
+    const Halvorn::String::JSON& getSavedPelidorJSON() const { return saved; }
     // The port of a monitoring output that serves over a WebSocket (of several, the last one set up); 0 when none
     // does and when inactive.
     std::uint16_t getVMSPort() const;
@@ -209,7 +214,8 @@ public:
     // leaves previous running.
     void activate(Configuration* previous, const StartupSettings& settings);
     // Stops what activation built, in a fixed order (events, Moxa bridges, tides, scintillation, receiver,
-    // outputs); the document and the file stay. Does nothing more than clear the events when inactive.
+    // outputs); the file stays, and the document's "Pelidor" section becomes the saved form's again. Does nothing
+    // more than that and clearing the events when inactive.
     void deactivate();
     // Whether the other document names the same receiver address (byte for byte) and model.
     bool isSameReceiver(const Configuration& other) const;
@@ -320,10 +326,18 @@ public:
 
     // --- Running configuration: the "Pelidor" section changed in place ---
 
-    // Applies the merged "Pelidor" section to the running objects, section by section in a fixed order; each
-    // section applied is stored in the document, a failed one keeps its old value. Returns the error texts; an
-    // exception of a step ends the update there (the steps done stay done) and adds its text to the list.
-    std::vector<std::string> updatePelidor(const Halvorn::String::JSON& update, const StartupSettings& settings);
+    // What an update of the "Pelidor" section did: its error texts, and the "Targets" it took as they now run
+    // (completed with their derived forms, without the targets refused), which the file keeps too; none when the
+    // update named no targets or their list was refused as a whole.
+    struct PelidorUpdateOutcome {
+        std::vector<std::string> errors;
+        std::optional<Halvorn::String::JSON> completedTargets;
+    };
+    // Applies the sections that the update names to the running objects, section by section in a fixed order, each
+    // compared with what runs; a section the update leaves out is neither compared nor applied. Each section applied
+    // is stored in the document, a failed one keeps its old value. An exception of a step ends the update there (the
+    // steps done stay done) and adds its text to the errors.
+    PelidorUpdateOutcome updatePelidor(const Halvorn::String::JSON& update, const StartupSettings& settings);
     // Each returns an error text, empty on success; the document is not changed.
     std::string applyHeading(const Halvorn::String::JSON& heading, const StartupSettings& settings);
     std::string applyTides(const Halvorn::String::JSON& tides, const StartupSettings& settings);
@@ -361,8 +375,9 @@ private:
     // Replaces the file's contents; false (and traced) when that failed.
     bool writeFile(std::string_view contents);
     // The document's "Outputs" become the elements of the set-up list that run: those the engine serves nothing for,
-    // and those whose transport the output manager holds with an encoder of their kind. The configured list is kept
-    // for the saved form where the two differ. Returns the names of the served elements that do not run, in order.
+    // and those whose transport the output manager holds with an encoder of their kind, each transport for the first
+    // element of the list that names it (the output manager refuses a second). The requested list is kept where the
+    // two differ. Returns the names of the served elements that do not run, in order.
     std::vector<std::string> recordRunningOutputs(const Halvorn::String::JSON& configured,
                                                   const std::vector<OutputSetUp>& setUp);
 
@@ -387,8 +402,12 @@ private:
     // False once closeFile ran: nothing is written to path afterwards.
     bool fileOpen = true;
     Halvorn::String::JSON document;
-    // The "Outputs" as configured, while the document lists fewer because some could not start.
-    std::optional<Halvorn::String::JSON> configuredOutputs;
+    // The saved form (see the class comment).
+    Halvorn::String::JSON saved;
+    // The outputs last asked of what runs (at its start, the saved form's; then those of each update that names
+    // them), while the document lists fewer because some could not start: a restart of the receiver sets them up
+    // again.
+    std::optional<Halvorn::String::JSON> requestedOutputs;
     BaseReceiver::TerminateRequest terminateRequest;
     // The document as the monitoring outputs read it; shared with their encoders.
     std::shared_ptr<Halvorn::Encoders::DocumentHolder> documentHolder =

@@ -94,6 +94,12 @@ void Configuration::deactivate() {
     }
     // Whatever the teardown raised (a link reported lost while stopping) does not outlive the configuration.
     events.clearAllEvents();
+    // What ran is gone: the configuration shows, and starts next time, what its file holds.
+    requestedOutputs.reset();
+    if (const JSON* pelidor = saved.find("Configuration/Pelidor");
+        pelidor != nullptr && document.isType(JSON::Type::Object)) {
+        document.at("Configuration")["Pelidor"] = *pelidor;
+    }
 }
 
 void Configuration::reloadReceiverSettings() {
@@ -221,16 +227,18 @@ void Configuration::updateMoxaPc(const JSON& update, std::vector<std::string>& e
     const JSON* moxa = update.find("MoxaPc");
     if (moxa == nullptr) return;
     MoxaResult result = applyMoxaPcConfiguration(*moxa, false);
-    if (const auto found = result.find("ConfigurationError"); found != result.end() && !found->second.empty()) {
-        errors.emplace_back("Incorrect configuration sent to MOXA PC");
-        return;
+    const bool refused = !result["ConfigurationError"].empty();
+    // The ports applied before a port that was refused run with their new settings: the document says so, and an
+    // update back to their old settings applies those again.
+    if (!refused || !result["Successes"].empty()) {
+        JSON& section = pelidor["MoxaPc"];
+        if (!section.isType(JSON::Type::Object)) section = JSON(JSON::Object{});
+        for (const std::string& port : result["Successes"]) {
+            section[port] = moxa->at(port);
+            trace("updatePelidor", "MoxaPc ports configured correctly");
+        }
     }
-    JSON& section = pelidor["MoxaPc"];
-    if (!section.isType(JSON::Type::Object)) section = JSON(JSON::Object{});
-    for (const std::string& port : result["Successes"]) {
-        section[port] = moxa->at(port);
-        trace("updatePelidor", "MoxaPc ports configured correctly");
-    }
+    if (refused) errors.emplace_back("Incorrect configuration sent to MOXA PC");
     for (const std::string& port : result["Failures"]) {
         errors.push_back("Failure configuring Moxa Port: " + port);
         trace("updatePelidor", errors.back());

@@ -56,8 +56,9 @@ bool removesMoxaPort(const JSON& current, const JSON& update) {
 
 }  // namespace
 
-std::vector<std::string> Configuration::updatePelidor(const JSON& update, const StartupSettings& settings) {
-    std::vector<std::string> errors;
+Configuration::PelidorUpdateOutcome Configuration::updatePelidor(const JSON& update, const StartupSettings& settings) {
+    PelidorUpdateOutcome outcome;
+    std::vector<std::string>& errors = outcome.errors;
     JSON& pelidor = document.at("Configuration").at("Pelidor");
     try {
         if (const JSON* name = update.find("Name"); name != nullptr && name->isType(JSON::Type::String)) {
@@ -93,12 +94,13 @@ std::vector<std::string> Configuration::updatePelidor(const JSON& update, const 
         // Stored as completed with the derived position forms, without the targets refused.
         if (const JSON* targets = update.find("Targets")) {
             JSON completed = *targets;
-            TargetsOutcome outcome = applyTargets(completed);
-            if (!outcome.error.empty()) {
-                errors.push_back(std::move(outcome.error));
+            TargetsOutcome taken = applyTargets(completed);
+            if (!taken.error.empty()) {
+                errors.push_back(std::move(taken.error));
             } else {
-                pelidor["Targets"] = std::move(completed);
-                for (std::string& refused : outcome.refused) errors.push_back(std::move(refused));
+                pelidor["Targets"] = completed;
+                outcome.completedTargets = std::move(completed);
+                for (std::string& refused : taken.refused) errors.push_back(std::move(refused));
             }
         }
 
@@ -111,9 +113,13 @@ std::vector<std::string> Configuration::updatePelidor(const JSON& update, const 
         // A port that goes is freed before the outputs that may take its line are rebuilt.
         if (portRemoved) updateMoxaPc(update, errors, pelidor);
         // Compared with the outputs that run, which the update leaves listed whatever its errors: a later update
-        // that names an output that could not start tries it again.
-        if (update.contains("Outputs", JSON::Type::Array) && changed(pelidor, update, "Outputs")) {
-            if (std::vector<std::string> failed = updateOutputs(update.at("Outputs"), settings); !failed.empty()) {
+        // that names an output that could not start tries it again. A list equal to what runs is all that is asked
+        // from now on.
+        if (update.contains("Outputs", JSON::Type::Array)) {
+            if (!changed(pelidor, update, "Outputs")) {
+                requestedOutputs.reset();
+            } else if (std::vector<std::string> failed = updateOutputs(update.at("Outputs"), settings);
+                       !failed.empty()) {
                 errors.insert(errors.end(), std::make_move_iterator(failed.begin()),
                               std::make_move_iterator(failed.end()));
                 trace("Outputs configuration has errors");
@@ -127,11 +133,11 @@ std::vector<std::string> Configuration::updatePelidor(const JSON& update, const 
         errors.emplace_back(error.what());
         trace(std::string("Pelidor Update stopped: ") + error.what());
         publishDocument();
-        return errors;
+        return outcome;
     }
     publishDocument();
     trace("Pelidor Update complete correctly");
-    return errors;
+    return outcome;
 }
 
 std::string Configuration::applyHeading(const JSON& heading, const StartupSettings& settings) {

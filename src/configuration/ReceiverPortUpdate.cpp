@@ -228,10 +228,10 @@ void Configuration::updateKR3ReceiverIP(const JSON& ip, const KR3Settings& curre
     // than an empty one that no driver could connect to.
     if (lan.mode != "Static" || lan.address == current.lan.address) return;
 
-    // The receiver now answers on its new address only: the saved configuration follows it, and a new driver
-    // connects there.
+    // The receiver now answers on its new address only: the saved form follows it whatever becomes of the restart,
+    // and a new driver connects there.
     receiverSection().at("IP")["Address"] = JSON(lan.address);
-    document.at("Configuration").at("Pelidor")["IP"] = JSON(lan.address);
+    for (JSON* form : {&document, &saved}) form->at("Configuration").at("Pelidor")["IP"] = JSON(lan.address);
     save();
     restartReceiver(settings);
     rxinterface->saveConfiguration();

@@ -214,11 +214,13 @@ std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const
                             [&old](const JSON& element) { return isSameOutput(old, element); })) {
                 continue;
             }
-            removed.push_back(&old);
+            // Counted as removed once it is taken down: one whose transport cannot be read runs on and stays listed,
+            // so that a later update can take it down.
             if (std::optional<Halvorn::Encoders::TransportConfiguration> transport = parseTransportConfiguration(old)) {
                 outputManager->removeEncoder(*transport);
                 traceOutputs("output encoder removed ");
             }
+            removed.push_back(&old);
             if (old.at("Type").get<std::string_view>() == "BridgeAlert") {
                 BridgeAlert::BridgeAlertConfiguration off;
                 off.enabled = false;
@@ -265,7 +267,7 @@ std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const
                 if (std::find(removed.begin(), removed.end(), &old) == removed.end()) running.push_back(old);
             }
             document.at("Configuration").at("Pelidor")["Outputs"] = JSON(std::move(running));
-            configuredOutputs = outputs;
+            requestedOutputs = outputs;
         }
         return {std::string(outputsError)};
     }

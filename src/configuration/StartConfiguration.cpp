@@ -123,10 +123,10 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
             outputManager->setTidesProcessor(nullptr);
         }
 
-        // The outputs as configured, even those that could not start the last time; copied, since the steps below
-        // change the document.
+        // The outputs asked for, even those that could not start the last time (a restart of the receiver tries
+        // them again); copied, since the steps below change the document.
         std::optional<JSON> configured;
-        if (const JSON* outputs = configuredOutputs ? &*configuredOutputs : pelidor.find("Outputs");
+        if (const JSON* outputs = requestedOutputs ? &*requestedOutputs : pelidor.find("Outputs");
             outputs != nullptr && outputs->isType(JSON::Type::Array)) {
             configured = *outputs;
         }

@@ -37,6 +37,7 @@ using Halvorn::TestPeers::FakeKR3;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using TrelmarTesting::MonitorClientProcess;
+using TrelmarTools::HeldPort;
 
 constexpr const char* receiverAddress = "127.0.0.148";
 constexpr std::uint16_t runningPort = 9961;
@@ -102,22 +103,6 @@ void expectServingAsListed(const JSON& answer) {
         EXPECT_EQ(serves(port), listed.count(port) == 1) << "port " << port << " in " << answer.toString();
     }
 }
-
-// A port another program listens on, on every interface as the engine's servers do.
-class HeldPort {
-public:
-    explicit HeldPort(std::uint16_t port) : descriptor(TrelmarTools::listenOn("0.0.0.0", port, 1)) {}
-    ~HeldPort() { release(); }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    void release() {
-        if (descriptor >= 0) ::close(descriptor);
-        descriptor = -1;
-    }
-
-private:
-    int descriptor;
-};
 
 class OutputStartEndToEnd : public testing::Test {
 protected:

@@ -51,6 +51,7 @@ using testing::Not;
 using Trelmar::Configuration::ConfigurationManager;
 namespace fs = std::filesystem;
 using TrelmarTesting::MonitorClientProcess;
+using TrelmarTools::HeldPort;
 
 using EngineTest::portAccepts;
 using OutputTesting::freePort;
@@ -429,7 +430,7 @@ TEST_F(UpdateCommand, ATargetBeyondAPoleIsRefusedAndTheOthersRunAndStartAgain) {
 }
 
 // The running configuration's slot stays its own, whatever object a Save or an Update put there and whatever it is
-// named now: a Delete of it is refused, and the updates save into it, which holds the running configuration again.
+// named now: a Delete of it is refused, and the updates save into it under the name it carries.
 TEST_F(UpdateCommand, TheRunningConfigurationsSlotCannotBeDeletedAfterASaveOrAnUpdate) {
     JSON saved = JSON::parse(document("Alpha", R"("Heading":{"Source":"GNSS"})"));
     saved["OldName"] = JSON("Alpha");
@@ -462,16 +463,17 @@ TEST_F(UpdateCommand, TheRunningConfigurationsSlotCannotBeDeletedAfterASaveOrAnU
         EXPECT_EQ(pelidorMember(slot(0), "Name"), c.slotName);
         EXPECT_NE(manager->findConfiguration(c.slotName), nullptr);
 
+        // An Update writes into the slot as the Save left it, under the slot's name.
         send(R"({"Update":{"Pelidor":{"Heading":{"Source":"INS"}}}})");
         const JSON reply = client.takeOne();
         EXPECT_FALSE(reply.contains("Errors")) << reply.toString();
         EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Heading").toString(), R"({"Source":"INS"})");
-        EXPECT_EQ(pelidorMember(slot(0), "Name"), "Alpha");
-        EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
+        EXPECT_EQ(pelidorMember(slot(0), "Name"), c.slotName);
+        EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), c.slotName);
         // Once it is stopped, the slot can go.
         send(R"({"Stop":true})");
         client.take();
-        send(R"({"Delete":"Alpha"})");
+        send(R"({"Delete":")" + c.slotName + R"("})");
         EXPECT_FALSE(client.takeOne().contains("Errors"));
         EXPECT_EQ(runtime.readFile("Configurations/0.kjc"), "");
         manager.reset();
@@ -505,8 +507,8 @@ TEST_F(UpdateCommand, AConfigurationSavedUnderTheRunningOnesFormerNameIsAnotherO
     EXPECT_EQ(pelidorMember(slot(0), "Name"), "Zed");
 }
 
-// The updates save what runs into the slot it was started from, and the auto-start keeps naming that slot through its
-// renames: neither ever reaches the other configuration that now carries the running one's former name.
+// The updates save into the slot the running configuration was started from, and the auto-start keeps naming that slot
+// through its renames: neither ever reaches the other configuration that now carries the running one's former name.
 TEST_F(UpdateCommand, UpdatesAndTheAutoStartKeepToTheRunningConfigurationsSlot) {
     startAlpha();
     renameTheRunningSlotAndSaveAnotherAlpha();
@@ -518,13 +520,14 @@ TEST_F(UpdateCommand, UpdatesAndTheAutoStartKeepToTheRunningConfigurationsSlot) 
     EXPECT_TRUE(client.takeOne().at("State").at("AutoStart").get<bool>());
     EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Zed");
 
-    // Under the running name, the slot would carry the other configuration's name as well.
+    // The Update writes into the slot under the name the Save gave it, never the other configuration's.
     send(R"({"Update":{"Pelidor":{"Heading":{"Source":"INS"}}}})");
-    const JSON refused = client.takeOne();
-    EXPECT_EQ(refused.contains("Errors") ? refused.at("Errors").toString() : refused.toString(),
-              R"(["A configuration with that name already exists - please try using a different name"])");
+    const JSON applied = client.takeOne();
+    EXPECT_FALSE(applied.contains("Errors")) << applied.toString();
     EXPECT_EQ(runtime.readFile("Configurations/1.kjc"), other);
     EXPECT_EQ(pelidorMember(slot(0), "Name"), "Zed");
+    EXPECT_EQ(slot(0).at("Configuration").at("Pelidor").at("Heading").toString(), R"({"Source":"INS"})");
+    EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Zed");
 
     send(R"({"Update":{"Pelidor":{"Name":"Omega","Heading":{"Source":"INS"}}}})");
     const JSON reply = client.takeOne();
@@ -742,22 +745,6 @@ protected:
         send(R"({"Start":[")" + std::string(name) + R"(",""]})");
         return client.takeOne();
     }
-};
-
-// A port another program listens on, on every interface as the engine's servers do.
-class HeldPort {
-public:
-    explicit HeldPort(std::uint16_t port) : descriptor(TrelmarTools::listenOn("0.0.0.0", port, 1)) {}
-    ~HeldPort() { release(); }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    void release() {
-        if (descriptor >= 0) ::close(descriptor);
-        descriptor = -1;
-    }
-
-private:
-    int descriptor;
 };
 
 // An output the user tried and removed again is gone from the file: the next Start runs without it.

@@ -91,13 +91,11 @@ protected:
         fs::remove(TraceLogger::instance().logFilePath("updatePelidor"));
         return *running;
     }
-    // The merged section: the running one with the members of the update replaced.
+    // An update of the sections the members name; its errors.
     std::vector<std::string> update(const std::string& members) {
-        JSON merged = running->getJSON().at("Configuration").at("Pelidor");
-        merged.update(JSON::parse(members));
         // Rate-limited notifications are told again once their interval has passed.
         now += std::chrono::seconds(5);
-        return running->updatePelidor(merged, settings);
+        return running->updatePelidor(JSON::parse(members), settings).errors;
     }
     std::string section(std::string_view key) {
         const JSON* member = running->getJSON().at("Configuration").at("Pelidor").find(key);
@@ -376,23 +374,25 @@ TEST_F(MoxaPelidorUpdate, MoxaPcPorts) {
     start();
     ASSERT_EQ(section("MoxaPc"), initial);
 
-    // A port section the controller cannot take: nothing of the section is kept.
+    // A port section the controller cannot take: the line mode applied before the port it refused is kept, the rest
+    // of the section is not.
     EXPECT_THAT(update(R"({"MoxaPc":{"M1":{"Protocol":"RS422"},"M4":{"BaudRate":9600,"DataBits":8,"StopBits":1}}})"),
                 ElementsAre("Incorrect configuration sent to MOXA PC"));
-    EXPECT_EQ(section("MoxaPc"), initial);
+    const std::string applied = R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS232"}})";
+    EXPECT_EQ(section("MoxaPc"), applied);
 
     // The default section has no M3..M6 here: an update with outputs must not fail on the ports it lacks.
     fs::remove(TraceLogger::instance().logFilePath("updatePelidor"));
     tool.setExitStatus(1);
-    EXPECT_THAT(update(R"({"MoxaPc":{"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS422"}},"Outputs":[]})"),
+    EXPECT_THAT(update(R"({"MoxaPc":{"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS422"}},"Outputs":[]})"),
                 ElementsAre("Failure configuring Moxa Port: M1", "Failure configuring Moxa Port: M2"));
     EXPECT_THAT(traceMessages(),
                 testing::IsSupersetOf({"Failure configuring Moxa Port: M1", "Failure configuring Moxa Port: M2"}));
-    EXPECT_EQ(section("MoxaPc"), initial);
+    EXPECT_EQ(section("MoxaPc"), applied);
 
     tool.setExitStatus(0);
-    EXPECT_THAT(update(R"({"MoxaPc":{"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS232"}}})"), IsEmpty());
-    EXPECT_EQ(section("MoxaPc"), R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS232"}})");
+    EXPECT_THAT(update(R"({"MoxaPc":{"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS422"}}})"), IsEmpty());
+    EXPECT_EQ(section("MoxaPc"), R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS422"}})");
 }
 
 }  // namespace

@@ -112,4 +112,20 @@ inline std::uint16_t boundPort(int descriptor) {
     return ntohs(socketAddress.sin_port);
 }
 
+// A port another program listens on, on every interface as the engine's servers do, until released.
+class HeldPort {
+public:
+    explicit HeldPort(std::uint16_t port) : descriptor(listenOn("0.0.0.0", port, 1)) {}
+    ~HeldPort() { release(); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    void release() {
+        if (descriptor >= 0) ::close(descriptor);
+        descriptor = -1;
+    }
+
+private:
+    int descriptor;
+};
+
 }  // namespace TrelmarTools
