@@ -154,14 +154,15 @@ earlier_layout() {
 
 # Gives what find lists (its arguments) to the owner, following no link. A file of several links is one more name of
 # a file elsewhere, which would change hands with it (a hard link that the service's user made to a file of root's):
-# it is named, and nothing changes hands.
+# it is named, and nothing changes hands. The walk that hands over takes files of one link only, so that a link made
+# after the check changes no hands either.
 hand_over() {
     local owner=$1 linked
     shift
     linked=$(find "$@" ! -type d -links +1 -print -quit)
     [[ -z $linked ]] || fail "$linked has several links (one more name of a file elsewhere, which would change hands" \
         "with it): move it away and run again"
-    find "$@" -exec chown -h "$owner" {} +
+    find "$@" \( -type d -o -links 1 \) -exec chown -h "$owner" {} +
 }
 
 # The service, while root puts an earlier layout right. It is stopped in any state but inactive: a unit that waits to
