@@ -31,13 +31,18 @@ sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
 
 # The engine's leap-second table comes from tzdata's IERS list (scripts/leap-seconds.sh), which is only good up to its
-# expiry: an installed tzdata whose list has expired is brought up to the registry's version. A machine whose
-# registry cannot be reached or holds no newer tzdata (apt-get update only warns there) goes on without it, once told
-# how to lay the table out by hand. TRELMAR_LEAP_SECONDS_LIST names another list (for tests).
+# expiry: an installed tzdata whose list has expired is brought up to the registry's version, unless the table that
+# the caller lays out, TRELMAR_LEAP_SECONDS_TABLE (run.sh's), is current (laid out by hand from a later list, for
+# one). A machine whose registry cannot be reached or holds no newer tzdata (apt-get update only warns there) goes on
+# without it, once told how to lay the table out by hand; a package tool held up by another install's lock is named
+# as that. TRELMAR_LEAP_SECONDS_LIST names another list (for tests).
 leap_list=${TRELMAR_LEAP_SECONDS_LIST:-/usr/share/zoneinfo/leap-seconds.list}
-list_expired() { sh "$(dirname "$0")/leap-seconds.sh" --expired "$leap_list"; }
+leap_table=${TRELMAR_LEAP_SECONDS_TABLE:-}
+leap_seconds() { sh "$(dirname "$0")/leap-seconds.sh" "$@"; }
+list_expired() { leap_seconds --expired "$leap_list"; }
+table_current() { [[ -n $leap_table ]] && leap_seconds --current "$leap_table" >/dev/null; }
 refresh_tzdata=0
-if [[ " ${missing[*]} " != *" tzdata "* ]] && expiry=$(list_expired); then
+if [[ " ${missing[*]} " != *" tzdata "* ]] && ! table_current && expiry=$(list_expired); then
     echo "The leap-second list of tzdata $(dpkg-query -W -f='${Version}' tzdata) expired on $expiry:" \
          "bringing tzdata up to the registry's version"
     refresh_tzdata=1
@@ -52,11 +57,24 @@ if ((${#missing[@]})); then
     updated=1
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# apt-get for tzdata, as root: what it says on its error output is said as ever, and kept in apt_errors.
+apt_errors=""
+apt_for_tzdata() {
+    local said status=0
+    { said=$(DEBIAN_FRONTEND=noninteractive $sudo apt-get "$@" 2>&1 >&3 3>&-) || status=$?; } 3>&1
+    [[ -z $said ]] || printf '%s\n' "$said" >&2
+    apt_errors+=$said
+    return "$status"
+}
 if ((refresh_tzdata)); then
-    if { ((updated)) || $sudo apt-get update -qq; }; then
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --only-upgrade tzdata || true
+    if { ((updated)) || apt_for_tzdata update -qq; }; then
+        apt_for_tzdata install -y -qq --only-upgrade tzdata || true
     fi
-    if list_expired >/dev/null; then
+    # apt names the lock it could not take by its path, in every language.
+    if [[ $apt_errors =~ /var/(lib/dpkg|lib/apt/lists|cache/apt/archives)/lock ]]; then
+        echo "deps.sh: apt-get found its lock held by another install (above): tzdata was not brought up to the" \
+             "registry's version; run this again once that install has ended" >&2
+    elif list_expired >/dev/null; then
         echo "deps.sh: the leap-second list of tzdata $(dpkg-query -W -f='${Version}' tzdata) is still expired: lay" \
              "out the leap-second table by hand from a current leap-seconds.list FILE (the IERS publishes it; README:" \
              "Files read and folders written): for ./scripts/run.sh," \

@@ -1,44 +1,52 @@
 #!/bin/sh
 # Lays out the engine's leap-second table (Resources/LeapSeconds.lsf) from the IERS leap-second list that Debian's
-# tzdata package keeps current, unless the table there already holds up to the list's expiry or later.
+# tzdata package keeps current, unless the table there is current (it holds past NOW) and holds up to the list's
+# expiry or later: a table laid out by hand from a later list is kept, and named as current, once the list has
+# expired.
 #
 #   scripts/leap-seconds.sh LIST TABLE [NOW]
 #   scripts/leap-seconds.sh --expired LIST [NOW]
+#   scripts/leap-seconds.sh --current TABLE [NOW]
 #
 # LIST: the IERS list (/usr/share/zoneinfo/leap-seconds.list): "#@" and its expiry in seconds since 1900, then one
 # "seconds-since-1900 TAI-UTC" line per leap second. TABLE: the file to lay out. NOW: seconds since 1970 (default:
 # the current time). The table's first line is the list's expiry as "YYYY-MM-DD HH:MM:SS", then one "MJD,count" line
 # per leap second from the GPS epoch on, the count being GPS-UTC = TAI-UTC - 19. A list that is missing, has
-# expired or is malformed, or a table that cannot be written (a folder, a folder that is missing or not writable),
-# lays out nothing and says why (exit status 1); the table is then left as it was.
+# expired (and the table is not current) or is malformed, or a table that cannot be written (a folder, a folder that
+# is missing or not writable), lays out nothing and says why (exit status 1); the table is then left as it was.
 #
 # --expired lays out nothing: it prints the expiry of a well-formed list that has expired and succeeds, and fails
-# silently for any other list (scripts/deps.sh then brings tzdata up to the registry's version).
+# silently for any other list (scripts/deps.sh then brings tzdata up to the registry's version). --current lays out
+# nothing either: it prints the limit of a table that is current and succeeds, and fails silently for any other
+# table (scripts/deps.sh then needs no newer tzdata for it).
 set -eu
 
 usage() {
     echo "usage: scripts/leap-seconds.sh <leap-seconds.list> <LeapSeconds.lsf> [now, seconds since 1970]" >&2
     echo "       scripts/leap-seconds.sh --expired <leap-seconds.list> [now, seconds since 1970]" >&2
+    echo "       scripts/leap-seconds.sh --current <LeapSeconds.lsf> [now, seconds since 1970]" >&2
     exit 2
 }
 
 mode=layout
-if [ "${1:-}" = "--expired" ]; then
-    mode=expired
+case ${1:-} in
+--expired | --current)
+    mode=${1#--}
     shift
     [ $# -eq 1 ] || [ $# -eq 2 ] || usage
-    list=$1
-    table=""
+    if [ "$mode" = expired ]; then list=$1 table=""; else list=/dev/null table=$1; fi
     now=${2:-$(date +%s)}
-else
+    ;;
+*)
     [ $# -eq 2 ] || [ $# -eq 3 ] || usage
     list=$1
     table=$2
     now=${3:-$(date +%s)}
-fi
+    ;;
+esac
 case $now in '' | *[!0-9]*) usage ;; esac
 
-if [ ! -f "$list" ] || [ ! -r "$list" ]; then
+if [ "$mode" != current ] && { [ ! -f "$list" ] || [ ! -r "$list" ]; }; then
     [ "$mode" = expired ] && exit 1
     echo "No leap-second list at $list (Debian package tzdata): $table not laid out" >&2
     exit 1
@@ -112,6 +120,8 @@ BEGIN {
     gpsMinusTAI = -19
     expiry = ""
     entries = 0
+    # The engine ignores a table whose limit has passed.
+    tableCurrent = limitValue(current) > limitValue(timeText(now))
 }
 { sub(/\r$/, "") }
 /^#@/ {
@@ -135,6 +145,11 @@ BEGIN {
     lines[entries] = FNR
 }
 END {
+    if (mode == "current") {
+        if (!tableCurrent) exit 1
+        print current
+        exit 0
+    }
     if (failed) exit 1
     if (expiry == "") fail("has no expiry line (#@)")
     if (entries == 0) fail("holds no leap second")
@@ -148,12 +163,12 @@ END {
         print limit
         exit 0
     }
-    if (expires <= now)
-        fail("expired on " limit, " (README, Files read and folders written: a current list by hand)")
-    if (limitValue(current) >= limitValue(limit)) {
-        printf "%s kept: it holds up to %s, the leap-second list %s up to %s\n", table, current, list, limit
+    if (tableCurrent && limitValue(current) >= limitValue(limit)) {
+        printf "%s kept: current up to %s, the leap-second list %s up to %s\n", table, current, list, limit
         exit 3
     }
+    if (expires <= now)
+        fail("expired on " limit, " (README, Files read and folders written: a current list by hand)")
     print limit > output
     for (i = 1; i <= entries; i++) {
         mjd = seconds[i] / 86400 + ntpMJD

@@ -6,10 +6,11 @@ release_build=${TRELMAR_RELEASE_BUILD_DIR:-build/release}
 
 # Installs what is missing and builds the release build; release_program is then the path of its trelmar program.
 # The arguments, if any, are the command that runs the build (another user's, for one); the packages are installed
-# by this shell's user.
+# by this shell's user. leap_seconds_table, when set, names the leap-second table that the caller lays out: while it
+# is current, an expired list of tzdata's asks nothing of the registry.
 # shellcheck disable=SC2120 # without arguments, this shell's user builds it
 build_release() {
-    bash scripts/deps.sh build
+    TRELMAR_LEAP_SECONDS_TABLE=${leap_seconds_table:-} bash scripts/deps.sh build
     "$@" cmake -S . -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELMAR_TESTS=OFF
     "$@" cmake --build "$release_build"
     # shellcheck disable=SC2034 # read by the scripts that source this one

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iomanip>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -195,6 +196,25 @@ std::string groupName(gid_t gid) {
     return entry != nullptr ? entry->gr_name : std::to_string(gid);
 }
 
+// Who holds a path, and its mode: "owner:group 0640" ("missing" for none); a link is not followed.
+std::string ownerAndMode(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return "missing";
+    return userName(status.st_uid) + ":" + groupName(status.st_gid) + " " + octal(status.st_mode & 07777);
+}
+
+// systemctl as a stand-in: it records what it is asked in systemctl.log beside it and keeps the unit's state in the
+// file state beside it, which is-active prints (succeeding for active only), stop makes inactive and a start active.
+constexpr const char* standInSystemctl = R"sh(#!/bin/sh
+folder=$(dirname "$0")
+echo "$*" >> "$folder/systemctl.log"
+case $1 in
+is-active) state=$(cat "$folder/state"); echo "$state"; [ "$state" = active ] ;;
+stop) echo inactive > "$folder/state" ;;
+start | restart) echo active > "$folder/state" ;;
+esac
+)sh";
+
 class ServiceInstall : public testing::Test {
 protected:
     void SetUp() override {
@@ -217,10 +237,15 @@ protected:
         runCommand("getent group " + name + " && groupdel " + name);
     }
 
+    // The command line of an install below the test's root; environment goes before it (variables for the script).
+    std::string installCommand(const fs::path& program, const std::string& extra = "",
+                               const std::string& environment = "") const {
+        return environment + "bash " + quoted(installScript) + " --root " + quoted(root) + " --user " + user.name +
+               " --program " + quoted(program) + " --leap-seconds-list " + quoted(own / "leap-seconds.list") + extra;
+    }
+
     CommandRun install(const fs::path& program, const std::string& extra = "") {
-        return runInstall("bash " + quoted(installScript) + " --root " + quoted(root) + " --user " + user.name +
-                          " --program " + quoted(program) + " --leap-seconds-list " +
-                          quoted(own / "leap-seconds.list") + extra);
+        return runInstall(installCommand(program, extra));
     }
 
     // A command line that runs the script; the service's user is known once the script created it.
@@ -408,6 +433,71 @@ TEST_F(ServiceInstall, PutsRightALayoutThatGaveTheUserEverything) {
     EXPECT_EQ(EngineTest::readWholeFile(opt() / "Log/Events.db"), events);
 }
 
+// A program folder of the user's own (a layout made by hand) lets the user rename what is in it, Common that root
+// walks among them: it is an earlier layout too, put right only while nothing runs as the user.
+TEST_F(ServiceInstall, TakesAProgramFolderOfTheUsersOwnForAnEarlierLayout) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    ASSERT_EQ(::chown(opt().c_str(), user.uid, user.gid), 0);
+    {
+        const UserProcess service(user);
+        const CommandRun running = install(TRELMAR_ENGINE_BINARY);
+        EXPECT_EQ(running.status, 1) << running.output;
+        EXPECT_THAT(running.output,
+                    testing::HasSubstr("install-service.sh: processes of the user " + user.name + " still run"));
+        EXPECT_EQ(ownerAndMode(opt()), user.name + ":" + user.name + " 1770");
+    }
+    const CommandRun rerun = install(TRELMAR_ENGINE_BINARY);
+    ASSERT_EQ(rerun.status, 0) << rerun.output;
+    expectLayout();
+}
+
+// Where systemd runs the machine (a stand-in systemctl here), an earlier layout is put right only once the service is
+// stopped, in whatever state but inactive it is: a unit waiting to restart after a failure (activating) would be
+// started meanwhile. A service that ran, or was about to, is started again on every way out, a refusal among them,
+// and the install says so; a failed one is left stopped.
+TEST_F(ServiceInstall, StopsTheServiceForAnEarlierLayoutUnlessInactiveAndStartsWhatRanOnEveryWayOut) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const fs::path systemd = own / "systemd";
+    fs::create_directory(systemd);
+    writeFile(systemd / "systemctl", standInSystemctl, fs::perms(0755));
+    struct Case {
+        const char* name;
+        const char* state;  // what systemctl is-active says at first
+        bool userRuns;      // a process of the user runs meanwhile (a check run as the user, or a shell of the user's)
+        int status;
+        const char* asked;  // of systemctl, in order
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {"a service that runs, and a process of the user", "active", true, 1,
+         "is-active trelmar\nstop trelmar\nstart trelmar\n", "Started the service trelmar again"},
+        {"a unit waiting to restart", "activating", false, 0,
+         "is-active trelmar\nstop trelmar\ndaemon-reload\nenable trelmar\nstart trelmar\n",
+         "Started the service trelmar again, on the new program"},
+        {"a service that failed", "failed", false, 0,
+         "is-active trelmar\nstop trelmar\ndaemon-reload\nenable trelmar\nis-active trelmar\n",
+         "The service trelmar starts at boot"},
+        {"a service that is stopped, and a process of the user", "inactive", true, 1, "is-active trelmar\n",
+         "install-service.sh: processes of the user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An earlier layout: a file of root's in a folder that the engine writes.
+        fs::remove(opt() / "Log/left");
+        writeFile(opt() / "Log/left", "root's");
+        writeFile(systemd / "state", std::string(c.state) + "\n");
+        fs::remove(systemd / "systemctl.log");
+        std::unique_ptr<UserProcess> process;
+        if (c.userRuns) process = std::make_unique<UserProcess>(user);
+        const CommandRun rerun = runInstall(
+            installCommand(TRELMAR_ENGINE_BINARY, "", "TRELMAR_SYSTEMCTL=" + quoted(systemd / "systemctl") + " "));
+        process.reset();
+        EXPECT_EQ(rerun.status, c.status) << rerun.output;
+        EXPECT_EQ(EngineTest::readWholeFile(systemd / "systemctl.log"), c.asked);
+        EXPECT_THAT(rerun.output, testing::HasSubstr(c.says));
+    }
+}
+
 // The state files that an engine run as root left beside the program become the user's, so that the service may
 // write them again; nothing else of root's there changes hands, and no link there is followed.
 TEST_F(ServiceInstall, GivesTheUserTheStateFilesThatAnEngineRunAsRootLeftAndNothingElse) {
@@ -439,8 +529,52 @@ TEST_F(ServiceInstall, GivesTheUserTheStateFilesThatAnEngineRunAsRootLeftAndNoth
     expectLayout(handedOver);
 }
 
+// A hard link is one more name of the file it links to, which would change hands with it: root hands over no file of
+// several links, neither a state file beside the program nor one in a folder of an earlier layout that it walks, and
+// names the link; the file of root's that it names keeps its owner and mode.
+TEST_F(ServiceInstall, HandsOverNoHardLinkToAFileOfRootsAndNamesIt) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const fs::path secret = own / "secret";
+    writeFile(secret, "root's", fs::perms(0640));
+    struct Case {
+        const char* name;
+        const char* link;      // below the program's folder
+        bool commonOfTheUser;  // Common and what it holds given to the user, as an earlier layout did
+    };
+    const std::vector<Case> cases{
+        {"a state file beside the program", "Tides.db", false},
+        {"a file of root's in a folder that the engine writes", "Log/held", false},
+        {"a folder that the engine only reads, given to the user", "Common/held", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.commonOfTheUser) {
+            writeFile(opt() / "Common/pelidor.kif", "2.1");
+            ASSERT_EQ(runCommand("chown -R " + user.name + ": " + quoted(opt() / "Common")).status, 0);
+        }
+        const fs::path link = opt() / c.link;
+        fs::create_hard_link(secret, link);
+        const CommandRun rerun = install(TRELMAR_ENGINE_BINARY);
+        EXPECT_EQ(rerun.status, 1) << rerun.output;
+        EXPECT_THAT(rerun.output, testing::HasSubstr(link.string() + " has several links"));
+        EXPECT_EQ(ownerAndMode(secret), "root:root 0640");
+        fs::remove(link);
+    }
+}
+
+// sh as a stand-in for the service's user, who runs the leap-second script with it: it says who holds the list it
+// is given and its folder, then runs the script.
+constexpr const char* standInSh = R"sh(#!/bin/sh
+echo "the list as the service's user finds it, and its folder:" >&2
+stat -c '%U:%G %a %F' "$2" "$(dirname "$2")" >&2
+exec /bin/sh "$@"
+)sh";
+
 // The README's hand route for the service's leap-second table where tzdata's list has expired: the script again,
-// with the installed program and a list copied in by hand that only root may read; the paths are the caller's.
+// with the installed program and a list copied in by hand that only root may read; the paths are the caller's. The
+// copy is for the service's group only, and a link named as the list is refused: another user who may change the
+// folder it lies in could point it at any file of root's. Once laid out, the table is kept over the expired list,
+// and named as current.
 TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCallersFolder) {
     const fs::path expired = own / "expired.list";
     writeFile(expired, "#@\t3692217600\n2272060800\t10\t# 1 Jan 1972\n");
@@ -449,16 +583,38 @@ TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCaller
     EXPECT_THAT(first.output, testing::HasSubstr("expired on 2017-01-01 00:00:00"));
     EXPECT_FALSE(fs::exists(opt() / "Resources/LeapSeconds.lsf"));
 
+    const fs::path bin = shared / "bin";
+    fs::create_directory(bin);
+    writeFile(bin / "sh", standInSh, fs::perms(0755));
+    const auto byHandWith = [&](const std::string& list) {
+        return runInstall("cd " + quoted(own) + " && PATH=" + quoted(bin) + ":\"$PATH\" bash " + quoted(installScript) +
+                          " --root " + quoted(fs::relative(root, own)) + " --user " + user.name + " --program " +
+                          quoted(fs::relative(opt() / "trelmar", own)) + " --leap-seconds-list " + list);
+    };
     fs::permissions(own / "leap-seconds.list", fs::perms(0600));
-    const CommandRun byHand =
-        runInstall("cd " + quoted(own) + " && bash " + quoted(installScript) + " --root " +
-                   quoted(fs::relative(root, own)) + " --user " + user.name + " --program " +
-                   quoted(fs::relative(opt() / "trelmar", own)) + " --leap-seconds-list leap-seconds.list");
+    const CommandRun byHand = byHandWith("leap-seconds.list");
     ASSERT_EQ(byHand.status, 0) << byHand.output;
+    EXPECT_THAT(byHand.output,
+                testing::HasSubstr("root:" + user.name + " 640 regular file\nroot:" + user.name + " 750 directory\n"));
     expectLayout();
-    EXPECT_THAT(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"),
-                testing::StartsWith("2100-01-01 00:00:00\n57754,18\n"));
+    const std::string table = EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf");
+    EXPECT_THAT(table, testing::StartsWith("2100-01-01 00:00:00\n57754,18\n"));
     EXPECT_EQ(EngineTest::readWholeFile(opt() / "trelmar"), EngineTest::readWholeFile(TRELMAR_ENGINE_BINARY));
+
+    const CommandRun update = install(TRELMAR_ENGINE_BINARY, " --leap-seconds-list " + quoted(expired));
+    ASSERT_EQ(update.status, 0) << update.output;
+    EXPECT_THAT(update.output, testing::HasSubstr((opt() / "Resources/LeapSeconds.lsf").string() +
+                                                  " kept: current up to 2100-01-01 00:00:00"));
+    EXPECT_THAT(update.output, testing::Not(testing::HasSubstr("expired")));
+    EXPECT_EQ(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"), table);
+
+    writeFile(own / "secret", "root's", fs::perms(0600));
+    fs::create_symlink(own / "secret", own / "linked.list");
+    const CommandRun linked = byHandWith("linked.list");
+    EXPECT_EQ(linked.status, 1) << linked.output;
+    EXPECT_THAT(linked.output,
+                testing::HasSubstr("--leap-seconds-list " + (own / "linked.list").string() + " is a link"));
+    EXPECT_THAT(linked.output, testing::Not(testing::HasSubstr("the list as the service's user finds it")));
 }
 
 // cmake as a stand-in: it configures a build folder and builds a program that says who built it.

@@ -123,6 +123,33 @@ GPSTime gpsAt(std::int32_t day, double utcSeconds, double leapSeconds) {
     return MJDTime(day, utcSeconds, TimeFrame::UTC, leapSeconds).toGPSTime();
 }
 
+// Stand-ins for apt-get and sudo (for a test run by another user than root) in the directory's bin/: apt-get records
+// what it is asked in apt-get.asked, says `says` on its error output and ends with `status`; its upgrade of tzdata
+// copies `upgraded` over `list`. Returns the PATH that finds them first.
+std::string standInPackageTools(const fs::path& directory, const fs::path& list, const fs::path& upgraded, int status,
+                                const std::string& says) {
+    const fs::path bin = directory / "bin";
+    fs::create_directory(bin);
+    writeFile(bin / "apt-get", "#!/bin/sh\necho \"$*\" >> '" + (directory / "apt-get.asked").string() +
+                                   "'\ncase \"$*\" in *only-upgrade*) cp '" + upgraded.string() + "' '" +
+                                   list.string() + "' ;; esac\nprintf '%s' '" + says + "' >&2\nexit " +
+                                   std::to_string(status) + "\n");
+    writeFile(bin / "sudo", "#!/bin/sh\nexec \"$@\"\n");
+    for (const char* name : {"apt-get", "sudo"}) fs::permissions(bin / name, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    return "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+// What the stand-in apt-get was asked of tzdata: the other packages a build needs may be missing on the machine of
+// the test.
+std::string askedOfTzdata(const fs::path& directory) {
+    std::string tzdata;
+    std::istringstream lines(readFile(directory / "apt-get.asked"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("tzdata") != std::string::npos) tzdata += line + "\n";
+    return tzdata;
+}
+
 }  // namespace
 
 TEST(LeapSecondListTest, LaysOutTheTableThatTheEngineReads) {
@@ -157,11 +184,14 @@ TEST(LeapSecondListTest, LaysOutTheTableThatTheEngineReads) {
     EXPECT_TRUE(leapSeconds.isLeapSecondAt(GPSTime(1930, 17.0))) << "2016-12-31 23:59:60 UTC";
 }
 
+// A table that holds as long as the list, and has not expired, is kept and named as current: one laid out by hand
+// from a later list, too, once the list of the machine's tzdata has expired.
 TEST(LeapSecondListTest, ReplacesOnlyATableThatHoldsLess) {
     struct Case {
         const char* name;
         const char* table;  // nullptr: none
         bool replaced;
+        std::string now = beforeExpiry;
     };
     const std::vector<Case> cases{
         {"no table", nullptr, true},
@@ -171,16 +201,19 @@ TEST(LeapSecondListTest, ReplacesOnlyATableThatHoldsLess) {
         {"the list's own limit", "2026-06-28 00:00:00\n57754,18\n", false},
         {"a later limit written back by the engine", "2026-07-12 00:00:00\n57204,17\n57754,18\n", false},
         {"a later limit as the engine also reads it", "\r\n2027-01-01T00:00:00.5\r\n57754,18\r\n", false},
+        {"a table laid out by hand that holds past now, the list having expired", "2100-01-01 00:00:00\n57754,18\n",
+         false, atExpiry},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory directory;
         const fs::path table = directory.path() / "LeapSeconds.lsf";
         if (c.table != nullptr) writeFile(table, c.table);
-        const ScriptRun run = runScript(directory.path(), {tzdataList.string(), table.string(), beforeExpiry});
+        const ScriptRun run = runScript(directory.path(), {tzdataList.string(), table.string(), c.now});
         EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
         EXPECT_EQ(readFile(table), c.replaced ? expectedTable : std::string(c.table));
-        EXPECT_THAT(run.output, HasSubstr(c.replaced ? "laid out" : "kept"));
+        EXPECT_THAT(run.output, HasSubstr(c.replaced ? "laid out" : table.string() + " kept: current up to "));
         EXPECT_THAT(otherFiles(directory.path()), testing::IsEmpty());
     }
 }
@@ -282,8 +315,9 @@ TEST(LeapSecondListTest, TellsWhetherTheListHasExpired) {
 
 // scripts/deps.sh before a build: an installed tzdata whose list has expired is brought up to the registry's
 // version, with one line saying so, and a machine whose registry cannot be reached, or has no newer tzdata, goes on
-// to the build once it has said plainly how to lay the table out by hand. apt-get (and sudo, for a test run by
-// another user than root) are stand-ins that record what they are asked; the upgrade brings the list the row names.
+// to the build once it has said plainly how to lay the table out by hand; a package tool held up by another install
+// is named as that. apt-get (and sudo) are stand-ins that record what they are asked; the upgrade brings the list the
+// row names.
 TEST(LeapSecondListTest, DepsBringsUpATzdataWhoseListHasExpired) {
     const std::string copy = readFile(tzdataList);
     const std::string current = replaced(copy, "#@\t3991593600\n", "#@\t6311433600\n");
@@ -296,6 +330,7 @@ TEST(LeapSecondListTest, DepsBringsUpATzdataWhoseListHasExpired) {
         const char* says;
         const char* asked;  // what apt-get is asked of tzdata
         const char* errors;
+        std::string aptSays = "";  // what the stand-in apt-get says on its error output
     };
     const std::vector<Case> cases{
         {"expired on 2026-06-28", copy, 0, current,
@@ -305,6 +340,9 @@ TEST(LeapSecondListTest, DepsBringsUpATzdataWhoseListHasExpired) {
         {"expired, and no registry to reach", copy, 100, "", "expired on 2026-06-28 00:00:00", "", handRoute},
         {"expired, and the registry holds no newer tzdata", copy, 0, "", "expired on 2026-06-28 00:00:00",
          "install -y -qq --only-upgrade tzdata\n", handRoute},
+        {"expired, and the package tool's lock held by another install", copy, 100, "",
+         "expired on 2026-06-28 00:00:00", "", "apt-get found its lock held by another install",
+         "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,18 +351,9 @@ TEST(LeapSecondListTest, DepsBringsUpATzdataWhoseListHasExpired) {
         writeFile(list, c.list);
         const fs::path upgraded = directory.path() / "upgraded.list";
         writeFile(upgraded, c.upgraded.empty() ? c.list : c.upgraded);
-        const fs::path bin = directory.path() / "bin";
-        fs::create_directory(bin);
-        const fs::path asked = directory.path() / "apt-get.asked";
-        writeFile(bin / "apt-get", "#!/bin/sh\necho \"$*\" >> '" + asked.string() +
-                                       "'\ncase \"$*\" in *only-upgrade*) cp '" + upgraded.string() + "' '" +
-                                       list.string() + "' ;; esac\nexit " + std::to_string(c.aptStatus) + "\n");
-        writeFile(bin / "sudo", "#!/bin/sh\nexec \"$@\"\n");
-        for (const char* name : {"apt-get", "sudo"}) fs::permissions(bin / name, fs::perms::owner_all);
-        const char* path = std::getenv("PATH");
         const ScriptRun run = runShell(directory.path(), "/bin/bash", deps, {"build"},
                                        {"TRELMAR_LEAP_SECONDS_LIST=" + list.string(),
-                                        "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
+                                        standInPackageTools(directory.path(), list, upgraded, c.aptStatus, c.aptSays)});
         EXPECT_EQ(run.status, 0) << run.errors;
         if (*c.says == '\0') {
             EXPECT_THAT(run.output, Not(HasSubstr("tzdata")));
@@ -332,28 +361,60 @@ TEST(LeapSecondListTest, DepsBringsUpATzdataWhoseListHasExpired) {
             EXPECT_THAT(run.output, HasSubstr("The leap-second list of tzdata "));
             EXPECT_THAT(run.output, HasSubstr(c.says));
         }
-        // Only what tzdata is asked: the other packages a build needs may be missing on the machine of the test.
-        std::string tzdata;
-        std::istringstream lines(readFile(asked));
-        for (std::string line; std::getline(lines, line);)
-            if (line.find("tzdata") != std::string::npos) tzdata += line + "\n";
-        EXPECT_EQ(tzdata, c.asked);
+        EXPECT_EQ(askedOfTzdata(directory.path()), c.asked);
         if (*c.errors == '\0') {
             EXPECT_THAT(run.errors, Not(HasSubstr("tzdata")));
             EXPECT_THAT(run.errors, Not(HasSubstr("leap-second")));
         } else {
-            // Said once, with the README's route for the run directory and for the installed service.
+            // Said once; nothing advises apt-get install.
             const std::size_t at = run.errors.find(c.errors);
             EXPECT_NE(at, std::string::npos) << run.errors;
             if (at != std::string::npos) {
                 EXPECT_EQ(run.errors.find(c.errors, at + 1), std::string::npos) << run.errors;
             }
+            EXPECT_THAT(run.errors, Not(HasSubstr("apt-get install")));
+        }
+        if (c.errors == handRoute) {
+            // With the README's route for the run directory and for the installed service.
             EXPECT_THAT(run.errors, HasSubstr("sh scripts/leap-seconds.sh FILE run/Resources/LeapSeconds.lsf"));
             EXPECT_THAT(run.errors, HasSubstr("./scripts/install-service.sh --program /opt/trelmar/trelmar "
                                               "--leap-seconds-list FILE"));
-            EXPECT_THAT(run.errors, Not(HasSubstr("apt-get install")));
+        } else {
+            EXPECT_THAT(run.errors, Not(HasSubstr(handRoute)));
         }
     }
+}
+
+// The run script on a machine whose tzdata's list has expired, once the runtime's table was laid out by hand from a
+// current list: the table is kept and named as current, the registry is not asked again, and nothing says that a
+// list has expired. cmake is a stand-in whose build makes a program that says it ran.
+TEST(LeapSecondListTest, RunKeepsATableLaidOutByHandAndAsksTheRegistryNothing) {
+    TemporaryDirectory directory;
+    const fs::path list = directory.path() / "leap-seconds.list";
+    writeFile(list, "#@\t3692217600\n2272060800\t10\t# 1 Jan 1972\n");
+    const fs::path runtime = directory.path() / "run";
+    fs::create_directories(runtime / "Resources");
+    const fs::path table = runtime / "Resources" / "LeapSeconds.lsf";
+    const std::string byHand = "2100-01-01 00:00:00\n57754,18\n";
+    writeFile(table, byHand);
+    const std::string path = standInPackageTools(directory.path(), list, list, 0, "");
+    writeFile(directory.path() / "bin" / "cmake",
+              "#!/bin/sh\nif [ \"$1\" = --build ]; then\n    mkdir -p \"$2/src/app\"\n"
+              "    printf '#!/bin/sh\\necho the engine ran with \"$*\"\\n' > \"$2/src/app/trelmar\"\n"
+              "    chmod 0755 \"$2/src/app/trelmar\"\nfi\n");
+    fs::permissions(directory.path() / "bin" / "cmake", fs::perms::owner_all);
+
+    const ScriptRun run =
+        runShell(directory.path(), "/bin/bash", fs::path(TRELMAR_SOURCE_DIR) / "scripts" / "run.sh", {"--help"},
+                 {"TRELMAR_LEAP_SECONDS_LIST=" + list.string(),
+                  "TRELMAR_RELEASE_BUILD_DIR=" + (directory.path() / "build").string(),
+                  "TRELMAR_RUNTIME_DIR=" + runtime.string(), path});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_THAT(run.output, HasSubstr("the engine ran with --help"));
+    EXPECT_THAT(run.output, HasSubstr(table.string() + " kept: current up to 2100-01-01 00:00:00"));
+    EXPECT_EQ(readFile(table), byHand);
+    EXPECT_EQ(askedOfTzdata(directory.path()), "");
+    EXPECT_THAT(run.output + run.errors, Not(HasSubstr("expired")));
 }
 
 }  // namespace LeapSecondListTestFile
