@@ -131,9 +131,10 @@ public:
     // then applied in place, or by a restart of the configuration when they name another receiver model or address;
     // the replies go to the current client.
     void handleUpdate(const Halvorn::String::JSON& update);
-    // The "Receiver" part of an "Update" on the active configuration: applied, the receiver section read back,
-    // then the document sent, or with errors the document with "Configuration/Receiver/Errors". A receiver that moved
-    // to a new address is followed by the slot's file, whatever else failed.
+    // The "Receiver" part of an "Update" on the active configuration: applied, the receiver section read back, then
+    // the document sent and the slot's file written again, or with errors the document with
+    // "Configuration/Receiver/Errors" and nothing written. A receiver that moved to a new address is followed by the
+    // slot's file, whatever else failed.
     void handleReceiverUpdate(const Halvorn::String::JSON& receiver);
     // What a refused second client is told before it is closed.
     Halvorn::String::JSON createConnectionSummary();

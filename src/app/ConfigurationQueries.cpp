@@ -54,7 +54,9 @@ JSON merge(JSON target, const JSON& update) {
 }
 
 JSON namedSections(const JSON& update) {
-    return std::move(merge(JSON(JSON::Object{}), update).at("Configuration").at("Pelidor"));
+    JSON sections(JSON::Object{});
+    sections.update(update, acceptedByMerge);
+    return sections;
 }
 
 void ConfigurationManager::handleGet(std::string_view name) {
