@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -112,6 +114,71 @@ private:
     pid_t pid = -1;
 };
 
+// A process of the service's user that keeps swapping each folder named (below the program's folder) for a symbolic
+// link to the target, and back, until it is destroyed; the folders are back in place then. A folder swapped out waits
+// beside the program, outside every folder that the install walks. It counts as started once it has swapped each
+// folder once.
+class FolderSwapper {
+public:
+    FolderSwapper(const ServiceUser& user, const fs::path& programFolder, const std::vector<std::string>& folders,
+                  const fs::path& target) {
+        for (const std::string& folder : folders) {
+            std::string name = folder;
+            std::replace(name.begin(), name.end(), '/', '-');
+            swapped.emplace_back(programFolder / folder, programFolder / ("." + name + "-aside"));
+        }
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            if (!becomeUser(user)) ::_exit(125);
+            for (bool started = false;; started = true) {
+                for (const auto& [folder, aside] : swapped) {
+                    if (::rename(folder.c_str(), aside.c_str()) != 0) continue;
+                    ::symlink(target.c_str(), folder.c_str());
+                    ::unlink(folder.c_str());
+                    ::rename(aside.c_str(), folder.c_str());
+                }
+                if (!started) ::close(ready[1]);
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+    }
+    ~FolderSwapper() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        for (const auto& [folder, aside] : swapped) {
+            if (fs::is_symlink(folder)) fs::remove(folder);
+            if (fs::exists(aside)) fs::rename(aside, folder);
+        }
+    }
+    FolderSwapper(const FolderSwapper&) = delete;
+    FolderSwapper& operator=(const FolderSwapper&) = delete;
+
+private:
+    std::vector<std::pair<fs::path, fs::path>> swapped;  // each folder and where it waits while swapped out
+    pid_t pid = -1;
+};
+
+// The lines of a tmpfiles.d file, each as its fields; comments and empty lines left out.
+std::vector<std::vector<std::string>> tmpfilesLines(const std::string& text) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream input(text);
+    for (std::string line; std::getline(input, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> split;
+        for (std::string field; fields >> field;) split.push_back(field);
+        if (!split.empty() && !split.front().starts_with("#")) lines.push_back(split);
+    }
+    return lines;
+}
+
 // A copy of the repository's scripts and unit in the folder, as a clone holds them.
 void copyScripts(const fs::path& clone) {
     for (const char* folder : {"scripts", "packaging"}) {
@@ -164,6 +231,8 @@ std::vector<PathEntry> installedLayout(const std::string& user) {
         {"etc/systemd", true, "root", "root", 0755},
         {"etc/systemd/system", true, "root", "root", 0755},
         {"etc/systemd/system/trelmar.service", false, "root", "root", 0644},
+        {"etc/tmpfiles.d", true, "root", "root", 0755},
+        {"etc/tmpfiles.d/trelmar.conf", false, "root", "root", 0644},
         {"opt", true, "root", "root", 0755},
         // The engine creates its tides and scintillation databases (with their journals) beside the program; the
         // sticky bit keeps the user from removing or replacing what it does not own.
@@ -260,6 +329,18 @@ protected:
 
     fs::path opt() const { return root / "opt" / "trelmar"; }
 
+    // A clone of the repository's scripts and unit that an ordinary user of the test's own owns (cloneOwner).
+    fs::path cloneOfAnOrdinaryUser() {
+        cloneOwner = "trelmar-o" + std::to_string(::getpid());
+        removeUser(cloneOwner);
+        EXPECT_EQ(runCommand("useradd --user-group --no-create-home --shell /usr/sbin/nologin " + cloneOwner).status,
+                  0);
+        const fs::path clone = shared / "clone";
+        copyScripts(clone);
+        EXPECT_EQ(runCommand("chown -R " + cloneOwner + ": " + quoted(clone)).status, 0);
+        return clone;
+    }
+
     // Every path below the root is one of the layout's or of extra, with the owner and mode named there.
     void expectLayout(const std::vector<PathEntry>& extra = {}) const {
         std::vector<PathEntry> expected = installedLayout(user.name);
@@ -328,6 +409,16 @@ TEST_F(ServiceInstall, LaysOutWhatTheEngineWritesForTheUserAndTheProgramForRoot)
               EngineTest::readWholeFile(fs::path(TRELMAR_SOURCE_DIR) / "packaging/trelmar.service"));
     EXPECT_THAT(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"),
                 testing::StartsWith("2100-01-01 00:00:00\n57754,18\n"));
+    // The layout that systemd applies again at every boot: the project's, for the service's user.
+    std::vector<std::vector<std::string>> layoutLines =
+        tmpfilesLines(EngineTest::readWholeFile(sourceDirectory / "packaging/trelmar.tmpfiles.conf"));
+    ASSERT_FALSE(layoutLines.empty());
+    for (std::vector<std::string>& fields : layoutLines) {
+        for (std::size_t column = 3; column < std::min<std::size_t>(fields.size(), 5); ++column) {
+            if (fields[column] == "trelmar") fields[column] = user.name;
+        }
+    }
+    EXPECT_EQ(tmpfilesLines(EngineTest::readWholeFile(root / "etc/tmpfiles.d/trelmar.conf")), layoutLines);
 
     // The user may neither change the program or the unit nor put another program in its place, but may create
     // its databases, with their rollback journals, beside the program.
@@ -451,6 +542,115 @@ TEST_F(ServiceInstall, TakesAProgramFolderOfTheUsersOwnForAnEarlierLayout) {
     expectLayout();
 }
 
+// Modes that let the service's user change what root owns make an earlier layout too, put right only while nothing
+// runs as the user: a folder in Common that the group may write (the user could replace a file there that the engine
+// only reads), and a program folder without the sticky bit (the user could rename the program).
+TEST_F(ServiceInstall, TakesModesThatLetTheUserChangeWhatRootOwnsForAnEarlierLayoutAndPutsThemRight) {
+    const fs::path program = own / "trelmar-update";
+    writeFile(program, "#!/bin/sh\nexit 0\n", fs::perms(0755));
+    ASSERT_EQ(install(program).status, 0);
+    struct Case {
+        const char* name;
+        std::function<void()> layOut;
+        std::vector<PathEntry> after;  // besides the layout
+    };
+    const std::vector<Case> cases{
+        {"a folder in Common that the group may write, holding a file of root's",
+         [&] {
+             fs::create_directory(opt() / "Common/Fleet");
+             ASSERT_EQ(::chown((opt() / "Common/Fleet").c_str(), 0, user.gid), 0);
+             fs::permissions(opt() / "Common/Fleet", fs::perms(0770));
+             writeFile(opt() / "Common/Fleet/pelidor.kif", "2.1", fs::perms(0664));
+         },
+         {{"opt/trelmar/Common/Fleet", true, "root", user.name, 0750},
+          {"opt/trelmar/Common/Fleet/pelidor.kif", false, "root", user.name, 0640}}},
+        {"a program folder without the sticky bit", [&] { fs::permissions(opt(), fs::perms(0770)); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.layOut();
+        {
+            const UserProcess service(user);
+            const CommandRun running = install(program);
+            EXPECT_EQ(running.status, 1) << running.output;
+            EXPECT_THAT(running.output,
+                        testing::HasSubstr("install-service.sh: processes of the user " + user.name + " still run"));
+        }
+        const CommandRun rerun = install(program);
+        ASSERT_EQ(rerun.status, 0) << rerun.output;
+        expectLayout(c.after);
+        fs::remove_all(opt() / "Common/Fleet");
+    }
+}
+
+// A process of the service's user keeps swapping folders of Configurations, Log and Common for symbolic links to a
+// folder of root's while root reruns the install, with an earlier layout and without one. A walk by path that such a
+// link leads away would reach a file of root's there, of the name of one in each folder swapped: that file keeps its
+// owner and mode in every run. A rerun without an earlier layout ends as ever; one with an earlier layout puts it
+// right, or is refused because a process of the user runs.
+TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFileOfItsOwn) {
+    const fs::path program = own / "trelmar-update";
+    writeFile(program, "#!/bin/sh\nexit 0\n", fs::perms(0755));
+    ASSERT_EQ(install(program).status, 0);
+    const fs::path roots = own / "roots";
+    fs::create_directory(roots);
+    const fs::path secret = roots / "held.kjc";
+    writeFile(secret, "root's", fs::perms(0600));
+    const std::vector<std::string> swapped{"Configurations/Fleet", "Log/Fleet", "Common/Fleet/Harbour"};
+    for (const std::string& folder : swapped) {
+        fs::create_directories(opt() / folder);
+        writeFile(opt() / folder / "held.kjc", "the engine's");
+    }
+    const std::string configurations = quoted(opt() / "Configurations/Fleet");
+    const std::string common = quoted(opt() / "Common/Fleet");
+    // The layout as a rerun leaves it, Common/Fleet among it.
+    const std::string laidOut = "chown -R " + user.name + ": " + configurations + " " + quoted(opt() / "Log/Fleet") +
+                                " && chown -R root:" + user.name + " " + common + " && chmod 0750 " + common + " " +
+                                common + "/Harbour && chmod 0640 " + common + "/Harbour/held.kjc";
+    struct Layout {
+        const char* name;
+        bool earlier;
+        std::string command;  // run after laidOut
+    };
+    const std::vector<Layout> layouts{
+        {"no earlier layout", false, "true"},
+        {"a configuration that root copied in", true, "chown root: " + configurations + "/held.kjc"},
+        {"a folder in Common that the group may write, holding one of the user's", true,
+         "chmod 0770 " + common + " && chown -R " + user.name + ": " + common + "/Harbour"},
+    };
+    for (int round = 1; round <= 6; ++round) {
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(std::string(layout.name) + ", run " + std::to_string(round));
+            ASSERT_EQ(runCommand(laidOut + " && " + layout.command).status, 0);
+            CommandRun rerun;
+            {
+                const FolderSwapper swapper(user, opt(), swapped, roots);
+                rerun = install(program);
+            }
+            EXPECT_EQ(ownerAndMode(secret), "root:root 0600") << rerun.output;
+            if (layout.earlier && rerun.status != 0) {
+                EXPECT_EQ(rerun.status, 1) << rerun.output;
+                EXPECT_THAT(rerun.output, testing::HasSubstr("install-service.sh: processes of the user"));
+            } else {
+                EXPECT_EQ(rerun.status, 0) << rerun.output;
+            }
+        }
+    }
+
+    ASSERT_EQ(runCommand(laidOut).status, 0);
+    const CommandRun rerun = install(program);
+    ASSERT_EQ(rerun.status, 0) << rerun.output;
+    std::vector<PathEntry> folders;
+    for (const char* folder : {"Configurations/Fleet", "Log/Fleet"}) {
+        folders.push_back({"opt/trelmar/" + std::string(folder), true, user.name, user.name, 0750});
+        folders.push_back({"opt/trelmar/" + std::string(folder) + "/held.kjc", false, user.name, user.name, 0640});
+    }
+    folders.push_back({"opt/trelmar/Common/Fleet", true, "root", user.name, 0750});
+    folders.push_back({"opt/trelmar/Common/Fleet/Harbour", true, "root", user.name, 0750});
+    folders.push_back({"opt/trelmar/Common/Fleet/Harbour/held.kjc", false, "root", user.name, 0640});
+    expectLayout(folders);
+}
+
 // Where systemd runs the machine (a stand-in systemctl here), an earlier layout is put right only once the service is
 // stopped, in whatever state but inactive it is: a unit waiting to restart after a failure (activating) would be
 // started meanwhile. A service that ran, or was about to, is started again on every way out, a refusal among them,
@@ -531,7 +731,8 @@ TEST_F(ServiceInstall, GivesTheUserTheStateFilesThatAnEngineRunAsRootLeftAndNoth
 
 // A hard link is one more name of the file it links to, which would change hands with it: root hands over no file of
 // several links, neither a state file beside the program nor one in a folder of an earlier layout that it walks, and
-// names the link; the file of root's that it names keeps its owner and mode.
+// names the link; the file of root's that it names keeps its owner and mode. A name that the user chose reaches
+// root's terminal escaped: a control character in it could be a command to the terminal.
 TEST_F(ServiceInstall, HandsOverNoHardLinkToAFileOfRootsAndNamesIt) {
     ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
     const fs::path secret = own / "secret";
@@ -540,11 +741,13 @@ TEST_F(ServiceInstall, HandsOverNoHardLinkToAFileOfRootsAndNamesIt) {
         const char* name;
         const char* link;      // below the program's folder
         bool commonOfTheUser;  // Common and what it holds given to the user, as an earlier layout did
+        const char* named;     // how the message names it, below the program's folder, if not by the link
     };
     const std::vector<Case> cases{
-        {"a state file beside the program", "Tides.db", false},
-        {"a file of root's in a folder that the engine writes", "Log/held", false},
-        {"a folder that the engine only reads, given to the user", "Common/held", true},
+        {"a state file beside the program", "Tides.db", false, nullptr},
+        {"a file of root's in a folder that the engine writes", "Log/held", false, nullptr},
+        {"a folder that the engine only reads, given to the user", "Common/held", true, nullptr},
+        {"a name with control characters", "Log/held\033]0;root\a", false, "Log/held\\E]0;root\\a'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -556,7 +759,12 @@ TEST_F(ServiceInstall, HandsOverNoHardLinkToAFileOfRootsAndNamesIt) {
         fs::create_hard_link(secret, link);
         const CommandRun rerun = install(TRELMAR_ENGINE_BINARY);
         EXPECT_EQ(rerun.status, 1) << rerun.output;
-        EXPECT_THAT(rerun.output, testing::HasSubstr(link.string() + " has several links"));
+        if (c.named == nullptr) {
+            EXPECT_THAT(rerun.output, testing::HasSubstr(link.string() + " has several links"));
+        } else {
+            EXPECT_THAT(rerun.output, testing::HasSubstr("$'" + opt().string() + "/" + c.named + " has several links"));
+            EXPECT_EQ(rerun.output.find_first_of("\033\a"), std::string::npos) << rerun.output;
+        }
         EXPECT_EQ(ownerAndMode(secret), "root:root 0640");
         fs::remove(link);
     }
@@ -567,6 +775,8 @@ TEST_F(ServiceInstall, HandsOverNoHardLinkToAFileOfRootsAndNamesIt) {
 constexpr const char* standInSh = R"sh(#!/bin/sh
 echo "the list as the service's user finds it, and its folder:" >&2
 stat -c '%U:%G %a %F' "$2" "$(dirname "$2")" >&2
+echo "what the service's user reads there:" >&2
+cat "$2" >&2
 exec /bin/sh "$@"
 )sh";
 
@@ -574,7 +784,8 @@ exec /bin/sh "$@"
 // with the installed program and a list copied in by hand that only root may read; the paths are the caller's. The
 // copy is for the service's group only, and a link named as the list is refused: another user who may change the
 // folder it lies in could point it at any file of root's. Once laid out, the table is kept over the expired list,
-// and named as current.
+// and named as current. Whatever file the name leads to when it is read (one swapped in meanwhile, say), the service's
+// user gets nothing of one that is no leap-second list; the table is kept then too.
 TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCallersFolder) {
     const fs::path expired = own / "expired.list";
     writeFile(expired, "#@\t3692217600\n2272060800\t10\t# 1 Jan 1972\n");
@@ -615,6 +826,17 @@ TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCaller
     EXPECT_THAT(linked.output,
                 testing::HasSubstr("--leap-seconds-list " + (own / "linked.list").string() + " is a link"));
     EXPECT_THAT(linked.output, testing::Not(testing::HasSubstr("the list as the service's user finds it")));
+
+    writeFile(own / "notes", "a secret of root's\n", fs::perms(0600));
+    const CommandRun notAList = byHandWith("notes");
+    EXPECT_EQ(notAList.status, 0) << notAList.output;
+    EXPECT_THAT(notAList.output, testing::Not(testing::HasSubstr("a secret of root's")));
+    EXPECT_THAT(notAList.output, testing::Not(testing::HasSubstr("the list as the service's user finds it")));
+    EXPECT_THAT(notAList.output, testing::HasSubstr((opt() / "Resources/LeapSeconds.lsf").string() +
+                                                    " kept: current up to 2100-01-01 00:00:00 (the leap-second list " +
+                                                    (own / "notes").string() + " is malformed at line 1)"));
+    EXPECT_EQ(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"), table);
+    expectLayout();
 }
 
 // cmake as a stand-in: it configures a build folder and builds a program that says who built it.
@@ -634,22 +856,17 @@ fi
 // holds nothing of root's afterwards and the user's own builds go on; a build folder that holds files of another
 // user's (an earlier install's) is named, and nothing is built in it.
 TEST_F(ServiceInstall, BuildsAsTheOwnerOfTheCloneAndLeavesItNothingOfRoots) {
-    cloneOwner = "trelmar-o" + std::to_string(::getpid());
-    removeUser(cloneOwner);
-    ASSERT_EQ(runCommand("useradd --user-group --no-create-home --shell /usr/sbin/nologin " + cloneOwner).status, 0);
+    const fs::path clone = cloneOfAnOrdinaryUser();
     const passwd* owner = ::getpwnam(cloneOwner.c_str());
     ASSERT_NE(owner, nullptr);
     const uid_t ownerUid = owner->pw_uid;
-    const fs::path clone = shared / "clone";
-    copyScripts(clone);
-    ASSERT_EQ(runCommand("chown -R " + cloneOwner + ": " + quoted(clone)).status, 0);
     const fs::path bin = shared / "bin";
     fs::create_directory(bin);
     writeFile(bin / "cmake", standInCmake, fs::perms(0755));
-    const std::string command = "PATH=" + quoted(bin) + ":\"$PATH\" TRELMAR_LEAP_SECONDS_LIST=" +
-                                quoted(own / "leap-seconds.list") + " bash " +
-                                quoted(clone / "scripts/install-service.sh") + " --root " + quoted(root) +
-                                " --user " + user.name + " --leap-seconds-list " + quoted(own / "leap-seconds.list");
+    const std::string command = "PATH=" + quoted(bin) +
+                                ":\"$PATH\" TRELMAR_LEAP_SECONDS_LIST=" + quoted(own / "leap-seconds.list") + " bash " +
+                                quoted(clone / "scripts/install-service.sh") + " --root " + quoted(root) + " --user " +
+                                user.name + " --leap-seconds-list " + quoted(own / "leap-seconds.list");
 
     const CommandRun built = runInstall(command);
     ASSERT_EQ(built.status, 0) << built.output;
@@ -663,6 +880,64 @@ TEST_F(ServiceInstall, BuildsAsTheOwnerOfTheCloneAndLeavesItNothingOfRoots) {
     EXPECT_EQ(leftOver.status, 1);
     EXPECT_THAT(leftOver.output, testing::HasSubstr("build/release/.ninja_deps"));
     EXPECT_THAT(notOwnedBy(clone, ownerUid), testing::ElementsAre("build/release/.ninja_deps"));
+}
+
+// apt-get as a stand-in: it records what it is asked in apt-get.asked beside it.
+constexpr const char* standInAptGet = R"sh(#!/bin/sh
+echo "$*" >> "$(dirname "$0")/apt-get.asked"
+)sh";
+
+// The update as the README has it (the install again from the clone, which builds the program) on a machine whose
+// tzdata holds an expired leap-second list, once the service's table was laid out by hand from a current list: the
+// table is kept and named as current, the registry is not asked for tzdata, and nothing says that a list has expired.
+// A list that is missing or malformed over that table keeps it and names it too. The lists here are tzdata's as the
+// update finds them: every user may read them.
+TEST_F(ServiceInstall, TheUpdateKeepsATableLaidOutByHandAndAsksTheRegistryNothing) {
+    const fs::path program = own / "trelmar-update";
+    writeFile(program, "#!/bin/sh\nexit 0\n", fs::perms(0755));
+    ASSERT_EQ(install(program).status, 0);
+    const fs::path tablePath = opt() / "Resources/LeapSeconds.lsf";
+    const std::string table = EngineTest::readWholeFile(tablePath);
+    ASSERT_THAT(table, testing::StartsWith("2100-01-01 00:00:00\n"));
+
+    const fs::path clone = cloneOfAnOrdinaryUser();
+    const fs::path bin = shared / "bin";
+    fs::create_directory(bin);
+    writeFile(bin / "cmake", standInCmake, fs::perms(0755));
+    writeFile(bin / "apt-get", standInAptGet, fs::perms(0755));
+    const fs::path lists = shared / "lists";
+    fs::create_directory(lists);
+    writeFile(lists / "tzdata.list", "#@\t3692217600\n2272060800\t10\t# 1 Jan 1972\n");
+    writeFile(lists / "malformed.list", "#@\tsoon\n2272060800\t10\n");
+    const std::string kept = tablePath.string() + " kept: current up to 2100-01-01 00:00:00";
+    struct Case {
+        const char* name;
+        fs::path list;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"an expired list", lists / "tzdata.list",
+         kept + ", the leap-second list " + (lists / "tzdata.list").string() + " up to 2017-01-01 00:00:00"},
+        {"no list", lists / "missing.list", kept + " (no leap-second list at " + (lists / "missing.list").string()},
+        {"a malformed list", lists / "malformed.list",
+         kept + " (the leap-second list " + (lists / "malformed.list").string() + " has a malformed expiry line 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(bin / "apt-get.asked");
+        const CommandRun update =
+            runInstall("PATH=" + quoted(bin) + ":\"$PATH\" TRELMAR_LEAP_SECONDS_LIST=" + quoted(c.list) + " bash " +
+                       quoted(clone / "scripts/install-service.sh") + " --root " + quoted(root) + " --user " +
+                       user.name + " --leap-seconds-list " + quoted(c.list));
+        EXPECT_EQ(update.status, 0) << update.output;
+        EXPECT_THAT(update.output, testing::HasSubstr(c.says));
+        EXPECT_THAT(update.output, testing::Not(testing::HasSubstr("expired")));
+        EXPECT_THAT(update.output, testing::Not(testing::HasSubstr("not laid out")));
+        const std::string asked =
+            fs::exists(bin / "apt-get.asked") ? EngineTest::readWholeFile(bin / "apt-get.asked") : "";
+        EXPECT_THAT(asked, testing::Not(testing::HasSubstr("tzdata")));
+        EXPECT_EQ(EngineTest::readWholeFile(tablePath), table);
+    }
 }
 
 // What the script refuses, and what it leaves alone then.
