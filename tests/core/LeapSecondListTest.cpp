@@ -251,7 +251,8 @@ TEST(LeapSecondListTest, AListThatIsMissingExpiredOrMalformedLaysOutNothingAndSa
         {"a table that is a folder", copy, beforeExpiry, "A folder has the table's name", TableAt::folder},
         {"a table in a folder that is missing", copy, beforeExpiry, "No folder ", TableAt::missingFolder},
     };
-    const std::string earlierTable = "2026-01-31 00:00:00\n57754,18\n";
+    // Its limit has passed: a current one is kept over a list that cannot serve (below).
+    const std::string earlierTable = "2025-12-31 00:00:00\n57754,18\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory directory;
@@ -274,6 +275,76 @@ TEST(LeapSecondListTest, AListThatIsMissingExpiredOrMalformedLaysOutNothingAndSa
         if (c.table == TableAt::folder) {
             EXPECT_TRUE(fs::is_empty(table)) << "nothing left inside the folder";
         }
+        std::vector<std::string> others = otherFiles(directory.path());
+        std::erase(others, "leap-seconds.list");
+        EXPECT_THAT(others, testing::IsEmpty());
+    }
+}
+
+// Over a table that is still current (one laid out by hand from a later list), a list that is missing or malformed
+// lays out nothing either, but the table is kept and named as current, with what is wrong with the list: it stays in
+// use, and the run succeeds.
+TEST(LeapSecondListTest, AListThatIsMissingOrMalformedKeepsACurrentTableAndNamesIt) {
+    const std::string copy = readFile(tzdataList);
+    struct Case {
+        const char* name;
+        std::string list;  // empty: no list at all
+        std::string why;   // after the list's path
+    };
+    const std::vector<Case> cases{
+        {"no list", "", ""},
+        {"an expiry that is no number", replaced(copy, "#@\t3991593600\n", "#@\tsoon\n"),
+         " has a malformed expiry line 71"},
+        {"a count that is no number",
+         replaced(copy, "3692217600      37      # 1 Jan 2017\n", "3692217600\tthirty-seven\n"),
+         " is malformed at line 113"},
+    };
+    const std::string byHand = "2100-01-01 00:00:00\n57754,18\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        const fs::path list = directory.path() / "leap-seconds.list";
+        if (!c.list.empty()) writeFile(list, c.list);
+        const fs::path table = directory.path() / "LeapSeconds.lsf";
+        writeFile(table, byHand);
+        const ScriptRun run = runScript(directory.path(), {list.string(), table.string(), beforeExpiry});
+        EXPECT_EQ(run.status, 0);
+        const std::string what = c.list.empty() ? "no leap-second list at " + list.string()
+                                                : "the leap-second list " + list.string() + c.why;
+        EXPECT_EQ(run.output, table.string() + " kept: current up to 2100-01-01 00:00:00 (" + what + ")\n");
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(readFile(table), byHand);
+        std::vector<std::string> others = otherFiles(directory.path());
+        std::erase(others, "leap-seconds.list");
+        EXPECT_THAT(others, testing::IsEmpty());
+    }
+}
+
+// The check that the install makes of a list that root reads for the service's user: it lays out nothing, succeeds
+// silently for a well-formed list, expired or not, and says what is wrong with any other.
+TEST(LeapSecondListTest, ChecksAListAndLaysOutNothing) {
+    const std::string copy = readFile(tzdataList);
+    struct Case {
+        const char* name;
+        std::string list;  // empty: no list at all
+        int status;
+        const char* output;
+    };
+    const std::vector<Case> cases{
+        {"a well-formed list", copy, 0, ""},
+        {"a malformed list", replaced(copy, "#@\t3991593600\n", "#@\tsoon\n"), 1, "has a malformed expiry line 71\n"},
+        {"a file that is no list", "root:$y$j9T$secret:19000:0:99999:7:::\n", 1, "is malformed at line 1\n"},
+        {"no list", "", 1, "is missing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        const fs::path list = directory.path() / "leap-seconds.list";
+        if (!c.list.empty()) writeFile(list, c.list);
+        const ScriptRun run = runScript(directory.path(), {"--check", list.string()});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.errors, "");
         std::vector<std::string> others = otherFiles(directory.path());
         std::erase(others, "leap-seconds.list");
         EXPECT_THAT(others, testing::IsEmpty());
