@@ -3,37 +3,33 @@
 #
 #   scripts/install-service.sh [--program PATH] [--leap-seconds-list FILE] [--root DIR [--user NAME]]
 #
-# It builds the release build (as run.sh does, as the owner of this repository's clone, which then holds nothing of
-# root's) unless --program names a trelmar program built already, creates the system user trelmar if it is missing,
+# It creates the system user trelmar if it is missing, builds the release build (as run.sh does, as the owner of this
+# repository's clone, which then holds nothing of root's) unless --program names a trelmar program built already,
 # lays out /opt/trelmar without running the engine, lays out the leap-second table (from --leap-seconds-list, by
 # default tzdata's list, as run.sh does), installs the unit in /etc/systemd/system and, where systemd runs the
 # machine, reloads it and enables the service; a service that runs is restarted on the new program. Configurations,
 # state files, logs and the event store are kept. Relative paths are taken from the folder it is run in.
 #
-# The service's user owns only what the engine writes; the program it runs is root's:
+# The layout of /opt/trelmar is packaging/trelmar.tmpfiles.conf: each folder's owner and mode, and the putting right
+# of all that the engine writes and of Common. The script lays it out as /etc/tmpfiles.d/trelmar.conf and applies it
+# with systemd-tmpfiles, which systemd runs again at every boot. The service's user owns only what the engine writes;
+# the program it runs is root's (root:trelmar 0750, in the folder root:trelmar 1770), and the unit
+# /etc/systemd/system/trelmar.service root:root 0644. Root changes nothing below /opt/trelmar by a path that the
+# service's user could lead elsewhere: systemd-tmpfiles acts through open descriptors, follows no link there and,
+# where the kernel lets any user link any file (fs.protected_hardlinks=0), changes nothing of several links; the
+# program is made ready in /opt and renamed into place; the leap-second table is laid out by the service's user.
 #
-#   /opt/trelmar                 root:trelmar     1770  the engine creates Tides.db and SDZ4.db (with their SQLite
-#                                                       journals) beside the program; the sticky bit keeps it from
-#                                                       removing or replacing what it does not own
-#   /opt/trelmar/trelmar         root:trelmar     0750
-#   /opt/trelmar/Common          root:trelmar     0750  read only
-#   /opt/trelmar/Resources       trelmar:trelmar  0750  state files replaced whole, the leap-second table (0640)
-#   /opt/trelmar/Configurations  trelmar:trelmar  0750  saved configurations
-#   /opt/trelmar/Log             trelmar:trelmar  0750  Trace/, Archive/, Data/ (0750), Events.db
-#   /etc/systemd/system/trelmar.service  root:root  0644
-#
-# Files the engine creates get 0640 and folders 0750 (the unit's UMask=0027); a rerun takes group write and every
-# right of other users from what the service's user owns there, so that a layout made otherwise comes right too. The
-# engine's state files beside the program that an engine run as root left there are given to the service's user.
-# Nothing of several links changes hands: a hard link is one more name of a file elsewhere (root's, for one), which
-# would change hands with it; such a file is named, and the install ends. An earlier layout (one whose program folder
-# is not root's among them) is put right only while nothing runs as that user: where systemd runs the machine, the
-# service is stopped for it in any state but inactive, and one that ran, or was about to, is started again whatever
-# way the install ends.
+# Before the layout is applied, a file of several links in what it changes is named, and the install ends: a hard
+# link is one more name of a file elsewhere (root's, for one), whose owner and mode would change with it. An earlier
+# layout (a program folder that is not root's or not 1770, what the engine only reads given to the service's user or
+# writable by its group, something of another user's in what the engine writes) is put right only while nothing runs
+# as that user, since rights taken away reach no descriptor that a process holds open already: where systemd runs
+# the machine, the service is stopped for it in any state but inactive, and one that ran, or was about to, is started
+# again whatever way the install ends. Names that the service's user chose are printed escaped.
 #
 # --root DIR lays everything out below DIR instead of / (an image, a test); systemctl is not run then. --user NAME
 # names the service's user and group in place of trelmar, for such a root only: the unit runs as trelmar.
-# TRELMAR_SYSTEMCTL names a program that the install runs in place of systemctl, also for such a root (a test's).
+# TRELMAR_SYSTEMCTL names a program that the install runs in place of systemctl, for such a root only (a test's).
 set -euo pipefail
 caller=$PWD
 cd "$(dirname "$0")/.."
@@ -45,6 +41,21 @@ usage() {
 fail() {
     echo "install-service.sh: $*" >&2
     exit 1
+}
+
+# A name as it may reach root's terminal: one that holds a character that is not printable (a control character
+# could be a command to the terminal) is written as the shell quotes it, $'...'.
+escaped() {
+    if [[ $1 == *[![:print:]]* ]]; then printf '%q' "$1"; else printf '%s' "$1"; fi
+}
+escape_lines() {
+    local line
+    while IFS= read -r line || [[ -n $line ]]; do printf '%s\n' "$(escaped "$line")"; done
+}
+# Runs a command whose output may name files of another user's choosing: each line it prints reaches root's
+# terminal escaped, on the stream it was printed on.
+escaping() {
+    { "$@" 2>&1 1>&3 3>&- | escape_lines >&2; } 3>&1 | escape_lines
 }
 
 # shellcheck source=scripts/release-build.sh
@@ -73,37 +84,22 @@ if [[ -n $root ]]; then
     [[ $root != / ]] || root=""
 fi
 [[ -n $root || $user == trelmar ]] || fail "--user is for a layout below --root: the unit runs as trelmar"
+[[ -z $program || (-f $program && -x $program) ]] || fail "--program $program is not an executable file"
+command -v systemd-tmpfiles >/dev/null ||
+    fail "systemd-tmpfiles is missing (Debian package systemd, there wherever systemd runs the machine): install it"
 umask 022
-# systemctl, where systemd runs the machine that the layout is for.
-systemctl=${TRELMAR_SYSTEMCTL:-}
-if [[ -z $systemctl && -z $root && -d /run/systemd/system ]]; then systemctl=systemctl; fi
-
-# The release build is the clone's: its owner builds it, with the owner's home for the compiler's cache, so that the
-# clone holds nothing of root's afterwards and the owner's own builds go on.
-build_as_owner() {
-    local uid entry owner group home foreign
-    uid=$(stat -c %u .)
-    ((uid != 0)) || { build_release; return; }
-    entry=$(getent passwd "$uid") || fail "$PWD belongs to uid $uid, which has no account here: build the release" \
-        "build as its owner and give --program"
-    IFS=: read -r owner _ _ group _ home _ <<<"$entry"
-    foreign=$(find "$release_build" ! -user "$owner" -print -quit 2>/dev/null || true)
-    [[ -z $foreign ]] || fail "$foreign in the release build is not $owner's, whose clone this is (an earlier install" \
-        "built it as root): remove $PWD/$release_build and run again"
-    build_release setpriv --reuid="$uid" --regid="$group" --init-groups -- \
-        env HOME="$home" USER="$owner" LOGNAME="$owner"
-}
-
-if [[ -n $program ]]; then
-    [[ -f $program && -x $program ]] || fail "--program $program is not an executable file"
-else
-    build_as_owner
-    program=$release_program
-    [[ -x $program ]] || fail "the release build has no trelmar program"
+# systemctl, where systemd runs the machine that the layout is for; a stand-in only below another root.
+systemctl=""
+if [[ -n $root ]]; then
+    systemctl=${TRELMAR_SYSTEMCTL:-}
+elif [[ -d /run/systemd/system ]]; then
+    systemctl=systemctl
 fi
 
 opt=$root/opt/trelmar
 unit_directory=$root/etc/systemd/system
+tmpfiles_directory=$root/etc/tmpfiles.d
+table=$opt/Resources/LeapSeconds.lsf
 
 if ! getent passwd "$user" >/dev/null; then
     groups=()
@@ -116,53 +112,12 @@ fi
 getent group "$user" >/dev/null || fail "the user $user has no group of its own, $user"
 
 # Runs a command as the service's user, with the service's file-creation mask: what it lays out in the folders that
-# the user owns is laid out by the user, so that nothing there can lead a command of root's elsewhere.
+# the user owns is laid out by the user.
 as_user() {
+    escaping run_as_user "$@"
+}
+run_as_user() {
     (cd / && umask 0027 && exec setpriv --reuid="$user" --regid="$user" --init-groups -- "$@")
-}
-
-# A folder of the layout: a real directory (never a link, nor a file that something else left there) with the given
-# owner and mode. The mode of a folder that the service's user gets is set by that user: it could put a link in the
-# folder's place at any time.
-lay_out_directory() {
-    local path=$1 owner=$2 mode=$3
-    [[ ! -L $path ]] || fail "$path is a link: move it away and run again"
-    [[ ! -e $path || -d $path ]] || fail "$path is not a directory: move it away and run again"
-    [[ -d $path ]] || mkdir "$path"
-    chown -h "$owner" "$path"
-    # Put there meanwhile.
-    [[ ! -L $path ]] || fail "$path is a link: move it away and run again"
-    if [[ $owner == root:* ]]; then chmod "$mode" "$path"; else as_user chmod "$mode" "$path"; fi
-}
-
-# Whether the folder, or anything below it, is not the owner's.
-holds_others() { [[ -n $(find "$1" ! -user "$2" -print -quit) ]]; }
-
-# An earlier layout made otherwise: a program folder that is not root's (its owner may rename what is in it), what
-# the engine only reads given to the service's user, or something of another user's in what the engine writes.
-# Root's commands that put it right walk those folders, which the user could change meanwhile: nothing may run as the
-# user then, so the service is stopped first.
-earlier_layout() {
-    local folder
-    [[ -d $opt && ! -L $opt && $(stat -c %u "$opt") != 0 ]] && return
-    [[ -d $opt/Common && ! -L $opt/Common ]] && holds_others "$opt/Common" root && return
-    for folder in Resources Configurations Log; do
-        [[ -d $opt/$folder && ! -L $opt/$folder ]] && holds_others "$opt/$folder" "$user" && return
-    done
-    return 1
-}
-
-# Gives what find lists (its arguments) to the owner, following no link. A file of several links is one more name of
-# a file elsewhere, which would change hands with it (a hard link that the service's user made to a file of root's):
-# it is named, and nothing changes hands. The walk that hands over takes files of one link only, so that a link made
-# after the check changes no hands either.
-hand_over() {
-    local owner=$1 linked
-    shift
-    linked=$(find "$@" ! -type d -links +1 -print -quit)
-    [[ -z $linked ]] || fail "$linked has several links (one more name of a file elsewhere, which would change hands" \
-        "with it): move it away and run again"
-    find "$@" \( -type d -o -links 1 \) -exec chown -h "$owner" {} +
 }
 
 # The service, while root puts an earlier layout right. It is stopped in any state but inactive: a unit that waits to
@@ -202,6 +157,85 @@ finish() {
 }
 trap finish EXIT
 
+# What the service's user reads of root's: a copy of the leap-second script, which it may read wherever this
+# repository lies, and of a list that only root may read. The copies are for the service's group only.
+copies=$(mktemp -d)
+chgrp "$user" "$copies"
+chmod 0750 "$copies"
+install -o root -g "$user" -m 0640 "$leap_seconds_script" "$copies/leap-seconds.sh"
+user_script=$copies/leap-seconds.sh
+
+# The release build is the clone's: its owner builds it, with the owner's home for the compiler's cache, so that the
+# clone holds nothing of root's afterwards and the owner's own builds go on. While the installed table is current
+# (one laid out by hand, for one), an expired list of tzdata's asks nothing of the registry: the service's user
+# reads the table's limit, and deps.sh is given that.
+build_as_owner() {
+    local uid entry owner group home foreign limit
+    if limit=$(as_user sh "$user_script" --current "$table"); then
+        (umask 077 && printf '%s\n' "$limit" >"$copies/LeapSeconds.lsf")
+        leap_seconds_table=$copies/LeapSeconds.lsf
+    fi
+    uid=$(stat -c %u .)
+    ((uid != 0)) || { build_release; return; }
+    entry=$(getent passwd "$uid") || fail "$PWD belongs to uid $uid, which has no account here: build the release" \
+        "build as its owner and give --program"
+    IFS=: read -r owner _ _ group _ home _ <<<"$entry"
+    foreign=$(find "$release_build" ! -user "$owner" -print -quit 2>/dev/null || true)
+    [[ -z $foreign ]] || fail "$foreign in the release build is not $owner's, whose clone this is (an earlier install" \
+        "built it as root): remove $PWD/$release_build and run again"
+    build_release setpriv --reuid="$uid" --regid="$group" --init-groups -- \
+        env HOME="$home" USER="$owner" LOGNAME="$owner"
+}
+if [[ -z $program ]]; then
+    build_as_owner
+    program=$release_program
+    [[ -x $program ]] || fail "the release build has no trelmar program"
+fi
+
+# find lists by path what the service's user may move meanwhile, and while it moves things find can name a path by
+# mistake: each path it names is looked at once more. Nothing is done with what it names: it is only reported, or it
+# decides whether the service is stopped.
+#
+# Whether anything below the folder (the folder among it) is not the owner's or, mode bits given (octal), has any of
+# them (a link has every bit, and counts by its owner only).
+holds_others() {
+    local folder=$1 owner=$2 bits=${3:-0} path facts who mode type
+    local named=(! -user "$owner")
+    ((8#$bits == 0)) || named=(\( "${named[@]}" -o ! -type l -perm "/$bits" \))
+    while IFS= read -r -d '' path; do
+        facts=$(stat -c '%U %a %F' -- "$path" 2>/dev/null) || continue
+        read -r who mode type <<<"$facts"
+        [[ $who == "$owner" ]] || return 0
+        [[ $type == "symbolic link" ]] || ((!(8#$mode & 8#$bits))) || return 0
+    done < <(find "$folder" "${named[@]}" -print0 2>/dev/null || true)
+    return 1
+}
+# The first file of several links among the paths and all below them, if any.
+several_links() {
+    local path facts links type
+    while IFS= read -r -d '' path; do
+        facts=$(stat -c '%h %F' -- "$path" 2>/dev/null) || continue
+        read -r links type <<<"$facts"
+        if ((links > 1)) && [[ $type != directory ]]; then
+            printf '%s' "$path"
+            return
+        fi
+    done < <(find "$@" ! -type d -links +1 -print0 2>/dev/null || true)
+}
+
+# An earlier layout made otherwise: a program folder that is not root's or not 1770 (the user could rename what is
+# in it), what the engine only reads given to the service's user or writable by its group, or something of another
+# user's in what the engine writes.
+earlier_layout() {
+    local folder
+    [[ -d $opt && ! -L $opt && $(stat -c %u:%a "$opt") != 0:1770 ]] && return
+    [[ -d $opt/Common && ! -L $opt/Common ]] && holds_others "$opt/Common" root 027 && return
+    for folder in Resources Configurations Log; do
+        [[ -d $opt/$folder && ! -L $opt/$folder ]] && holds_others "$opt/$folder" "$user" && return
+    done
+    return 1
+}
+
 # The processes that run as the service's user, by their real or effective user id.
 user_processes() {
     local uid status key real effective rest pid
@@ -224,18 +258,53 @@ if earlier_layout; then
         "only while nothing runs as $user; stop them (systemctl stop trelmar) and run again"
 fi
 
-mkdir -p "$root/opt" "$unit_directory"
-lay_out_directory "$opt" "root:$user" 1770
-lay_out_directory "$opt/Common" "root:$user" 0750
-# What the engine only reads is root's, also where an earlier layout gave it to the service's user.
-if holds_others "$opt/Common" root; then
-    hand_over "root:$user" "$opt/Common"
-    chmod -R g-w,o-rwx "$opt/Common"
-fi
-
-# The program goes in whole: a running service keeps the one it started until it restarts.
+# The layout's own folders: a real directory each (never a link, nor a file that something else left there). This
+# only names what is in the way; systemd-tmpfiles refuses it all the same.
+for folder in "" /Common /Resources /Configurations /Log; do
+    [[ ! -L $opt$folder ]] || fail "$opt$folder is a link: move it away and run again"
+    [[ ! -e $opt$folder || -d $opt$folder ]] || fail "$opt$folder is not a directory: move it away and run again"
+done
 [[ ! -d $opt/trelmar || -L $opt/trelmar ]] || fail "$opt/trelmar is a directory: move it away and run again"
-staged=$(mktemp "$opt/.trelmar.XXXXXX")
+
+# A file of several links in what the layout changes: the state files beside the program, and all below Common and
+# the folders the engine writes. A link made afterwards systemd-tmpfiles refuses where the kernel does not guard;
+# where it guards (fs.protected_hardlinks=1), the user can link only a file that it may read and write already.
+state_files=()
+for database in Tides.db SDZ4.db; do
+    for suffix in "" -journal -wal -shm; do state_files+=("$database$suffix"); done
+done
+walked=()
+for name in Common Resources Configurations Log "${state_files[@]}"; do
+    [[ ! -e $opt/$name ]] || walked+=("$opt/$name")
+done
+linked=""
+((!${#walked[@]})) || linked=$(several_links "${walked[@]}")
+[[ -z $linked ]] || fail "$(escaped "$linked") has several links (one more name of a file elsewhere, whose owner and" \
+    "mode would change with it): move it away and run again"
+
+# The layout file, for the service's user: the project's, with the owner and group given in place of trelmar.
+layout_file() {
+    awk -v owner="$1" -v group="$2" 'owner != "trelmar" && !/^[ \t]*(#|$)/ {
+        if ($4 == "trelmar") $4 = owner
+        if ($5 == "trelmar") $5 = group
+    }
+    { print }' packaging/trelmar.tmpfiles.conf
+}
+mkdir -p "$root/opt" "$unit_directory" "$tmpfiles_directory"
+layout_file "$user" "$user" >"$copies/trelmar.conf"
+install -o root -g root -m 0644 "$copies/trelmar.conf" "$tmpfiles_directory/trelmar.conf"
+# Below another root, systemd-tmpfiles resolves names in that root's user database: the ids stand in for them.
+if [[ -n $root ]]; then
+    layout_file "$(id -u "$user")" "$(getent group "$user" | cut -d: -f3)" |
+        escaping systemd-tmpfiles --create --root="$root" -
+else
+    escaping systemd-tmpfiles --create trelmar.conf
+fi || fail "systemd-tmpfiles did not lay out all of $opt (above): move away what it names and run again"
+echo "Laid out $opt with systemd-tmpfiles from $tmpfiles_directory/trelmar.conf (again at every boot)"
+
+# The program goes in whole: a running service keeps the one it started until it restarts. It is made ready in
+# root's folder beside, where its owner and mode are set by path.
+staged=$(mktemp "$root/opt/.trelmar.XXXXXX")
 cp "$program" "$staged"
 chown "root:$user" "$staged"
 chmod 0750 "$staged"
@@ -243,51 +312,37 @@ mv -fT "$staged" "$opt/trelmar"
 staged=""
 echo "Installed $opt/trelmar from $program"
 
-# The engine's state files that an engine run as root left beside the program: the service could neither write nor
-# replace them (the sticky bit). Nothing else there changes hands; root's files there cannot be replaced meanwhile.
-state_files=()
-for database in Tides.db SDZ4.db; do
-    for suffix in "" -journal -wal -shm; do state_files+=(-o -name "$database$suffix"); done
-done
-hand_over "$user:$user" "$opt" -mindepth 1 -maxdepth 1 -type f -user root \( "${state_files[@]:1}" \)
-
-# The folders the engine writes. One that holds what another user owns (an earlier layout made by root) is handed
-# over whole.
-for folder in Resources Configurations Log; do
-    lay_out_directory "$opt/$folder" "$user:$user" 0750
-    if holds_others "$opt/$folder" "$user"; then hand_over "$user:$user" "$opt/$folder"; fi
-done
-as_user mkdir -p "$opt/Log/Trace" "$opt/Log/Archive" "$opt/Log/Data"
-
-# The leap-second table is laid out by the service's user too, with a copy of the script that it may read wherever
-# this repository lies, and of the list when it may not read that. The copies are for the service's group only.
-copies=$(mktemp -d)
-chgrp "$user" "$copies"
-chmod 0750 "$copies"
-install -o root -g "$user" -m 0640 "$leap_seconds_script" "$copies/leap-seconds.sh"
-leap_seconds_script=$copies/leap-seconds.sh
-# The list named is copied only as the file itself, of one link: another user who may change the folder it lies in
-# could point a link at any file of root's. It is copied as it is, never through a link, and readable for root alone
-# until it is known to be no link.
+# A list that the service's user may not read root reads once, through one descriptor that follows no link and
+# waits for no writer, at most 1 MiB of it (a list holds some 10 KiB): whatever file the name leads to then, what is
+# checked is what was read. Only a leap-second list reaches the service's group, as a copy for it (root:trelmar 0640
+# in the folder of copies); of any other file nothing does, and the table is left as it is.
 copy_list() {
-    local copy=$copies/leap-seconds.list
+    local copy=$copies/leap-seconds.list why limit
     [[ ! -L $leap_seconds_list ]] || fail "--leap-seconds-list $leap_seconds_list is a link: name the file itself"
-    [[ -f $leap_seconds_list && $(stat -c %h -- "$leap_seconds_list") == 1 ]] ||
-        fail "--leap-seconds-list $leap_seconds_list is not a file of one link: copy the list in by hand, name the copy"
-    (umask 077 && cp --no-dereference -- "$leap_seconds_list" "$copy")
-    [[ ! -L $copy && -f $copy ]] || fail "--leap-seconds-list $leap_seconds_list is a link: name the file itself"
-    chown "root:$user" "$copy"
-    chmod 0640 "$copy"
-    leap_seconds_list=$copy
+    (umask 077 && dd if="$leap_seconds_list" of="$copy" iflag=nofollow,nonblock bs=1048577 count=1 status=none) ||
+        fail "--leap-seconds-list $leap_seconds_list could not be read (above)"
+    if (($(stat -c %s "$copy") > 1048576)); then
+        why="is larger than any leap-second list"
+    elif why=$(sh "$leap_seconds_script" --check "$copy"); then
+        chgrp "$user" "$copy"
+        chmod 0640 "$copy"
+        leap_seconds_list=$copy
+        return 0
+    fi
+    if limit=$(as_user sh "$user_script" --current "$table"); then
+        echo "$table kept: current up to $limit (the leap-second list $leap_seconds_list $why)"
+    else
+        echo "The leap-second list $leap_seconds_list $why: $table not laid out" >&2
+    fi
+    return 1
 }
-if [[ -e $leap_seconds_list || -L $leap_seconds_list ]] && ! as_user test -r "$leap_seconds_list"; then copy_list; fi
-lay_out_leap_seconds "$opt/Resources/LeapSeconds.lsf" as_user
+# The leap-second table is laid out by the service's user.
+if [[ ! -e $leap_seconds_list && ! -L $leap_seconds_list ]] || as_user test -r "$leap_seconds_list" || copy_list; then
+    leap_seconds_script=$user_script
+    lay_out_leap_seconds "$table" as_user
+fi
 rm -rf "$copies"
 copies=""
-
-as_user find "$opt" -mindepth 1 -maxdepth 1 -user "$user" -type f -perm /g=w,o=rwx -exec chmod g-w,o-rwx {} +
-as_user find "$opt/Resources" "$opt/Configurations" "$opt/Log" -user "$user" ! -type l -perm /g=w,o=rwx \
-    -exec chmod g-w,o-rwx {} +
 
 install -o root -g root -m 0644 packaging/trelmar.service "$unit_directory/trelmar.service"
 echo "Installed $unit_directory/trelmar.service"

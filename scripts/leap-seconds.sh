@@ -7,24 +7,29 @@
 #   scripts/leap-seconds.sh LIST TABLE [NOW]
 #   scripts/leap-seconds.sh --expired LIST [NOW]
 #   scripts/leap-seconds.sh --current TABLE [NOW]
+#   scripts/leap-seconds.sh --check LIST
 #
 # LIST: the IERS list (/usr/share/zoneinfo/leap-seconds.list): "#@" and its expiry in seconds since 1900, then one
 # "seconds-since-1900 TAI-UTC" line per leap second. TABLE: the file to lay out. NOW: seconds since 1970 (default:
 # the current time). The table's first line is the list's expiry as "YYYY-MM-DD HH:MM:SS", then one "MJD,count" line
-# per leap second from the GPS epoch on, the count being GPS-UTC = TAI-UTC - 19. A list that is missing, has
-# expired (and the table is not current) or is malformed, or a table that cannot be written (a folder, a folder that
-# is missing or not writable), lays out nothing and says why (exit status 1); the table is then left as it was.
+# per leap second from the GPS epoch on, the count being GPS-UTC = TAI-UTC - 19; it is readable as the file-creation
+# mask lets a new file be. A list that is missing or malformed over a current table keeps the table and names it as
+# current, with what is wrong with the list. Otherwise a list that is missing, has expired or is malformed, or a table
+# that cannot be written (a folder, a folder that is missing or not writable), lays out nothing and says why (exit
+# status 1); the table is then left as it was.
 #
 # --expired lays out nothing: it prints the expiry of a well-formed list that has expired and succeeds, and fails
 # silently for any other list (scripts/deps.sh then brings tzdata up to the registry's version). --current lays out
 # nothing either: it prints the limit of a table that is current and succeeds, and fails silently for any other
-# table (scripts/deps.sh then needs no newer tzdata for it).
+# table (scripts/deps.sh then needs no newer tzdata for it). --check lays out nothing: it succeeds silently for a
+# well-formed list, expired or not, and prints what is wrong with any other ("is malformed at line 3") and fails.
 set -eu
 
 usage() {
     echo "usage: scripts/leap-seconds.sh <leap-seconds.list> <LeapSeconds.lsf> [now, seconds since 1970]" >&2
     echo "       scripts/leap-seconds.sh --expired <leap-seconds.list> [now, seconds since 1970]" >&2
     echo "       scripts/leap-seconds.sh --current <LeapSeconds.lsf> [now, seconds since 1970]" >&2
+    echo "       scripts/leap-seconds.sh --check <leap-seconds.list>" >&2
     exit 2
 }
 
@@ -37,6 +42,11 @@ case ${1:-} in
     if [ "$mode" = expired ]; then list=$1 table=""; else list=/dev/null table=$1; fi
     now=${2:-$(date +%s)}
     ;;
+--check)
+    mode=check
+    [ $# -eq 2 ] || usage
+    list=$2 table="" now=0
+    ;;
 *)
     [ $# -eq 2 ] || [ $# -eq 3 ] || usage
     list=$1
@@ -46,12 +56,6 @@ case ${1:-} in
 esac
 case $now in '' | *[!0-9]*) usage ;; esac
 
-if [ "$mode" != current ] && { [ ! -f "$list" ] || [ ! -r "$list" ]; }; then
-    [ "$mode" = expired ] && exit 1
-    echo "No leap-second list at $list (Debian package tzdata): $table not laid out" >&2
-    exit 1
-fi
-
 # The limit the table holds now: its first non-empty line, read as the engine reads it (six numbers separated by
 # '-', ':', ' ' or 'T'). An unreadable one counts as none, as it does for the engine.
 current=""
@@ -59,8 +63,17 @@ if [ -f "$table" ]; then
     current=$(awk '{ sub(/\r$/, "") } $0 != "" { print; exit }' "$table")
 fi
 
+# A list that is missing is read as an empty one, which says so.
+missing=""
+input=$list
+if [ "$mode" != current ] && { [ ! -f "$list" ] || [ ! -r "$list" ]; }; then
+    [ "$mode" = expired ] && exit 1
+    missing=1
+    input=/dev/null
+fi
+
 temporary=/dev/null
-if [ "$mode" = layout ]; then
+if [ "$mode" = layout ] && [ -z "$missing" ]; then
     directory=$(dirname "$table")
     if [ -d "$table" ]; then
         echo "A folder has the table's name: $table not laid out" >&2
@@ -80,12 +93,23 @@ fi
 
 status=0
 said=$(awk -v now="$now" -v current="$current" -v list="$list" -v table="$table" -v output="$temporary" \
-           -v mode="$mode" '
+           -v mode="$mode" -v missing="$missing" '
+# A current table is kept, and named as current with what is wrong with the list (status 3, a success).
+function keep(what) {
+    printf "%s kept: current up to %s (%s)\n", table, current, what
+    failed = 1
+    status = 3
+    exit status
+}
+# A list that cannot serve. --check prints what is wrong.
 function fail(why, hint) {
+    if (mode == "layout" && tableCurrent) keep("the leap-second list " list " " why)
     if (mode == "layout")
         printf "The leap-second list %s %s: %s not laid out%s\n", list, why, table, hint > "/dev/stderr"
+    if (mode == "check") print why
     failed = 1
-    exit 1
+    status = 1
+    exit status
 }
 # The calendar date of a count of days since 1970-01-01, as "YYYY-MM-DD".
 function civil(days,    z, era, doe, yoe, y, doy, mp, d, m) {
@@ -122,6 +146,15 @@ BEGIN {
     entries = 0
     # The engine ignores a table whose limit has passed.
     tableCurrent = limitValue(current) > limitValue(timeText(now))
+    if (missing) {
+        if (mode == "layout" && tableCurrent) keep("no leap-second list at " list)
+        if (mode == "layout")
+            printf "No leap-second list at %s (Debian package tzdata): %s not laid out\n", list, table > "/dev/stderr"
+        if (mode == "check") print "is missing"
+        failed = 1
+        status = 1
+        exit status
+    }
 }
 { sub(/\r$/, "") }
 /^#@/ {
@@ -150,7 +183,7 @@ END {
         print current
         exit 0
     }
-    if (failed) exit 1
+    if (failed) exit status
     if (expiry == "") fail("has no expiry line (#@)")
     if (entries == 0) fail("holds no leap second")
     expires = expiry - ntpToUnix
@@ -158,6 +191,7 @@ END {
     # The list vouches for nothing after its expiry: a leap second it names later is an error of the list.
     for (i = 1; i <= entries; i++)
         if (seconds[i] > expiry) fail("is malformed at line " lines[i] " (a leap second after its expiry, " limit ")")
+    if (mode == "check") exit 0
     if (mode == "expired") {
         if (expires > now) exit 1
         print limit
@@ -178,11 +212,12 @@ END {
     printf "%s laid out from %s: up to %s, GPS-UTC %d s since %s\n", table, list, limit, offset[entries] + gpsMinusTAI,
            civil(seconds[entries] / 86400 - ntpToUnix / 86400)
 }
-' "$list") || status=$?
+' "$input") || status=$?
 
 case $mode:$status in
 layout:0)
-    chmod 0644 "$temporary"
+    # mktemp made it for its owner alone.
+    chmod "$(printf '%o' $((0666 & ~0$(umask))))" "$temporary"
     # -T: a folder that took the table's name meanwhile is no place to move the table into.
     if ! mv -fT "$temporary" "$table"; then
         echo "$table not laid out" >&2

@@ -770,9 +770,10 @@ TEST_F(ServiceInstall, HandsOverNoHardLinkToAFileOfRootsAndNamesIt) {
     }
 }
 
-// sh as a stand-in for the service's user, who runs the leap-second script with it: it says who holds the list it
-// is given and its folder, then runs the script.
+// sh as a stand-in for the service's user, who runs the leap-second script with it: where it lays out the table, it
+// says who holds the list it is given and its folder, and what it reads there; then it runs the script.
 constexpr const char* standInSh = R"sh(#!/bin/sh
+case $2 in --*) exec /bin/sh "$@" ;; esac
 echo "the list as the service's user finds it, and its folder:" >&2
 stat -c '%U:%G %a %F' "$2" "$(dirname "$2")" >&2
 echo "what the service's user reads there:" >&2
