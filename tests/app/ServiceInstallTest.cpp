@@ -771,9 +771,11 @@ TEST_F(ServiceInstall, HandsOverNoHardLinkToAFileOfRootsAndNamesIt) {
 }
 
 // sh as a stand-in for the service's user, who runs the leap-second script with it: where it lays out the table, it
-// says who holds the list it is given and its folder, and what it reads there; then it runs the script.
+// says whether it can open the terminal the install runs on, who holds the list it is given and its folder, and what
+// it reads there; then it runs the script.
 constexpr const char* standInSh = R"sh(#!/bin/sh
 case $2 in --*) exec /bin/sh "$@" ;; esac
+if (: </dev/tty) 2>/dev/null; then echo "the service's user has root's terminal" >&2; fi
 echo "the list as the service's user finds it, and its folder:" >&2
 stat -c '%U:%G %a %F' "$2" "$(dirname "$2")" >&2
 echo "what the service's user reads there:" >&2
@@ -786,7 +788,8 @@ exec /bin/sh "$@"
 // copy is for the service's group only, and a link named as the list is refused: another user who may change the
 // folder it lies in could point it at any file of root's. Once laid out, the table is kept over the expired list,
 // and named as current. Whatever file the name leads to when it is read (one swapped in meanwhile, say), the service's
-// user gets nothing of one that is no leap-second list; the table is kept then too.
+// user gets nothing of one that is no leap-second list; the table is kept then too. Run from a terminal, the install
+// leaves the user's step nothing of it: a process of the user could take that step over and type into root's shell.
 TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCallersFolder) {
     const fs::path expired = own / "expired.list";
     writeFile(expired, "#@\t3692217600\n2272060800\t10\t# 1 Jan 1972\n");
@@ -798,11 +801,12 @@ TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCaller
     const fs::path bin = shared / "bin";
     fs::create_directory(bin);
     writeFile(bin / "sh", standInSh, fs::perms(0755));
-    const auto byHandWith = [&](const std::string& list) {
-        return runInstall("cd " + quoted(own) + " && PATH=" + quoted(bin) + ":\"$PATH\" bash " + quoted(installScript) +
-                          " --root " + quoted(fs::relative(root, own)) + " --user " + user.name + " --program " +
-                          quoted(fs::relative(opt() / "trelmar", own)) + " --leap-seconds-list " + list);
+    const auto byHandCommand = [&](const std::string& list) {
+        return "cd " + quoted(own) + " && PATH=" + quoted(bin) + ":\"$PATH\" bash " + quoted(installScript) +
+               " --root " + quoted(fs::relative(root, own)) + " --user " + user.name + " --program " +
+               quoted(fs::relative(opt() / "trelmar", own)) + " --leap-seconds-list " + list;
     };
+    const auto byHandWith = [&](const std::string& list) { return runInstall(byHandCommand(list)); };
     fs::permissions(own / "leap-seconds.list", fs::perms(0600));
     const CommandRun byHand = byHandWith("leap-seconds.list");
     ASSERT_EQ(byHand.status, 0) << byHand.output;
@@ -838,6 +842,13 @@ TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCaller
                                                     (own / "notes").string() + " is malformed at line 1)"));
     EXPECT_EQ(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"), table);
     expectLayout();
+
+    writeFile(own / "from-a-terminal.sh", byHandCommand("leap-seconds.list") + "\n");
+    const CommandRun fromATerminal =
+        runInstall("script -qec " + quoted(fs::path("bash " + (own / "from-a-terminal.sh").string())) + " /dev/null");
+    EXPECT_EQ(fromATerminal.status, 0) << fromATerminal.output;
+    EXPECT_THAT(fromATerminal.output, testing::HasSubstr("the list as the service's user finds it"));
+    EXPECT_THAT(fromATerminal.output, testing::Not(testing::HasSubstr("has root's terminal")));
 }
 
 // cmake as a stand-in: it configures a build folder and builds a program that says who built it.
