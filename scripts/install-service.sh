@@ -43,10 +43,11 @@ fail() {
     exit 1
 }
 
-# A name as it may reach root's terminal: one that holds a character that is not printable (a control character
-# could be a command to the terminal) is written as the shell quotes it, $'...'.
+# A name as it may reach root's terminal: one that holds a character that is not printable, a tab aside (a control
+# character could be a command to the terminal), is written as the shell quotes it, $'...'.
 escaped() {
-    if [[ $1 == *[![:print:]]* ]]; then printf '%q' "$1"; else printf '%s' "$1"; fi
+    local text=${1//$'\t'/}
+    if [[ $text == *[![:print:]]* ]]; then printf '%q' "$1"; else printf '%s' "$1"; fi
 }
 escape_lines() {
     local line
@@ -112,12 +113,13 @@ fi
 getent group "$user" >/dev/null || fail "the user $user has no group of its own, $user"
 
 # Runs a command as the service's user, with the service's file-creation mask: what it lays out in the folders that
-# the user owns is laid out by the user.
+# the user owns is laid out by the user. It runs in a session of its own with nothing of root's terminal, which a
+# process of the user could otherwise take over to type into root's shell.
 as_user() {
     escaping run_as_user "$@"
 }
 run_as_user() {
-    (cd / && umask 0027 && exec setpriv --reuid="$user" --regid="$user" --init-groups -- "$@")
+    (cd / && umask 0027 && exec setsid --wait setpriv --reuid="$user" --regid="$user" --init-groups -- "$@") </dev/null
 }
 
 # The service, while root puts an earlier layout right. It is stopped in any state but inactive: a unit that waits to
