@@ -82,19 +82,26 @@ int asUser(const ServiceUser& user, const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A process of the user that waits until it is killed, as a service that still runs; killed and reaped on
-// destruction. It counts as started once it runs as the user.
+// A process of the user's that runs body until it is stopped (killed and reaped; on destruction at the latest). It
+// counts as started once body calls started(), as a service that still runs does right away.
 class UserProcess {
 public:
-    explicit UserProcess(const ServiceUser& user) {
+    using Body = std::function<void(const std::function<void()>& started)>;
+    // As a service that still runs: started right away, and nothing more.
+    static void waitsUntilKilled(const std::function<void()>& started) {
+        started();
+        for (;;) ::pause();
+    }
+
+    explicit UserProcess(const ServiceUser& user, const Body& body = waitsUntilKilled) {
         int ready[2];
         if (::pipe(ready) != 0) return;
         pid = ::fork();
         if (pid == 0) {
             ::close(ready[0]);
             if (!becomeUser(user)) ::_exit(125);
-            ::close(ready[1]);
-            for (;;) ::pause();
+            body([&] { ::close(ready[1]); });
+            ::_exit(0);
         }
         ::close(ready[1]);
         char byte = 0;
@@ -102,13 +109,16 @@ public:
         }
         ::close(ready[0]);
     }
-    ~UserProcess() {
+    ~UserProcess() { stop(); }
+    UserProcess(const UserProcess&) = delete;
+    UserProcess& operator=(const UserProcess&) = delete;
+
+    void stop() {
         if (pid <= 0) return;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+        pid = -1;
     }
-    UserProcess(const UserProcess&) = delete;
-    UserProcess& operator=(const UserProcess&) = delete;
 
 private:
     pid_t pid = -1;
@@ -121,38 +131,20 @@ private:
 class FolderSwapper {
 public:
     FolderSwapper(const ServiceUser& user, const fs::path& programFolder, const std::vector<std::string>& folders,
-                  const fs::path& target) {
-        for (const std::string& folder : folders) {
-            std::string name = folder;
-            std::replace(name.begin(), name.end(), '/', '-');
-            swapped.emplace_back(programFolder / folder, programFolder / ("." + name + "-aside"));
-        }
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            if (!becomeUser(user)) ::_exit(125);
-            for (bool started = false;; started = true) {
-                for (const auto& [folder, aside] : swapped) {
-                    if (::rename(folder.c_str(), aside.c_str()) != 0) continue;
-                    ::symlink(target.c_str(), folder.c_str());
-                    ::unlink(folder.c_str());
-                    ::rename(aside.c_str(), folder.c_str());
-                }
-                if (!started) ::close(ready[1]);
-            }
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        ::close(ready[0]);
-    }
+                  const fs::path& target)
+        : swapped(asideOf(programFolder, folders)), process(user, [this, target](const std::function<void()>& started) {
+              for (bool once = false;; once = true) {
+                  for (const auto& [folder, aside] : swapped) {
+                      if (::rename(folder.c_str(), aside.c_str()) != 0) continue;
+                      ::symlink(target.c_str(), folder.c_str());
+                      ::unlink(folder.c_str());
+                      ::rename(aside.c_str(), folder.c_str());
+                  }
+                  if (!once) started();
+              }
+          }) {}
     ~FolderSwapper() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        process.stop();
         for (const auto& [folder, aside] : swapped) {
             if (fs::is_symlink(folder)) fs::remove(folder);
             if (fs::exists(aside)) fs::rename(aside, folder);
@@ -162,8 +154,20 @@ public:
     FolderSwapper& operator=(const FolderSwapper&) = delete;
 
 private:
-    std::vector<std::pair<fs::path, fs::path>> swapped;  // each folder and where it waits while swapped out
-    pid_t pid = -1;
+    // Each folder and where it waits while swapped out.
+    static std::vector<std::pair<fs::path, fs::path>> asideOf(const fs::path& programFolder,
+                                                              const std::vector<std::string>& folders) {
+        std::vector<std::pair<fs::path, fs::path>> pairs;
+        for (const std::string& folder : folders) {
+            std::string name = folder;
+            std::replace(name.begin(), name.end(), '/', '-');
+            pairs.emplace_back(programFolder / folder, programFolder / ("." + name + "-aside"));
+        }
+        return pairs;
+    }
+
+    std::vector<std::pair<fs::path, fs::path>> swapped;
+    UserProcess process;
 };
 
 // The lines of a tmpfiles.d file, each as its fields; comments and empty lines left out.

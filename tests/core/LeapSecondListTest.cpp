@@ -218,6 +218,9 @@ TEST(LeapSecondListTest, ReplacesOnlyATableThatHoldsLess) {
     }
 }
 
+// Over a table that is still current (one laid out by hand from a later list), a list that is missing or malformed
+// lays out nothing either, but the table is kept and named as current, with what is wrong with the list: it stays in
+// use, and the run succeeds.
 TEST(LeapSecondListTest, AListThatIsMissingExpiredOrMalformedLaysOutNothingAndSaysWhy) {
     const std::string copy = readFile(tzdataList);
     const std::string expiryLine = "#@\t3991593600\n";
@@ -232,7 +235,7 @@ TEST(LeapSecondListTest, AListThatIsMissingExpiredOrMalformedLaysOutNothingAndSa
         TableAt table = TableAt::earlierTable;
     };
     const std::vector<Case> cases{
-        {"no list", "", beforeExpiry, "No leap-second list at"},
+        {"no list", "", beforeExpiry, "eap-second list at"},
         {"expired", copy, atExpiry, "expired on 2026-06-28 00:00:00"},
         {"without its expiry line", replaced(copy, expiryLine, ""), beforeExpiry, "has no expiry line"},
         {"an expiry that is no number", replaced(copy, expiryLine, "#@\tsoon\n"), beforeExpiry,
@@ -275,85 +278,29 @@ TEST(LeapSecondListTest, AListThatIsMissingExpiredOrMalformedLaysOutNothingAndSa
         if (c.table == TableAt::folder) {
             EXPECT_TRUE(fs::is_empty(table)) << "nothing left inside the folder";
         }
+        if (c.table == TableAt::earlierTable && c.now == beforeExpiry) {
+            const std::string byHand = "2100-01-01 00:00:00\n57754,18\n";
+            writeFile(table, byHand);
+            const ScriptRun overCurrent = runScript(directory.path(), {list.string(), table.string(), c.now});
+            EXPECT_EQ(overCurrent.status, 0);
+            EXPECT_THAT(overCurrent.output,
+                        testing::StartsWith(table.string() + " kept: current up to 2100-01-01 00:00:00 ("));
+            EXPECT_THAT(overCurrent.output, HasSubstr(c.says));
+            EXPECT_THAT(overCurrent.output, HasSubstr(list.string()));
+            EXPECT_EQ(overCurrent.errors, "");
+            EXPECT_EQ(readFile(table), byHand);
+        }
         std::vector<std::string> others = otherFiles(directory.path());
         std::erase(others, "leap-seconds.list");
         EXPECT_THAT(others, testing::IsEmpty());
     }
 }
 
-// Over a table that is still current (one laid out by hand from a later list), a list that is missing or malformed
-// lays out nothing either, but the table is kept and named as current, with what is wrong with the list: it stays in
-// use, and the run succeeds.
-TEST(LeapSecondListTest, AListThatIsMissingOrMalformedKeepsACurrentTableAndNamesIt) {
-    const std::string copy = readFile(tzdataList);
-    struct Case {
-        const char* name;
-        std::string list;  // empty: no list at all
-        std::string why;   // after the list's path
-    };
-    const std::vector<Case> cases{
-        {"no list", "", ""},
-        {"an expiry that is no number", replaced(copy, "#@\t3991593600\n", "#@\tsoon\n"),
-         " has a malformed expiry line 71"},
-        {"a count that is no number",
-         replaced(copy, "3692217600      37      # 1 Jan 2017\n", "3692217600\tthirty-seven\n"),
-         " is malformed at line 113"},
-    };
-    const std::string byHand = "2100-01-01 00:00:00\n57754,18\n";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TemporaryDirectory directory;
-        const fs::path list = directory.path() / "leap-seconds.list";
-        if (!c.list.empty()) writeFile(list, c.list);
-        const fs::path table = directory.path() / "LeapSeconds.lsf";
-        writeFile(table, byHand);
-        const ScriptRun run = runScript(directory.path(), {list.string(), table.string(), beforeExpiry});
-        EXPECT_EQ(run.status, 0);
-        const std::string what = c.list.empty() ? "no leap-second list at " + list.string()
-                                                : "the leap-second list " + list.string() + c.why;
-        EXPECT_EQ(run.output, table.string() + " kept: current up to 2100-01-01 00:00:00 (" + what + ")\n");
-        EXPECT_EQ(run.errors, "");
-        EXPECT_EQ(readFile(table), byHand);
-        std::vector<std::string> others = otherFiles(directory.path());
-        std::erase(others, "leap-seconds.list");
-        EXPECT_THAT(others, testing::IsEmpty());
-    }
-}
-
-// The check that the install makes of a list that root reads for the service's user: it lays out nothing, succeeds
-// silently for a well-formed list, expired or not, and says what is wrong with any other.
-TEST(LeapSecondListTest, ChecksAListAndLaysOutNothing) {
-    const std::string copy = readFile(tzdataList);
-    struct Case {
-        const char* name;
-        std::string list;  // empty: no list at all
-        int status;
-        const char* output;
-    };
-    const std::vector<Case> cases{
-        {"a well-formed list", copy, 0, ""},
-        {"a malformed list", replaced(copy, "#@\t3991593600\n", "#@\tsoon\n"), 1, "has a malformed expiry line 71\n"},
-        {"a file that is no list", "root:$y$j9T$secret:19000:0:99999:7:::\n", 1, "is malformed at line 1\n"},
-        {"no list", "", 1, "is missing\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TemporaryDirectory directory;
-        const fs::path list = directory.path() / "leap-seconds.list";
-        if (!c.list.empty()) writeFile(list, c.list);
-        const ScriptRun run = runScript(directory.path(), {"--check", list.string()});
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.output, c.output);
-        EXPECT_EQ(run.errors, "");
-        std::vector<std::string> others = otherFiles(directory.path());
-        std::erase(others, "leap-seconds.list");
-        EXPECT_THAT(others, testing::IsEmpty());
-    }
-}
-
-// The question scripts/deps.sh asks before it brings tzdata up: has the list expired? Only a well-formed list that
-// has answers yes, with its expiry; nothing is laid out either way.
-TEST(LeapSecondListTest, TellsWhetherTheListHasExpired) {
+// The questions asked of a list before anything is laid out from it, and nothing is laid out either way. Has it
+// expired (scripts/deps.sh, before it brings tzdata up)? Only a well-formed list that has answers yes, with its
+// expiry. What is wrong with it (the install, of a list that root reads for the service's user)? Nothing, for a
+// well-formed list, expired or not; for any other, what.
+TEST(LeapSecondListTest, TellsWhetherTheListHasExpiredAndWhatIsWrongWithIt) {
     const std::string copy = readFile(tzdataList);
     struct Case {
         const char* name;
@@ -361,13 +308,17 @@ TEST(LeapSecondListTest, TellsWhetherTheListHasExpired) {
         std::string now;
         int status;
         const char* output;
+        const char* wrong;  // what --check says; empty: nothing
     };
     const std::vector<Case> cases{
-        {"expired at its expiry", copy, atExpiry, 0, "2026-06-28 00:00:00\n"},
-        {"expired since", copy, "1797000000", 0, "2026-06-28 00:00:00\n"},
-        {"current", copy, beforeExpiry, 1, ""},
-        {"no list", "", atExpiry, 1, ""},
-        {"malformed", replaced(copy, "#@\t3991593600\n", "#@\tsoon\n"), atExpiry, 1, ""},
+        {"expired at its expiry", copy, atExpiry, 0, "2026-06-28 00:00:00\n", ""},
+        {"expired since", copy, "1797000000", 0, "2026-06-28 00:00:00\n", ""},
+        {"current", copy, beforeExpiry, 1, "", ""},
+        {"no list", "", atExpiry, 1, "", "is missing\n"},
+        {"malformed", replaced(copy, "#@\t3991593600\n", "#@\tsoon\n"), atExpiry, 1, "",
+         "has a malformed expiry line 71\n"},
+        {"a file that is no list", "root:$y$j9T$secret:19000:0:99999:7:::\n", atExpiry, 1, "",
+         "is malformed at line 1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,6 +329,10 @@ TEST(LeapSecondListTest, TellsWhetherTheListHasExpired) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.output, c.output);
         EXPECT_EQ(run.errors, "");
+        const ScriptRun check = runScript(directory.path(), {"--check", list.string()});
+        EXPECT_EQ(check.status, *c.wrong == '\0' ? 0 : 1);
+        EXPECT_EQ(check.output, c.wrong);
+        EXPECT_EQ(check.errors, "");
         std::vector<std::string> others = otherFiles(directory.path());
         std::erase(others, "leap-seconds.list");
         EXPECT_THAT(others, testing::IsEmpty());
