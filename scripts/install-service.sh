@@ -17,7 +17,8 @@
 # /etc/systemd/system/trelmar.service root:root 0644. Root changes nothing below /opt/trelmar by a path that the
 # service's user could lead elsewhere: systemd-tmpfiles acts through open descriptors, follows no link there and,
 # where the kernel lets any user link any file (fs.protected_hardlinks=0), changes nothing of several links; the
-# program is made ready in /opt and renamed into place; the leap-second table is laid out by the service's user.
+# program is made ready in /opt and renamed into place; the leap-second table is laid out by the service's user, and
+# what the folders of the layout hold is listed by that user too.
 #
 # Before the layout is applied, a file of several links in what it changes is named, and the install ends: a hard
 # link is one more name of a file elsewhere (root's, for one), whose owner and mode would change with it. An earlier
@@ -194,35 +195,30 @@ if [[ -z $program ]]; then
     [[ -x $program ]] || fail "the release build has no trelmar program"
 fi
 
-# find lists by path what the service's user may move meanwhile, and while it moves things find can name a path by
-# mistake: each path it names is looked at once more. Nothing is done with what it names: it is only reported, or it
-# decides whether the service is stopped.
+# What lies in the folders that the service's user can write is listed by that user, not by root: a walk of root's by
+# path could be led by the user's moves to any folder of the system. The listing only informs the install (what is
+# named, whether the service is stopped); what changes hands, systemd-tmpfiles changes through descriptors. find prints
+# what one look at each path found (its owner, mode, type and count of links), so a name and its facts go together.
 #
 # Whether anything below the folder (the folder among it) is not the owner's or, mode bits given (octal), has any of
 # them (a link has every bit, and counts by its owner only).
 holds_others() {
-    local folder=$1 owner=$2 bits=${3:-0} path facts who mode type
-    local named=(! -user "$owner")
-    ((8#$bits == 0)) || named=(\( "${named[@]}" -o ! -type l -perm "/$bits" \))
-    while IFS= read -r -d '' path; do
-        facts=$(stat -c '%U %a %F' -- "$path" 2>/dev/null) || continue
-        read -r who mode type <<<"$facts"
+    local folder=$1 owner=$2 bits=${3:-0} who mode type path
+    while IFS=' ' read -r -d '' who mode type path; do
         [[ $who == "$owner" ]] || return 0
-        [[ $type == "symbolic link" ]] || ((!(8#$mode & 8#$bits))) || return 0
-    done < <(find "$folder" "${named[@]}" -print0 2>/dev/null || true)
+        [[ $type == l ]] || ((!(8#$mode & 8#$bits))) || return 0
+    done < <(run_as_user find "$folder" -printf '%u %m %y %p\0' 2>/dev/null || true)
     return 1
 }
 # The first file of several links among the paths and all below them, if any.
 several_links() {
-    local path facts links type
-    while IFS= read -r -d '' path; do
-        facts=$(stat -c '%h %F' -- "$path" 2>/dev/null) || continue
-        read -r links type <<<"$facts"
-        if ((links > 1)) && [[ $type != directory ]]; then
+    local links type path
+    while IFS=' ' read -r -d '' links type path; do
+        if ((links > 1)) && [[ $type != d ]]; then
             printf '%s' "$path"
             return
         fi
-    done < <(find "$@" ! -type d -links +1 -print0 2>/dev/null || true)
+    done < <(run_as_user find "$@" -printf '%n %y %p\0' 2>/dev/null || true)
 }
 
 # An earlier layout made otherwise: a program folder that is not root's or not 1770 (the user could rename what is
