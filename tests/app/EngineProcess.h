@@ -420,4 +420,33 @@ inline std::optional<Halvorn::String::JSON> nextStateMessage(ClientConnection& p
     return nextMessageWith(pelidor, "Mode", limit);
 }
 
+// Everything the engine sends a client that has just connected, up to the end of its start-up, in order: the greeting
+// (the state message, and the running configuration's document), and for a client greeted before the start-up had
+// ended also the start-up's status, and the state and document it ends in. So a client may connect as soon as the port
+// accepts, and reads each reply to its commands in turn. The engine sends all of that before it traces the end of its
+// start-up; the answer to a probe sent after it (the export of a name that no slot holds) marks the end of it. Empty
+// when the engine sent nothing or ended first.
+inline std::vector<Halvorn::String::JSON> readGreeting(EngineProcess& engine, ClientConnection& pelidor) {
+    using Halvorn::String::JSON;
+    constexpr std::string_view probe = R"({"Export":"?greeting"})";
+    constexpr std::string_view probed = R"({"Export":["?greeting.kjc",""]})";
+    // Read first, so that a client that connects before the start-up has ended is greeted before it ends.
+    std::optional<std::string> text = pelidor.receiveText(failsafe);
+    if (!text || !engine.waitForStartUp()) return {};
+    pelidor.sendText(probe);
+    std::vector<JSON> messages;
+    for (; text && *text != probed; text = pelidor.receiveText(failsafe)) messages.push_back(JSON::parse(*text));
+    if (!text) return {};
+    return messages;
+}
+
+// The state message that the greeting ends in (see readGreeting); empty when there is none.
+inline std::optional<Halvorn::String::JSON> greet(EngineProcess& engine, ClientConnection& pelidor) {
+    std::optional<Halvorn::String::JSON> state;
+    for (Halvorn::String::JSON& message : readGreeting(engine, pelidor)) {
+        if (message.find("Mode") != nullptr) state = std::move(message);
+    }
+    return state;
+}
+
 }  // namespace EngineTest
