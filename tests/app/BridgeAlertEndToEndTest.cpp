@@ -74,7 +74,7 @@ TEST(BridgeAlertEndToEnd, AStartedConfigurationSendsTheAlertListToTheBridgeAndLo
     engine.start();
     ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
     EngineTest::ClientConnection pelidor;
-    ASSERT_TRUE(nextStateMessage(pelidor)) << "no state message on connecting";
+    ASSERT_TRUE(EngineTest::greet(engine, pelidor)) << "no state message on connecting";
 
     const std::string dayBefore = todaysLogName();
     pelidor.sendText(R"({"Save":)" + document() + R"(,"Start":["Bridge",""]})");

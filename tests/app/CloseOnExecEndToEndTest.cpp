@@ -91,7 +91,7 @@ TEST(CloseOnExecEndToEnd, NoPortConnectionOrFileOfARunningConfigurationPassesToA
     engine.start();
     ASSERT_TRUE(engine.waitForPort()) << engine.errors();
     EngineTest::ClientConnection pelidor;
-    ASSERT_TRUE(nextStateMessage(pelidor)) << "no state message on connecting";
+    ASSERT_TRUE(EngineTest::greet(engine, pelidor)) << "no state message on connecting";
     pelidor.sendText(R"({"Save":)" + document(recordings, statusFile) + R"(,"Start":["Inherit",""]})");
     ASSERT_TRUE(nextStateMessage(pelidor)) << "no state message after Save";
     const auto started = nextStateMessage(pelidor);

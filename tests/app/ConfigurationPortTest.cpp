@@ -196,6 +196,8 @@ void startAndServeOneClient(EngineProcess& engine) {
     ChildProcess first(greetingTries(1, 0));
     const std::optional<std::string> line = first.readLine();
     ASSERT_TRUE(line && line->starts_with("greeted ")) << line.value_or("<nothing>");
+    // The port serves before the start-up has ended; what the engine holds is counted once it has.
+    ASSERT_TRUE(engine.waitForStartUp()) << engine.output();
 }
 
 // A host that keeps sockets open on the configuration port without ever completing an upgrade: `silent` ones
@@ -542,7 +544,9 @@ TEST_F(ConfigurationPortEngine, TextFrameThatIsNotUTF8ClosesWith1007AndChangesNo
     EXPECT_EQ(engine.readFile("Configurations/0.kjc"), alpha);
     EXPECT_EQ(engine.readFile("Configurations/1.kjc"), "");
 
-    // A name with a line feed is well-formed text, and refused as an invalid configuration.
+    // A name with a line feed is well-formed text, and refused as an invalid configuration. The client comes after the
+    // start-up has ended, so that the frame past its greeting is the reply.
+    ASSERT_TRUE(engine.waitForStartUp()) << engine.output();
     std::unique_ptr<RawWebSocketClient> client;
     ASSERT_TRUE(greetingOfTheCurrentClient(configurationPort, std::chrono::steady_clock::now() + 20s, &client));
     client->sendFrame(0x1, R"({"Save":)" + document(R"(Evil\nForged line)") + "}");
@@ -590,9 +594,10 @@ TEST(ConfigurationPort, ClientAtTheFirstMomentOfThePortFindsTheSavedConfiguratio
         ASSERT_TRUE(greeting);
         EXPECT_EQ(listedNames(JSON::parse(greeting->payload)), names);
         client->sendFrame(0x1, R"({"Get":"Charlie"})");
-        // A client of the first moment may also be sent the state the start-up ends in, after its greeting.
+        // A client of the first moment may also be sent the start-up's status and the state it ends in, before or
+        // after the reply: the reply is the message that answers the Get.
         std::optional<RawFrame> reply = client->readFrame();
-        while (reply && reply->payload.starts_with(R"({"AutoStartConnection")")) reply = client->readFrame();
+        while (reply && !JSON::parse(reply->payload).contains("Get")) reply = client->readFrame();
         ASSERT_TRUE(reply);
         EXPECT_THAT(reply->payload, HasSubstr(R"("Name":"Charlie")"));
         EXPECT_FALSE(fs::exists(engine.path("Configurations/.2.kjc.Ab12Cd")));

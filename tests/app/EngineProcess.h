@@ -3,6 +3,13 @@
 // Runs the real engine binary end to end: a temporary runtime directory laid out as the run script does
 // (the program, Resources/, Common/, Log/), the process started with its output captured, a wait for the
 // configuration port, signals, the exit code. Tests that use it take the ctest resource lock "port9090".
+//
+// The engine opens its configuration port before its start-up has ended, and a client of that moment is sent the
+// state the start-up ends in after its greeting. So that every test meets that moment, the run with
+// TRELMAR_TEST_HOLD_STARTUP=1 in its environment holds the start-up of each engine that has nothing to start (no
+// argument, no auto-start file) open from the moment its port opens: as a service manager that reads its
+// notifications late holds it, at its "ready". The hold ends when a client of the test sends its first frame, which
+// then waits until the start-up has ended, or when the test waits for anything else of the engine.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,9 +27,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +43,7 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/WebSocket.h>
 
+#include "app/NotifySocket.h"
 #include "core/JSON.h"
 #include "support/CommandLine.h"
 
@@ -69,6 +79,32 @@ inline std::string readWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// Whether this run holds the engines' start-ups open (see above).
+inline bool startUpsHeldInThisRun() {
+    const char* value = std::getenv("TRELMAR_TEST_HOLD_STARTUP");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+// An engine's start-up held at its "ready": a notify socket whose queue is full. Once released, it takes every
+// notification the engine sends from then on.
+class StartUpHold {
+public:
+    StartUpHold() { manager.fill(); }
+
+    const std::string& notifySocket() const { return manager.name(); }
+
+    void release() {
+        if (reader.joinable()) return;
+        reader = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) manager.receive(std::chrono::milliseconds(50));
+        });
+    }
+
+private:
+    NotifySocket manager{NotifySocket::Kind::Abstract};
+    std::jthread reader;
+};
+
 class EngineProcess {
 public:
     // Lays out a fresh runtime directory with a link to the engine program (the program's directory is the
@@ -89,6 +125,7 @@ public:
             int status = 0;
             ::waitpid(pid, &status, 0);
         }
+        forgetHold();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
         std::filesystem::remove(stdoutPath(), ignored);
@@ -117,6 +154,14 @@ public:
     void start(const std::vector<std::string>& arguments = {}) {
         if (pid > 0) throw std::logic_error("engine already started");
         const TestSupport::CommandLine command(program().string(), arguments);
+        startUpsBefore = startUpsEnded();
+        forgetHold();
+        if (startUpsHeldInThisRun() && arguments.empty() && !environment.contains("NOTIFY_SOCKET") &&
+            !std::filesystem::exists(path("Resources/autostart.kif"))) {
+            hold = std::make_unique<StartUpHold>();
+            std::lock_guard lock(heldMutex());
+            held().push_back(this);
+        }
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -148,6 +193,7 @@ public:
             if (!environment.contains(std::string(entry.substr(0, entry.find('='))))) variables.emplace_back(entry);
         }
         for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+        if (hold) variables.push_back("NOTIFY_SOCKET=" + hold->notifySocket());
         std::vector<char*> envp;
         for (std::string& variable : variables) envp.push_back(variable.data());
         envp.push_back(nullptr);
@@ -182,9 +228,26 @@ public:
         return waitFor([&] { return traceLog(channel).find(text) != std::string::npos; }, limit);
     }
 
+    // Waits until the start-up of this run has ended (the engine then traces its version line); false when the engine
+    // ended (or the limit passed) without it.
+    bool waitForStartUp(std::chrono::seconds limit = failsafe) {
+        return waitFor([&] { return startUpsEnded() > startUpsBefore; }, limit);
+    }
+
+    // Lets every held start-up end, and waits until it has (see above).
+    static void endHeldStartUps() {
+        std::vector<EngineProcess*> engines;
+        {
+            std::lock_guard lock(heldMutex());
+            engines.swap(held());
+        }
+        for (EngineProcess* engine : engines) engine->waitForStartUp();
+    }
+
     // Waits until the condition holds; false when the engine ended (or the limit passed) without it.
     template <typename Condition>
     bool waitFor(Condition condition, std::chrono::seconds limit = failsafe) {
+        releaseHold();
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             if (condition()) return true;
@@ -197,7 +260,8 @@ public:
     // The engine's process id while it runs (or until it has been reaped); -1 otherwise.
     pid_t processId() const { return pid; }
 
-    void signal(int number) const {
+    void signal(int number) {
+        releaseHold();
         if (pid > 0) ::kill(pid, number);
     }
 
@@ -213,6 +277,7 @@ public:
 
     // The exit code once the engine has ended (128 + n for a death by signal n); empty on time-out.
     std::optional<int> wait(std::chrono::seconds limit = failsafe) {
+        releaseHold();
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (running()) {
             if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -245,6 +310,35 @@ public:
     }
 
 private:
+    // The version lines in the trace so far: one for each start-up that has ended in this directory.
+    std::size_t startUpsEnded() const {
+        const std::string trace = traceLog("General");
+        std::size_t lines = 0;
+        for (auto at = trace.find(",Trelmar Version "); at != std::string::npos;
+             at = trace.find(",Trelmar Version ", at + 1)) {
+            ++lines;
+        }
+        return lines;
+    }
+
+    static std::mutex& heldMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<EngineProcess*>& held() {
+        static std::vector<EngineProcess*> engines;
+        return engines;
+    }
+    void releaseHold() {
+        if (hold) hold->release();
+        std::lock_guard lock(heldMutex());
+        std::erase(held(), this);
+    }
+    void forgetHold() {
+        releaseHold();
+        hold.reset();
+    }
+
     std::filesystem::path stdoutPath() const { return root.parent_path() / (root.filename().string() + ".out"); }
     std::filesystem::path stderrPath() const { return root.parent_path() / (root.filename().string() + ".err"); }
 
@@ -258,6 +352,8 @@ private:
     std::map<std::string, std::string> environment;
     pid_t pid = -1;
     std::optional<int> exitCode;
+    std::size_t startUpsBefore = 0;
+    std::unique_ptr<StartUpHold> hold;
 };
 
 // A configuration client on the engine's WebSocket port.
@@ -269,6 +365,7 @@ public:
     }
 
     void sendText(std::string_view text) {
+        EngineProcess::endHeldStartUps();
         socket->sendFrame(text.data(), static_cast<int>(text.size()), Poco::Net::WebSocket::FRAME_TEXT);
     }
 
@@ -321,6 +418,35 @@ inline std::optional<Halvorn::String::JSON> nextMessageWith(ClientConnection& pe
 inline std::optional<Halvorn::String::JSON> nextStateMessage(ClientConnection& pelidor,
                                                              std::chrono::seconds limit = failsafe) {
     return nextMessageWith(pelidor, "Mode", limit);
+}
+
+// Everything the engine sends a client that has just connected, up to the end of its start-up, in order: the greeting
+// (the state message, and the running configuration's document), and for a client greeted before the start-up had
+// ended also the start-up's status, and the state and document it ends in. So a client may connect as soon as the port
+// accepts, and reads each reply to its commands in turn. The engine sends all of that before it traces the end of its
+// start-up; the answer to a probe sent after it (the export of a name that no slot holds) marks the end of it. Empty
+// when the engine sent nothing or ended first.
+inline std::vector<Halvorn::String::JSON> readGreeting(EngineProcess& engine, ClientConnection& pelidor) {
+    using Halvorn::String::JSON;
+    constexpr std::string_view probe = R"({"Export":"?greeting"})";
+    constexpr std::string_view probed = R"({"Export":["?greeting.kjc",""]})";
+    // Read first, so that a client that connects before the start-up has ended is greeted before it ends.
+    std::optional<std::string> text = pelidor.receiveText(failsafe);
+    if (!text || !engine.waitForStartUp()) return {};
+    pelidor.sendText(probe);
+    std::vector<JSON> messages;
+    for (; text && *text != probed; text = pelidor.receiveText(failsafe)) messages.push_back(JSON::parse(*text));
+    if (!text) return {};
+    return messages;
+}
+
+// The state message that the greeting ends in (see readGreeting); empty when there is none.
+inline std::optional<Halvorn::String::JSON> greet(EngineProcess& engine, ClientConnection& pelidor) {
+    std::optional<Halvorn::String::JSON> state;
+    for (Halvorn::String::JSON& message : readGreeting(engine, pelidor)) {
+        if (message.find("Mode") != nullptr) state = std::move(message);
+    }
+    return state;
 }
 
 }  // namespace EngineTest

@@ -67,7 +67,7 @@ TEST(HeadingUpdateEndToEnd, AnExternalHeadingNamedByAnUpdateReachesTheStatusAndN
     engine.start();
     ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
     EngineTest::ClientConnection pelidor;
-    ASSERT_TRUE(EngineTest::nextStateMessage(pelidor)) << "no state message on connecting";
+    ASSERT_TRUE(EngineTest::greet(engine, pelidor)) << "no state message on connecting";
 
     const std::string document = R"({"Configuration":{"Pelidor":{"Name":"Heading","IP":")" +
                                  std::string(receiverAddress) +

@@ -77,7 +77,7 @@ TEST(KR760EndToEnd, PelidorStartsAKR760ConfigurationThatRecordsStopsAndReplays) 
         engine.start();
         ASSERT_TRUE(engine.waitForPort()) << engine.errors();
         EngineTest::ClientConnection pelidor;
-        ASSERT_TRUE(EngineTest::nextStateMessage(pelidor, patience)) << "no state message on connecting";
+        ASSERT_TRUE(EngineTest::greet(engine, pelidor)) << "no state message on connecting";
 
         const auto startSent = std::chrono::steady_clock::now();
         pelidor.sendText(

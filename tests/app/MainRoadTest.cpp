@@ -382,7 +382,7 @@ TEST(MainRoad, PelidorStartsAKR3ConfigurationThatMonitoringFollowsThroughARestar
     ASSERT_TRUE(engine.waitForPort()) << engine.errors();
     auto pelidor = std::make_unique<EngineTest::ClientConnection>();
     std::vector<std::string> otherReplies;
-    ASSERT_TRUE(nextStateMessage(*pelidor, otherReplies)) << "no state message on connecting";
+    ASSERT_TRUE(EngineTest::greet(engine, *pelidor)) << "no state message on connecting";
 
     const auto startSent = std::chrono::steady_clock::now();
     pelidor->sendText(
@@ -534,13 +534,11 @@ TEST(MainRoad, PelidorStartsAKR3ConfigurationThatMonitoringFollowsThroughARestar
     }
 
     // 6. Stop.
-    // A client that comes during the auto-start follows it; commands count once it reports the running state.
+    // A client that comes during the auto-start follows it; its commands count once the start-up has ended.
     pelidor = std::make_unique<EngineTest::ClientConnection>();
-    std::optional<JSON> running;
-    do {
-        running = nextStateMessage(*pelidor, otherReplies);
-    } while (running && running->at("Mode").toString() != JSON("Tessaryn").toString());
-    ASSERT_TRUE(running) << "the auto-started configuration never reported itself running";
+    const std::optional<JSON> running = EngineTest::greet(engine, *pelidor);
+    ASSERT_TRUE(running && running->at("Mode").toString() == JSON("Tessaryn").toString())
+        << "the auto-started configuration never reported itself running";
     otherReplies.clear();
     pelidor->sendText(R"({"Stop":true})");
     auto stopped = nextStateMessage(*pelidor, otherReplies);

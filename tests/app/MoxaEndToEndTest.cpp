@@ -94,7 +94,7 @@ TEST(MoxaEndToEnd, TheToolsFolderSwitchesOnTheBridgesAndTheModePorts) {
         engine.start();
         ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
         EngineTest::ClientConnection pelidor;
-        ASSERT_TRUE(nextStateMessage(pelidor)) << "no state message on connecting";
+        ASSERT_TRUE(EngineTest::greet(engine, pelidor)) << "no state message on connecting";
 
         int link = -1;
         const auto started =
@@ -138,7 +138,7 @@ TEST(MoxaEndToEnd, TheToolsFolderSwitchesOnTheBridgesAndTheModePorts) {
     engine.start();
     ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
     EngineTest::ClientConnection pelidor;
-    ASSERT_TRUE(nextStateMessage(pelidor)) << "no state message on connecting";
+    ASSERT_TRUE(EngineTest::greet(engine, pelidor)) << "no state message on connecting";
     const auto started = saveAndStart(pelidor, "Bridged", bridgedCOM3);
     ASSERT_TRUE(started);
     ASSERT_EQ(started->at("Mode").get<std::string>(), "Tessaryn") << started->toString() << engine.output();

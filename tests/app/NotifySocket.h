@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -31,9 +32,7 @@ public:
     };
 
     explicit NotifySocket(Kind kind) {
-        sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        socklen_t length = 0;
         static std::atomic<int> counter{0};
         if (kind == Kind::Path) {
             std::string pattern = (std::filesystem::temp_directory_path() / "trelmar-notify-XXXXXX").string();
@@ -66,6 +65,20 @@ public:
 
     // The value of NOTIFY_SOCKET that names this socket.
     const std::string& name() const { return socketName; }
+
+    // Fills the socket's queue, as a manager that has read nothing for a while leaves it: a sender's next message then
+    // waits until one is taken (the engine sends without a time-out, as sd_notify does).
+    void fill() {
+        const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (sender < 0) throw std::runtime_error(std::string("notify filler: ") + std::strerror(errno));
+        constexpr std::string_view filler = "STATUS=";
+        while (::sendto(sender, filler.data(), filler.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+                        length) >= 0) {
+        }
+        const int error = errno;
+        ::close(sender);
+        if (error != EAGAIN) throw std::runtime_error(std::string("notify filler: ") + std::strerror(error));
+    }
 
     // The next datagram within the limit, with the process id the kernel vouches for.
     std::optional<Message> receive(std::chrono::milliseconds limit) {
@@ -108,6 +121,8 @@ public:
 private:
     std::filesystem::path directory;
     std::string socketName;
+    sockaddr_un address{};
+    socklen_t length = 0;
     int fd = -1;
 };
 

@@ -38,7 +38,7 @@ public:
         engine.start();
         if (!engine.waitForPort()) throw std::runtime_error("engine did not open its port: " + engine.output());
         client.emplace();
-        receive();
+        if (!EngineTest::greet(engine, *client)) throw std::runtime_error("no greeting: " + engine.output());
         client->sendText(R"({"Save":)" + document(address) + R"(,"Start":["Bridge",""]})");
         receive();
         const std::optional<JSON> started = receive();

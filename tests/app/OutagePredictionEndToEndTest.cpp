@@ -81,7 +81,7 @@ TEST(OutagePredictionEndToEnd, WithoutLeapSecondsStatusMessagesKeepComingAndTheF
     engine.start();
     ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
     EngineTest::ClientConnection pelidor;
-    ASSERT_TRUE(EngineTest::nextStateMessage(pelidor)) << "no state message on connecting";
+    ASSERT_TRUE(EngineTest::greet(engine, pelidor)) << "no state message on connecting";
     const std::string document = R"({"Configuration":{"Pelidor":{"Name":"Prediction","IP":")" +
                                  std::string(receiverAddress) +
                                  R"(","Receiver":"KR3","Outputs":[{"Type":"VMS","OutputMethod":"WebSocket","Port":)" +

@@ -209,23 +209,8 @@ protected:
     void startEngine() {
         engine.start();
         ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
-        // The port opens before the saved configurations are loaded; the version line of this run follows
-        // the start-up.
-        const auto deadline = std::chrono::steady_clock::now() + EngineTest::failsafe;
-        while (versionLines() == runs) {
-            ASSERT_TRUE(engine.running() && std::chrono::steady_clock::now() < deadline) << engine.output();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ++runs;
-    }
-    int versionLines() const {
-        const std::string trace = engine.traceLog("General");
-        int lines = 0;
-        for (auto at = trace.find(",Trelmar Version "); at != std::string::npos;
-             at = trace.find(",Trelmar Version ", at + 1)) {
-            ++lines;
-        }
-        return lines;
+        // A client greeted before the start-up has ended is also sent the state it ends in; these come after it.
+        ASSERT_TRUE(engine.waitForStartUp()) << engine.output();
     }
 
     // The state message of an engine with no running configuration and the given saved names.
@@ -279,7 +264,6 @@ protected:
 
     EngineProcess engine;
     std::string pelidorVersion;
-    int runs = 0;
 };
 
 TEST_F(PelidorSessionTest, FirstClientGetsTheStateAndLaterOnesTheSummaryBeforeTheyAreClosed) {

@@ -43,9 +43,9 @@ using Halvorn::TestPeers::CommandRule;
 using Halvorn::TestPeers::FakeKR3;
 using Halvorn::TestPeers::KR3Scenario;
 using MoxaTest::PseudoTerminal;
-using TrelmarTesting::MonitorClientProcess;
 using testing::Contains;
 using testing::Not;
+using TrelmarTesting::MonitorClientProcess;
 
 constexpr const char* receiverAddress = "127.0.0.161";
 constexpr const char* movedAddress = "127.0.0.162";
@@ -102,14 +102,13 @@ TEST(ReceiverPortUpdateEndToEnd, KR3PortsAndAddressChangedWhileRunning) {
     engine.start();
     ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
     EngineTest::ClientConnection pelidor;
-    ASSERT_TRUE(nextStateMessage(pelidor)) << "no state message on connecting";
+    ASSERT_TRUE(EngineTest::greet(engine, pelidor)) << "no state message on connecting";
 
     const std::uint16_t monitoringPort = OutputTesting::freePort();
-    const std::string document = R"({"Configuration":{"Pelidor":{"Name":"Ports","IP":")" +
-                                 std::string(receiverAddress) + R"(","Receiver":"KR3","MoxaPc":{"M3":)" + bridgeLine +
-                                 R"(,"M4":)" + bridgeLine +
-                                 R"(},"Outputs":[{"Type":"VMS","OutputMethod":"WebSocket","Port":)" +
-                                 std::to_string(monitoringPort) + "}]}}}";
+    const std::string document =
+        R"({"Configuration":{"Pelidor":{"Name":"Ports","IP":")" + std::string(receiverAddress) +
+        R"(","Receiver":"KR3","MoxaPc":{"M3":)" + bridgeLine + R"(,"M4":)" + bridgeLine +
+        R"(},"Outputs":[{"Type":"VMS","OutputMethod":"WebSocket","Port":)" + std::to_string(monitoringPort) + "}]}}}";
     pelidor.sendText(R"({"Save":)" + document + R"(,"Start":["Ports",""]})");
     ASSERT_TRUE(nextStateMessage(pelidor)) << "no state message after Save";
     // Both bridges carry data at once, so the start's data check ends without waiting.
@@ -211,7 +210,7 @@ TEST(ReceiverPortUpdateEndToEnd, ARestartThatFailsAfterAnAddressChangeLeavesNoth
     engine.start();
     ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
     EngineTest::ClientConnection pelidor;
-    ASSERT_TRUE(nextStateMessage(pelidor)) << "no state message on connecting";
+    ASSERT_TRUE(EngineTest::greet(engine, pelidor)) << "no state message on connecting";
 
     const std::uint16_t monitoringPort = OutputTesting::freePort();
     const std::string document =

@@ -77,7 +77,7 @@ struct RunningEngine {
             return false;
         }
         pelidor = std::make_unique<EngineTest::ClientConnection>();
-        if (!EngineTest::nextStateMessage(*pelidor, patience)) {
+        if (!EngineTest::greet(engine, *pelidor)) {
             ADD_FAILURE() << "no state message on connecting";
             return false;
         }
@@ -289,14 +289,14 @@ TEST(ReceiverUpdateEndToEnd, AReplayedConfigurationIgnoresTheReceiverPart) {
     engine.start({"--config", "Replay", "--replay", recording.string()});
     ASSERT_TRUE(engine.waitForPort()) << engine.errors();
     EngineTest::ClientConnection pelidor;
-    // The greeting may come before the auto-start has finished; its own state message follows then.
-    std::optional<JSON> state;
-    do {
-        state = EngineTest::nextStateMessage(pelidor, patience);
-    } while (state && state->at("Mode").get<std::string>() != "Tessaryn");
-    ASSERT_TRUE(state) << engine.output();
-    // A client that connects to a running configuration is sent its document after the state.
-    ASSERT_TRUE(EngineTest::nextMessageWith(pelidor, "Configuration/Pelidor"));
+    // A client that connects to a running configuration is sent its state and then its document; one greeted before
+    // the start-up has ended is sent the state and document it ends in once it has.
+    const std::vector<JSON> greeting = EngineTest::readGreeting(engine, pelidor);
+    ASSERT_GE(greeting.size(), 2U) << engine.output();
+    EXPECT_EQ(greeting[greeting.size() - 2].at("Mode").toString(), R"("Tessaryn")");
+    const JSON& document = greeting.back();
+    EXPECT_TRUE(document.find("Mode") == nullptr && document.find("Configuration/Pelidor") != nullptr)
+        << document.toString();
 
     pelidor.sendText(R"({"Update":{"Receiver":{"Spoofing":{"Enabled":true},"PTP":{"Status":"Disabled"}}}})");
     pelidor.sendText(R"({"Get":"Replay"})");

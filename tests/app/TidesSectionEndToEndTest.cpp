@@ -70,7 +70,7 @@ protected:
         engine.start();
         ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
         pelidor.emplace();
-        ASSERT_TRUE(EngineTest::nextStateMessage(*pelidor)) << "no state message on connecting";
+        ASSERT_TRUE(EngineTest::greet(engine, *pelidor)) << "no state message on connecting";
     }
 
     // Saves and starts the configuration; its state message.
