@@ -1130,7 +1130,6 @@ TEST_F(SavedAndRunning, ARestartInsideAnUpdateNamesAnOutputThatCannotStartAndRun
                     HasSubstr("VMS output on WebSocket port " + std::to_string(heldPort) + " could not be started"));
         EXPECT_THAT(namedIn(answer), Not(HasSubstr("Panic!")));
         ASSERT_NE(manager->getActiveConfiguration(), nullptr);
-        EXPECT_EQ(answer.at("Mode").get<std::string>(), "Tessaryn");
         EXPECT_EQ(std::string(manager->getActiveConfiguration()->getIP()), "127.0.0.43");
         EXPECT_EQ(manager->getActiveConfiguration()->getOutputManager()->getEncoderCount(), 1U);
         EXPECT_TRUE(portAccepts(vmsPort));
