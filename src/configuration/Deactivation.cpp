@@ -180,20 +180,35 @@ MoxaResult Configuration::applyMoxaPcConfiguration(const JSON& section, bool for
     return result;
 }
 
-bool Configuration::applyMoxaLineModes(const JSON& section, const JSON& current, MoxaResult& result) {
+void Configuration::applyMoxaLineModes(const JSON& section, const JSON& current, MoxaResult& result) {
     for (const std::string& port : MoxaLocalPorts) {
+        const JSON* member = section.find(port);
+        if (member == nullptr || unchanged(*member, current, port)) continue;
+        const JSON* protocol = member->find("Protocol");
+        if (protocol == nullptr || hasAllLineKeys(*member)) continue;
+        bool ok = false;
         try {
-            const JSON* member = section.find(port);
-            if (member == nullptr || unchanged(*member, current, port)) continue;
-            if (member->find("Protocol") == nullptr || hasAllLineKeys(*member)) continue;
-            const bool ok = Input::setMoxaPortProtocol("CO" + port, member->at("Protocol").get<std::string_view>());
-            result[ok ? "Successes" : "Failures"].push_back(port);
+            // A mode that is no text is no mode of the tool's, as an unknown text is not.
+            ok = protocol->isType(JSON::Type::String) &&
+                 Input::setMoxaPortProtocol("CO" + port, protocol->get<std::string_view>());
         } catch (const std::exception& error) {
             trace("MOXAPC", error.what());
-            return false;
         }
+        result[ok ? "Successes" : "Failures"].push_back(port);
     }
-    return true;
+}
+
+void Configuration::setMoxaLineModes() {
+    const JSON* held = saved.find("Configuration/Pelidor/MoxaPc");
+    JSON* running = document.find("Configuration/Pelidor/MoxaPc");
+    if (held == nullptr || running == nullptr || !running->isType(JSON::Type::Object)) return;
+    MoxaResult result;
+    // Compared with nothing: no mode is known to be set.
+    applyMoxaLineModes(*held, JSON(JSON::Object{}), result);
+    for (const std::string& port : result["Failures"]) {
+        trace("MOXAPC", "The line mode of " + port + " was not set at the start");
+        running->erase(port);
+    }
 }
 
 bool Configuration::applyMoxaBridges(const JSON& section, const JSON& current, MoxaResult& result, bool force) {
