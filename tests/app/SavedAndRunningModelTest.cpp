@@ -684,7 +684,11 @@ private:
     }
     std::string describeOutputs(const std::vector<Out>& outputs) const {
         std::string text = "[";
-        for (const Out out : outputs) text += (text.size() > 1 ? "," : "") + symbolOf(out);
+        for (const Out out : outputs) {
+            // Appended piece by piece: GCC's -O3 takes a literal plus a temporary for an overlapping copy (-Wrestrict).
+            if (text.size() > 1) text += ',';
+            text += symbolOf(out);
+        }
         return text + "]";
     }
     // The outputs of a document's "Outputs" (null, missing or no list: none); an element the test did not send is a
