@@ -1227,6 +1227,71 @@ TEST_F(SavedAndRunning, AMoxaPortWhoseProtocolIsNoTextIsNamedAndThePortsAfterItA
     client.take();
 }
 
+// A document the engine cannot read as a configuration (a receiver model it does not know, a navigation sentence output
+// without its version, no "Pelidor" section) is refused as an invalid configuration file, whether a Save, an Import or
+// an Update brings it: nothing saved or running changes, and the channel serves on.
+TEST_F(SavedAndRunning, ADocumentThatCannotBeReadAsAConfigurationIsRefusedAndNothingChanges) {
+    const std::uint16_t vmsPort = freePort();
+    const std::uint16_t otherPort = freePort();
+    const std::string outputs = R"("Outputs":)" + list({monitoring(vmsPort)});
+    const std::string other = list({monitoring(otherPort)});
+    const std::string sorkel = R"([{"Type":"SORKEL","NavPoint":2}])";
+    const auto import = [](const std::string& document) {
+        return JSON(JSON::Object{{"Import", JSON(JSON::Array{JSON("Omega.kjc"), JSON(document)})}}).toString();
+    };
+    const std::string unknownModel =
+        R"({"Configuration":{"Pelidor":{"Name":"Omega","IP":"127.0.0.42","Receiver":"KR9","Outputs":)" + other + "}}}";
+    const std::string sorkelWithoutVersion =
+        R"({"Configuration":{"Pelidor":{"Name":"Omega","IP":"127.0.0.42","Receiver":"KR3","Outputs":)" + sorkel + "}}}";
+    const std::string noPelidor = R"({"Configuration":{"Name":"Omega"}})";
+    struct Case {
+        std::string name;
+        std::string frame;
+    };
+    const std::vector<Case> cases = {
+        {"a Save of an unknown model beside outputs", R"({"Save":)" + unknownModel + "}"},
+        {"an Import of an unknown model beside outputs", import(unknownModel)},
+        {"an Update of outputs and an unknown model",
+         R"({"Update":{"Pelidor":{"Outputs":)" + other + R"(,"Receiver":"KR9"}}})"},
+        {"a Save of a navigation output without its version", R"({"Save":)" + sorkelWithoutVersion + "}"},
+        {"an Import of a navigation output without its version", import(sorkelWithoutVersion)},
+        {"an Update of a navigation output without its version",
+         R"({"Update":{"Pelidor":{"Outputs":)" + sorkel + "}}}"},
+        {"a Save without a Pelidor section", R"({"Save":)" + noPelidor + "}"},
+        {"an Import without a Pelidor section", import(noPelidor)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAlpha(outputs);
+        const std::string file = runtime.readFile("Configurations/0.kjc");
+        const Views before = views("Outputs", "Alpha", "Alpha");
+
+        EXPECT_NO_THROW(send(c.frame));
+        const std::vector<std::string> replies = client.take();
+        EXPECT_EQ(replies.size(), 1U);
+        EXPECT_EQ(replies.empty() ? "no reply" : errorsOf(JSON::parse(replies.back())),
+                  R"(["Invalid configuration file"])");
+        EXPECT_EQ(runtime.readFile("Configurations/0.kjc"), file);
+        EXPECT_EQ(runtime.readFile("Configurations/1.kjc"), "");
+        const Views after = views("Outputs", "Alpha", "Alpha");
+        EXPECT_EQ(after.file, before.file);
+        EXPECT_EQ(after.exported, before.exported);
+        EXPECT_EQ(after.got, before.got);
+        EXPECT_EQ(views("Name", "Omega", "Alpha").exported, "not exported");
+        EXPECT_EQ(manager->getActiveConfiguration()->getOutputManager()->getEncoderCount(), 1U);
+        EXPECT_TRUE(portAccepts(vmsPort));
+        EXPECT_FALSE(portAccepts(otherPort));
+
+        const JSON started = stopThenStart("Alpha");
+        EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+        EXPECT_EQ(views("Outputs", "Alpha", "Alpha").got, before.got);
+        EXPECT_TRUE(portAccepts(vmsPort));
+        send(R"({"Stop":true})");
+        client.take();
+        manager.reset();
+    }
+}
+
 }  // namespace
 
 }  // namespace RunningConfigurationTestFile
