@@ -1206,6 +1206,87 @@ TEST_F(SavedAndRunning, AStartSetsTheMoxaLineModesTheFileHolds) {
     client.take();
 }
 
+// A configuration whose file has no Moxa PC section runs with the default one: its Start sets the line modes the
+// default shows, whatever another configuration set before, and a line the tool could not set is not shown, so that an
+// Update of it sets it.
+TEST_F(SavedAndRunning, AStartSetsTheLineModesOfTheDefaultMoxaSection) {
+    ScopedMoxaTool moxa;
+    runtime.writeFile("Configurations/1.kjc", document("Beta"));
+    startAlpha(R"("MoxaPc":{"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS422"}})");
+    ASSERT_EQ(moxa.calls("-p 0 -m 3"), 1);
+    ASSERT_EQ(moxa.calls("-p 1 -m 3"), 1);
+    send(R"({"Stop":true})");
+    client.take();
+
+    moxa.tool.setPortFailing(0, true);
+    send(R"({"Start":["Beta",""]})");
+    const JSON answer = client.takeOne();
+    EXPECT_EQ(answer.at("Mode").get<std::string>(), "Tessaryn") << answer.toString();
+    EXPECT_EQ(moxa.calls("-p 0 -m 0"), 1);
+    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 1);
+    const Views started = views("MoxaPc", "Beta", "Beta", 1);
+    EXPECT_EQ(started.file, "missing");
+    EXPECT_EQ(started.exported, "missing");
+    EXPECT_EQ(started.got, R"({"M2":{"Protocol":"RS232"}})");
+
+    moxa.tool.setPortFailing(0, false);
+    const std::string both232 = R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})";
+    EXPECT_EQ(errorsOf(updatePelidor(R"({"MoxaPc":)" + both232 + "}")), "none");
+    EXPECT_EQ(moxa.calls("-p 0 -m 0"), 2);
+    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 1);
+    const Views updated = views("MoxaPc", "Beta", "Beta", 1);
+    EXPECT_EQ(updated.file, both232);
+    EXPECT_EQ(updated.exported, both232);
+    EXPECT_EQ(updated.got, both232);
+
+    const JSON restarted = stopThenStart("Beta");
+    EXPECT_EQ(restarted.at("Mode").get<std::string>(), "Tessaryn") << restarted.toString();
+    EXPECT_EQ(moxa.calls("-p 0 -m 0"), 3);
+    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 2);
+    EXPECT_EQ(views("MoxaPc", "Beta", "Beta", 1).got, both232);
+    send(R"({"Stop":true})");
+    client.take();
+}
+
+// A bridged port of the Moxa PC that a Start does not set up is not shown as running: one refused for its serial line,
+// and the ports after it, which the refusal leaves alone. An Update that sends them again, the refused one mended,
+// sets them up.
+TEST_F(SavedAndRunning, AStartShowsOnlyTheMoxaBridgesItSetUp) {
+    ScopedMoxaTool moxa;
+    // Nothing feeds the bridges: the start does not wait for their data.
+    Trelmar::Configuration::setActivationTimings({.bridgeCheckLimit = std::chrono::seconds(0)});
+    const auto bridged = [this](std::string_view serialPort) {
+        return runtime.traceLog("MOXAPC").find("serial port: " + std::string(serialPort)) != std::string::npos;
+    };
+    const std::string lines = R"("M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"})";
+    const std::string line = R"({"BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None"})";
+    const std::string configured =
+        "{" + lines + R"(,"M3":)" + line + R"(,"M4":{"BaudRate":9600,"DataBits":8,"StopBits":1},"M5":)" + line + "}";
+    startAlpha(R"("MoxaPc":)" + configured);
+    const std::string setUp = "{" + lines + R"(,"M3":)" + line + "}";
+    const Views started = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(started.file, configured);
+    EXPECT_EQ(started.exported, configured);
+    EXPECT_EQ(started.got, setUp);
+    EXPECT_TRUE(bridged("COM3"));
+    EXPECT_FALSE(bridged("COM5"));
+
+    const std::string mended = "{" + lines + R"(,"M3":)" + line + R"(,"M4":{},"M5":)" + line + "}";
+    EXPECT_EQ(errorsOf(updatePelidor(R"({"MoxaPc":)" + mended + "}")), "none");
+    EXPECT_TRUE(bridged("COM5"));
+    const Views updated = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(updated.file, mended);
+    EXPECT_EQ(updated.exported, mended);
+    EXPECT_EQ(updated.got, mended);
+
+    const JSON restarted = stopThenStart("Alpha");
+    EXPECT_EQ(restarted.at("Mode").get<std::string>(), "Tessaryn") << restarted.toString();
+    EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, mended);
+    send(R"({"Stop":true})");
+    client.take();
+    Trelmar::Configuration::setActivationTimings({});
+}
+
 // A Moxa PC port whose "Protocol" is no text is named as not set, and the ports after it are set all the same.
 TEST_F(SavedAndRunning, AMoxaPortWhoseProtocolIsNoTextIsNamedAndThePortsAfterItAreSet) {
     ScopedMoxaTool moxa;
