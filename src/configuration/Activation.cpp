@@ -307,11 +307,21 @@ void Configuration::startMoxaBridges(bool checkData) {
     mxController = std::make_unique<Input::MoxaPCController>(address);
     if (old) old->clear();
     old.reset();
-    const JSON& pelidor = document.at("Configuration").at("Pelidor");
-    if (const JSON* moxa = pelidor.find("MoxaPc")) {
+    JSON& pelidor = document.at("Configuration").at("Pelidor");
+    if (JSON* moxa = pelidor.find("MoxaPc")) {
         // Compared with itself, so the line modes stay and every bridged port is set up.
         const JSON section = *moxa;
-        applyMoxaPcConfiguration(section, true);
+        MoxaResult result = applyMoxaPcConfiguration(section, true);
+        // A bridged port not set up (its serial line refused, or left alone after a refused one) is not shown as
+        // running: an update that sends it again sets it up.
+        if (moxa->isType(JSON::Type::Object)) {
+            for (const std::string& port : MoxaBridgePorts) {
+                if (moxa->find(port) == nullptr || std::ranges::count(result["Successes"], port) > 0) continue;
+                trace("MOXAPC", "The bridge of " + port + " was not set up");
+                moxa->erase(port);
+            }
+            publishDocument();
+        }
         if (checkData) checkBridgeData();
     }
 }

@@ -402,8 +402,8 @@ private:
     // The start was cancelled: "Cancelled" is told and ActivationFailed(1) thrown, its text saying by whom.
     [[noreturn]] void failCancelled();
     void notify(const Halvorn::String::JSON& message);
-    // A new Moxa PC controller for the receiver's address with every bridged port of "MoxaPc" set up; with
-    // checkData, then the bridge data check.
+    // A new Moxa PC controller for the receiver's address with every bridged port of "MoxaPc" set up (one that is not
+    // leaves the running section); with checkData, then the bridge data check.
     void startMoxaBridges(bool checkData = true);
     void checkBridgeData();
     // The line modes of M1 and M2 that the section changes from current, each on its own: a port whose mode is not
@@ -411,9 +411,9 @@ private:
     // it are set all the same.
     void applyMoxaLineModes(const Halvorn::String::JSON& section, const Halvorn::String::JSON& current,
                             MoxaResult& result);
-    // At a start: the line modes the file holds are set, whatever the ports were left with (a failed call is tried
-    // again), and a port whose mode was not set leaves the running section, which shows no mode it is not known to
-    // have.
+    // At a start: the line modes of the section it runs with (the file's, or the default one when the file has none)
+    // are set, whatever the ports were left with (a failed call is tried again), and a port whose mode was not set
+    // leaves the running section, which shows no mode it is not known to have.
     void setMoxaLineModes();
     bool applyMoxaBridges(const Halvorn::String::JSON& section, const Halvorn::String::JSON& current,
                           MoxaResult& result, bool force);

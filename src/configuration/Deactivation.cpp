@@ -199,12 +199,13 @@ void Configuration::applyMoxaLineModes(const JSON& section, const JSON& current,
 }
 
 void Configuration::setMoxaLineModes() {
-    const JSON* held = saved.find("Configuration/Pelidor/MoxaPc");
+    // The section the start runs with: the file's, or the default one when the file has none.
     JSON* running = document.find("Configuration/Pelidor/MoxaPc");
-    if (held == nullptr || running == nullptr || !running->isType(JSON::Type::Object)) return;
+    if (running == nullptr || !running->isType(JSON::Type::Object)) return;
+    const JSON held = *running;
     MoxaResult result;
     // Compared with nothing: no mode is known to be set.
-    applyMoxaLineModes(*held, JSON(JSON::Object{}), result);
+    applyMoxaLineModes(held, JSON(JSON::Object{}), result);
     for (const std::string& port : result["Failures"]) {
         trace("MOXAPC", "The line mode of " + port + " was not set at the start");
         running->erase(port);

@@ -952,6 +952,9 @@ TEST_F(SavedAndRunning, MoxaPortsAppliedBeforeARefusedPortAreShownAndCanBeSetBac
     const std::string initial = R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})";
     startAlpha();
     ASSERT_EQ(views("MoxaPc", "Alpha", "Alpha").got, initial);
+    // The start set the default section's modes.
+    ASSERT_EQ(modeCalls("-p 0 -m 0"), 1);
+    ASSERT_EQ(modeCalls("-p 1 -m 0"), 1);
 
     const std::string refused =
         R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS422"},"M4":{"BaudRate":9600,"DataBits":8,"StopBits":1}})";
@@ -965,8 +968,8 @@ TEST_F(SavedAndRunning, MoxaPortsAppliedBeforeARefusedPortAreShownAndCanBeSetBac
     EXPECT_EQ(applied.got, R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS422"}})");
 
     EXPECT_EQ(errorsOf(updatePelidor(R"({"MoxaPc":)" + initial + "}")), "none");
-    EXPECT_EQ(modeCalls("-p 0 -m 0"), 1);
-    EXPECT_EQ(modeCalls("-p 1 -m 0"), 1);
+    EXPECT_EQ(modeCalls("-p 0 -m 0"), 2);
+    EXPECT_EQ(modeCalls("-p 1 -m 0"), 2);
     const Views back = views("MoxaPc", "Alpha", "Alpha");
     EXPECT_EQ(back.file, initial);
     EXPECT_EQ(back.exported, initial);
@@ -1164,6 +1167,8 @@ TEST_F(SavedAndRunning, AStartSetsTheMoxaLineModesTheFileHolds) {
     startAlpha();
     const std::string both232 = R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})";
     ASSERT_EQ(views("MoxaPc", "Alpha", "Alpha").got, both232);
+    // The start set the default section's modes.
+    ASSERT_EQ(moxa.calls("-p 1 -m 0"), 1);
 
     const std::string sent = R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS232"}})";
     moxa.tool.setExitStatus(1);
@@ -1180,7 +1185,7 @@ TEST_F(SavedAndRunning, AStartSetsTheMoxaLineModesTheFileHolds) {
     JSON started = stopThenStart("Alpha");
     EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
     EXPECT_EQ(moxa.calls("-p 0 -m 3"), 2);
-    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 1);
+    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 2);
     EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, sent);
 
     // The tool fails at a Start: neither port shows a mode, and an Update of the same section sets both.
@@ -1188,12 +1193,12 @@ TEST_F(SavedAndRunning, AStartSetsTheMoxaLineModesTheFileHolds) {
     started = stopThenStart("Alpha");
     EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
     EXPECT_EQ(moxa.calls("-p 0 -m 3"), 3);
-    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 2);
+    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 3);
     EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, "{}");
     moxa.tool.setExitStatus(0);
     EXPECT_EQ(errorsOf(updatePelidor(R"({"MoxaPc":)" + sent + "}")), "none");
     EXPECT_EQ(moxa.calls("-p 0 -m 3"), 4);
-    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 3);
+    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 4);
     const Views applied = views("MoxaPc", "Alpha", "Alpha");
     EXPECT_EQ(applied.file, sent);
     EXPECT_EQ(applied.exported, sent);
@@ -1237,7 +1242,8 @@ TEST_F(SavedAndRunning, AStartSetsTheLineModesOfTheDefaultMoxaSection) {
     const Views updated = views("MoxaPc", "Beta", "Beta", 1);
     EXPECT_EQ(updated.file, both232);
     EXPECT_EQ(updated.exported, both232);
-    EXPECT_EQ(updated.got, both232);
+    // The line set again comes after the one that ran on.
+    EXPECT_EQ(updated.got, R"({"M2":{"Protocol":"RS232"},"M1":{"Protocol":"RS232"}})");
 
     const JSON restarted = stopThenStart("Beta");
     EXPECT_EQ(restarted.at("Mode").get<std::string>(), "Tessaryn") << restarted.toString();
