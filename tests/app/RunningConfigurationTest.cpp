@@ -1293,6 +1293,39 @@ TEST_F(SavedAndRunning, AStartShowsOnlyTheMoxaBridgesItSetUp) {
     Trelmar::Configuration::setActivationTimings({});
 }
 
+// "MoxaPc": null asks for no Moxa PC configuration, as a Start reads it: every bridge is taken down, no mode is set,
+// and the answer, Get, Export, the file and the next Start all agree on null.
+TEST_F(SavedAndRunning, AnUpdateOfTheMoxaSectionToNullTakesEveryBridgeDown) {
+    ScopedMoxaTool moxa;
+    // Nothing feeds the bridge: the start does not wait for its data.
+    Trelmar::Configuration::setActivationTimings({.bridgeCheckLimit = std::chrono::seconds(0)});
+    MoxaTest::PseudoTerminal com3;
+    runtime.writeFile("Resources/serialports.map",
+                      "COM3=" + com3.path() + "\nCOM6=" + runtime.path("com6").string() + "\n");
+    startAlpha(R"("MoxaPc":{"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS232"},)"
+               R"("M3":{"BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None"}})");
+    ASSERT_FALSE(com3.isFree());
+    const std::size_t calls = moxa.tool.calls().size();
+
+    const JSON answer = updatePelidor(R"({"MoxaPc":null})");
+    EXPECT_EQ(errorsOf(answer), "none");
+    EXPECT_EQ(member(answer, "MoxaPc"), "null");
+    EXPECT_TRUE(com3.isFree());
+    const Views none = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(none.file, "null");
+    EXPECT_EQ(none.exported, "null");
+    EXPECT_EQ(none.got, "null");
+
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, "null");
+    EXPECT_TRUE(com3.isFree());
+    EXPECT_EQ(moxa.tool.calls().size(), calls);
+    send(R"({"Stop":true})");
+    client.take();
+    Trelmar::Configuration::setActivationTimings({});
+}
+
 // A Moxa PC port whose "Protocol" is no text is named as not set, and the ports after it are set all the same.
 TEST_F(SavedAndRunning, AMoxaPortWhoseProtocolIsNoTextIsNamedAndThePortsAfterItAreSet) {
     ScopedMoxaTool moxa;
