@@ -242,6 +242,13 @@ bool Configuration::applyMoxaBridges(const JSON& section, const JSON& current, M
 void Configuration::updateMoxaPc(const JSON& update, std::vector<std::string>& errors, JSON& pelidor) {
     const JSON* moxa = update.find("MoxaPc");
     if (moxa == nullptr) return;
+    // Null asks for no Moxa PC configuration, as a start reads it: every bridge goes, and no line mode is shown.
+    if (moxa->isType(JSON::Type::Null)) {
+        if (mxController) mxController->clear();
+        pelidor["MoxaPc"] = JSON();
+        trace("updatePelidor", "MoxaPc configuration removed");
+        return;
+    }
     MoxaResult result = applyMoxaPcConfiguration(*moxa, false);
     const bool refused = !result["ConfigurationError"].empty();
     // The ports applied before a port that was refused run with their new settings: the document says so, and an
