@@ -1,28 +1,34 @@
 // The rule of what is saved and what runs, walked by seeded random sequences of commands. The configuration manager
 // runs in this process with the engine's own parts: the KR3 driver against two fake KR3s, the output servers and
-// files, the saved slots on disk. After every command the test compares each view with a small model of its own: the
-// file and the Export of every slot, Get, the answer, the auto-start file, and what runs (the ports that accept, the
-// output manager's encoders). Some outputs cannot start: a port that a socket of the test holds, a file below a
-// regular file, a serial line whose device is not there.
+// files, the Moxa PC's mode tool (the fake mx-uart-ctl, which fails for a line when the walk says so) and bridges,
+// the saved slots on disk. After every command the test compares each view with a small model of its own: the file
+// and the Export of every slot, Get, the answer, the auto-start file, and what runs (the ports that accept, the
+// output manager's encoders, the tool's calls). Some outputs cannot start: a port that a socket of the test holds, a
+// file below a regular file, a serial line whose device is not there.
 //
 // The model states the rule:
-// - the file and the Export of a slot hold, for each section, what the client sent last (the targets an Update took
-//   in their completed form, the others as sent); where the world moved, the file follows it (a receiver's address);
+// - the file and the Export of a slot hold, for each section, what the client sent last by a Save, an Import or an
+//   Update (the targets an Update took in their completed form, the others as sent); where the world moved, the file
+//   follows it (a receiver's address);
 // - a stopped configuration's Get equals its Export;
 // - what runs is what the answer and Get list, and it comes from the file or from an Update that named it;
 // - a Start runs the file's outputs less those that cannot start, each of which is named (a Start fails on the first
 //   monitoring port or file it cannot take; a serial line that does not open is only left out, and the output
 //   manager names it);
+// - a restart inside an Update (another receiver address or model of the configuration, or the receiver moved) sets
+//   the outputs up as an Update does: those asked for that can start run, and each that cannot is named;
+// - "Outputs": null asks for no outputs: every output is taken down, and the file, Export, Get and the answer hold
+// null;
+// - the Moxa PC: a Start sets the line modes of the section it runs with (the file's, or the default one) and shows
+//   only the lines set and the bridges set up; an Update sets the lines and bridges it changes and shows those it set,
+//   naming the others; null takes the section down; what runs never shows a line mode the tool did not set;
 // - nothing answered without errors is lost afterwards.
-// Where the rule leaves a choice, the model takes either way and goes on with the one the engine took: "Outputs": null
-// takes every output down, or is refused with an error while the file keeps the outputs; an Update's restart on
-// another receiver or model sets the outputs up as a Start does or as an Update does; the restart of a receiver that
-// moved runs again what ran, and may start, or name, what was asked for and never ran.
 //
 // A sequence that breaks the rule is made as short as it can be (commands are left out while the same check still
 // fails) and printed with its seed. The suite walks a fixed set of seeds. A longer walk, in a network namespace:
 //   TRELMAR_MODEL_SECONDS=600 build/test/tests/app/app_SavedAndRunningModelTest
-// walks new seeds for ten minutes; TRELMAR_MODEL_SEED=<seed> walks that seed alone.
+// walks new seeds for ten minutes, from TRELMAR_MODEL_FIRST_SEED (1000 unless given) on; TRELMAR_MODEL_SEED=<seed>
+// walks that seed alone and tells each command.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +55,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../tools/fake-moxa/FakeMoxaTool.h"
 #include "../../tools/net/LoopbackSocket.h"
 #include "app/ConfigurationManager.h"
 #include "app/EngineProcess.h"
@@ -59,6 +66,8 @@
 #include "drivers/KR760Receiver.h"
 #include "events/EventLogger.h"
 #include "fake-kr3/FakeKR3.h"
+#include "input/MoxaFunctions.h"
+#include "input/MoxaTool.h"
 #include "output/OutputManager.h"
 #include "socketcomms/SerialPortCatalogue.h"
 
@@ -162,15 +171,28 @@ const std::vector<SectionValues>& sectionValues() {
 // ---- Commands ---------------------------------------------------------------------------------------------------
 
 struct Command {
-    enum class Kind { Save, Update, MoveReceiver, Start, Stop, Delete, Restart, Hold, Free };
+    enum class Kind {
+        Save,
+        Import,
+        Update,
+        MoveReceiver,
+        Start,
+        Stop,
+        Delete,
+        Restart,
+        Hold,
+        Free,
+        MoxaFails,
+        MoxaWorks
+    };
     Kind kind = Kind::Stop;
-    // Save: its "OldName" (empty for none); Start and Delete: the name.
+    // Save: its "OldName" (empty for none); Start and Delete: the name; Import: "broken" for a text that is no JSON.
     std::string name;
-    // Save and Update: the "Pelidor" members in the test's notation, in order.
+    // Save, Import and Update: the "Pelidor" members in the test's notation, in order.
     std::vector<std::pair<std::string, std::string>> members;
     // MoveReceiver: the symbol of the receiver's new address.
     std::string address;
-    // Hold and Free: which of the three ports.
+    // Hold and Free: which of the three ports; MoxaFails and MoxaWorks: which line of the Moxa PC (0 is M1).
     int port = 0;
 };
 
@@ -188,6 +210,8 @@ std::string describe(const Command& command) {
         case Command::Kind::Save:
             return "Save " + membersText(command) +
                    (command.name.empty() ? std::string() : " with OldName \"" + command.name + '"');
+        case Command::Kind::Import:
+            return "Import " + membersText(command) + (command.name.empty() ? std::string() : " as a text cut short");
         case Command::Kind::Update:
             return "Update Pelidor " + membersText(command);
         case Command::Kind::MoveReceiver:
@@ -204,6 +228,10 @@ std::string describe(const Command& command) {
             return "Another program holds the port of @V" + std::to_string(command.port);
         case Command::Kind::Free:
             return "The port of @V" + std::to_string(command.port) + " is free again";
+        case Command::Kind::MoxaFails:
+            return "The Moxa tool fails to set the mode of M" + std::to_string(command.port + 1);
+        case Command::Kind::MoxaWorks:
+            return "The Moxa tool sets the mode of M" + std::to_string(command.port + 1) + " again";
     }
     return "?";
 }
@@ -266,12 +294,35 @@ private:
             if (filteredToo && chance(10)) return "3";
             return pick(std::vector<std::string>{R"("KR3")", R"("KR3")", R"("KR760")", R"("KR9")"});
         }
+        if (key == "MoxaPc") return moxaSection();
         for (const SectionValues& section : sectionValues()) {
             if (section.key != key) continue;
             if (filteredToo && !section.filtered.empty() && chance(12)) return pick(section.filtered);
             return pick(section.taken);
         }
         return "null";
+    }
+
+    // The Moxa PC's section: the line modes of M1 and M2 (good, an unknown mode, a mode that is no text), the bridges
+    // of M3 and M4 (set, switched off, or refused for want of a parity), a part of the ports, or null.
+    std::string moxaSection() {
+        if (chance(8)) return "null";
+        const auto lineMode = [this] {
+            const int roll = below(100);
+            return roll < 45   ? R"({"Protocol":"RS232"})"
+                   : roll < 90 ? R"({"Protocol":"RS422"})"
+                   : roll < 95 ? R"({"Protocol":"RS485"})"
+                               : R"({"Protocol":5})";
+        };
+        const auto bridge = [this](bool mayBeRefused) {
+            const int roll = below(100);
+            if (mayBeRefused && roll < 15) return R"({"BaudRate":9600,"DataBits":8,"StopBits":1})";
+            return roll < 60 ? R"({"BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None"})" : "{}";
+        };
+        std::string text = std::string(R"({"M1":)") + lineMode() + R"(,"M2":)" + lineMode();
+        if (chance(70)) text = text + R"(,"M3":)" + bridge(false) + R"(,"M4":)" + bridge(true);
+        if (chance(15)) text = std::string(R"({"M)") + (chance(50) ? "1" : "2") + R"(":)" + lineMode();
+        return text + "}";
     }
 
     Command save(bool mayRename) {
@@ -282,8 +333,9 @@ private:
         command.members = {{"Name", '"' + newName + '"'},
                            {"IP", '"' + address() + '"'},
                            {"Receiver", chance(96) ? R"("KR3")" : R"("KR760")"}};
-        for (const std::string key : {"Heading", "Vessel", "Targets", "Tides", "GNSS", "Outputs", "Logging"}) {
-            const int percent = key == "Outputs" ? 70 : key == "Logging" ? 10 : 30;
+        for (const std::string key :
+             {"Heading", "Vessel", "Targets", "Tides", "GNSS", "Outputs", "MoxaPc", "Logging"}) {
+            const int percent = key == "Outputs" ? 70 : key == "Logging" ? 10 : key == "MoxaPc" ? 25 : 30;
             if (chance(percent)) command.members.emplace_back(key, value(key, false));
         }
         return command;
@@ -291,8 +343,8 @@ private:
     Command update() {
         Command command{Command::Kind::Update};
         // Weighted: the outputs most, the receiver's address, model and the name least.
-        static const std::vector<std::string> keys{"Outputs", "Outputs", "Outputs", "Outputs", "Targets",
-                                                   "Targets", "Heading", "Vessel",  "Tides",   "GNSS",
+        static const std::vector<std::string> keys{"Outputs", "Outputs", "Outputs", "Outputs", "Targets", "Targets",
+                                                   "MoxaPc",  "MoxaPc",  "Heading", "Vessel",  "Tides",   "GNSS",
                                                    "Logging", "Name",    "IP",      "Receiver"};
         const int count = pick(std::vector<int>{1, 1, 1, 2, 2, 3});
         while (static_cast<int>(command.members.size()) < count) {
@@ -305,7 +357,14 @@ private:
     }
     Command next() {
         const int roll = below(100);
-        if (roll < 17) return save(true);
+        if (roll < 14) return save(true);
+        if (roll < 18) {
+            // An Import stores as a Save without an old name does; its text is sometimes no JSON.
+            Command command = save(false);
+            command.kind = Command::Kind::Import;
+            if (chance(15)) command.name = "broken";
+            return command;
+        }
         if (roll < 52) return update();
         if (roll < 60) {
             Command command{Command::Kind::MoveReceiver};
@@ -316,6 +375,11 @@ private:
         if (roll < 79) return Command{Command::Kind::Stop};
         if (roll < 83) return Command{Command::Kind::Delete, knownName(60)};
         if (roll < 88) return Command{Command::Kind::Restart};
+        if (roll < 93) {
+            Command command{chance(50) ? Command::Kind::MoxaFails : Command::Kind::MoxaWorks};
+            command.port = below(2);
+            return command;
+        }
         Command command{chance(55) ? Command::Kind::Hold : Command::Kind::Free};
         command.port = below(3);
         return command;
@@ -539,7 +603,23 @@ struct RunningModel {
     bool fromFile = true;
     // Sections as what runs shows them.
     std::map<std::string, std::string> shown;
+    // Its Moxa PC section (nothing when it has none).
+    std::optional<JSON> moxa;
 };
+
+// The Moxa PC's two lines of its own, whose modes its tool sets, and its bridged ports, in the order they are set.
+const std::array<std::string, 2> moxaLines{"M1", "M2"};
+const std::array<std::string, 4> moxaBridges{"M3", "M4", "M5", "M6"};
+const std::array<std::string, 4> lineSettings{"BaudRate", "StopBits", "DataBits", "ParityBits"};
+
+bool hasAnyLineSetting(const JSON& member) {
+    return std::ranges::any_of(lineSettings, [&](const std::string& key) { return member.find(key) != nullptr; });
+}
+bool hasAllLineSettings(const JSON& member) {
+    return std::ranges::all_of(lineSettings, [&](const std::string& key) { return member.find(key) != nullptr; });
+}
+// A member that sets a line's mode: a "Protocol" without a whole serial line beside it.
+bool isLineMode(const JSON& member) { return member.find("Protocol") != nullptr && !hasAllLineSettings(member); }
 
 const std::array<std::string, 7> shownSections{"Name", "IP", "Heading", "Vessel", "Tides", "GNSS", "Logging"};
 
@@ -554,6 +634,7 @@ public:
         // COM6 names a device that is not there.
         runtime.writeFile("Resources/serialports.map", "COM6=" + runtime.path("com6").string() + "\n");
         Halvorn::SocketComms::SerialPortCatalogue::setResourcesDirectory(runtime.settings.resourcesDirectory);
+        Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>(moxaTool.folder()));
         choosePorts();
         receivers.push_back(std::make_unique<FakeKR3>(std::string(addressA)));
         receivers.push_back(std::make_unique<FakeKR3>(std::string(addressB)));
@@ -563,6 +644,7 @@ public:
     ~Walk() {
         manager.reset();
         receivers.clear();
+        Trelmar::Input::setMoxaTool({});
         Halvorn::SocketComms::SerialPortCatalogue::setResourcesDirectory({});
         Halvorn::Events::EventLogger::getInstance().shutdown();
     }
@@ -575,6 +657,9 @@ public:
         switch (command.kind) {
             case Command::Kind::Save:
                 save(command);
+                break;
+            case Command::Kind::Import:
+                importDocument(command);
                 break;
             case Command::Kind::Update:
                 update(command);
@@ -600,7 +685,15 @@ public:
             case Command::Kind::Free:
                 held[static_cast<std::size_t>(command.port)].reset();
                 break;
+            case Command::Kind::MoxaFails:
+            case Command::Kind::MoxaWorks: {
+                const bool fails = command.kind == Command::Kind::MoxaFails;
+                moxaTool.setPortFailing(command.port, fails);
+                model.lineFails[static_cast<std::size_t>(command.port)] = fails;
+                break;
+            }
         }
+        if (!failure) checkMoxaCalls();
         if (!failure) checkViews();
         return failure;
     }
@@ -856,6 +949,7 @@ private:
                          "the answer lists " + (listed ? describeOutputs(*listed) : "unknown outputs") + ", expected " +
                              describeOutputs(model.running->outputs) + joined(replies));
                 }
+                checkMoxaShown(*pelidor, "the answer");
                 return;
             }
             if (const JSON* mode = reply->find("Mode")) {
@@ -868,14 +962,143 @@ private:
         }
     }
 
+    // ---- the Moxa PC ----
+
+    // Sets a line's mode as the engine has the tool do it: the call made, and whether the mode is set now. A mode
+    // that is no text, or no mode of the tool's, is not set and makes no call.
+    bool setLineMode(std::size_t line, const JSON& member) {
+        const JSON* protocol = member.find("Protocol");
+        if (protocol == nullptr || !protocol->isType(JSON::Type::String)) return false;
+        const std::string text = protocol->get<std::string>();
+        const char* mode = text == "RS232" ? "0" : text == "RS422" ? "3" : nullptr;
+        if (mode == nullptr) return false;
+        moxaCalls.push_back("-p " + std::to_string(line) + " -m " + mode);
+        if (model.lineFails[line]) return false;
+        model.lineModes[line] = text;
+        return true;
+    }
+    // The section a Start runs with: the file's (the default one when the file has none), less each line whose mode
+    // was not set and each bridged port not set up (one refused for its serial line, and every port after it).
+    JSON startMoxa(const JSON& pelidor) {
+        const JSON* file = pelidor.find("MoxaPc");
+        JSON section =
+            file != nullptr ? *file : JSON::parse(R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})");
+        if (!section.isType(JSON::Type::Object)) return section;
+        for (std::size_t line = 0; line < moxaLines.size(); ++line) {
+            const JSON* member = section.find(moxaLines[line]);
+            if (member != nullptr && isLineMode(*member) && !setLineMode(line, *member)) {
+                count("moxa: a line's mode not set at a start");
+                section.erase(moxaLines[line]);
+            }
+        }
+        bool refused = false;
+        for (const std::string& port : moxaBridges) {
+            const JSON* member = section.find(port);
+            if (member == nullptr) continue;
+            refused = refused || (hasAnyLineSetting(*member) && !hasAllLineSettings(*member));
+            if (refused) {
+                count("moxa: a bridge refused at a start");
+                section.erase(port);
+            }
+        }
+        return section;
+    }
+    // An Update's section applied to what runs: each line or bridge it changes is set; one refused for its serial
+    // line ends the bridges, and then only the ports set before it are recorded. Null takes the Moxa PC's
+    // configuration down: every bridge goes, and what runs shows null.
+    void updateMoxa(const JSON& sent, RunningModel& running, bool& errors, std::vector<std::string>& mustName) {
+        if (sent.isType(JSON::Type::Null)) {
+            count("moxa: update to null");
+            running.moxa = JSON();
+            return;
+        }
+        if (!sent.isType(JSON::Type::Object)) return;
+        JSON current = running.moxa.value_or(JSON());
+        const auto unchanged = [&current](const std::string& port, const JSON& member) {
+            const JSON* old = current.find(port);
+            return old != nullptr && old->toString() == member.toString();
+        };
+        std::vector<std::string> set;
+        std::vector<std::string> failed;
+        for (std::size_t line = 0; line < moxaLines.size(); ++line) {
+            const JSON* member = sent.find(moxaLines[line]);
+            if (member == nullptr || unchanged(moxaLines[line], *member) || !isLineMode(*member)) continue;
+            (setLineMode(line, *member) ? set : failed).push_back(moxaLines[line]);
+        }
+        bool refused = false;
+        for (const std::string& port : moxaBridges) {
+            const JSON* member = sent.find(port);
+            if (member == nullptr || unchanged(port, *member) || member->find("Protocol") != nullptr) continue;
+            if (hasAnyLineSetting(*member) && !hasAllLineSettings(*member)) {
+                refused = true;
+                break;
+            }
+            set.push_back(port);
+        }
+        if (!refused || !set.empty()) {
+            if (!current.isType(JSON::Type::Object)) current = JSON(JSON::Object{});
+            for (const std::string& port : set) current[port] = sent.at(port);
+            running.moxa = current;
+        }
+        if (refused) {
+            count("moxa: update refused");
+            errors = true;
+            mustName.emplace_back("Incorrect configuration sent to MOXA PC");
+        }
+        for (const std::string& port : failed) {
+            count("moxa: a line's mode not set at an update");
+            errors = true;
+            mustName.push_back("Failure configuring Moxa Port: " + port);
+        }
+    }
+    // The tool was called as the model says, in that order (its probe, "-p 0" alone, aside).
+    void checkMoxaCalls() {
+        const std::vector<std::string> calls = moxaTool.calls();
+        std::vector<std::string> made;
+        for (std::size_t index = moxaCallsSeen; index < calls.size(); ++index) {
+            if (calls[index].find(" -m ") != std::string::npos) made.push_back(calls[index]);
+        }
+        moxaCallsSeen = calls.size();
+        const std::vector<std::string> expected = std::exchange(moxaCalls, {});
+        if (made != expected) {
+            const auto text = [](const std::vector<std::string>& lines) {
+                std::string joinedLines = "[";
+                for (const std::string& line : lines) {
+                    if (joinedLines.size() > 1) joinedLines += ", ";
+                    joinedLines += line;
+                }
+                return joinedLines + "]";
+            };
+            fail("moxa: calls", "the Moxa tool was called " + text(made) + ", expected " + text(expected));
+        }
+    }
+    // What runs shows a line's mode only once the tool has set it.
+    void checkMoxaShown(const JSON& pelidor, const std::string& view) {
+        const std::string shown = memberText(pelidor, "MoxaPc");
+        const std::string expected = model.running->moxa ? canonical(*model.running->moxa) : "missing";
+        if (shown != expected) {
+            fail("get: MoxaPc", view + " shows the Moxa PC section " + shown + ", expected " + expected);
+            return;
+        }
+        for (std::size_t line = 0; line < moxaLines.size(); ++line) {
+            const JSON* protocol = pelidor.find("MoxaPc/" + moxaLines[line] + "/Protocol");
+            if (protocol == nullptr || !protocol->isType(JSON::Type::String)) continue;
+            if (model.lineModes[line] != protocol->get<std::string>()) {
+                fail("moxa: shown, not set", view + " shows " + moxaLines[line] + " as " + protocol->toString() +
+                                                 " while the line is set to " +
+                                                 model.lineModes[line].value_or("nothing known"));
+                return;
+            }
+        }
+    }
+
     // The Start of a slot's file (a client's Start, an Update's restart, the auto-start): its receiver is checked (the
     // one that runs is taken as checked), then what ran stops and the file is set up. A Start fails on the first
     // monitoring port or file it cannot take, or on a recordings folder it cannot make; a serial line that does not
-    // open is left out and named by the output manager. Where an Update's restart may set the outputs up as an
-    // Update does (each that cannot start named, the others running), updateRule allows that as well. The errors it
-    // is answered with are checked by the caller; true when the configuration runs.
-    bool startSlot(std::size_t slot, const std::vector<JSON>* answer, bool updateRule, std::size_t serialLinesBefore,
-                   bool otherErrors = false) {
+    // open is left out and named by the output manager. An Update's restart (updateRule) sets the outputs up as an
+    // Update does: each that cannot start is named in the answer, the others run, and only the recordings folder
+    // fails it. True when the configuration runs.
+    bool startSlot(std::size_t slot, const std::vector<JSON>* answer, bool updateRule, std::size_t serialLinesBefore) {
         const std::vector<JSON> none;
         const std::vector<JSON>& replies = answer != nullptr ? *answer : none;
         const JSON& pelidor = *model.slots[slot].pelidor;
@@ -914,8 +1137,7 @@ private:
                 if (!failedOn && out != Out::S6) failedOn = cause(out);
             }
         }
-        const bool runs = manager->getActiveConfiguration() != nullptr;
-        if (failedOn && (!updateRule || loggingFails || !runs)) {
+        if (failedOn && (!updateRule || loggingFails)) {
             count(loggingFails ? "start: fails on its recordings folder" : "start: fails on an output");
             if (answer != nullptr && !anyHolds(errors, *failedOn)) {
                 fail("start: named", "a failed Start does not name " + *failedOn + joined(replies));
@@ -924,11 +1146,11 @@ private:
         }
         if (updateRule && !cannot.empty()) {
             for (const Out out : cannot) {
-                if (out != Out::S6 && !anyHolds(errors, named(out))) {
+                if (!anyHolds(errors, named(out) + " could not be started")) {
                     fail("restart: named", "the restart does not name " + symbolOf(out) + joined(replies));
                 }
             }
-        } else if (!errors.empty() && !otherErrors) {
+        } else if (!errors.empty()) {
             fail("start: errors", "a Start that runs is answered with errors" + joined(replies));
         }
         if (std::ranges::count(cannot, Out::S6) > 0 && serialNotStartedLines() == serialLinesBefore &&
@@ -944,6 +1166,7 @@ private:
         started.outputs = running;
         started.requested = configured;
         for (const std::string& key : shownSections) started.shown[key] = memberText(pelidor, key);
+        started.moxa = startMoxa(pelidor);
         model.running = std::move(started);
         model.autoStart = model.running->name;
         return true;
@@ -954,11 +1177,36 @@ private:
         JSON document(JSON::Object{{"Configuration", JSON(JSON::Object{{"Pelidor", pelidor}})}});
         if (!command.name.empty()) document["OldName"] = JSON(command.name);
         const std::vector<JSON> replies = send(JSON(JSON::Object{{"Save", document}}));
+        store(pelidor, command.name, replies, "save");
+    }
 
+    void importDocument(const Command& command) {
+        const JSON pelidor = JSON::parse(resolve(membersText(command)));
+        std::string text = JSON(JSON::Object{{"Configuration", JSON(JSON::Object{{"Pelidor", pelidor}})}}).toString();
+        if (!command.name.empty()) text.resize(text.size() / 2);
+        const std::vector<JSON> replies =
+            send(JSON(JSON::Object{{"Import", JSON(JSON::Array{JSON(textOf(pelidor, "Name") + ".kjc"), JSON(text)})}}));
+        if (command.name.empty()) {
+            store(pelidor, "", replies, "import");
+            return;
+        }
+        count("import: no JSON");
+        expectReplies(replies, true, "Import of a text cut short");
+        if (!anyHolds(errorTexts(replies), "Invalid configuration file")) {
+            fail("answer: import",
+                 "an Import of a text cut short is not answered as an invalid file" + joined(replies));
+        }
+        checkAnswerShowsWhatRuns(replies);
+    }
+
+    // A Save (with its old name, or none) or an Import stores the document as sent into the slot it names, or into
+    // the first free one.
+    void store(const JSON& pelidor, const std::string& oldName, const std::vector<JSON>& replies,
+               const std::string& what) {
         std::optional<std::size_t> target;
         bool refused = !isStorable(pelidor);
-        if (!refused && !command.name.empty()) {
-            target = slotNamed(command.name);
+        if (!refused && !oldName.empty()) {
+            target = slotNamed(oldName);
             refused = !target;
         }
         refused = refused || nameTakenByOther(textOf(pelidor, "Name"), target);
@@ -968,10 +1216,10 @@ private:
             }
             refused = !target;
         }
-        expectReplies(replies, refused, "Save");
-        count(refused ? "save: refused" : command.name.empty() ? "save: new" : "save: over a slot");
+        expectReplies(replies, refused, what);
+        count(what + (refused ? ": refused" : oldName.empty() ? ": new" : ": over a slot"));
         if (!refused) {
-            if (model.running && model.running->slot == *target) count("save: over the running slot");
+            if (model.running && model.running->slot == *target) count(what + ": over the running slot");
             storeSlot(*target, pelidor);
             if (model.running && model.running->slot == *target) model.running->fromFile = false;
         }
@@ -1057,8 +1305,8 @@ private:
         pelidor["IP"] = JSON(address);
         storeSlot(running.slot, std::move(pelidor), model.slots[running.slot].completedTargets);
 
-        // The restart on the new address sets up the outputs as an Update does: those that ran run again, one asked for
-        // that cannot start is named (or left alone, as it never ran) while the others run on.
+        // The restart on the new address sets up the outputs as an Update does: of those last asked for, each that can
+        // start runs (those that ran among them) and each that cannot is named.
         const std::shared_ptr<Trelmar::Configuration::Configuration> active = manager->getActiveConfiguration();
         if (active == nullptr) {
             fail("receiver update: running",
@@ -1066,33 +1314,26 @@ private:
             model.running.reset();
             return;
         }
+        std::vector<Out> expected;
+        std::vector<Out> cannot;
+        for (const Out out : running.requested) (canStart(out) ? expected : cannot).push_back(out);
         const std::optional<std::vector<Out>> listed = outputsOf(active->getJSON().at("Configuration").at("Pelidor"));
-        const auto among = [](const std::vector<Out>& outputs, Out out) {
-            return std::ranges::count(outputs, out) > 0;
-        };
-        bool allowed = listed.has_value();
-        for (const Out out : running.outputs) allowed = allowed && among(*listed, out);
-        for (const Out out : listed.value_or(std::vector<Out>{})) {
-            allowed = allowed && canStart(out) && (among(running.outputs, out) || among(running.requested, out));
-        }
-        if (!allowed) {
-            fail("receiver update: outputs", "after the receiver moved, what runs lists " +
-                                                 (listed ? describeOutputs(*listed) : std::string("unknown outputs")) +
-                                                 "; " + describeOutputs(running.outputs) + " ran, " +
-                                                 describeOutputs(running.requested) + " were asked for" +
-                                                 joined(replies));
+        if (listed != expected) {
+            fail("receiver update: outputs",
+                 "after the receiver moved, what runs lists " +
+                     (listed ? describeOutputs(*listed) : std::string("unknown outputs")) + ", expected " +
+                     describeOutputs(expected) + "; " + describeOutputs(running.outputs) + " ran, " +
+                     describeOutputs(running.requested) + " were asked for" + joined(replies));
             return;
         }
-        running.outputs = *listed;
+        running.outputs = expected;
         const std::vector<std::string> errors = errorTexts(replies);
-        const bool leftOut =
-            std::ranges::any_of(running.requested, [&](Out out) { return !among(running.outputs, out); });
-        if (!errors.empty() && !leftOut) {
+        if (!errors.empty() && cannot.empty()) {
             fail("answer: errors", "a receiver that moved is answered with errors" + joined(replies));
         }
-        for (const Out out : running.outputs) {
-            if (anyHolds(errors, named(out) + " could not")) {
-                fail("receiver update: named", "the answer names " + symbolOf(out) + ", which runs" + joined(replies));
+        for (const Out out : cannot) {
+            if (!anyHolds(errors, named(out) + " could not be started")) {
+                fail("receiver update: named", "the answer does not name " + symbolOf(out) + joined(replies));
             }
         }
         checkAnswerShowsWhatRuns(replies);
@@ -1122,29 +1363,9 @@ private:
             return;
         }
 
-        // "Outputs": null takes every output down, or it is refused with an error and the file keeps the outputs; the
-        // file tells which the engine chose. Refused, the update's other sections are taken as sent, or the update is
-        // refused as a whole.
-        bool refusedNull = false;
-        bool takenNull = false;
-        if (const JSON* outputs = sections.find("Outputs"); outputs != nullptr && outputs->isType(JSON::Type::Null)) {
-            takenNull = true;
-            const std::optional<JSON> file = parsed(runtime.readFile(slotFile(slot)));
-            const JSON* stored = file ? file->find("Configuration/Pelidor") : nullptr;
-            if (stored != nullptr && memberText(*stored, "Outputs") != "null") {
-                takenNull = false;
-                refusedNull = true;
-                if (errorTexts(replies).empty()) {
-                    fail("update: null outputs", "\"Outputs\": null is answered without errors while the file keeps " +
-                                                     memberText(*stored, "Outputs") + joined(replies));
-                    return;
-                }
-                sections.erase("Outputs");
-                merged = *before.pelidor;
-                merged.update(sections);
-                if (canonical(*stored) != canonical(merged)) return;
-            }
-        }
+        // "Outputs": null asks for no outputs.
+        const JSON* outputsMember = sections.find("Outputs");
+        const bool nullOutputs = outputsMember != nullptr && outputsMember->isType(JSON::Type::Null);
 
         std::vector<bool> completed;
         if (sections.find("Targets") == nullptr) completed = before.completedTargets;
@@ -1164,13 +1385,13 @@ private:
                 return;
             }
             const std::vector<JSON> started(replies.begin() + 1, replies.end());
-            startSlot(slot, &started, true, serialLines, refusedNull);
+            startSlot(slot, &started, true, serialLines);
             checkAnswerShowsWhatRuns(replies);
             return;
         }
 
         // In place: each named section applied on its own; a failed one keeps what ran.
-        bool errors = refusedNull;
+        bool errors = false;
         std::vector<std::string> mustName;
         if (const JSON* name = sections.find("Name")) {
             running.name = name->get<std::string>();
@@ -1214,6 +1435,7 @@ private:
                 errors = true;
             }
         }
+        if (const JSON* moxa = sections.find("MoxaPc")) updateMoxa(*moxa, running, errors, mustName);
         if (const JSON* outputs = sections.find("Outputs")) {
             const std::vector<Out> asked = outputsIn(*outputs).value_or(std::vector<Out>{});
             if (asked != running.outputs) {
@@ -1231,14 +1453,23 @@ private:
             running.requested = asked;
             running.fromFile = true;
         }
-        if (takenNull) {
-            // Saved as null, it is applied as no outputs: every output taken down, and the answer lists none.
+        if (nullOutputs) {
+            // Every output is taken down (the model's list of what runs is empty now), and Get and the answer show
+            // null as the file does.
+            count("update: outputs null");
             const std::shared_ptr<Trelmar::Configuration::Configuration> active = manager->getActiveConfiguration();
-            const std::optional<std::vector<Out>> listed =
-                active ? outputsOf(active->getJSON().at("Configuration").at("Pelidor")) : std::nullopt;
-            if (listed && !listed->empty()) {
-                fail("update: null outputs", "\"Outputs\": null is saved as null, and " + describeOutputs(*listed) +
-                                                 " still run" + joined(replies));
+            const std::string shown =
+                active ? memberText(active->getJSON().at("Configuration").at("Pelidor"), "Outputs") : "nothing runs";
+            std::string answered = "null";
+            for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
+                if (const JSON* pelidor = reply->find("Configuration/Pelidor")) {
+                    answered = memberText(*pelidor, "Outputs");
+                    break;
+                }
+            }
+            if (shown != "null" || answered != "null") {
+                fail("update: null outputs", "\"Outputs\": null is shown by Get as " + shown +
+                                                 " and by the answer as " + answered + joined(replies));
             }
         }
         count(errors ? "update: in place, with errors" : "update: in place");
@@ -1352,6 +1583,8 @@ private:
                                          ", expected " + describeOutputs(model.running->outputs));
                 return;
             }
+            checkMoxaShown(pelidor, "Get of what runs");
+            if (failure) return;
             // A section that is missing and one that is null are both off.
             const auto off = [](std::string text) { return text == "missing" ? std::string("null") : text; };
             for (const std::string& key : shownSections) {
@@ -1399,6 +1632,9 @@ private:
         std::optional<RunningModel> running;
         std::string autoStart;
         std::set<std::string> receiversAt;
+        // The modes the Moxa PC's lines are set to (nothing while not known), and which of them its tool fails to set.
+        std::array<std::optional<std::string>, 2> lineModes;
+        std::array<bool, 2> lineFails{};
     };
 
     RuntimeDirectory runtime;
@@ -1409,6 +1645,10 @@ private:
     Client client;
     Model model;
     std::optional<Failure> failure;
+    TrelmarTools::FakeMoxaTool moxaTool;
+    // The tool's calls checked so far, and those the command is to make, in order.
+    std::size_t moxaCallsSeen = 0;
+    std::vector<std::string> moxaCalls;
 };
 
 // ---- Walking, shrinking and reporting ---------------------------------------------------------------------------
@@ -1463,7 +1703,9 @@ std::pair<std::vector<Command>, Outcome> shrink(std::vector<Command> commands, O
     for (std::size_t index = 0; index < commands.size(); ++index) {
         for (std::size_t member = 0; member < commands[index].members.size();) {
             const std::string& key = commands[index].members[member].first;
-            if (commands[index].kind == Command::Kind::Save && (key == "Name" || key == "IP" || key == "Receiver")) {
+            const bool stores =
+                commands[index].kind == Command::Kind::Save || commands[index].kind == Command::Kind::Import;
+            if (stores && (key == "Name" || key == "IP" || key == "Receiver")) {
                 ++member;
                 continue;
             }
@@ -1537,8 +1779,8 @@ protected:
                 timings.unitCheck = {.responseWait = 500ms, .tries = 1};
                 return std::make_unique<Trelmar::Configuration::KR760Receiver>(&output, std::string(address), timings);
             });
-        // A receiver that does not answer is not waited for.
-        Trelmar::Configuration::setActivationTimings({.retryLimit = 0s, .retryPeriod = 0s});
+        // A receiver that does not answer is not waited for, nor data on the Moxa PC's bridges (nothing feeds them).
+        Trelmar::Configuration::setActivationTimings({.retryLimit = 0s, .retryPeriod = 0s, .bridgeCheckLimit = 0s});
     }
     void TearDown() override {
         Trelmar::Configuration::setActivationTimings({});
