@@ -260,7 +260,7 @@ void ConfigurationManager::writeAutoStart(std::string_view name) {
     }
 }
 
-bool ConfigurationManager::switchConfiguration(std::string_view name) {
+bool ConfigurationManager::switchConfiguration(std::string_view name, Configuration::FailedOutputs outputs) {
     trace("Attempting to switch to configuration '" + printableText(name) + "'...");
     std::shared_ptr<Configuration> found = findConfiguration(name);
     if (!found) {
@@ -269,8 +269,9 @@ bool ConfigurationManager::switchConfiguration(std::string_view name) {
     }
     if (found == activeConfiguration) return false;
     const bool replacing = activeConfiguration != nullptr;
+    std::vector<std::string> notStarted;
     try {
-        activate(found, activeConfiguration);
+        notStarted = activate(found, activeConfiguration, outputs);
     } catch (const ActivationFailed& failure) {
         trace("Failed to switch: " + failure.message);
         sendToCurrentClient(createErrorsMessage(failure.message));
@@ -285,7 +286,7 @@ bool ConfigurationManager::switchConfiguration(std::string_view name) {
         events.resolveEvent(event.getEventID(), false, false);
     }
     trace("Success");
-    sendToCurrentClient(createStateMessage());
+    sendToCurrentClient(notStarted.empty() ? createStateMessage() : createErrorsMessage(notStarted));
     return true;
 }
 
@@ -331,16 +332,18 @@ void ConfigurationManager::sendToCurrentClient(const JSON& message) {
     if (currentClient != nullptr) currentClient->send(message.toString(), DataType::Text);
 }
 
-void ConfigurationManager::activate(const std::shared_ptr<Configuration>& configuration,
-                                    std::shared_ptr<Configuration> previous) {
+std::vector<std::string> ConfigurationManager::activate(const std::shared_ptr<Configuration>& configuration,
+                                                        std::shared_ptr<Configuration> previous,
+                                                        Configuration::FailedOutputs outputs) {
     // The end of a replay ends the engine as a console stop does.
     configuration->setTerminateRequest([] { requestTerminate(); });
     configuration->autoStart.ending = ending.get_token();
     // Whatever an activation throws is its failure: a step that threw past the start step's own handling (the Moxa
     // bridges, say) must not leave a half-started configuration running unreferenced.
     std::optional<ActivationFailed> failure;
+    std::vector<std::string> notStarted;
     try {
-        configuration->activate(previous.get(), settings);
+        notStarted = configuration->activate(previous.get(), settings, outputs);
     } catch (const ActivationFailed& error) {
         failure = error;
     } catch (const std::exception& error) {
@@ -351,6 +354,7 @@ void ConfigurationManager::activate(const std::shared_ptr<Configuration>& config
     std::lock_guard lock(mutex);
     settleRunning(configuration, failure.has_value());
     if (failure) throw ActivationFailed(std::move(*failure));
+    return notStarted;
 }
 
 void ConfigurationManager::deactivate(Configuration& configuration) {

@@ -95,8 +95,11 @@ public:
     // A failure is silent.
     void writeAutoStart(std::string_view name);
     // Makes the named slot the running configuration and the auto-start one. False, with the reason sent
-    // to the current client, when it is missing or its activation fails; false and silent when it runs.
-    bool switchConfiguration(std::string_view name);
+    // to the current client, when it is missing or its activation fails; false and silent when it runs. An output
+    // that cannot start fails a Start; under the rule AreNamed (a restart inside an update) it is named in an Errors
+    // message in place of the state message, and the others run.
+    bool switchConfiguration(std::string_view name,
+                             Configuration::FailedOutputs outputs = Configuration::FailedOutputs::FailTheStart);
     // Stops the running configuration and clears the auto-start; nothing at all when none runs.
     void stopConfiguration(bool sendStateMessage);
     // The engine is ending: every activation's wait for its receiver ends now, and any later one at once, whichever
@@ -199,8 +202,11 @@ private:
 
     // Starts configuration, replacing previous (which may be empty), and settles the record of what runs. Any
     // failure, whatever it threw, leaves nothing of configuration running and is thrown on as ActivationFailed.
-    // Takes the mutex for the record only, never for the activation.
-    void activate(const std::shared_ptr<Configuration>& configuration, std::shared_ptr<Configuration> previous);
+    // Returns the texts naming the outputs that did not start (Configuration::activate). Takes the mutex for the
+    // record only, never for the activation.
+    std::vector<std::string> activate(
+        const std::shared_ptr<Configuration>& configuration, std::shared_ptr<Configuration> previous,
+        Configuration::FailedOutputs outputs = Configuration::FailedOutputs::FailTheStart);
     void deactivate(Configuration& configuration);
     // The one place where the record of what runs is kept. started: the configuration whose activation just ended
     // (null after a stop or an update), failed: whether that activation failed. A failed start is torn down, the
@@ -218,10 +224,11 @@ private:
     // What a configuration's file holds, one rule for every command: what the client sent last for each section. A
     // Save or an Import stores the document sent. An Update stores the running configuration's slot as its file holds
     // it with the sections the update names replaced, whatever became of them when applied, then with the targets it
-    // took as they run (their derived forms). Where the world moved, the file follows it whatever else failed: a
-    // receiver at its new address. What runs changes only by what a command applies: a Start sets up what the file
-    // holds, an Update applies only the sections it names. Get of the running configuration and the replies show what
-    // runs; Get and Export of any other configuration show its file.
+    // took completed with their derived forms (those it refused as sent). Where the world moved, the file follows it
+    // whatever else failed: a receiver at its new address. What runs changes only by what a command applies: a Start
+    // sets up what the file holds, an Update applies only the sections it names, and a restart inside an Update sets up
+    // the outputs as an Update does (one that cannot start is named, the others run). Get of the running configuration
+    // and the replies show what runs; Get and Export of any other configuration show its file.
     //
     // Stores into slot its saved form with the given "Pelidor" sections replaced (`merge`). The stored slot, or null
     // with the reason sent to the client: no slot (none runs), a name another slot carries, a file not written.

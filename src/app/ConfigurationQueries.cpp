@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -117,7 +118,16 @@ void ConfigurationManager::createQueryReply(std::string_view address, ReceiverTy
 }
 
 std::optional<JSON> ConfigurationManager::acceptedDocument(JSON document) {
-    if (std::optional<JSON> converted = convertLegacyConfiguration(document)) document = std::move(*converted);
+    // The conversion reads members it does not test first (a receiver model it cannot decode, a navigation sentence
+    // output without its version, a missing "Pelidor"): such a document is no configuration, and it is refused as one
+    // rather than ending the client's connection. A member of the wrong kind stays a malformed frame.
+    try {
+        if (std::optional<JSON> converted = convertLegacyConfiguration(document)) document = std::move(*converted);
+    } catch (const JSONException&) {
+        throw;
+    } catch (const std::exception&) {
+        document = JSON();
+    }
     if (!isValidConfiguration(document)) {
         sendToCurrentClient(createErrorsMessage("Invalid configuration file"));
         return std::nullopt;

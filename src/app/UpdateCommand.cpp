@@ -1,5 +1,6 @@
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,9 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
             if ((model != nullptr && decodeReceiverType(model->get<std::string_view>()) != active->getReceiverType()) ||
                 (address != nullptr && address->get<std::string_view>() != active->getIP())) {
                 const std::string name = saved.at("Name").get<std::string>();
+                // Set up as an update sets up outputs: one that cannot start is named, and the others run.
                 stopConfiguration(true);
-                switchConfiguration(name);
+                switchConfiguration(name, Configuration::FailedOutputs::AreNamed);
             } else {
                 Configuration::PelidorUpdateOutcome outcome;
                 try {
@@ -59,10 +61,10 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
                 } catch (const std::exception& error) {
                     outcome.errors.emplace_back(error.what());
                 }
-                // The targets it took are kept as they run, with their derived forms, so that the next start finds
-                // them so.
-                if (outcome.completedTargets) {
-                    saveSections(slot, JSON(JSON::Object{{"Targets", std::move(*outcome.completedTargets)}}));
+                // The targets it took are kept with their derived forms, so that the next start finds them so; those
+                // it refused stay as sent, to be taken once they can be placed.
+                if (outcome.savedTargets) {
+                    saveSections(slot, JSON(JSON::Object{{"Targets", std::move(*outcome.savedTargets)}}));
                 }
                 if (!outcome.errors.empty()) {
                     sendToCurrentClient(createErrorsMessage(outcome.errors));
@@ -104,7 +106,6 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
     if (active == nullptr || !active->isActive()) return;
     // Taken now: a restart inside the update whose start step fails stops the configuration.
     const std::shared_ptr<Configuration> slot = runningSlot();
-    const std::string addressBefore(active->getIP());
     std::vector<std::string> errors;
     try {
         errors = active->updateReceiver(receiver, settings);
@@ -136,7 +137,7 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
     // receiver that moved to a new address answers only there: the file follows it even when other members or the
     // restart failed, or the next start would look for the receiver where it no longer is.
     JSON moved(JSON::Object{});
-    if (const std::string address(active->getIP()); address != addressBefore) moved["IP"] = JSON(address);
+    if (const std::optional<std::string>& address = active->getMovedAddress()) moved["IP"] = JSON(*address);
     if ((applied && active->isActive()) || !moved.asObject().empty()) saveSections(slot, moved);
 }
 

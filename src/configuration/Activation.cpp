@@ -220,7 +220,8 @@ ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver, const
     return std::move(result.value());
 }
 
-void Configuration::activate(Configuration* previous, const StartupSettings& settings) {
+std::vector<std::string> Configuration::activate(Configuration* previous, const StartupSettings& settings,
+                                                 FailedOutputs rule) {
     // The start can be cancelled from here (or from when the manager opened it) until its receiver has been checked
     // or its failure decided; the end of the engine cancels it whenever it comes. From then on no cancel reaches it.
     const std::stop_token stop = autoStart.begin();
@@ -282,14 +283,17 @@ void Configuration::activate(Configuration* previous, const StartupSettings& set
     outputManager = std::move(newOutputManager);
     rxinterface = std::move(receiver);
 
-    startConfiguration(settings, information);
+    std::vector<std::string> notStarted = startConfiguration(settings, information, rule);
+    const bool moxa = Input::moxaControllerAvailable();
+    if (moxa) setMoxaLineModes();
     publishDocument();
     notify(AutoStartConnectionStates.connected);
 
-    if (Input::moxaControllerAvailable()) startMoxaBridges();
+    if (moxa) startMoxaBridges();
 
     oldReceiver.reset();
     oldOutputManager.reset();
+    return notStarted;
 }
 
 void Configuration::publishDocument() { documentHolder->publish(document); }
@@ -303,11 +307,21 @@ void Configuration::startMoxaBridges(bool checkData) {
     mxController = std::make_unique<Input::MoxaPCController>(address);
     if (old) old->clear();
     old.reset();
-    const JSON& pelidor = document.at("Configuration").at("Pelidor");
-    if (const JSON* moxa = pelidor.find("MoxaPc")) {
+    JSON& pelidor = document.at("Configuration").at("Pelidor");
+    if (JSON* moxa = pelidor.find("MoxaPc")) {
         // Compared with itself, so the line modes stay and every bridged port is set up.
         const JSON section = *moxa;
-        applyMoxaPcConfiguration(section, true);
+        MoxaResult result = applyMoxaPcConfiguration(section, true);
+        // A bridged port not set up (its serial line refused, or left alone after a refused one) is not shown as
+        // running: an update that sends it again sets it up.
+        if (moxa->isType(JSON::Type::Object)) {
+            for (const std::string& port : MoxaBridgePorts) {
+                if (moxa->find(port) == nullptr || std::ranges::count(result["Successes"], port) > 0) continue;
+                trace("MOXAPC", "The bridge of " + port + " was not set up");
+                moxa->erase(port);
+            }
+            publishDocument();
+        }
         if (checkData) checkBridgeData();
     }
 }
@@ -458,7 +472,7 @@ std::string Configuration::OutputSetUp::describe() const {
 
 std::vector<std::string> Configuration::recordRunningOutputs(const JSON& configured,
                                                              const std::vector<OutputSetUp>& setUp) {
-    std::vector<std::string> failed;
+    std::vector<std::string> notRunning;
     JSON::Array running;
     {
         std::lock_guard lock(outputManager->getMutex());
@@ -470,7 +484,7 @@ std::vector<std::string> Configuration::recordRunningOutputs(const JSON& configu
                 const Output::OutputManager::EncoderReference held = outputManager->findTransport(output.transport);
                 if (output.error || held.kind != encoderKind(output.served) ||
                     std::ranges::find(claimed, held.encoder) != claimed.end()) {
-                    failed.push_back(output.describe());
+                    notRunning.push_back(output.describe() + " could not be started");
                     continue;
                 }
                 claimed.push_back(held.encoder);
@@ -478,14 +492,16 @@ std::vector<std::string> Configuration::recordRunningOutputs(const JSON& configu
             running.push_back(*output.element);
         }
     }
-    JSON listed(std::move(running));
+    // None asked as null, and none running, is listed as asked: as a start that reads null leaves it.
+    JSON listed = running.empty() && configured.isType(JSON::Type::Null) ? JSON() : JSON(std::move(running));
     if (listed.toString() != configured.toString()) {
         requestedOutputs = configured;
     } else {
         requestedOutputs.reset();
     }
     document.at("Configuration").at("Pelidor")["Outputs"] = std::move(listed);
-    return failed;
+    if (!notRunning.empty()) notRunning.insert(notRunning.begin(), std::string(outputsErrorText));
+    return notRunning;
 }
 
 std::vector<Configuration::OutputSetUp> Configuration::setupOutputs(const JSON::Array& outputs,

@@ -145,10 +145,10 @@ using MoxaResult = std::unordered_map<std::string, std::vector<std::string>>;
 // built from it. The configuration manager serialises every call; the object has no lock of its own.
 //
 // Two forms of the configuration are kept apart. The saved form is what the file holds: the document as it was
-// stored (by a Save, an Import or an Update, through the configuration manager), changed since only where the world
-// moved (the receiver's new address). The document is what runs while the configuration is active: the sections an
-// update applied, the outputs that serve, the receiver's settings; once the configuration stops, its "Pelidor"
-// section is the saved form's again, so that a stopped configuration shows, and starts, what its file holds.
+// stored (by a Save, an Import or an Update, through the configuration manager, which alone writes the file of a slot;
+// even a receiver that moved reaches the file through it). The document is what runs while the configuration is active:
+// the sections an update applied, the outputs that serve, the receiver's settings; once the configuration stops, its
+// "Pelidor" section is the saved form's again, so that a stopped configuration shows, and starts, what its file holds.
 //
 // The file always holds either the previous or the complete new saved form: it is replaced as a whole,
 // never rewritten in place, so a crash during a save cannot leave it empty or partial.
@@ -207,12 +207,17 @@ public:
 
     // --- Activation (caller's thread; the manager serialises the calls) ---
 
+    // What the start step does with an output that cannot start (set up or served): a Start fails with it, while a
+    // restart inside an update names it and runs the others, as an update of the outputs does.
+    enum class FailedOutputs { FailTheStart, AreNamed };
     // Turns the saved document into the running system, replacing previous (which may be null) once the new
-    // receiver is connected and checked. Throws ActivationFailed: 0 invalid document, 1 receiver not
-    // connected or the start-up cancelled, 2 the driver's pre-activation check, 3 a start step failed after
-    // previous was stopped (nothing of either configuration runs then). Up to the receiver check a failure
-    // leaves previous running.
-    void activate(Configuration* previous, const StartupSettings& settings);
+    // receiver is connected and checked, and sets the Moxa PC's line modes the file holds. Throws ActivationFailed: 0
+    // invalid document, 1 receiver not connected or the start-up cancelled, 2 the driver's pre-activation check, 3 a
+    // start step failed after previous was stopped (nothing of either configuration runs then). Up to the receiver
+    // check a failure leaves previous running. Returns the texts naming the outputs that did not start (as
+    // updateOutputs names them), which only the rule AreNamed leaves.
+    std::vector<std::string> activate(Configuration* previous, const StartupSettings& settings,
+                                      FailedOutputs rule = FailedOutputs::FailTheStart);
     // Stops what activation built, in a fixed order (events, Moxa bridges, tides, scintillation, receiver,
     // outputs); the file stays, and the document's "Pelidor" section becomes the saved form's again. Does nothing
     // more than that and clearing the events when inactive.
@@ -221,10 +226,13 @@ public:
     bool isSameReceiver(const Configuration& other) const;
     // The start step: identity, recording or replay, heading, Moxa default, data files, tides, outputs, then the
     // outputs and the receiver started and its settings copied into the document. A failure is traced as
-    // "Panic! ..." and thrown on as ActivationFailed(3) with that text; later steps do not run.
-    void startConfiguration(const StartupSettings& settings, const ReceiverInformation& information);
-    // Rebuilds the receiver driver and the output manager and runs the start step again.
-    void restartReceiver(const StartupSettings& settings);
+    // "Panic! ..." and thrown on as ActivationFailed(3) with that text; later steps do not run. An output that cannot
+    // start is such a failure under FailTheStart; under AreNamed it is left out and named in the texts returned.
+    std::vector<std::string> startConfiguration(const StartupSettings& settings, const ReceiverInformation& information,
+                                                FailedOutputs rule = FailedOutputs::FailTheStart);
+    // Rebuilds the receiver driver and the output manager and runs the start step again, as a restart inside an
+    // update: the texts naming the outputs that did not start.
+    std::vector<std::string> restartReceiver(const StartupSettings& settings);
     // Tells the monitoring clients whether an administrator PIN is set; nothing while inactive.
     void setAdminPinSet(bool set);
     // Whether activation installed a receiver driver (and output manager) that deactivate has not stopped.
@@ -276,6 +284,8 @@ public:
     struct TargetsOutcome {
         std::string error;
         std::vector<std::string> refused;
+        // The list as the file keeps it once taken: every target as sent, those taken in their completed forms.
+        Halvorn::String::JSON saved;
     };
     // Hands the targets of a "Targets" array to the output manager and completes each element in place with its
     // derived forms ("UTM", "Geodetic", sorted distinct "Rings"; a resolved "RAB" is removed). A "RAB/From" names
@@ -284,13 +294,13 @@ public:
     // the others are taken. A list that is no array of objects with IDs and kinds fails as a whole: nothing is
     // handed over and the elements before the failing one stay completed.
     TargetsOutcome applyTargets(Halvorn::String::JSON& targets);
-    // Brings the running outputs in line with a new "Outputs" array (the document's holds those that run, and a
-    // missing or null one counts as empty): gone or changed outputs are taken down, tide outputs whose only change
-    // is their tide options are reconfigured in place, then the new list is set up and each output started on its
-    // own. Whatever happened, the document's "Outputs" then lists the outputs that run, in the new list's order.
-    // Returns "Error configuring outputs" when a step throws (what was done stays done); when outputs could not be
-    // set up or started, that text and one naming each in the list's order ("VMS output on WebSocket port 9951
-    // could not be started"), the others running; else nothing.
+    // Brings the running outputs in line with a new "Outputs" array, or null, which asks for none (the document's
+    // holds those that run, and a missing or null one counts as empty): gone or changed outputs are taken down, tide
+    // outputs whose only change is their tide options are reconfigured in place, then the new list is set up and each
+    // output started on its own. Whatever happened, the document's "Outputs" then lists the outputs that run, in the
+    // new list's order (null when null was asked and none runs). Returns "Error configuring outputs" when a step throws
+    // (what was done stays done); when outputs could not be set up or started, that text and one naming each in the
+    // list's order ("VMS output on WebSocket port 9951 could not be started"), the others running; else nothing.
     std::vector<std::string> updateOutputs(const Halvorn::String::JSON& outputs, const StartupSettings& settings);
 
     // --- Running configuration: receiver actions and settings ---
@@ -326,12 +336,12 @@ public:
 
     // --- Running configuration: the "Pelidor" section changed in place ---
 
-    // What an update of the "Pelidor" section did: its error texts, and the "Targets" it took as they now run
-    // (completed with their derived forms, without the targets refused), which the file keeps too; none when the
+    // What an update of the "Pelidor" section did: its error texts, and the "Targets" as the file keeps them once
+    // their list was taken (every target as sent, those taken completed with their derived forms); none when the
     // update named no targets or their list was refused as a whole.
     struct PelidorUpdateOutcome {
         std::vector<std::string> errors;
-        std::optional<Halvorn::String::JSON> completedTargets;
+        std::optional<Halvorn::String::JSON> savedTargets;
     };
     // Applies the sections that the update names to the running objects, section by section in a fixed order, each
     // compared with what runs; a section the update leaves out is neither compared nor applied. Each section applied
@@ -351,6 +361,10 @@ public:
     // the members before it stay applied. std::out_of_range "Receiver type not supported" for a KR2 or KR1,
     // "Unknown receiver type received" for another unknown model.
     std::vector<std::string> updateReceiver(const Halvorn::String::JSON& update, const StartupSettings& settings);
+    // The address the last receiver update moved the receiver to, whatever became of the restart there (a failed one
+    // puts the saved form back into the document); none when it did not move. The configuration manager writes it
+    // into the file.
+    const std::optional<std::string>& getMovedAddress() const { return movedAddress; }
 
     AutoStartConnection autoStart;
 
@@ -377,7 +391,8 @@ private:
     // The document's "Outputs" become the elements of the set-up list that run: those the engine serves nothing for,
     // and those whose transport the output manager holds with an encoder of their kind, each transport for the first
     // element of the list that names it (the output manager refuses a second). The requested list is kept where the
-    // two differ. Returns the names of the served elements that do not run, in order.
+    // two differ. Returns the texts naming the served elements that do not run: "Error configuring outputs", then one
+    // for each in order ("VMS output on WebSocket port 9951 could not be started"); none when all run.
     std::vector<std::string> recordRunningOutputs(const Halvorn::String::JSON& configured,
                                                   const std::vector<OutputSetUp>& setUp);
 
@@ -387,12 +402,19 @@ private:
     // The start was cancelled: "Cancelled" is told and ActivationFailed(1) thrown, its text saying by whom.
     [[noreturn]] void failCancelled();
     void notify(const Halvorn::String::JSON& message);
-    // A new Moxa PC controller for the receiver's address with every bridged port of "MoxaPc" set up; with
-    // checkData, then the bridge data check.
+    // A new Moxa PC controller for the receiver's address with every bridged port of "MoxaPc" set up (one that is not
+    // leaves the running section); with checkData, then the bridge data check.
     void startMoxaBridges(bool checkData = true);
     void checkBridgeData();
-    bool applyMoxaLineModes(const Halvorn::String::JSON& section, const Halvorn::String::JSON& current,
+    // The line modes of M1 and M2 that the section changes from current, each on its own: a port whose mode is not
+    // set (the tool failed, or its "Protocol" is no mode the tool knows, text or not) is a failure, and the ports after
+    // it are set all the same.
+    void applyMoxaLineModes(const Halvorn::String::JSON& section, const Halvorn::String::JSON& current,
                             MoxaResult& result);
+    // At a start: the line modes of the section it runs with (the file's, or the default one when the file has none)
+    // are set, whatever the ports were left with (a failed call is tried again), and a port whose mode was not set
+    // leaves the running section, which shows no mode it is not known to have.
+    void setMoxaLineModes();
     bool applyMoxaBridges(const Halvorn::String::JSON& section, const Halvorn::String::JSON& current,
                           MoxaResult& result, bool force);
     // Stops a half-started activation: its objects deactivated, the failure thrown as ActivationFailed(3).
@@ -408,6 +430,8 @@ private:
     // them), while the document lists fewer because some could not start: a restart of the receiver sets them up
     // again.
     std::optional<Halvorn::String::JSON> requestedOutputs;
+    // See getMovedAddress.
+    std::optional<std::string> movedAddress;
     BaseReceiver::TerminateRequest terminateRequest;
     // The document as the monitoring outputs read it; shared with their encoders.
     std::shared_ptr<Halvorn::Encoders::DocumentHolder> documentHolder =

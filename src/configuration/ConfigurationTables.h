@@ -17,6 +17,10 @@ namespace Trelmar::Configuration {
 // The engine's own version text: reported to the configuration client and in every monitoring greeting.
 inline constexpr std::string_view engineVersionText = "10.0.0.24";
 
+// The first error text of an outputs update, or of a restart inside an update, that could not set up or start every
+// output; the texts naming each such output follow it.
+inline constexpr std::string_view outputsErrorText = "Error configuring outputs";
+
 // The start-up state messages that activation sends through a configuration's auto-start link, each
 // {"AutoStartConnection":{"State":<text>}}.
 struct AutoStartConnectionStateMessages {

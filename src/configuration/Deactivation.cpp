@@ -180,20 +180,36 @@ MoxaResult Configuration::applyMoxaPcConfiguration(const JSON& section, bool for
     return result;
 }
 
-bool Configuration::applyMoxaLineModes(const JSON& section, const JSON& current, MoxaResult& result) {
+void Configuration::applyMoxaLineModes(const JSON& section, const JSON& current, MoxaResult& result) {
     for (const std::string& port : MoxaLocalPorts) {
+        const JSON* member = section.find(port);
+        if (member == nullptr || unchanged(*member, current, port)) continue;
+        const JSON* protocol = member->find("Protocol");
+        if (protocol == nullptr || hasAllLineKeys(*member)) continue;
+        bool ok = false;
         try {
-            const JSON* member = section.find(port);
-            if (member == nullptr || unchanged(*member, current, port)) continue;
-            if (member->find("Protocol") == nullptr || hasAllLineKeys(*member)) continue;
-            const bool ok = Input::setMoxaPortProtocol("CO" + port, member->at("Protocol").get<std::string_view>());
-            result[ok ? "Successes" : "Failures"].push_back(port);
+            // A mode that is no text is no mode of the tool's, as an unknown text is not.
+            ok = protocol->isType(JSON::Type::String) &&
+                 Input::setMoxaPortProtocol("CO" + port, protocol->get<std::string_view>());
         } catch (const std::exception& error) {
             trace("MOXAPC", error.what());
-            return false;
         }
+        result[ok ? "Successes" : "Failures"].push_back(port);
     }
-    return true;
+}
+
+void Configuration::setMoxaLineModes() {
+    // The section the start runs with: the file's, or the default one when the file has none.
+    JSON* running = document.find("Configuration/Pelidor/MoxaPc");
+    if (running == nullptr || !running->isType(JSON::Type::Object)) return;
+    const JSON held = *running;
+    MoxaResult result;
+    // Compared with nothing: no mode is known to be set.
+    applyMoxaLineModes(held, JSON(JSON::Object{}), result);
+    for (const std::string& port : result["Failures"]) {
+        trace("MOXAPC", "The line mode of " + port + " was not set at the start");
+        running->erase(port);
+    }
 }
 
 bool Configuration::applyMoxaBridges(const JSON& section, const JSON& current, MoxaResult& result, bool force) {
@@ -226,6 +242,13 @@ bool Configuration::applyMoxaBridges(const JSON& section, const JSON& current, M
 void Configuration::updateMoxaPc(const JSON& update, std::vector<std::string>& errors, JSON& pelidor) {
     const JSON* moxa = update.find("MoxaPc");
     if (moxa == nullptr) return;
+    // Null asks for no Moxa PC configuration, as a start reads it: every bridge goes, and no line mode is shown.
+    if (moxa->isType(JSON::Type::Null)) {
+        if (mxController) mxController->clear();
+        pelidor["MoxaPc"] = JSON();
+        trace("updatePelidor", "MoxaPc configuration removed");
+        return;
+    }
     MoxaResult result = applyMoxaPcConfiguration(*moxa, false);
     const bool refused = !result["ConfigurationError"].empty();
     // The ports applied before a port that was refused run with their new settings: the document says so, and an

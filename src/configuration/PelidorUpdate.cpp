@@ -98,8 +98,8 @@ Configuration::PelidorUpdateOutcome Configuration::updatePelidor(const JSON& upd
             if (!taken.error.empty()) {
                 errors.push_back(std::move(taken.error));
             } else {
-                pelidor["Targets"] = completed;
-                outcome.completedTargets = std::move(completed);
+                pelidor["Targets"] = std::move(completed);
+                outcome.savedTargets = std::move(taken.saved);
                 for (std::string& refused : taken.refused) errors.push_back(std::move(refused));
             }
         }
@@ -114,8 +114,9 @@ Configuration::PelidorUpdateOutcome Configuration::updatePelidor(const JSON& upd
         if (portRemoved) updateMoxaPc(update, errors, pelidor);
         // Compared with the outputs that run, which the update leaves listed whatever its errors: a later update
         // that names an output that could not start tries it again. A list equal to what runs is all that is asked
-        // from now on.
-        if (update.contains("Outputs", JSON::Type::Array)) {
+        // from now on. Null asks for none, as a start reads it.
+        if (const JSON* outputs = update.find("Outputs");
+            outputs != nullptr && (outputs->isType(JSON::Type::Array) || outputs->isType(JSON::Type::Null))) {
             if (!changed(pelidor, update, "Outputs")) {
                 requestedOutputs.reset();
             } else if (std::vector<std::string> failed = updateOutputs(update.at("Outputs"), settings);

@@ -228,12 +228,13 @@ void Configuration::updateKR3ReceiverIP(const JSON& ip, const KR3Settings& curre
     // than an empty one that no driver could connect to.
     if (lan.mode != "Static" || lan.address == current.lan.address) return;
 
-    // The receiver now answers on its new address only: the saved form follows it whatever becomes of the restart,
-    // and a new driver connects there.
+    // The receiver now answers on its new address only: a new driver connects there, and the configuration manager
+    // writes it into the file whatever becomes of the restart. The restart sets up the outputs as an update does:
+    // one that cannot start is named and the others run.
     receiverSection().at("IP")["Address"] = JSON(lan.address);
-    for (JSON* form : {&document, &saved}) form->at("Configuration").at("Pelidor")["IP"] = JSON(lan.address);
-    save();
-    restartReceiver(settings);
+    document.at("Configuration").at("Pelidor")["IP"] = JSON(lan.address);
+    movedAddress = lan.address;
+    for (std::string& text : restartReceiver(settings)) errors.push_back(std::move(text));
     rxinterface->saveConfiguration();
     if (lan.dns != current.lan.dns) rxinterface->applyLANSettings({lan});
     // The bridges connect to the receiver's address, which the controller takes once: it is built again for the

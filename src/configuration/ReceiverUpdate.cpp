@@ -72,6 +72,7 @@ std::vector<std::string> Configuration::updateReceiver(const JSON& update, const
     JSON& configuration = document.at("Configuration");
     if (!configuration.contains("Receiver", JSON::Type::Object)) configuration["Receiver"] = JSON(JSON::Object{});
 
+    movedAddress.reset();
     std::vector<std::string> errors;
     switch (static_cast<std::int32_t>(getReceiverType())) {
         case 0:

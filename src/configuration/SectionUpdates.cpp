@@ -12,6 +12,7 @@
 
 #include "configuration/Configuration.h"
 #include "configuration/ConfigurationFunctions.h"
+#include "configuration/ConfigurationTables.h"
 #include "configuration/OutputSectionParsers.h"
 #include "coordinates/RhumbLine.h"
 #include "coordinates/UTM.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr double degreesToRadians = 0.017453292519943295;
 constexpr double radiansToDegrees = 57.29577951308232;
 constexpr double pi = 3.141592653589793;
-constexpr std::string_view outputsError = "Error configuring outputs";
 
 void traceOutputs(std::string_view message) {
     Halvorn::Logging::TraceLogger::instance().write("updateOutputs", message, true, &std::cout, true, true);
@@ -97,7 +97,9 @@ std::string Configuration::applyVessel(const JSON& vessel) {
 }
 
 Configuration::TargetsOutcome Configuration::applyTargets(JSON& targets) {
-    if (!targets.isType(JSON::Type::Array)) return {"Targets state must be an array", {}};
+    if (!targets.isType(JSON::Type::Array)) return {"Targets state must be an array", {}, {}};
+    // The file keeps a refused target as it came: it is taken once it can be placed.
+    const JSON sent = targets;
     std::vector<Output::Target> records;
     std::vector<std::uint64_t> refusedIds;
     std::vector<std::string> refused;
@@ -105,12 +107,12 @@ Configuration::TargetsOutcome Configuration::applyTargets(JSON& targets) {
     JSON::Array& elements = targets.asArray();
     for (std::size_t index = 0; index < elements.size(); ++index) {
         JSON& element = elements[index];
-        if (!element.isType(JSON::Type::Object)) return {"Individual targets must be objects", {}};
-        if (!isInteger(element, "ID")) return {"A target is missing an ID", {}};
+        if (!element.isType(JSON::Type::Object)) return {"Individual targets must be objects", {}, {}};
+        if (!isInteger(element, "ID")) return {"A target is missing an ID", {}, {}};
         const auto id = element.at("ID").get<std::uint64_t>();
         const JSON* kind = element.find("Target");
         if (kind == nullptr || !kind->isType(JSON::Type::Boolean)) {
-            return {"Not sure if target ID " + std::to_string(id) + " is a target or obstruction.", {}};
+            return {"Not sure if target ID " + std::to_string(id) + " is a target or obstruction.", {}, {}};
         }
         const JSON* nameMember = element.find("Name");
         const std::string name = nameMember != nullptr && nameMember->isType(JSON::Type::String)
@@ -130,7 +132,7 @@ Configuration::TargetsOutcome Configuration::applyTargets(JSON& targets) {
         } else if (element.contains("UTM/Zone", JSON::Type::String) && isNumber(element, "UTM/Easting") &&
                    isNumber(element, "UTM/Northing")) {
             const std::string zone = element.find("UTM/Zone")->get<std::string>();
-            if (zone.size() < 2) return {"Not enough characters in UTM Zone in " + name, {}};
+            if (zone.size() < 2) return {"Not enough characters in UTM Zone in " + name, {}, {}};
             position = fromUTM(zone, number(element, "UTM/Easting"), number(element, "UTM/Northing"));
             if (position.isValid()) element["Geodetic"] = geodeticForm(position);
         } else if (isNumber(element, "RAB/Bearing") && isNumber(element, "RAB/Range") &&
@@ -182,12 +184,14 @@ Configuration::TargetsOutcome Configuration::applyTargets(JSON& targets) {
         element["Rings"] = JSON(rings);
         records.push_back({id, position, std::move(rings)});
     }
+    JSON saved = targets;
+    for (const std::size_t index : refusedIndices) saved.asArray()[index] = sent.asArray()[index];
     // Only a list that is taken loses its refused targets, so that the document stores what runs.
     for (auto refusedIndex = refusedIndices.rbegin(); refusedIndex != refusedIndices.rend(); ++refusedIndex) {
         elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(*refusedIndex));
     }
     if (outputManager) outputManager->setTargets(records);
-    return {{}, std::move(refused)};
+    return {{}, std::move(refused), std::move(saved)};
 }
 
 std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const StartupSettings& settings) {
@@ -196,10 +200,10 @@ std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const
     const JSON::Array* current = nullptr;
     try {
         if (!outputManager) throw std::logic_error("no running outputs");
-        const JSON::Array& updated = outputs.asArray();
+        static const JSON::Array none;
+        const JSON::Array& updated = outputs.isType(JSON::Type::Null) ? none : outputs.asArray();
         // A document saved without outputs can still gain some through an update.
         const JSON* currentMember = document.at("Configuration").at("Pelidor").find("Outputs");
-        static const JSON::Array none;
         current =
             currentMember == nullptr || currentMember->isType(JSON::Type::Null) ? &none : &currentMember->asArray();
         traceOutputs("updating outputs");
@@ -251,13 +255,8 @@ std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const
         traceOutputs("outputs loaded");
         // Each output starts on its own; the output manager drops one that cannot start and tells why.
         outputManager->startServers();
-        std::vector<std::string> failed = recordRunningOutputs(outputs, setUp);
-        if (failed.empty()) {
-            traceOutputs("servers started");
-            return {};
-        }
-        std::vector<std::string> errors{std::string(outputsError)};
-        for (std::string& output : failed) errors.push_back(std::move(output) + " could not be started");
+        std::vector<std::string> errors = recordRunningOutputs(outputs, setUp);
+        if (errors.empty()) traceOutputs("servers started");
         return errors;
     } catch (const std::exception&) {
         // The old outputs that were not taken down still run, and none of the new ones was set up.
@@ -269,7 +268,7 @@ std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const
             document.at("Configuration").at("Pelidor")["Outputs"] = JSON(std::move(running));
             requestedOutputs = outputs;
         }
-        return {std::string(outputsError)};
+        return {std::string(outputsErrorText)};
     }
 }
 

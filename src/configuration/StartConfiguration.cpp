@@ -70,7 +70,8 @@ std::int32_t integerOr(const JSON& section, std::string_view key, std::int32_t f
 
 }  // namespace
 
-void Configuration::startConfiguration(const StartupSettings& settings, const ReceiverInformation& information) {
+std::vector<std::string> Configuration::startConfiguration(const StartupSettings& settings,
+                                                           const ReceiverInformation& information, FailedOutputs rule) {
     std::string panic;
     try {
         const bool replay = !settings.replayPath.empty();
@@ -160,11 +161,12 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
             }
         }
 
-        // The first output of the list that failed fails the start with what it threw: one that could not be set
-        // up, or a server whose port cannot be taken. A serial line that does not open is only left out (the output
-        // manager says why).
+        // For a Start, the first output of the list that failed fails the start with what it threw: one that could
+        // not be set up, or a server whose port cannot be taken. A serial line that does not open is only left out
+        // (the output manager says why). A restart inside an update leaves out each that failed and names it.
         const std::vector<Output::OutputManager::StartFailure> failures = outputManager->start();
         for (const OutputSetUp& output : outputsSetUp) {
+            if (rule != FailedOutputs::FailTheStart) break;
             if (output.error) std::rethrow_exception(output.error);
             if (output.served == OutputSetUp::Encoder::None) continue;
             for (const Output::OutputManager::StartFailure& failure : failures) {
@@ -172,7 +174,9 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
             }
         }
         // The document lists the outputs that run: a later update that names one left out tries it again.
-        if (configured) recordRunningOutputs(*configured, outputsSetUp);
+        std::vector<std::string> notStarted;
+        if (configured) notStarted = recordRunningOutputs(*configured, outputsSetUp);
+        if (rule == FailedOutputs::FailTheStart) notStarted.clear();
         rxinterface->startPlayback(settings);
         if (!replay) reloadReceiverSettings();
 
@@ -181,7 +185,6 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
             nmea.sorkelVersion = sorkel->first;
             nmea.sorkelNavPoint = sorkel->second;
             rxinterface->applyNMEASettings(nmea);
-            save();
         }
 
         if ((type == ReceiverType::KR760 && rxinterface->getKR760Settings().corrections.rtk == "Auto") ||
@@ -194,7 +197,7 @@ void Configuration::startConfiguration(const StartupSettings& settings, const Re
             if (!receiver.isType(JSON::Type::Object)) receiver = JSON(JSON::Object{});
             receiver["Errors"] = JSON(std::move(errors));
         }
-        return;
+        return notStarted;
     } catch (const JSONException& error) {
         panic = std::string("Panic! JSON Exception thrown when starting configuration:\n") + error.what();
     } catch (const Poco::Exception& error) {
@@ -214,7 +217,7 @@ void Configuration::failStart(std::string panicText) {
     throw ActivationFailed(3, std::move(panicText));
 }
 
-void Configuration::restartReceiver(const StartupSettings& settings) {
+std::vector<std::string> Configuration::restartReceiver(const StartupSettings& settings) {
     const ReceiverInformation information = rxinterface->getReceiverInfo();
     const std::set<std::int32_t> constellations = outputManager->getTrackedConstellations();
 
@@ -236,8 +239,9 @@ void Configuration::restartReceiver(const StartupSettings& settings) {
 
     rxinterface = createReceiver(*outputManager, getIP(), type);
     if (terminateRequest) rxinterface->setTerminateRequest(terminateRequest);
-    startConfiguration(settings, information);
+    std::vector<std::string> notStarted = startConfiguration(settings, information, FailedOutputs::AreNamed);
     publishDocument();
+    return notStarted;
 }
 
 void Configuration::setAdminPinSet(bool set) {

@@ -559,6 +559,44 @@ TEST_F(ConfigurationPortEngine, TextFrameThatIsNotUTF8ClosesWith1007AndChangesNo
     EXPECT_EQ(greetWithStrictClient(), R"(list [["Alpha", "Tessaryn", false]])");
 }
 
+// A document of a receiver model the engine does not know is refused as an invalid configuration file, and the
+// client's connection serves on.
+TEST_F(ConfigurationPortEngine, ADocumentOfAnUnknownReceiverModelIsRefusedAndTheConnectionServesOn) {
+    engine.writeFile("Configurations/0.kjc", document("Alpha"));
+    startEngine();
+    const std::string alpha = engine.readFile("Configurations/0.kjc");
+    std::unique_ptr<RawWebSocketClient> client;
+    ASSERT_TRUE(greetingOfTheCurrentClient(configurationPort, std::chrono::steady_clock::now() + 20s, &client));
+    // The reply that holds the member, read past the state message the end of the start-up may send; none when the
+    // connection ends first.
+    const auto replyHolding = [&client](std::string_view key) -> std::optional<JSON> {
+        for (std::optional<RawFrame> frame = client->readFrame(); frame && frame->opcode == 0x1;
+             frame = client->readFrame()) {
+            JSON reply = JSON::parse(frame->payload);
+            if (reply.contains(key)) return reply;
+        }
+        return std::nullopt;
+    };
+    const std::string omega =
+        R"({"Configuration":{"Pelidor":{"Name":"Omega","IP":"10.0.0.1","Receiver":"KR9","Outputs":[]}}})";
+    const std::vector<std::string> frames = {
+        R"({"Save":)" + omega + "}",
+        JSON(JSON::Object{{"Import", JSON(JSON::Array{JSON("Omega.kjc"), JSON(omega)})}}).toString()};
+    for (const std::string& frame : frames) {
+        SCOPED_TRACE(frame);
+        client->sendFrame(0x1, frame);
+        const std::optional<JSON> refused = replyHolding("Errors");
+        ASSERT_TRUE(refused) << engine.output();
+        EXPECT_EQ(refused->at("Errors").toString(), R"(["Invalid configuration file"])");
+        client->sendFrame(0x1, R"({"Get":"Alpha"})");
+        const std::optional<JSON> got = replyHolding("Get");
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->at("Get").at("Configuration").at("Pelidor").at("Name").get<std::string>(), "Alpha");
+    }
+    EXPECT_EQ(engine.readFile("Configurations/0.kjc"), alpha);
+    EXPECT_EQ(engine.readFile("Configurations/1.kjc"), "");
+}
+
 TEST_F(ConfigurationPortEngine, SlotsWithNamesThatAreNotPrintableUTF8NeverLockOutStrictClients) {
     // As an older build could have stored them from raw frames.
     engine.writeFile("Configurations/0.kjc", document("Evil\xFF"));

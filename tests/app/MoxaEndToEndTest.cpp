@@ -128,8 +128,8 @@ TEST(MoxaEndToEnd, TheToolsFolderSwitchesOnTheBridgesAndTheModePorts) {
                   R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"},)"
                   R"("M3":{"BaudRate":9600,"StopBits":1,"DataBits":8,"ParityBits":"None"}})");
         ::close(link);
-        // The tool was asked once whether it works, and never to change a mode.
-        EXPECT_THAT(tool.calls(), ElementsAre("-p 0"));
+        // The tool was asked once whether it works; the start of the default section set its two modes.
+        EXPECT_THAT(tool.calls(), ElementsAre("-p 0", "-p 0 -m 0", "-p 1 -m 0"));
     }
 
     // Without the file: the catalogue's ports are offered and nothing is bridged.

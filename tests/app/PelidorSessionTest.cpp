@@ -469,14 +469,13 @@ TEST_F(PelidorSessionTest, MalformedFramesChangeNothingAndTheEngineKeepsServing)
                          "]}"),
         errors({"Alpha"}, "Invalid configuration file"));
 
-    // A document that lacks a member the save must read ends the connection, and the engine serves the next.
+    // A document that lacks a member the save must read is refused as a file, and the connection serves on.
     const std::string unreadable = R"({"Configuration":{"Pelidor":{"Name":"Beta","IP":"10.0.0.1","Receiver":"KR3",)"
                                    R"("Outputs":[{"Type":"SORKEL"}]}}})";
     for (const std::string& frame :
          {R"({"Save":)" + unreadable + "}", R"({"Import":["Beta.kjc",)" + jsonString(unreadable) + "]}"}) {
-        client->send(frame);
-        EXPECT_EQ(client->receive(), std::nullopt) << frame;
-        client = connectAsCurrent({"Alpha"});
+        EXPECT_EQ(client->exchange(frame), errors({"Alpha"}, "Invalid configuration file")) << frame;
+        EXPECT_EQ(slots(), before) << frame;
     }
 
     // A frame over the limit ends the connection with "message too big".

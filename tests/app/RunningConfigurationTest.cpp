@@ -738,6 +738,23 @@ protected:
     static std::string errorsOf(const JSON& answer) {
         return answer.contains("Errors") ? answer.at("Errors").toString() : "none";
     }
+    // The texts an answer names: an Errors message's, or those a receiver update's document holds.
+    static std::string namedIn(const JSON& answer) {
+        if (answer.contains("Errors")) return answer.at("Errors").toString();
+        const JSON* texts = answer.find("Configuration/Receiver/Errors");
+        return texts == nullptr ? "none" : texts->toString();
+    }
+    // The fake Moxa PC tool, the engine's for as long as this lives.
+    struct ScopedMoxaTool {
+        ScopedMoxaTool() { Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>(tool.folder())); }
+        ~ScopedMoxaTool() { Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>()); }
+        ScopedMoxaTool(const ScopedMoxaTool&) = delete;
+        ScopedMoxaTool& operator=(const ScopedMoxaTool&) = delete;
+        // How often the tool was run with these arguments.
+        std::ptrdiff_t calls(std::string_view arguments) const { return std::ranges::count(tool.calls(), arguments); }
+
+        TrelmarTools::FakeMoxaTool tool;
+    };
     // Stops what runs, then starts the named configuration; the state message that answers the Start.
     JSON stopThenStart(std::string_view name) {
         send(R"({"Stop":true})");
@@ -935,6 +952,9 @@ TEST_F(SavedAndRunning, MoxaPortsAppliedBeforeARefusedPortAreShownAndCanBeSetBac
     const std::string initial = R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})";
     startAlpha();
     ASSERT_EQ(views("MoxaPc", "Alpha", "Alpha").got, initial);
+    // The start set the default section's modes.
+    ASSERT_EQ(modeCalls("-p 0 -m 0"), 1);
+    ASSERT_EQ(modeCalls("-p 1 -m 0"), 1);
 
     const std::string refused =
         R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS422"},"M4":{"BaudRate":9600,"DataBits":8,"StopBits":1}})";
@@ -948,8 +968,8 @@ TEST_F(SavedAndRunning, MoxaPortsAppliedBeforeARefusedPortAreShownAndCanBeSetBac
     EXPECT_EQ(applied.got, R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS422"}})");
 
     EXPECT_EQ(errorsOf(updatePelidor(R"({"MoxaPc":)" + initial + "}")), "none");
-    EXPECT_EQ(modeCalls("-p 0 -m 0"), 1);
-    EXPECT_EQ(modeCalls("-p 1 -m 0"), 1);
+    EXPECT_EQ(modeCalls("-p 0 -m 0"), 2);
+    EXPECT_EQ(modeCalls("-p 1 -m 0"), 2);
     const Views back = views("MoxaPc", "Alpha", "Alpha");
     EXPECT_EQ(back.file, initial);
     EXPECT_EQ(back.exported, initial);
@@ -1017,6 +1037,379 @@ TEST_F(SavedAndRunning, OfTwoOutputsOnOnePortTheSecondIsNamedAndNotListed) {
     EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
     EXPECT_EQ(views("Outputs", "Alpha", "Alpha").got, list({monitoring(vmsPort)}));
     EXPECT_TRUE(portAccepts(vmsPort));
+}
+
+// A target refused for want of a position (measured from a vessel point before the first fix) is kept in the file as
+// the client sent it, beside the targets taken, which the file keeps completed: the client that edits from Export
+// loses nothing, and the next Start takes it once it can be placed.
+TEST_F(SavedAndRunning, ATargetRefusedInAnUpdateStaysInTheFileAsSent) {
+    startAlpha(R"("Vessel":{"Reference":[{"ID":1,"X":0,"Y":0},{"ID":2,"X":1.5,"Y":-2}]})");
+    const std::string placed = R"({"ID":10,"Name":"T10","Target":true,"Geodetic":{"Lat":50.0,"Long":1.0}})";
+    const std::string fromVessel = R"({"ID":11,"Name":"T11","Target":true,"RAB":{"Bearing":90,"Range":500,"From":1}})";
+    const JSON answer = updatePelidor(R"({"Targets":[)" + placed + "," + fromVessel + "]}");
+    EXPECT_EQ(errorsOf(answer), R"(["Invalid position supplied in T11."])");
+    const auto held = [this](std::uint64_t id) {
+        return manager->getActiveConfiguration()->getOutputManager()->getTargetPosition(id);
+    };
+    EXPECT_TRUE(held(10).isValid());
+    EXPECT_THROW(held(11), std::out_of_range);
+
+    const Views targets = views("Targets", "Alpha", "Alpha");
+    const JSON running = JSON::parse(targets.got);
+    ASSERT_EQ(running.asArray().size(), 1U) << targets.got;
+    EXPECT_TRUE(running.asArray()[0].contains("UTM", JSON::Type::Object));
+    const std::string kept = "[" + running.asArray()[0].toString() + "," + JSON::parse(fromVessel).toString() + "]";
+    EXPECT_EQ(targets.file, kept);
+    EXPECT_EQ(targets.exported, kept);
+
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_TRUE(held(10).isValid());
+    EXPECT_THROW(held(11), std::out_of_range);
+    const Views restarted = views("Targets", "Alpha", "Alpha");
+    EXPECT_EQ(restarted.file, kept);
+    EXPECT_EQ(restarted.got, targets.got);
+}
+
+// "Outputs": null asks for no outputs, as a Start reads it: every output is taken down, and the answer, Get, Export,
+// the file and the next Start all agree that none runs.
+TEST_F(SavedAndRunning, AnUpdateOfTheOutputsToNullTakesEveryOutputDown) {
+    const std::uint16_t vmsPort = freePort();
+    const std::string fileOutput =
+        R"({"Type":"VMS","OutputMethod":"File","FileName":")" + runtime.path("Status/status.txt").string() + R"("})";
+    startAlpha(R"("Outputs":)" + list({monitoring(vmsPort), fileOutput}));
+    const auto encoders = [this] { return manager->getActiveConfiguration()->getOutputManager()->getEncoderCount(); };
+    ASSERT_EQ(encoders(), 2U);
+    ASSERT_TRUE(portAccepts(vmsPort));
+
+    const JSON answer = updatePelidor(R"({"Outputs":null})");
+    EXPECT_EQ(errorsOf(answer), "none");
+    EXPECT_EQ(member(answer, "Outputs"), "null");
+    EXPECT_EQ(encoders(), 0U);
+    EXPECT_FALSE(portAccepts(vmsPort));
+    const Views none = views("Outputs", "Alpha", "Alpha");
+    EXPECT_EQ(none.file, "null");
+    EXPECT_EQ(none.exported, "null");
+    EXPECT_EQ(none.got, "null");
+
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(started.at("Data").get<int>(), 0);
+    EXPECT_EQ(views("Outputs", "Alpha", "Alpha").got, "null");
+    EXPECT_EQ(encoders(), 0U);
+    EXPECT_FALSE(portAccepts(vmsPort));
+}
+
+// A restart inside an Update (the receiver moved, or the configuration names another address) sets up the outputs as
+// an Update does: those that ran run again, and one that cannot start is named while the others run on. The next
+// Start, with the port free, runs them all.
+TEST_F(SavedAndRunning, ARestartInsideAnUpdateNamesAnOutputThatCannotStartAndRunsTheOthers) {
+    struct Case {
+        std::string name;
+        std::string frame;
+        std::size_t replies;  // the last is the answer
+    };
+    const std::vector<Case> cases = {
+        {"the receiver moved to a new address",
+         R"({"Update":{"Receiver":{"IP":{"Mode":"Static","Address":"127.0.0.43","SubnetMask":"255.255.255.0",)"
+         R"("Gateway":"127.0.0.1","DNS":"127.0.0.53"}}}})",
+         1},
+        {"the configuration names another address", R"({"Update":{"Pelidor":{"IP":"127.0.0.43"}}})", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint16_t vmsPort = freePort();
+        const std::uint16_t heldPort = freePort();
+        std::optional<HeldPort> held(std::in_place, heldPort);
+        const std::string configured = list({monitoring(vmsPort), monitoring(heldPort)});
+        startAlpha(R"("Outputs":)" + list({monitoring(vmsPort)}));
+        ASSERT_THAT(errorsOf(updatePelidor(R"({"Outputs":)" + configured + "}")), HasSubstr("could not be started"));
+
+        send(c.frame);
+        const std::vector<std::string> replies = client.take();
+        ASSERT_EQ(replies.size(), c.replies);
+        const JSON answer = JSON::parse(replies.back());
+        EXPECT_THAT(namedIn(answer),
+                    HasSubstr("VMS output on WebSocket port " + std::to_string(heldPort) + " could not be started"));
+        EXPECT_THAT(namedIn(answer), Not(HasSubstr("Panic!")));
+        ASSERT_NE(manager->getActiveConfiguration(), nullptr);
+        EXPECT_EQ(std::string(manager->getActiveConfiguration()->getIP()), "127.0.0.43");
+        EXPECT_EQ(manager->getActiveConfiguration()->getOutputManager()->getEncoderCount(), 1U);
+        EXPECT_TRUE(portAccepts(vmsPort));
+        const Views outputs = views("Outputs", "Alpha", "Alpha");
+        EXPECT_EQ(outputs.file, configured);
+        EXPECT_EQ(outputs.exported, configured);
+        EXPECT_EQ(outputs.got, list({monitoring(vmsPort)}));
+        const Views address = views("IP", "Alpha", "Alpha");
+        EXPECT_EQ(address.file, R"("127.0.0.43")");
+        EXPECT_EQ(address.exported, R"("127.0.0.43")");
+        EXPECT_EQ(address.got, R"("127.0.0.43")");
+
+        held.reset();
+        script->takeCalls();
+        const JSON started = stopThenStart("Alpha");
+        EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+        EXPECT_THAT(script->takeCalls(), testing::Contains("created 127.0.0.43"));
+        EXPECT_EQ(views("Outputs", "Alpha", "Alpha").got, configured);
+        EXPECT_TRUE(portAccepts(vmsPort));
+        EXPECT_TRUE(portAccepts(heldPort));
+        send(R"({"Stop":true})");
+        client.take();
+        manager.reset();
+    }
+}
+
+// A Start sets the line modes of the Moxa PC's own ports as the file holds them: a mode the tool could not set at an
+// Update is tried again, and a port whose mode could not be set is not shown as running with it, so that an Update
+// that sends it again sets it.
+TEST_F(SavedAndRunning, AStartSetsTheMoxaLineModesTheFileHolds) {
+    ScopedMoxaTool moxa;
+    startAlpha();
+    const std::string both232 = R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})";
+    ASSERT_EQ(views("MoxaPc", "Alpha", "Alpha").got, both232);
+    // The start set the default section's modes.
+    ASSERT_EQ(moxa.calls("-p 1 -m 0"), 1);
+
+    const std::string sent = R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS232"}})";
+    moxa.tool.setExitStatus(1);
+    const JSON answer = updatePelidor(R"({"MoxaPc":)" + sent + "}");
+    EXPECT_EQ(errorsOf(answer), R"(["Failure configuring Moxa Port: M1"])");
+    EXPECT_EQ(moxa.calls("-p 0 -m 3"), 1);
+    const Views failed = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(failed.file, sent);
+    EXPECT_EQ(failed.exported, sent);
+    EXPECT_EQ(failed.got, both232);
+
+    // The tool works again: the Start sets both modes of the file.
+    moxa.tool.setExitStatus(0);
+    JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(moxa.calls("-p 0 -m 3"), 2);
+    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 2);
+    EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, sent);
+
+    // The tool fails at a Start: neither port shows a mode, and an Update of the same section sets both.
+    moxa.tool.setExitStatus(1);
+    started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(moxa.calls("-p 0 -m 3"), 3);
+    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 3);
+    EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, "{}");
+    moxa.tool.setExitStatus(0);
+    EXPECT_EQ(errorsOf(updatePelidor(R"({"MoxaPc":)" + sent + "}")), "none");
+    EXPECT_EQ(moxa.calls("-p 0 -m 3"), 4);
+    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 4);
+    const Views applied = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(applied.file, sent);
+    EXPECT_EQ(applied.exported, sent);
+    EXPECT_EQ(applied.got, sent);
+
+    started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, sent);
+    send(R"({"Stop":true})");
+    client.take();
+}
+
+// A configuration whose file has no Moxa PC section runs with the default one: its Start sets the line modes the
+// default shows, whatever another configuration set before, and a line the tool could not set is not shown, so that an
+// Update of it sets it.
+TEST_F(SavedAndRunning, AStartSetsTheLineModesOfTheDefaultMoxaSection) {
+    ScopedMoxaTool moxa;
+    runtime.writeFile("Configurations/1.kjc", document("Beta"));
+    startAlpha(R"("MoxaPc":{"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS422"}})");
+    ASSERT_EQ(moxa.calls("-p 0 -m 3"), 1);
+    ASSERT_EQ(moxa.calls("-p 1 -m 3"), 1);
+    send(R"({"Stop":true})");
+    client.take();
+
+    moxa.tool.setPortFailing(0, true);
+    send(R"({"Start":["Beta",""]})");
+    const JSON answer = client.takeOne();
+    EXPECT_EQ(answer.at("Mode").get<std::string>(), "Tessaryn") << answer.toString();
+    EXPECT_EQ(moxa.calls("-p 0 -m 0"), 1);
+    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 1);
+    const Views started = views("MoxaPc", "Beta", "Beta", 1);
+    EXPECT_EQ(started.file, "missing");
+    EXPECT_EQ(started.exported, "missing");
+    EXPECT_EQ(started.got, R"({"M2":{"Protocol":"RS232"}})");
+
+    moxa.tool.setPortFailing(0, false);
+    const std::string both232 = R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})";
+    EXPECT_EQ(errorsOf(updatePelidor(R"({"MoxaPc":)" + both232 + "}")), "none");
+    EXPECT_EQ(moxa.calls("-p 0 -m 0"), 2);
+    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 1);
+    const Views updated = views("MoxaPc", "Beta", "Beta", 1);
+    EXPECT_EQ(updated.file, both232);
+    EXPECT_EQ(updated.exported, both232);
+    // The line set again comes after the one that ran on.
+    EXPECT_EQ(updated.got, R"({"M2":{"Protocol":"RS232"},"M1":{"Protocol":"RS232"}})");
+
+    const JSON restarted = stopThenStart("Beta");
+    EXPECT_EQ(restarted.at("Mode").get<std::string>(), "Tessaryn") << restarted.toString();
+    EXPECT_EQ(moxa.calls("-p 0 -m 0"), 3);
+    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 2);
+    EXPECT_EQ(views("MoxaPc", "Beta", "Beta", 1).got, both232);
+    send(R"({"Stop":true})");
+    client.take();
+}
+
+// A bridged port of the Moxa PC that a Start does not set up is not shown as running: one refused for its serial line,
+// and the ports after it, which the refusal leaves alone. An Update that sends them again, the refused one mended,
+// sets them up.
+TEST_F(SavedAndRunning, AStartShowsOnlyTheMoxaBridgesItSetUp) {
+    ScopedMoxaTool moxa;
+    // Nothing feeds the bridges: the start does not wait for their data.
+    Trelmar::Configuration::setActivationTimings({.bridgeCheckLimit = std::chrono::seconds(0)});
+    const auto bridged = [this](std::string_view serialPort) {
+        return runtime.traceLog("MOXAPC").find("serial port: " + std::string(serialPort)) != std::string::npos;
+    };
+    const std::string lines = R"("M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"})";
+    const std::string line = R"({"BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None"})";
+    const std::string configured =
+        "{" + lines + R"(,"M3":)" + line + R"(,"M4":{"BaudRate":9600,"DataBits":8,"StopBits":1},"M5":)" + line + "}";
+    startAlpha(R"("MoxaPc":)" + configured);
+    const std::string setUp = "{" + lines + R"(,"M3":)" + line + "}";
+    const Views started = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(started.file, configured);
+    EXPECT_EQ(started.exported, configured);
+    EXPECT_EQ(started.got, setUp);
+    EXPECT_TRUE(bridged("COM3"));
+    EXPECT_FALSE(bridged("COM5"));
+
+    const std::string mended = "{" + lines + R"(,"M3":)" + line + R"(,"M4":{},"M5":)" + line + "}";
+    EXPECT_EQ(errorsOf(updatePelidor(R"({"MoxaPc":)" + mended + "}")), "none");
+    EXPECT_TRUE(bridged("COM5"));
+    const Views updated = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(updated.file, mended);
+    EXPECT_EQ(updated.exported, mended);
+    EXPECT_EQ(updated.got, mended);
+
+    const JSON restarted = stopThenStart("Alpha");
+    EXPECT_EQ(restarted.at("Mode").get<std::string>(), "Tessaryn") << restarted.toString();
+    EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, mended);
+    send(R"({"Stop":true})");
+    client.take();
+    Trelmar::Configuration::setActivationTimings({});
+}
+
+// "MoxaPc": null asks for no Moxa PC configuration, as a Start reads it: every bridge is taken down, no mode is set,
+// and the answer, Get, Export, the file and the next Start all agree on null.
+TEST_F(SavedAndRunning, AnUpdateOfTheMoxaSectionToNullTakesEveryBridgeDown) {
+    ScopedMoxaTool moxa;
+    // Nothing feeds the bridge: the start does not wait for its data.
+    Trelmar::Configuration::setActivationTimings({.bridgeCheckLimit = std::chrono::seconds(0)});
+    MoxaTest::PseudoTerminal com3;
+    runtime.writeFile("Resources/serialports.map",
+                      "COM3=" + com3.path() + "\nCOM6=" + runtime.path("com6").string() + "\n");
+    startAlpha(R"("MoxaPc":{"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS232"},)"
+               R"("M3":{"BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None"}})");
+    ASSERT_FALSE(com3.isFree());
+    const std::size_t calls = moxa.tool.calls().size();
+
+    const JSON answer = updatePelidor(R"({"MoxaPc":null})");
+    EXPECT_EQ(errorsOf(answer), "none");
+    EXPECT_EQ(member(answer, "MoxaPc"), "null");
+    EXPECT_TRUE(com3.isFree());
+    const Views none = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(none.file, "null");
+    EXPECT_EQ(none.exported, "null");
+    EXPECT_EQ(none.got, "null");
+
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, "null");
+    EXPECT_TRUE(com3.isFree());
+    EXPECT_EQ(moxa.tool.calls().size(), calls);
+    send(R"({"Stop":true})");
+    client.take();
+    Trelmar::Configuration::setActivationTimings({});
+}
+
+// A Moxa PC port whose "Protocol" is no text is named as not set, and the ports after it are set all the same.
+TEST_F(SavedAndRunning, AMoxaPortWhoseProtocolIsNoTextIsNamedAndThePortsAfterItAreSet) {
+    ScopedMoxaTool moxa;
+    startAlpha();
+    const std::string sent = R"({"M1":{"Protocol":5},"M2":{"Protocol":"RS422"}})";
+    const JSON answer = updatePelidor(R"({"MoxaPc":)" + sent + "}");
+    EXPECT_EQ(errorsOf(answer), R"(["Failure configuring Moxa Port: M1"])");
+    EXPECT_EQ(moxa.calls("-p 1 -m 3"), 1);
+    const Views seen = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(seen.file, sent);
+    EXPECT_EQ(seen.exported, sent);
+    EXPECT_EQ(seen.got, R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS422"}})");
+
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(moxa.calls("-p 1 -m 3"), 2);
+    EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, R"({"M2":{"Protocol":"RS422"}})");
+    send(R"({"Stop":true})");
+    client.take();
+}
+
+// A document the engine cannot read as a configuration (a receiver model it does not know, a navigation sentence output
+// without its version, no "Pelidor" section) is refused as an invalid configuration file, whether a Save, an Import or
+// an Update brings it: nothing saved or running changes, and the channel serves on.
+TEST_F(SavedAndRunning, ADocumentThatCannotBeReadAsAConfigurationIsRefusedAndNothingChanges) {
+    const std::uint16_t vmsPort = freePort();
+    const std::uint16_t otherPort = freePort();
+    const std::string outputs = R"("Outputs":)" + list({monitoring(vmsPort)});
+    const std::string other = list({monitoring(otherPort)});
+    const std::string sorkel = R"([{"Type":"SORKEL","NavPoint":2}])";
+    const auto import = [](const std::string& document) {
+        return JSON(JSON::Object{{"Import", JSON(JSON::Array{JSON("Omega.kjc"), JSON(document)})}}).toString();
+    };
+    const std::string unknownModel =
+        R"({"Configuration":{"Pelidor":{"Name":"Omega","IP":"127.0.0.42","Receiver":"KR9","Outputs":)" + other + "}}}";
+    const std::string sorkelWithoutVersion =
+        R"({"Configuration":{"Pelidor":{"Name":"Omega","IP":"127.0.0.42","Receiver":"KR3","Outputs":)" + sorkel + "}}}";
+    const std::string noPelidor = R"({"Configuration":{"Name":"Omega"}})";
+    struct Case {
+        std::string name;
+        std::string frame;
+    };
+    const std::vector<Case> cases = {
+        {"a Save of an unknown model beside outputs", R"({"Save":)" + unknownModel + "}"},
+        {"an Import of an unknown model beside outputs", import(unknownModel)},
+        {"an Update of outputs and an unknown model",
+         R"({"Update":{"Pelidor":{"Outputs":)" + other + R"(,"Receiver":"KR9"}}})"},
+        {"a Save of a navigation output without its version", R"({"Save":)" + sorkelWithoutVersion + "}"},
+        {"an Import of a navigation output without its version", import(sorkelWithoutVersion)},
+        {"an Update of a navigation output without its version",
+         R"({"Update":{"Pelidor":{"Outputs":)" + sorkel + "}}}"},
+        {"a Save without a Pelidor section", R"({"Save":)" + noPelidor + "}"},
+        {"an Import without a Pelidor section", import(noPelidor)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAlpha(outputs);
+        const std::string file = runtime.readFile("Configurations/0.kjc");
+        const Views before = views("Outputs", "Alpha", "Alpha");
+
+        EXPECT_NO_THROW(send(c.frame));
+        const std::vector<std::string> replies = client.take();
+        EXPECT_EQ(replies.size(), 1U);
+        EXPECT_EQ(replies.empty() ? "no reply" : errorsOf(JSON::parse(replies.back())),
+                  R"(["Invalid configuration file"])");
+        EXPECT_EQ(runtime.readFile("Configurations/0.kjc"), file);
+        EXPECT_EQ(runtime.readFile("Configurations/1.kjc"), "");
+        const Views after = views("Outputs", "Alpha", "Alpha");
+        EXPECT_EQ(after.file, before.file);
+        EXPECT_EQ(after.exported, before.exported);
+        EXPECT_EQ(after.got, before.got);
+        EXPECT_EQ(views("Name", "Omega", "Alpha").exported, "not exported");
+        EXPECT_EQ(manager->getActiveConfiguration()->getOutputManager()->getEncoderCount(), 1U);
+        EXPECT_TRUE(portAccepts(vmsPort));
+        EXPECT_FALSE(portAccepts(otherPort));
+
+        const JSON started = stopThenStart("Alpha");
+        EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+        EXPECT_EQ(views("Outputs", "Alpha", "Alpha").got, before.got);
+        EXPECT_TRUE(portAccepts(vmsPort));
+        send(R"({"Stop":true})");
+        client.take();
+        manager.reset();
+    }
 }
 
 }  // namespace

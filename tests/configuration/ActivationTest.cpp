@@ -326,20 +326,17 @@ TEST_F(Activation, StartStepRunsInOrderAndRecordsTheDriversErrors) {
         std::string name;
         std::string receiverSection;
         std::vector<std::string> calls;
-        bool saved;
     };
     const std::vector<Case> cases = {
         {"with SORKEL settings",
          R"({"IO":{"Settings":{"SORKEL":{"Version":4,"NavPoint":"x"}}}})",
          {"created 127.0.0.40", "connectAndValidate", "preActivationCheck", "createDataStreams recorded",
           "enableGNSSHeading 0.000000", "disableINSMonitoring", "start", "applyNMEASettings 4 1", "enableRTKMonitoring",
-          "takeErrors"},
-         true},
+          "takeErrors"}},
         {"without",
          "",
          {"created 127.0.0.40", "connectAndValidate", "preActivationCheck", "createDataStreams recorded",
-          "enableGNSSHeading 0.000000", "disableINSMonitoring", "start", "enableRTKMonitoring", "takeErrors"},
-         false},
+          "enableGNSSHeading 0.000000", "disableINSMonitoring", "start", "enableRTKMonitoring", "takeErrors"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,7 +349,8 @@ TEST_F(Activation, StartStepRunsInOrderAndRecordsTheDriversErrors) {
         script->takeCalls();
         started->activate(nullptr, settings);
         EXPECT_EQ(script->takeCalls(), c.calls);
-        EXPECT_EQ(lines(started->getPath()) != std::vector<std::string>{"marker"}, c.saved);
+        // A start changes nothing that the file holds, and writes nothing: the configuration manager writes the files.
+        EXPECT_EQ(lines(started->getPath()), std::vector<std::string>{"marker"});
         EXPECT_EQ(started->getJSON().at("Configuration").at("Receiver").at("Errors").toString(),
                   R"(["First command refused","Second command refused"])");
         EXPECT_TRUE(fs::is_directory(root.path() / "Recordings"));

@@ -447,7 +447,9 @@ TEST_F(ReceiverPortUpdate, KR3AddressChangeRecreatesTheDriverOnTheNewAddress) {
     EXPECT_EQ(script->created.load(), driversBefore + 1);
     EXPECT_EQ(configuration->getIP(), "10.20.30.40");
     EXPECT_EQ(documentAt("IP/Address"), "\"10.20.30.40\"");
-    EXPECT_NE(fileText(root.path() / "0.kjc").find("\"10.20.30.40\""), std::string::npos);
+    // The configuration manager writes the new address into the file.
+    EXPECT_EQ(configuration->getMovedAddress(), "10.20.30.40");
+    EXPECT_EQ(fileText(root.path() / "0.kjc").find("\"10.20.30.40\""), std::string::npos);
 }
 
 TEST_F(ReceiverPortUpdate, KR3LANChangesThatKeepTheDriver) {
@@ -483,6 +485,7 @@ TEST_F(ReceiverPortUpdate, KR3LANChangesThatKeepTheDriver) {
         EXPECT_THAT(script->takeCalls(), ElementsAreArray(c.calls));
         EXPECT_EQ(documentAt("IP"), section);
         EXPECT_EQ(configuration->getIP(), "127.0.0.1");
+        EXPECT_EQ(configuration->getMovedAddress(), std::nullopt);
         EXPECT_EQ(fileText(root.path() / "0.kjc"), saved);
     }
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 // A stand-in for the port-mode tool of a Moxa PC, `mx-uart-ctl`: a shell script in a temporary folder that
-// appends its arguments to a log as one line, then exits with the status the test set, or first sleeps (with a
-// child of its own) for as long as the test wants. Like the real tool it refuses anything but "-p <port>" with
-// an optional "-m <mode>" (ports 0 and 1, modes 0 to 3), with exit status 2. Header-only, for tests (it uses
-// their temporary directory).
+// appends its arguments to a log as one line, then exits with the status the test set (1 for setting the mode of a
+// port the test made fail), or first sleeps (with a child of its own) for as long as the test wants. Like the real
+// tool it refuses anything but "-p <port>" with an optional "-m <mode>" (ports 0 and 1, modes 0 to 3), with exit
+// status 2. Header-only, for tests (it uses their temporary directory).
 
 #include <sys/types.h>
 
@@ -33,6 +33,7 @@ public:
                   "    '-p '[01] | '-p '[01]' -m '[0-3]) ;;\n"
                   "    *) echo \"usage: $0 -p <port> [-m <mode>]\" >&2; exit 2 ;;\n"
                   "esac\n"
+                  "if [ -n \"$3\" ] && [ -e \"$folder/failing-$2\" ]; then exit 1; fi\n"
                   "if [ -e \"$folder/sleep\" ]; then\n"
                   "    sleep 60 &\n"
                   "    echo $! > \"$folder/sleeper.tmp\" && mv \"$folder/sleeper.tmp\" \"$folder/sleeper\"\n"
@@ -51,6 +52,15 @@ public:
     std::filesystem::path program() const { return directory.path() / programName; }
 
     void setExitStatus(int status) { writeFile("status", std::to_string(status) + "\n"); }
+    // The mode of a failing port is not set: the tool exits with status 1 (its probe, "-p <port>" alone, answers).
+    void setPortFailing(int port, bool failing) {
+        const std::filesystem::path flag = directory.path() / ("failing-" + std::to_string(port));
+        if (failing) {
+            writeFile(flag.filename().string(), "");
+        } else {
+            std::filesystem::remove(flag);
+        }
+    }
     // A sleeping tool starts a child that sleeps for a minute and waits for it.
     void setSleeping(bool sleeping) {
         if (sleeping) {
