@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "signalr-hub/FakeSignalRHub.h"
 #include "tools/kr760/HttpExchange.h"
@@ -21,6 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string loopback = "127.0.0.1";
+
+// The first port of the range that binds to port 0 and the source ports of outgoing connections come from.
+unsigned firstEphemeralPort() {
+    unsigned first = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first;
+    return first;
+}
 
 TEST(ScriptedHttpServerTest, APathTakesSeveralMethodsAndRefusesOnlyTheOthers) {
     ScriptedHttpServer server(loopback);
@@ -60,6 +68,9 @@ TEST(ScriptedHttpServerTest, OneShotAnswersOverrideTheRouteOnceEachInTurn) {
 
 TEST(ScriptedHttpServerTest, SuspendRefusesConnectionsAndCutsHungAnswersUntilResumed) {
     ScriptedHttpServer server(loopback);
+    // Nothing else takes the port while the server is suspended: neither a server bound to port 0 nor an outgoing
+    // connection, which draw from the ephemeral range.
+    EXPECT_LT(server.port(), firstEphemeralPort());
     server.route("GET", "/hang", ScriptedResponse::hanging());
     server.route("GET", "/x", ScriptedResponse::sized(200, "OK", {}, "back"));
     ToolsTest::RawLink hung(loopback, server.port());
