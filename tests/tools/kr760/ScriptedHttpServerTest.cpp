@@ -1,4 +1,4 @@
-// The scripted HTTP server's routing on 127.0.0.1 (any free port): several methods per path, paths without regard
+// The scripted HTTP server's routing on 127.0.0.1 (a free port): several methods per path, paths without regard
 // to case, one-shot answers, suspension, and acting after an answer.
 
 #include "http-server/ScriptedHttpServer.h"
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 
+#include "net/FreePort.h"
 #include "signalr-hub/FakeSignalRHub.h"
 #include "tools/kr760/HttpExchange.h"
 
@@ -22,13 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string loopback = "127.0.0.1";
-
-// The first port of the range that binds to port 0 and the source ports of outgoing connections come from.
-unsigned firstEphemeralPort() {
-    unsigned first = 0;
-    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first;
-    return first;
-}
 
 TEST(ScriptedHttpServerTest, APathTakesSeveralMethodsAndRefusesOnlyTheOthers) {
     ScriptedHttpServer server(loopback);
@@ -70,7 +63,7 @@ TEST(ScriptedHttpServerTest, SuspendRefusesConnectionsAndCutsHungAnswersUntilRes
     ScriptedHttpServer server(loopback);
     // Nothing else takes the port while the server is suspended: neither a server bound to port 0 nor an outgoing
     // connection, which draw from the ephemeral range.
-    EXPECT_LT(server.port(), firstEphemeralPort());
+    EXPECT_LT(server.port(), TrelmarTools::ephemeralPorts().first);
     server.route("GET", "/hang", ScriptedResponse::hanging());
     server.route("GET", "/x", ScriptedResponse::sized(200, "OK", {}, "back"));
     ToolsTest::RawLink hung(loopback, server.port());
