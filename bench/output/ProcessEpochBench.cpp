@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "../../tests/core/TemporaryDirectory.h"
-#include "../../tools/net/LoopbackSocket.h"
+#include "../../tools/net/FreePort.h"
 #include "../../tools/ws-client/RawWebSocketClient.h"
 #include "../gnssdata/BenchAlmanacs.h"
 #include "core/LeapSecondManager.h"
@@ -110,9 +110,7 @@ double percentile(std::vector<double> values, double fraction) {
 // a free port and starts it; returns the port.
 std::uint16_t startWithWebSocketOutput(Trelmar::Output::OutputManager& manager) {
     manager.setConfiguration({1, 2, 3, 4}, {0, 1, 2});
-    const int listener = TrelmarTools::listenOn("127.0.0.1", 0, 1);
-    const std::uint16_t port = TrelmarTools::boundPort(listener);
-    ::close(listener);
+    const std::uint16_t port = TrelmarTools::freePort();
     Halvorn::Encoders::VMSConfiguration configuration;
     configuration.setSource("Trelmar Engine");
     configuration.setVersion("10.0.0.24");

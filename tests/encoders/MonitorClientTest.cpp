@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../tools/net/FreePort.h"
 #include "EncoderTestSupport.h"
 #include "socketcomms/BaseEncoder.h"
 #include "socketcomms/SocketServer.h"
@@ -107,14 +108,7 @@ TEST(MonitorClientTest, SendsTextAsItStands) {
 }
 
 TEST(MonitorClientTest, NoServerIsReported) {
-    ScriptedEncoder encoder;
-    std::uint16_t port = 0;
-    {
-        SocketServer server(encoder, 0);
-        server.startTCP();
-        port = server.getPort();
-    }
-    MonitorClientProcess client(tcp, port);
+    MonitorClientProcess client(tcp, TrelmarTools::freePort());
     EXPECT_TRUE(client.waitForKind("refused"));
 }
 

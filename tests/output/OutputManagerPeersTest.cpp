@@ -24,6 +24,7 @@ using Halvorn::Core::ScopedClock;
 using Halvorn::SocketComms::SerialPortCatalogue;
 using OutputTesting::eventually;
 using OutputTesting::file;
+using OutputTesting::freePort;
 using OutputTesting::refusesConnections;
 using OutputTesting::serial;
 using OutputTesting::SerialLine;
@@ -57,13 +58,8 @@ protected:
             manager = std::make_unique<OutputManager>(logger, almanacs);
         }
         manager->setConfiguration({1, 2}, {0});
-        // Both ports picked while the other is still held, so they differ.
-        const int first = TrelmarTools::listenOn("127.0.0.1", 0, 1);
-        const int second = TrelmarTools::listenOn("127.0.0.1", 0, 1);
-        tcpPort = TrelmarTools::boundPort(first);
-        webSocketPort = TrelmarTools::boundPort(second);
-        ::close(first);
-        ::close(second);
+        tcpPort = freePort();
+        webSocketPort = freePort();
     }
     void TearDown() override {
         manager.reset();
@@ -137,8 +133,8 @@ TEST_F(OutputManagerPeersTest, AlertReachesEveryKindOfClientAsOneMessageBetweenH
 // dropped with its encoder and named, with why and, for a server, what its start threw; the others serve. Added
 // again, it starts once it can.
 TEST_F(OutputManagerPeersTest, AnOutputThatCannotStartIsDroppedAndTheOthersStart) {
-    const int held = TrelmarTools::listenOn("0.0.0.0", 0, 1);
-    const std::uint16_t heldPort = TrelmarTools::boundPort(held);
+    const std::uint16_t heldPort = freePort();
+    TrelmarTools::HeldPort held(heldPort);
     ASSERT_TRUE(manager->addEncoder(monitoring(), tcp(heldPort)));
     ASSERT_TRUE(manager->addEncoder(monitoring(), webSocket(webSocketPort)));
     ASSERT_TRUE(manager->addEncoder(monitoring(), serial("COM62")));
@@ -164,7 +160,7 @@ TEST_F(OutputManagerPeersTest, AnOutputThatCannotStartIsDroppedAndTheOthersStart
     EXPECT_TRUE(line.waitForLine("{\"HB\":true,\"Timestamp\":0}"));
     EXPECT_EQ(manager->getMonitoringWebSocketPorts(), std::vector<std::uint16_t>{webSocketPort});
 
-    ::close(held);
+    held.release();
     ASSERT_TRUE(manager->addEncoder(monitoring(), tcp(heldPort)));
     EXPECT_TRUE(manager->startServers().empty());
     MonitorClientProcess tcpClient(MonitorClientProcess::Transport::TCP, heldPort);

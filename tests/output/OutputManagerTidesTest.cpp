@@ -180,13 +180,8 @@ TEST_F(OutputManagerTidesTest, RemoveClosesThePortAndStopLeavesNothingListening)
     EXPECT_TRUE(refusesConnections(port));
     EXPECT_EQ(manager.getEncoderCount(), 0U);
 
-    // Both ports picked while the other is still held, so they differ.
-    const int first = TrelmarTools::listenOn("127.0.0.1", 0, 1);
-    const int second = TrelmarTools::listenOn("127.0.0.1", 0, 1);
-    const std::uint16_t tidesPort = TrelmarTools::boundPort(first);
-    const std::uint16_t monitoringPort = TrelmarTools::boundPort(second);
-    ::close(first);
-    ::close(second);
+    const std::uint16_t tidesPort = OutputTesting::freePort();
+    const std::uint16_t monitoringPort = OutputTesting::freePort();
     ASSERT_TRUE(manager.addEncoder(tidesOutput(TidesOutputFormat::TideInfo, false), tcp(tidesPort)));
     ASSERT_TRUE(manager.addEncoder(tidesOutput(TidesOutputFormat::Sprint, true), serial("COM81")));
     ASSERT_TRUE(manager.addEncoder(monitoring(), webSocket(monitoringPort)));

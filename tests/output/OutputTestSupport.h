@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tools/net/FreePort.h"
 #include "../../tools/net/LoopbackSocket.h"
 #include "core/TemporaryDirectory.h"
 #include "encoders/TransportConfiguration.h"
@@ -60,13 +61,8 @@ inline Halvorn::Encoders::TransportConfiguration file(const std::filesystem::pat
     return c;
 }
 
-// A port of 127.0.0.1 that nothing listened on a moment ago.
-inline std::uint16_t freePort() {
-    const int descriptor = TrelmarTools::listenOn("127.0.0.1", 0, 1);
-    const std::uint16_t port = TrelmarTools::boundPort(descriptor);
-    ::close(descriptor);
-    return port;
-}
+// A port nothing is bound to, which no other test is given while this process lives.
+using TrelmarTools::freePort;
 
 // Whether a TCP connection to 127.0.0.1:port is refused.
 inline bool refusesConnections(std::uint16_t port) {

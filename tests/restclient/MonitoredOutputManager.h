@@ -1,7 +1,7 @@
 #pragma once
 
 // A real output manager as the peer of a receiver-side test: its own event logger on a temporary Events.db and
-// its own almanac store, one TCP monitoring output on a free port of 127.0.0.1, and tools/monitor-client linked
+// its own almanac store, one TCP monitoring output on a free port, and tools/monitor-client linked
 // to that output and past its first heartbeat, so that whatever the receiver side sends from then on reaches it.
 //
 // Usage:

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/StringUtils.h"
+#include "net/FreePort.h"
 #include "net/LoopbackSocket.h"
 #include "socketcomms/WebSocketFraming.h"
 
@@ -172,7 +173,7 @@ ScriptedResponse ScriptedResponse::then(std::function<void()> action) const {
 }
 
 ScriptedHttpServer::ScriptedHttpServer(std::string address, std::uint16_t port) : boundAddress(std::move(address)) {
-    listener = TrelmarTools::listenOn(boundAddress, port, 64);
+    listener = TrelmarTools::listenOn(boundAddress, port != 0 ? port : TrelmarTools::freePort(), 64);
     boundPort = TrelmarTools::boundPort(listener);
     acceptor = std::thread(&ScriptedHttpServer::acceptLoop, this);
 }

@@ -3,7 +3,7 @@
 // A scripted HTTP/1.1 server for tests of HTTP and WebSocket clients.
 //
 // Usage:
-//   Halvorn::TestPeers::ScriptedHttpServer server("127.0.0.7", 80);          // listens at once (port 0: any)
+//   Halvorn::TestPeers::ScriptedHttpServer server("127.0.0.7", 80);          // listens at once (port 0: a free one)
 //   server.route("GET", "/api/x", ScriptedResponse::sized(200, "OK", {}, "hello"));
 //   server.route("POST", "/api/y", ScriptedResponse::chunked(200, "OK", {}, {"ab", "cd"}).splitAt({7, 30}));
 //   server.webSocket("/hub", [](WebSocketPeer& peer, const RecordedRequest&) { ... });
@@ -86,7 +86,8 @@ public:
     // it must not call the server.
     using RequestListener = std::function<void(const RecordedRequest&)>;
 
-    // Throws std::system_error when the address cannot be bound.
+    // Port 0 takes a free port of net/FreePort.h, which stays the server's while it is suspended. Throws
+    // std::system_error when the address cannot be bound.
     explicit ScriptedHttpServer(std::string address, std::uint16_t port = 0);
     ~ScriptedHttpServer();
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;

@@ -1,4 +1,4 @@
-// The scripted HTTP server's routing on 127.0.0.1 (any free port): several methods per path, paths without regard
+// The scripted HTTP server's routing on 127.0.0.1 (a free port): several methods per path, paths without regard
 // to case, one-shot answers, suspension, and acting after an answer.
 
 #include "http-server/ScriptedHttpServer.h"
@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "net/FreePort.h"
 #include "signalr-hub/FakeSignalRHub.h"
 #include "tools/kr760/HttpExchange.h"
 
@@ -60,6 +61,9 @@ TEST(ScriptedHttpServerTest, OneShotAnswersOverrideTheRouteOnceEachInTurn) {
 
 TEST(ScriptedHttpServerTest, SuspendRefusesConnectionsAndCutsHungAnswersUntilResumed) {
     ScriptedHttpServer server(loopback);
+    // Nothing else takes the port while the server is suspended: neither a server bound to port 0 nor an outgoing
+    // connection, which draw from the ephemeral range.
+    EXPECT_LT(server.port(), TrelmarTools::ephemeralPorts().first);
     server.route("GET", "/hang", ScriptedResponse::hanging());
     server.route("GET", "/x", ScriptedResponse::sized(200, "OK", {}, "back"));
     ToolsTest::RawLink hung(loopback, server.port());
