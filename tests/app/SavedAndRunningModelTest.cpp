@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "../../tools/fake-moxa/FakeMoxaTool.h"
+#include "../../tools/net/FreePort.h"
 #include "../../tools/net/LoopbackSocket.h"
 #include "app/ConfigurationManager.h"
 #include "app/EngineProcess.h"
@@ -805,20 +806,12 @@ private:
         return outputsOf(*model.slots[slot].pelidor).value_or(std::vector<Out>{});
     }
 
-    // Three free ports below the range the system takes the local ports of connections from: no connection of the
-    // engine or of the test (a probe of a port) can stand on one while it is to be listened on.
+    // Three free ports of the tests' own range (below the one the local ports of connections come from, and reserved
+    // from every other test process), the same for every walk of this process: each walk's servers are gone with it.
     void choosePorts() {
-        std::uint16_t candidate = static_cast<std::uint16_t>(20000 + (::getpid() % 1000) * 10);
-        for (std::uint16_t& port : ports) {
-            for (;; ++candidate) {
-                try {
-                    ::close(TrelmarTools::listenOn("0.0.0.0", candidate, 1));
-                    break;
-                } catch (const std::system_error&) {
-                }
-            }
-            port = candidate++;
-        }
+        static const std::array<std::uint16_t, 3> chosen{TrelmarTools::freePort(), TrelmarTools::freePort(),
+                                                         TrelmarTools::freePort()};
+        std::ranges::copy(chosen, ports.begin());
     }
     void startEngine() {
         manager = std::make_unique<ConfigurationManager>(runtime.settings);
