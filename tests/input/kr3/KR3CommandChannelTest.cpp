@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -100,15 +101,19 @@ TEST_P(KR3SendCommandTest, AnswersRefusalsAndSilence) {
     scenario.rules = row.rules;
     Channel channel(address, scenario);
 
+    const auto before = std::chrono::steady_clock::now();
     channel.connector.sendCommand(row.command, row.singleAttempt);
+    const auto took = std::chrono::steady_clock::now() - before;
 
     const auto log = channel.receiver.commandLog();
     ASSERT_EQ(log.size(), row.timesSent);
     for (const auto& entry : log) EXPECT_EQ(entry.line, row.command);
-    // Measured at the fake: each sending leaves with the client's next write, up to one poll cycle late.
+    // A command is sent again only after a whole reply wait without an answer, and the call waits out each such wait.
+    // Measured on the caller's clock: the fake's times of arrival are late by however long its reader was kept from
+    // running, which can shorten the gap it sees between two sendings.
     if (log.size() == 2) {
-        EXPECT_GE(log[1].timeMs - log[0].timeMs,
-                  (shortTimings().replyWait - Halvorn::SocketComms::TCPClient::pollCycle).count());
+        const int unanswered = row.errors.empty() ? 1 : 2;
+        EXPECT_GE(took, unanswered * shortTimings().replyWait);
     }
     EXPECT_EQ(channel.connector.takeErrors(), row.errors);
     // Each error also went to the trace.
