@@ -655,6 +655,41 @@ TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFile
     expectLayout(folders);
 }
 
+// What root does by path below /opt/trelmar, where the service's user may write (the program's folder among it),
+// could be led by the user's moves to any file of the system: root lists nothing there, and hands nothing over, by
+// path. Stand-ins for find, chown and chmod on the PATH record who runs each with what; an earlier layout makes the
+// rerun take every step it has.
+TEST_F(ServiceInstall, RootRunsNoFindChownOrChmodByPathBelowTheLayout) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    writeFile(opt() / "Configurations/copied.kjc", "a configuration that root copied in");
+    const fs::path tools = shared / "tools";
+    fs::create_directory(tools);
+    const fs::path log = shared / "tools.log";
+    writeFile(log, "", fs::perms(0666));
+    for (const char* tool : {"find", "chown", "chmod"}) {
+        const CommandRun real = runCommand(std::string("command -v ") + tool);
+        ASSERT_EQ(real.status, 0) << tool;
+        writeFile(tools / tool,
+                  "#!/bin/sh\necho \"$(id -u) " + std::string(tool) + " $*\" >> " + quoted(log) + "\nexec " +
+                      real.output.substr(0, real.output.find('\n')) + " \"$@\"\n",
+                  fs::perms(0755));
+    }
+    const CommandRun rerun =
+        runInstall(installCommand(TRELMAR_ENGINE_BINARY, "", "PATH=" + quoted(tools) + ":\"$PATH\" "));
+    ASSERT_EQ(rerun.status, 0) << rerun.output;
+    EXPECT_EQ(ownerAndMode(opt() / "Configurations/copied.kjc"), user.name + ":" + user.name + " 0640");
+
+    std::vector<std::string> byRoot;
+    bool listedByTheUser = false;
+    std::istringstream lines(EngineTest::readWholeFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(std::to_string(user.uid) + " find ")) listedByTheUser = true;
+        if (line.starts_with("0 ") && line.find(opt().string()) != std::string::npos) byRoot.push_back(line);
+    }
+    EXPECT_TRUE(listedByTheUser) << "the stand-ins were not run";
+    EXPECT_THAT(byRoot, testing::IsEmpty());
+}
+
 // Where systemd runs the machine (a stand-in systemctl here), an earlier layout is put right only once the service is
 // stopped, in whatever state but inactive it is: a unit waiting to restart after a failure (activating) would be
 // started meanwhile. A service that ran, or was about to, is started again on every way out, a refusal among them,
