@@ -165,12 +165,13 @@ std::vector<std::string> Configuration::startConfiguration(const StartupSettings
         // not be set up, or a server whose port cannot be taken. A serial line that does not open is only left out
         // (the output manager says why). A restart inside an update leaves out each that failed and names it.
         const std::vector<Output::OutputManager::StartFailure> failures = outputManager->start();
-        for (const OutputSetUp& output : outputsSetUp) {
-            if (rule != FailedOutputs::FailTheStart) break;
-            if (output.error) std::rethrow_exception(output.error);
-            if (output.served == OutputSetUp::Encoder::None) continue;
-            for (const Output::OutputManager::StartFailure& failure : failures) {
-                if (failure.error && failure.output == output.describe()) std::rethrow_exception(failure.error);
+        if (rule == FailedOutputs::FailTheStart) {
+            for (const OutputSetUp& output : outputsSetUp) {
+                if (output.error) std::rethrow_exception(output.error);
+                if (output.served == OutputSetUp::Encoder::None) continue;
+                for (const Output::OutputManager::StartFailure& failure : failures) {
+                    if (failure.error && failure.output == output.describe()) std::rethrow_exception(failure.error);
+                }
             }
         }
         // The document lists the outputs that run: a later update that names one left out tries it again.
