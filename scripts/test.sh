@@ -18,8 +18,20 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON 
 cmake --build "$build"
 # GCC reports some warnings only after the inlining of the release build's -O3, which the test build's -O1 never does:
 # the sources (engine, tests, tools) that the recent landings touched are compiled that way too, with warnings as
-# errors.
-TRELMAR_TEST_BUILD_DIR="$build" bash scripts/release-check.sh
+# errors. Those compiles run beside the tests, at the lowest priority: most of the tests' time goes to the ones that
+# start the engine, one at a time (they share its configuration port), while the other processors would idle. What
+# the check says comes after the tests; either failing fails the run.
+release_log=$(mktemp)
+TRELMAR_TEST_BUILD_DIR="$build" nice -n 19 bash scripts/release-check.sh >"$release_log" 2>&1 &
+release_check=$!
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+tests=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || tests=$?
+release=0
+wait "$release_check" || release=$?
+cat "$release_log"
+rm -f "$release_log"
+((release == 0)) || echo "test.sh: the release check failed (above)" >&2
+((tests == 0)) || exit "$tests"
+exit "$release"
