@@ -144,9 +144,16 @@ private:
     PortRange range;
 };
 
+// The folder of the reservations that every test process shares: TRELMAR_TEST_PORTS_FOLDER where set, so that a
+// run of its own (in a network namespace of its own, say) keeps apart from the others.
+inline std::string reservationFolder() {
+    const char* named = std::getenv("TRELMAR_TEST_PORTS_FOLDER");
+    return named != nullptr && *named != '\0' ? named : "/tmp/trelmar-test-ports";
+}
+
 // A free port of testPorts(), held until the process ends.
 inline std::uint16_t freePort() {
-    static const PortReservations reservations("/tmp/trelmar-test-ports", testPorts());
+    static const PortReservations reservations(reservationFolder(), testPorts());
     return reservations.take();
 }
 
