@@ -1,14 +1,24 @@
 // The free ports that tests give the outputs and servers they start later: below the range the system draws
 // ephemeral ports from, free on every interface, and never given to two holders while both live, in one process
-// or in two. The reservations themselves are shown on a range of one port, taken from the shared one so that no
-// other test comes near it.
+// or in two, nor kept from their user by another. The reservations themselves are shown on a range of one port,
+// taken from the shared one so that no other test comes near it.
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -68,6 +78,9 @@ public:
     ChildWork& operator=(const ChildWork&) = delete;
 
     int reading() const { return output; }
+
+    // Ends the child at once.
+    void kill() const { ::kill(child, SIGKILL); }
 
     // Whether the child's work succeeded; waits for its end.
     bool ended() {
@@ -177,6 +190,150 @@ TEST(FreePortTest, APortBoundOnAnyAddressIsPassedOver) {
         ::close(held);
     }
     ::close(peer);
+}
+
+// A user other than the one the tests run as.
+constexpr uid_t otherUser = 65534;
+
+// The permission bits of a file, in octal: "700".
+std::string permissions(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return "none: the file is missing";
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(status.st_mode & 07777));
+    return text;
+}
+
+// The reservations are kept in a folder that no other user can write: one that is missing is made so, and one that
+// another user could have made or could write is refused, however it came to be there.
+TEST(FreePortTest, ReservationsAreKeptOnlyInAFolderOfTheUsersOwn) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // what lies at the folder's path before the reservations
+        bool accepted;
+        bool asRoot = false;  // only root can give a folder to another user
+    };
+    const auto folderOfMode = [](mode_t mode) {
+        return [mode](const fs::path& path) {
+            fs::create_directory(path);
+            fs::permissions(path, static_cast<fs::perms>(mode));
+        };
+    };
+    const std::vector<Case> cases{
+        {"missing", [](const fs::path&) {}, true},
+        {"a folder of the user's own, 0700", folderOfMode(0700), true},
+        {"a folder of the user's own that others may read, 0755", folderOfMode(0755), false},
+        {"a folder that every user may write, 01777", folderOfMode(01777), false},
+        {"a folder of another user, 0700",
+         [&](const fs::path& path) {
+             folderOfMode(0700)(path);
+             if (::chown(path.c_str(), otherUser, otherUser) != 0) throw std::runtime_error("chown failed");
+         },
+         false, true},
+        {"a link to a folder of the user's own, 0700",
+         [&](const fs::path& path) {
+             folderOfMode(0700)(path.string() + "-target");
+             fs::create_directory_symlink(path.string() + "-target", path);
+         },
+         false},
+        {"a regular file", [](const fs::path& path) { std::ofstream(path) << "20000\n"; }, false},
+    };
+    const std::uint16_t port = freePort();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && ::geteuid() != 0) continue;
+        TemporaryDirectory temporary;
+        const fs::path folder = temporary.path() / "ports";
+        c.make(folder);
+        if (!c.accepted) {
+            EXPECT_THROW((PortReservations(folder, {port, port})), std::runtime_error);
+            continue;
+        }
+        const PortReservations reservations(folder, {port, port});
+        EXPECT_EQ(reservations.take(), port);
+        EXPECT_EQ(permissions(folder), "700");
+        const fs::path lockFile = folder / std::to_string(port);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lockFile)));
+        EXPECT_EQ(permissions(lockFile), "600") << "the lock file is open to other users";
+    }
+}
+
+// Another user, who can reach the folder, cannot take its ports from the tests by locking their files.
+TEST(FreePortTest, AnotherUserCannotHoldTheUsersPorts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+    TemporaryDirectory temporary;
+    std::filesystem::permissions(temporary.path(), std::filesystem::perms(0755));
+    const std::string folder = (temporary.path() / "ports").string();
+    const std::uint16_t port = freePort();
+    const PortReservations reservations(folder, {port, port});
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    ChildWork other([&](int link) {
+        ::close(release[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(otherUser) != 0 || ::setuid(otherUser) != 0) return false;
+        const std::string file = folder + "/" + std::to_string(port);
+        const int held = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        const char holds = held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        if (::write(link, &holds, 1) != 1) return false;
+        char ignored = 0;
+        return ::read(release[0], &ignored, 1) == 0;  // until the parent closes its end
+    });
+    ::close(release[0]);
+    std::unique_ptr<int, void (*)(int*)> releasing(&release[1], [](int* end) { ::close(*end); });
+    char holds = 0;
+    ASSERT_EQ(readAll(other.reading(), &holds, 1), 1u);
+    EXPECT_EQ(holds, 'n') << "the other user locked the port's file";
+    EXPECT_EQ(reservations.take(), port);
+    releasing.reset();
+    EXPECT_TRUE(other.ended());
+}
+
+// A file named after a port that is no regular file (a fifo, which an open for reading waits on until a writer
+// comes) is passed over at once.
+TEST(FreePortTest, AFileNamedAfterAPortThatIsNoRegularFileIsPassedOverWithoutWaiting) {
+    TemporaryDirectory temporary;
+    const std::filesystem::path folder = temporary.path() / "ports";
+    const std::uint16_t port = freePort();
+    const PortReservations reservations(folder, {port, port});
+    ASSERT_EQ(::mkfifo((folder / std::to_string(port)).c_str(), 0600), 0);
+    ChildWork taker([&](int link) {
+        char outcome = 'p';
+        try {
+            reservations.take();
+        } catch (const std::runtime_error&) {
+            outcome = 'n';
+        }
+        return ::write(link, &outcome, 1) == 1;
+    });
+    pollfd answer{taker.reading(), POLLIN, 0};
+    const int timeout = static_cast<int>(std::chrono::milliseconds(OutputTesting::patience).count());
+    if (::poll(&answer, 1, timeout) != 1) {
+        taker.kill();
+        FAIL() << "take() still waits on the fifo named " << port;
+    }
+    char outcome = 0;
+    ASSERT_EQ(readAll(taker.reading(), &outcome, 1), 1u);
+    EXPECT_EQ(outcome, 'n') << "the fifo was taken for the port's lock file";
+    EXPECT_TRUE(taker.ended());
+}
+
+// The folder is the one checked when the reservations were made: a link that later takes its name leads no lock
+// file elsewhere.
+TEST(FreePortTest, ALinkThatTakesTheFoldersNameLeadsNoLockFileElsewhere) {
+    namespace fs = std::filesystem;
+    TemporaryDirectory temporary;
+    const fs::path folder = temporary.path() / "ports";
+    const fs::path elsewhere = temporary.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    const std::uint16_t port = freePort();
+    const PortReservations reservations(folder, {port, port});
+    fs::rename(folder, temporary.path() / "moved");
+    fs::create_directory_symlink(elsewhere, folder);
+    EXPECT_EQ(reservations.take(), port);
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "a lock file was made in the link's target";
+    EXPECT_TRUE(fs::is_regular_file(temporary.path() / "moved" / std::to_string(port)));
+    EXPECT_THROW(reservations.take(), std::runtime_error) << "given twice in one process";
 }
 
 }  // namespace FreePortTestFile

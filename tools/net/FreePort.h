@@ -7,9 +7,10 @@
 // A port that a bind to port 0 gave and that was closed again is anyone's: servers of other tests bound to port 0
 // and the source ports of outgoing connections draw from the same ephemeral range. These ports come from a range
 // below it instead (tests/support/addresses.md), and each is held for the rest of the process by a lock on a file
-// of its own, in a folder that every test process shares: no two holders, in one process or in two, are given the
-// same port, and a port is free again once its process ends, however it ends. A port is given only when nothing
-// is bound to it on any interface, as the engine's servers bind 0.0.0.0.
+// of its own, in a folder that every test process of the user shares: no two holders, in one process or in two,
+// are given the same port, and a port is free again once its process ends, however it ends. The folder is the
+// user's own and only the user's, so no other user can lock, remove or replace its files, nor lead them elsewhere.
+// A port is given only when nothing is bound to it on any interface, as the engine's servers bind 0.0.0.0.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -58,21 +60,32 @@ inline PortRange testPorts() {
                              std::to_string(wanted.first) + ": raise the start of net.ipv4.ip_local_port_range");
 }
 
-// The ports of a range, each reserved through a lock on the file named after it in a folder.
+// The ports of a range, each reserved through a lock on the file named after it in a folder of the user's own.
 class PortReservations {
 public:
+    // Makes the folder, 0700, where it is missing. Throws where what lies at its path is not a folder that only
+    // this user can open: a link, a file, another user's folder, or one that others may read or write. The folder
+    // is held open, so that whatever later takes its name has no part in the reservations.
     PortReservations(std::string folder, PortRange range) : folder(std::move(folder)), range(range) {
-        if (::mkdir(this->folder.c_str(), 0777) == 0) {
-            // Every user's tests share the folder; the mode mkdir gave went through the umask.
-            ::chmod(this->folder.c_str(), 01777);
-        } else if (errno != EEXIST) {
+        if (::mkdir(this->folder.c_str(), 0700) != 0 && errno != EEXIST) {
             throw std::system_error(errno, std::generic_category(), "cannot make " + this->folder);
         }
+        directory = ::open(this->folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (directory < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) throw refused("it is a link or a file");
+            throw std::system_error(errno, std::generic_category(), "cannot open " + this->folder);
+        }
         struct stat status {};
-        if (::lstat(this->folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            throw std::runtime_error(this->folder + " is no folder");
+        if (::fstat(directory, &status) != 0 || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+            ::close(directory);
+            std::ostringstream found;
+            found << "it belongs to user " << status.st_uid << " with mode 0" << std::oct << (status.st_mode & 07777);
+            throw refused(found.str());
         }
     }
+    ~PortReservations() { ::close(directory); }
+    PortReservations(const PortReservations&) = delete;
+    PortReservations& operator=(const PortReservations&) = delete;
 
     // A port of the range that no other holder has and that nothing is bound to on any interface, held until the
     // process ends; std::runtime_error when there is none.
@@ -80,6 +93,10 @@ public:
         // The search starts where the last one, of any process, ended: a port a process held a moment ago
         // rests until the others had their turn, away from peers that may still seek it.
         const int cursor = openFile("next", O_RDWR);
+        if (!regularFile(cursor)) {
+            ::close(cursor);
+            throw std::runtime_error(folder + "/next is no regular file");
+        }
         while (::flock(cursor, LOCK_EX) != 0 && errno == EINTR) {
         }
         const unsigned count = range.last - range.first + 1;
@@ -87,7 +104,7 @@ public:
         for (unsigned step = 0; step < count; ++step) {
             const unsigned port = range.first + (start - range.first + step) % count;
             const int held = openFile(std::to_string(port), O_RDONLY);
-            if (::flock(held, LOCK_EX | LOCK_NB) != 0 || !unbound(port)) {
+            if (!regularFile(held) || ::flock(held, LOCK_EX | LOCK_NB) != 0 || !unbound(port)) {
                 ::close(held);
                 continue;
             }
@@ -102,14 +119,26 @@ public:
     }
 
 private:
-    // The file, made when missing, for every user; the descriptor is closed on exec, so a program the process
-    // starts holds no lock.
+    std::runtime_error refused(const std::string& why) const {
+        return std::runtime_error("the reservations of free ports need a folder that only its user can open, and " +
+                                  folder + " is none: " + why + "; remove it, or name another folder in " +
+                                  "TRELMAR_TEST_PORTS_FOLDER");
+    }
+
+    // The file of the folder, made when missing. Never waits: a fifo of that name opens at once, and is no
+    // regular file. The descriptor is closed on exec, so a program the process starts holds no lock.
     int openFile(const std::string& name, int access) const {
-        const std::string path = folder + "/" + name;
-        const int descriptor = ::open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
-        (void)::fchmod(descriptor, 0666);  // refused where another user made it, who made it so already
+        const int descriptor =
+            ::openat(directory, name.c_str(), access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (descriptor < 0) {
+            throw std::system_error(errno, std::generic_category(), "cannot open " + folder + "/" + name);
+        }
         return descriptor;
+    }
+
+    static bool regularFile(int descriptor) {
+        struct stat status {};
+        return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
     }
 
     unsigned readCursor(int cursor) const {
@@ -142,11 +171,19 @@ private:
 
     std::string folder;
     PortRange range;
+    int directory = -1;
 };
+
+// The folder of the reservations that every test process of the user shares: TRELMAR_TEST_PORTS_FOLDER where set,
+// so that a run of its own (in a network namespace of its own, say) keeps apart from the others.
+inline std::string reservationFolder() {
+    const char* named = std::getenv("TRELMAR_TEST_PORTS_FOLDER");
+    return named != nullptr && *named != '\0' ? named : "/tmp/trelmar-test-ports-" + std::to_string(::geteuid());
+}
 
 // A free port of testPorts(), held until the process ends.
 inline std::uint16_t freePort() {
-    static const PortReservations reservations("/tmp/trelmar-test-ports", testPorts());
+    static const PortReservations reservations(reservationFolder(), testPorts());
     return reservations.take();
 }
 
