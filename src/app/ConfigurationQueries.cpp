@@ -62,11 +62,15 @@ JSON namedSections(const JSON& update) {
 
 void ConfigurationManager::handleGet(std::string_view name) {
     std::shared_ptr<Configuration> configuration = findConfiguration(name);
-    // The running configuration answers under the name it runs by, unless that name has gone to another slot since
-    // (a Save renamed its own): then that slot's configuration is the one asked for.
-    if (activeConfiguration && activeConfiguration->getName() == name &&
-        (!configuration || configuration == runningSlot())) {
-        configuration = activeConfiguration;
+    // The running configuration is the one of the slot it was started from, found by that slot whatever a Save named
+    // it since, or by the name it runs by while no slot carries that name. It shows what runs, under the name asked.
+    const bool running = activeConfiguration &&
+                         (configuration ? configuration == runningSlot() : activeConfiguration->getName() == name);
+    if (running) {
+        JSON document = activeConfiguration->getJSON();
+        document.at("Configuration").at("Pelidor")["Name"] = JSON(name);
+        sendToCurrentClient(JSON(JSON::Object{{"Get", std::move(document)}}));
+        return;
     }
     if (!configuration) {
         sendToCurrentClient(
