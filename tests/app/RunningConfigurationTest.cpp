@@ -1374,7 +1374,7 @@ TEST_F(SavedAndRunning, ADocumentThatCannotBeReadAsAConfigurationIsRefusedAndNot
     const std::string noPelidor = R"({"Configuration":{"Name":"Omega"}})";
     const std::string sorkelVersionText = R"([{"Type":"SORKEL","Version":"4","NavPoint":2}])";
     const std::string textVersion = R"({"Configuration":{"Pelidor":{"Name":"Omega","IP":"127.0.0.42","Receiver":"KR3",)"
-                                    R"("Outputs":)" + sorkelVersionText + "}}}";
+                                    R"("Outputs":[{"Type":"SORKEL","Version":"4","NavPoint":2}]}}})";
     const std::string flatNumberModel =
         R"({"General":{"Name":"Omega"},"Input":{"ReceiverIP":"127.0.0.42","Receiver":5},"Outputs":{"Encoders":[]}})";
     struct Case {
@@ -1458,8 +1458,8 @@ TEST_F(SavedAndRunning, TheReceiverPartOfAnUpdateWhosePelidorPartIsRefusedIsAppl
 }
 
 // "Outputs": null asks for no outputs, also from an Update that could not take them all down (a file output whose
-// folder has become a file): a restart inside a later Update (the receiver moved) sets up none, and the answer, Get, the
-// state message's "Data" and the ports that accept agree that none runs.
+// folder has become a file): a restart inside a later Update (the receiver moved) sets up none, and the answer, Get,
+// the state message's "Data" and the ports that accept agree that none runs.
 TEST_F(SavedAndRunning, OutputsAskedAsNullAreNoneAfterARestartThatFollowsAnUpdateThatCouldNotTakeThemDown) {
     const std::uint16_t vmsPort = freePort();
     const std::string fileOutput =
