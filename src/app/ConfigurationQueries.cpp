@@ -123,12 +123,11 @@ void ConfigurationManager::createQueryReply(std::string_view address, ReceiverTy
 
 std::optional<JSON> ConfigurationManager::acceptedDocument(JSON document) {
     // The conversion reads members it does not test first (a receiver model it cannot decode, a navigation sentence
-    // output without its version, a missing "Pelidor"): such a document is no configuration, and it is refused as one
-    // rather than ending the client's connection. A member of the wrong kind stays a malformed frame.
+    // output without its version or with one that is no number, a missing "Pelidor"): such a document is no
+    // configuration, and it is refused as one, as any refused command, rather than ending the client's connection or
+    // dropping the rest of its frame.
     try {
         if (std::optional<JSON> converted = convertLegacyConfiguration(document)) document = std::move(*converted);
-    } catch (const JSONException&) {
-        throw;
     } catch (const std::exception&) {
         document = JSON();
     }

@@ -458,9 +458,6 @@ TEST_F(PelidorSessionTest, MalformedFramesChangeNothingAndTheEngineKeepsServing)
         {R"({"Import":["Beta.kjc"],"Start":["Alpha"],"Query":[]})", false},
         {R"({"Start":[5,"Tessaryn"]})", true},
         {R"({"Import":["Beta.kjc",5]})", true},
-        {R"({"Save":{"Configuration":{"Pelidor":{"Name":"Beta","IP":"10.0.0.1","Receiver":"KR3",)"
-         R"("Outputs":[{"Type":"SORKEL","Version":"x"}]}}}})",
-         true},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(client->answersNothingTo(c.frame)) << c.frame;
