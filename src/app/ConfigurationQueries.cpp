@@ -62,11 +62,15 @@ JSON namedSections(const JSON& update) {
 
 void ConfigurationManager::handleGet(std::string_view name) {
     std::shared_ptr<Configuration> configuration = findConfiguration(name);
-    // The running configuration answers under the name it runs by, unless that name has gone to another slot since
-    // (a Save renamed its own): then that slot's configuration is the one asked for.
-    if (activeConfiguration && activeConfiguration->getName() == name &&
-        (!configuration || configuration == runningSlot())) {
-        configuration = activeConfiguration;
+    // The running configuration is the one of the slot it was started from, found by that slot whatever a Save named
+    // it since, or by the name it runs by while no slot carries that name. It shows what runs, under the name asked.
+    const bool running = activeConfiguration &&
+                         (configuration ? configuration == runningSlot() : activeConfiguration->getName() == name);
+    if (running) {
+        JSON document = activeConfiguration->getJSON();
+        document.at("Configuration").at("Pelidor")["Name"] = JSON(name);
+        sendToCurrentClient(JSON(JSON::Object{{"Get", std::move(document)}}));
+        return;
     }
     if (!configuration) {
         sendToCurrentClient(
@@ -119,12 +123,11 @@ void ConfigurationManager::createQueryReply(std::string_view address, ReceiverTy
 
 std::optional<JSON> ConfigurationManager::acceptedDocument(JSON document) {
     // The conversion reads members it does not test first (a receiver model it cannot decode, a navigation sentence
-    // output without its version, a missing "Pelidor"): such a document is no configuration, and it is refused as one
-    // rather than ending the client's connection. A member of the wrong kind stays a malformed frame.
+    // output without its version or with one that is no number, a missing "Pelidor"): such a document is no
+    // configuration, and it is refused as one, as any refused command, rather than ending the client's connection or
+    // dropping the rest of its frame.
     try {
         if (std::optional<JSON> converted = convertLegacyConfiguration(document)) document = std::move(*converted);
-    } catch (const JSONException&) {
-        throw;
     } catch (const std::exception&) {
         document = JSON();
     }

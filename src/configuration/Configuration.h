@@ -324,13 +324,15 @@ public:
     // --- Moxa PC ports ---
 
     // Applies a "MoxaPc" section against the running document's: changed line modes of M1/M2, changed (or,
-    // with force, every) bridge of M3..M6. Errors never escape: they are listed under "ConfigurationError".
+    // with force, every) bridge of M3..M6. A port is compared by what applies to it: "Protocol" on M1/M2, the serial
+    // line's keys on M3..M6. Errors never escape: they are listed under "ConfigurationError".
     MoxaResult applyMoxaPcConfiguration(const Halvorn::String::JSON& section, bool force);
     // The bridge of one Moxa port from a "MoxaPc" section; none when the port is missing or its line does not
     // decode. std::out_of_range for a name outside M1..M6.
     static std::optional<MoxaPortConfiguration> getMoxaPortConfiguration(std::string_view port,
                                                                          const Halvorn::String::JSON& section);
-    // The "MoxaPc" step of a Pelidor update: applied ports copied into pelidor, failures into errors.
+    // The "MoxaPc" step of a Pelidor update: applied ports copied into pelidor without the keys that cannot apply to
+    // them, failures into errors, then each port's keys that cannot apply to it, named.
     void updateMoxaPc(const Halvorn::String::JSON& update, std::vector<std::string>& errors,
                       Halvorn::String::JSON& pelidor);
 
@@ -411,9 +413,10 @@ private:
     // it are set all the same.
     void applyMoxaLineModes(const Halvorn::String::JSON& section, const Halvorn::String::JSON& current,
                             MoxaResult& result);
-    // At a start: the line modes of the section it runs with (the file's, or the default one when the file has none)
-    // are set, whatever the ports were left with (a failed call is tried again), and a port whose mode was not set
-    // leaves the running section, which shows no mode it is not known to have.
+    // At a start: each port's keys that cannot apply to it leave the running section, named in the trace; then the
+    // line modes of the section it runs with (the file's, or the default one when the file has none) are set, whatever
+    // the ports were left with (a failed call is tried again), and a port whose mode was not set leaves the running
+    // section, which shows no mode it is not known to have.
     void setMoxaLineModes();
     bool applyMoxaBridges(const Halvorn::String::JSON& section, const Halvorn::String::JSON& current,
                           MoxaResult& result, bool force);

@@ -1,7 +1,12 @@
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "configuration/Configuration.h"
 #include "configuration/ConfigurationFunctions.h"
@@ -33,18 +38,41 @@ bool unchanged(const JSON& member, const JSON& current, std::string_view port) {
     return old != nullptr && old->toString() == member.toString();
 }
 
+constexpr std::array<std::string_view, 4> lineKeys{"BaudRate", "StopBits", "DataBits", "ParityBits"};
+
 bool hasAnyLineKey(const JSON& member) {
-    for (const char* key : {"BaudRate", "StopBits", "DataBits", "ParityBits"}) {
-        if (member.find(key) != nullptr) return true;
-    }
-    return false;
+    return std::ranges::any_of(lineKeys, [&member](std::string_view key) { return member.find(key) != nullptr; });
 }
 
-bool hasAllLineKeys(const JSON& member) {
-    for (const char* key : {"BaudRate", "StopBits", "DataBits", "ParityBits"}) {
-        if (member.find(key) == nullptr) return false;
+// The keys of a Moxa PC port's member that cannot apply to that port, in the member's order: the serial line's on a
+// port whose line mode the tool sets (M1, M2), "Protocol" on a bridged port (M3..M6).
+std::vector<std::string> inapplicableKeys(std::string_view port, const JSON& member) {
+    std::vector<std::string> keys;
+    if (!member.isType(JSON::Type::Object)) return keys;
+    const bool modePort = std::ranges::find(MoxaLocalPorts, port) != MoxaLocalPorts.end();
+    for (const JSON::Member& entry : member.asObject()) {
+        const bool lineKey = std::ranges::find(lineKeys, entry.first) != lineKeys.end();
+        if (modePort ? lineKey : entry.first == "Protocol") keys.push_back(entry.first);
     }
-    return true;
+    return keys;
+}
+
+// What of a port's member applies to the port: the member without the keys that cannot.
+JSON applicablePart(std::string_view port, const JSON& member) {
+    JSON part = member;
+    for (const std::string& key : inapplicableKeys(port, member)) part.erase(key);
+    return part;
+}
+
+// "Keys not applicable to Moxa Port: M1 (BaudRate, DataBits)"; empty when every key applies.
+std::string inapplicableText(std::string_view port, const JSON& member) {
+    std::string keys;
+    for (const std::string& key : inapplicableKeys(port, member)) {
+        if (!keys.empty()) keys += ", ";
+        keys += key;
+    }
+    if (keys.empty()) return {};
+    return "Keys not applicable to Moxa Port: " + std::string(port) + " (" + keys + ")";
 }
 
 // The "Heading" section of the running document when it is an object.
@@ -183,9 +211,11 @@ MoxaResult Configuration::applyMoxaPcConfiguration(const JSON& section, bool for
 void Configuration::applyMoxaLineModes(const JSON& section, const JSON& current, MoxaResult& result) {
     for (const std::string& port : MoxaLocalPorts) {
         const JSON* member = section.find(port);
-        if (member == nullptr || unchanged(*member, current, port)) continue;
-        const JSON* protocol = member->find("Protocol");
-        if (protocol == nullptr || hasAllLineKeys(*member)) continue;
+        if (member == nullptr) continue;
+        const JSON applicable = applicablePart(port, *member);
+        if (unchanged(applicable, current, port)) continue;
+        const JSON* protocol = applicable.find("Protocol");
+        if (protocol == nullptr) continue;
         bool ok = false;
         try {
             // A mode that is no text is no mode of the tool's, as an unknown text is not.
@@ -202,6 +232,13 @@ void Configuration::setMoxaLineModes() {
     // The section the start runs with: the file's, or the default one when the file has none.
     JSON* running = document.find("Configuration/Pelidor/MoxaPc");
     if (running == nullptr || !running->isType(JSON::Type::Object)) return;
+    // What cannot apply to a port is named and does not run, as at an update.
+    for (const auto& [port, tcpPort] : MoxaBridgeTcpPorts) {
+        JSON* member = running->find(port);
+        if (member == nullptr) continue;
+        if (const std::string text = inapplicableText(port, *member); !text.empty()) trace("MOXAPC", text);
+        *member = applicablePart(port, *member);
+    }
     const JSON held = *running;
     MoxaResult result;
     // Compared with nothing: no mode is known to be set.
@@ -216,7 +253,7 @@ bool Configuration::applyMoxaBridges(const JSON& section, const JSON& current, M
     for (const std::string& port : MoxaBridgePorts) {
         const JSON* member = section.find(port);
         if (member == nullptr) continue;
-        if (!force && (unchanged(*member, current, port) || member->find("Protocol") != nullptr)) continue;
+        if (!force && unchanged(applicablePart(port, *member), current, port)) continue;
         // Without the tool there is no controller: the port is reported failed, and nothing is touched.
         if (!mxController) {
             result["Failures"].push_back(port);
@@ -257,7 +294,7 @@ void Configuration::updateMoxaPc(const JSON& update, std::vector<std::string>& e
         JSON& section = pelidor["MoxaPc"];
         if (!section.isType(JSON::Type::Object)) section = JSON(JSON::Object{});
         for (const std::string& port : result["Successes"]) {
-            section[port] = moxa->at(port);
+            section[port] = applicablePart(port, moxa->at(port));
             trace("updatePelidor", "MoxaPc ports configured correctly");
         }
     }
@@ -265,6 +302,15 @@ void Configuration::updateMoxaPc(const JSON& update, std::vector<std::string>& e
     for (const std::string& port : result["Failures"]) {
         errors.push_back("Failure configuring Moxa Port: " + port);
         trace("updatePelidor", errors.back());
+    }
+    // Named each time they are sent: the port runs without them.
+    for (const auto& [port, tcpPort] : MoxaBridgeTcpPorts) {
+        const JSON* member = moxa->find(port);
+        if (member == nullptr) continue;
+        if (std::string text = inapplicableText(port, *member); !text.empty()) {
+            trace("updatePelidor", text);
+            errors.push_back(std::move(text));
+        }
     }
 }
 

@@ -125,14 +125,17 @@ std::vector<std::string> Configuration::startConfiguration(const StartupSettings
         }
 
         // The outputs asked for, even those that could not start the last time (a restart of the receiver tries
-        // them again); copied, since the steps below change the document.
+        // them again); copied, since the steps below change the document. Null asks for none, and is recorded as
+        // such: a restart replaces whatever ran before.
         std::optional<JSON> configured;
         if (const JSON* outputs = requestedOutputs ? &*requestedOutputs : pelidor.find("Outputs");
-            outputs != nullptr && outputs->isType(JSON::Type::Array)) {
+            outputs != nullptr && (outputs->isType(JSON::Type::Array) || outputs->isType(JSON::Type::Null))) {
             configured = *outputs;
         }
         std::vector<OutputSetUp> outputsSetUp;
-        if (configured) outputsSetUp = setupOutputs(configured->asArray(), settings);
+        if (configured && configured->isType(JSON::Type::Array)) {
+            outputsSetUp = setupOutputs(configured->asArray(), settings);
+        }
 
         // Reference points and targets live only in the output manager: without this step a restart would lose
         // them until the next update. A bad section is reported and the start goes on without it.

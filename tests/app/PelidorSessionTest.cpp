@@ -362,6 +362,14 @@ TEST_F(PelidorSessionTest, RefusedCommandsNameTheirReasonAndLeaveTheSlotsAlone) 
          "Invalid configuration file"},
         {R"({"Import":["x.kjc","{\"Configuration\":"]})", "Invalid configuration file"},
         {R"({"Import":["x.kjc","[]"]})", "Invalid configuration file"},
+        // A member of the wrong kind where the conversion reads one: a navigation output's version as text, the older
+        // flat layout's receiver as a number.
+        {R"({"Save":{"Configuration":{"Pelidor":{"Name":"Epsilon","IP":"10.0.0.1","Receiver":"KR3",)"
+         R"("Outputs":[{"Type":"SORKEL","Version":"4"}]}}}})",
+         "Invalid configuration file"},
+        {R"({"Save":{"General":{"Name":"Epsilon"},"Input":{"ReceiverIP":"10.0.0.1","Receiver":5},)"
+         R"("Outputs":{"Encoders":[]}}})",
+         "Invalid configuration file"},
         {R"({"Save":{"OldName":"Nobody","Configuration":{"Pelidor":{"Name":"Epsilon","IP":"10.0.0.1","Receiver":"KR3"}}}})",
          "Could not find the existing configuration 'Nobody' to overwrite"},
         {R"({"Save":)" + document("Beta") + "}",
@@ -405,6 +413,12 @@ TEST_F(PelidorSessionTest, FrameCommandsRunInTheirFixedOrder) {
     EXPECT_TRUE(client.answersNothingTo("{}"));
     EXPECT_THAT(engine.traceLog("Configuration"), Not(HasSubstr("Attempting to switch")));
 
+    // A save refused for a member of the wrong kind is answered as any refused save, and the frame goes on.
+    client.send(R"({"Export":"Alpha","Save":{"Configuration":{"Pelidor":{"Name":"Beta","IP":"10.0.0.1",)"
+                R"("Receiver":"KR3","Outputs":[{"Type":"SORKEL","Version":"4"}]}}}})");
+    EXPECT_EQ(client.receive(), errors({"Alpha"}, "Invalid configuration file"));
+    EXPECT_EQ(client.receive(), R"({"Export":["Alpha.kjc",)" + jsonString(savedText(document("Alpha"))) + "]}");
+
     // Get comes first whatever the order in the frame; a failed import does not keep the export from running.
     client.send(R"({"Export":"Alpha","Import":["x","not json"],"Get":"Alpha"})");
     EXPECT_EQ(client.receive(), R"({"Get":)" + document("Alpha") + "}");
@@ -444,9 +458,6 @@ TEST_F(PelidorSessionTest, MalformedFramesChangeNothingAndTheEngineKeepsServing)
         {R"({"Import":["Beta.kjc"],"Start":["Alpha"],"Query":[]})", false},
         {R"({"Start":[5,"Tessaryn"]})", true},
         {R"({"Import":["Beta.kjc",5]})", true},
-        {R"({"Save":{"Configuration":{"Pelidor":{"Name":"Beta","IP":"10.0.0.1","Receiver":"KR3",)"
-         R"("Outputs":[{"Type":"SORKEL","Version":"x"}]}}}})",
-         true},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(client->answersNothingTo(c.frame)) << c.frame;

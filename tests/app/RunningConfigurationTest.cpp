@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -762,6 +764,11 @@ protected:
         send(R"({"Start":[")" + std::string(name) + R"(",""]})");
         return client.takeOne();
     }
+    // The state message's monitoring port: a Delete of no configuration answers with the state message.
+    int data() {
+        send(R"({"Delete":"Nobody"})");
+        return client.takeOne().at("Data").get<int>();
+    }
 };
 
 // An output the user tried and removed again is gone from the file: the next Start runs without it.
@@ -1348,8 +1355,9 @@ TEST_F(SavedAndRunning, AMoxaPortWhoseProtocolIsNoTextIsNamedAndThePortsAfterItA
 }
 
 // A document the engine cannot read as a configuration (a receiver model it does not know, a navigation sentence output
-// without its version, no "Pelidor" section) is refused as an invalid configuration file, whether a Save, an Import or
-// an Update brings it: nothing saved or running changes, and the channel serves on.
+// without its version or with its version as text, no "Pelidor" section, the older flat layout with a receiver that is
+// no text) is refused as an invalid configuration file, whether a Save, an Import or an Update brings it: nothing saved
+// or running changes, and the channel serves on.
 TEST_F(SavedAndRunning, ADocumentThatCannotBeReadAsAConfigurationIsRefusedAndNothingChanges) {
     const std::uint16_t vmsPort = freePort();
     const std::uint16_t otherPort = freePort();
@@ -1364,6 +1372,11 @@ TEST_F(SavedAndRunning, ADocumentThatCannotBeReadAsAConfigurationIsRefusedAndNot
     const std::string sorkelWithoutVersion =
         R"({"Configuration":{"Pelidor":{"Name":"Omega","IP":"127.0.0.42","Receiver":"KR3","Outputs":)" + sorkel + "}}}";
     const std::string noPelidor = R"({"Configuration":{"Name":"Omega"}})";
+    const std::string sorkelVersionText = R"([{"Type":"SORKEL","Version":"4","NavPoint":2}])";
+    const std::string textVersion = R"({"Configuration":{"Pelidor":{"Name":"Omega","IP":"127.0.0.42","Receiver":"KR3",)"
+                                    R"("Outputs":[{"Type":"SORKEL","Version":"4","NavPoint":2}]}}})";
+    const std::string flatNumberModel =
+        R"({"General":{"Name":"Omega"},"Input":{"ReceiverIP":"127.0.0.42","Receiver":5},"Outputs":{"Encoders":[]}})";
     struct Case {
         std::string name;
         std::string frame;
@@ -1379,6 +1392,10 @@ TEST_F(SavedAndRunning, ADocumentThatCannotBeReadAsAConfigurationIsRefusedAndNot
          R"({"Update":{"Pelidor":{"Outputs":)" + sorkel + "}}}"},
         {"a Save without a Pelidor section", R"({"Save":)" + noPelidor + "}"},
         {"an Import without a Pelidor section", import(noPelidor)},
+        {"a Save of a navigation output whose version is text", R"({"Save":)" + textVersion + "}"},
+        {"an Update of a navigation output whose version is text",
+         R"({"Update":{"Pelidor":{"Outputs":)" + sorkelVersionText + "}}}"},
+        {"a Save of the older flat layout whose receiver is a number", R"({"Save":)" + flatNumberModel + "}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1410,6 +1427,175 @@ TEST_F(SavedAndRunning, ADocumentThatCannotBeReadAsAConfigurationIsRefusedAndNot
         client.take();
         manager.reset();
     }
+}
+
+// The "Receiver" part of an Update whose "Pelidor" part is refused as an invalid configuration file is carried out and
+// answered, as beside any other refused "Pelidor" part.
+TEST_F(SavedAndRunning, TheReceiverPartOfAnUpdateWhosePelidorPartIsRefusedIsApplied) {
+    const std::uint16_t vmsPort = freePort();
+    const std::string outputs = list({monitoring(vmsPort)});
+    startAlpha(R"("Outputs":)" + outputs);
+    const std::string file = runtime.readFile("Configurations/0.kjc");
+    send(R"({"Update":{"Pelidor":{"Outputs":[{"Type":"SORKEL","Version":"4"}]},)"
+         R"("Receiver":{"Spoofing":{"Enabled":true}}}})");
+    const std::vector<std::string> replies = client.take();
+    ASSERT_EQ(replies.size(), 2U);
+    EXPECT_EQ(errorsOf(JSON::parse(replies[0])), R"(["Invalid configuration file"])");
+    const JSON answer = JSON::parse(replies[1]);
+    EXPECT_EQ(namedIn(answer), "none");
+    EXPECT_EQ(member(answer, "Outputs"), outputs);
+    EXPECT_THAT(script->takeCalls(), ElementsAre("applySpoofingDetection true", "takeErrors"));
+    EXPECT_EQ(runtime.readFile("Configurations/0.kjc"), file);
+    const Views seen = views("Outputs", "Alpha", "Alpha");
+    EXPECT_EQ(seen.exported, outputs);
+    EXPECT_EQ(seen.got, outputs);
+    EXPECT_TRUE(portAccepts(vmsPort));
+
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(views("Outputs", "Alpha", "Alpha").got, outputs);
+    EXPECT_TRUE(portAccepts(vmsPort));
+}
+
+// "Outputs": null asks for no outputs, also from an Update that could not take them all down (a file output whose
+// folder has become a file): a restart inside a later Update (the receiver moved) sets up none, and the answer, Get,
+// the state message's "Data" and the ports that accept agree that none runs.
+TEST_F(SavedAndRunning, OutputsAskedAsNullAreNoneAfterARestartThatFollowsAnUpdateThatCouldNotTakeThemDown) {
+    const std::uint16_t vmsPort = freePort();
+    const std::string fileOutput =
+        R"({"Type":"VMS","OutputMethod":"File","FileName":")" + runtime.path("Out/status.txt").string() + R"("})";
+    startAlpha(R"("Outputs":)" + list({fileOutput, monitoring(vmsPort)}));
+    ASSERT_TRUE(portAccepts(vmsPort));
+    fs::remove_all(runtime.path("Out"));
+    runtime.writeFile("Out", "a file");
+    EXPECT_EQ(errorsOf(updatePelidor(R"({"Outputs":null})")), R"(["Error configuring outputs"])");
+    EXPECT_EQ(views("Outputs", "Alpha", "Alpha").file, "null");
+    EXPECT_TRUE(portAccepts(vmsPort));
+
+    send(R"({"Update":{"Receiver":{"IP":{"Mode":"Static","Address":"127.0.0.43","SubnetMask":"255.255.255.0",)"
+         R"("Gateway":"127.0.0.1","DNS":"127.0.0.53"}}}})");
+    const JSON answer = client.takeOne();
+    EXPECT_EQ(namedIn(answer), "none");
+    EXPECT_EQ(member(answer, "IP"), R"("127.0.0.43")");
+    EXPECT_EQ(member(answer, "Outputs"), "null");
+    const Views none = views("Outputs", "Alpha", "Alpha");
+    EXPECT_EQ(none.file, "null");
+    EXPECT_EQ(none.exported, "null");
+    EXPECT_EQ(none.got, "null");
+    EXPECT_EQ(data(), 0);
+    EXPECT_FALSE(portAccepts(vmsPort));
+
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(started.at("Data").get<int>(), 0);
+    EXPECT_EQ(views("Outputs", "Alpha", "Alpha").got, "null");
+    EXPECT_FALSE(portAccepts(vmsPort));
+}
+
+// The running configuration is the one of the slot it was started from: once a Save has renamed that slot, Get of the
+// slot's new name shows what runs, under that name, while a configuration saved later under the former name shows its
+// own file.
+TEST_F(SavedAndRunning, GetOfTheRunningSlotUnderTheNameASaveGaveItShowsWhatRuns) {
+    const std::uint16_t vmsPort = freePort();
+    const std::uint16_t heldPort = freePort();
+    std::optional<HeldPort> held(std::in_place, heldPort);
+    startAlpha(R"("Outputs":)" + list({monitoring(vmsPort)}));
+    const std::string configured = list({monitoring(vmsPort), monitoring(heldPort)});
+    ASSERT_THAT(errorsOf(updatePelidor(R"({"Outputs":)" + configured + "}")), HasSubstr("could not be started"));
+    JSON renamed = JSON::parse(document("Beta", R"("Outputs":)" + configured));
+    renamed["OldName"] = JSON("Alpha");
+    send(JSON(JSON::Object{{"Save", renamed}}).toString());
+    ASSERT_EQ(errorsOf(client.takeOne()), "none");
+    send(R"({"Save":)" + document("Alpha") + "}");
+    ASSERT_EQ(errorsOf(client.takeOne()), "none");
+
+    const Views beta = views("Outputs", "Beta", "Beta");
+    EXPECT_EQ(beta.file, configured);
+    EXPECT_EQ(beta.exported, configured);
+    EXPECT_EQ(beta.got, list({monitoring(vmsPort)}));
+    EXPECT_EQ(views("Name", "Beta", "Beta").got, R"("Beta")");
+    const Views alpha = views("Outputs", "Alpha", "Alpha", 1);
+    EXPECT_EQ(alpha.file, "missing");
+    EXPECT_EQ(alpha.exported, "missing");
+    EXPECT_EQ(alpha.got, "missing");
+    EXPECT_EQ(data(), vmsPort);
+    EXPECT_TRUE(portAccepts(vmsPort));
+
+    held.reset();
+    const JSON started = stopThenStart("Beta");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(views("Outputs", "Beta", "Beta").got, configured);
+    EXPECT_TRUE(portAccepts(vmsPort));
+    EXPECT_TRUE(portAccepts(heldPort));
+}
+
+// Each Moxa PC port takes its own keys ("Protocol" on M1 and M2, the four line keys on M3 to M6). A Start and an Update
+// treat a port alike: what applies to it is applied (the mode set, the bridge's line set up), the port is shown without
+// the keys that cannot apply to it, and these are named (in the Update's answer, each time it sends them; at the Start
+// in the "MOXAPC" trace), while the file keeps the port as sent.
+TEST_F(SavedAndRunning, AMoxaPortsKeysThatCannotApplyToItAreNamedAndNotShownByAStartAsByAnUpdate) {
+    ScopedMoxaTool moxa;
+    // Nothing feeds the bridge: the start does not wait for its data.
+    Trelmar::Configuration::setActivationTimings({.bridgeCheckLimit = std::chrono::seconds(0)});
+    MoxaTest::PseudoTerminal com3;
+    runtime.writeFile("Resources/serialports.map",
+                      "COM3=" + com3.path() + "\nCOM6=" + runtime.path("com6").string() + "\n");
+    // The line speed of COM3: the bridge's, or one the test set (which only a bridge set up again changes).
+    const auto speed = [&com3](std::optional<speed_t> set = std::nullopt) {
+        termios settings{};
+        const int line = ::open(com3.path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ::tcgetattr(line, &settings);
+        if (set) {
+            ::cfsetspeed(&settings, *set);
+            ::tcsetattr(line, TCSANOW, &settings);
+        }
+        ::close(line);
+        return ::cfgetospeed(&settings);
+    };
+    const std::string line = R"("BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None")";
+    const std::string slower = R"("BaudRate":4800,"DataBits":8,"StopBits":1,"ParityBits":"None")";
+    const std::string configured = R"({"M1":{"Protocol":"RS422",)" + line + R"(},"M2":{"Protocol":"RS232"},)" +
+                                   R"("M3":{"Protocol":"RS422",)" + line + "}}";
+    startAlpha(R"("MoxaPc":)" + configured);
+    EXPECT_EQ(moxa.calls("-p 0 -m 3"), 1);
+    EXPECT_EQ(moxa.calls("-p 1 -m 0"), 1);
+    EXPECT_EQ(speed(), B9600);
+    const Views started = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(started.file, configured);
+    EXPECT_EQ(started.exported, configured);
+    EXPECT_EQ(started.got, R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS232"},"M3":{)" + line + "}}");
+    EXPECT_THAT(runtime.traceLog("MOXAPC"),
+                HasSubstr("Keys not applicable to Moxa Port: M1 (BaudRate, DataBits, StopBits, ParityBits)"));
+    EXPECT_THAT(runtime.traceLog("MOXAPC"), HasSubstr("Keys not applicable to Moxa Port: M3 (Protocol)"));
+
+    const std::string sent = R"({"M1":{"Protocol":"RS232",)" + line + R"(},"M3":{"Protocol":"RS232",)" + slower + "}}";
+    const std::string named = R"x(["Keys not applicable to Moxa Port: M1 (BaudRate, DataBits, StopBits, ParityBits)",)x"
+                              R"x("Keys not applicable to Moxa Port: M3 (Protocol)"])x";
+    EXPECT_EQ(errorsOf(updatePelidor(R"({"MoxaPc":)" + sent + "}")), named);
+    EXPECT_EQ(moxa.calls("-p 0 -m 0"), 1);
+    EXPECT_EQ(speed(), B4800);
+    const std::string updated = R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"},"M3":{)" + slower + "}}";
+    const Views applied = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(applied.file, sent);
+    EXPECT_EQ(applied.exported, sent);
+    EXPECT_EQ(applied.got, updated);
+
+    // Sent again, nothing is set again, and what cannot apply is named again.
+    const std::size_t calls = moxa.tool.calls().size();
+    speed(B1200);
+    EXPECT_EQ(errorsOf(updatePelidor(R"({"MoxaPc":)" + sent + "}")), named);
+    EXPECT_EQ(moxa.tool.calls().size(), calls);
+    EXPECT_EQ(speed(), B1200);
+    EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, updated);
+
+    const JSON restarted = stopThenStart("Alpha");
+    EXPECT_EQ(restarted.at("Mode").get<std::string>(), "Tessaryn") << restarted.toString();
+    EXPECT_EQ(moxa.calls("-p 0 -m 0"), 2);
+    EXPECT_EQ(speed(), B4800);
+    EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, R"({"M1":{"Protocol":"RS232"},"M3":{)" + slower + "}}");
+    send(R"({"Stop":true})");
+    client.take();
+    Trelmar::Configuration::setActivationTimings({});
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 // - the file and the Export of a slot hold, for each section, what the client sent last by a Save, an Import or an
 //   Update (the targets an Update took in their completed form, the others as sent); where the world moved, the file
 //   follows it (a receiver's address);
-// - a stopped configuration's Get equals its Export;
+// - a stopped configuration's Get equals its Export; Get of the running configuration's slot, under whatever name a
+//   Save gave it, shows what runs;
 // - what runs is what the answer and Get list, and it comes from the file or from an Update that named it;
 // - a Start runs the file's outputs less those that cannot start, each of which is named (a Start fails on the first
 //   monitoring port or file it cannot take; a serial line that does not open is only left out, and the output
@@ -1549,10 +1550,20 @@ private:
                      "the Export of " + name + ": " + *difference);
                 continue;
             }
-            // Get shows what runs for the running configuration's name; for any other, the configuration's file.
-            if (model.running && model.running->name == name && slotNamed(name) == model.running->slot) continue;
+            // Get of the running configuration's slot shows what runs, under the slot's name, whatever a Save named the
+            // slot since; of any other, the configuration's file.
             const std::vector<JSON> got = send(JSON(JSON::Object{{"Get", JSON(name)}}));
             const JSON* gotPelidor = got.size() == 1 ? got.front().find("Get/Configuration/Pelidor") : nullptr;
+            if (model.running && slot == model.running->slot) {
+                const std::shared_ptr<Trelmar::Configuration::Configuration> active = manager->getActiveConfiguration();
+                JSON runs = active ? active->getJSON().at("Configuration").at("Pelidor") : JSON();
+                if (active) runs["Name"] = JSON(name);
+                if (gotPelidor == nullptr || canonical(*gotPelidor) != canonical(runs)) {
+                    fail("running: Get shows what runs",
+                         "Get of " + name + joined(got) + "\n    what runs " + canonical(runs));
+                }
+                continue;
+            }
             if (gotPelidor == nullptr || canonical(*gotPelidor) != canonical(*exportedPelidor)) {
                 fail("stopped: Get equals Export",
                      "Get of " + name + joined(got) + "\n    Export " + canonical(*exportedPelidor));
