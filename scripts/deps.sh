@@ -33,7 +33,7 @@ sudo=""
 # The engine's leap-second table comes from tzdata's IERS list (scripts/leap-seconds.sh), which is only good up to its
 # expiry: an installed tzdata whose list has expired is brought up to the registry's version, unless the table that
 # the caller lays out, TRELMAR_LEAP_SECONDS_TABLE (run.sh's; for install-service.sh a copy of the installed table's
-# limit, as the service's user read it), is current (laid out by hand from a later list, for one). A machine whose
+# start, as root read it), is current (laid out by hand from a later list, for one). A machine whose
 # registry cannot be reached or holds no newer tzdata (apt-get update only warns there) goes on without it, once told
 # how to lay the table out by hand; a package tool held up by another install's lock is named as that.
 # TRELMAR_LEAP_SECONDS_LIST names another list (for tests).

@@ -10,23 +10,20 @@
 # machine, reloads it and enables the service; a service that runs is restarted on the new program. Configurations,
 # state files, logs and the event store are kept. Relative paths are taken from the folder it is run in.
 #
-# The layout of /opt/trelmar is packaging/trelmar.tmpfiles.conf: each folder's owner and mode, and the putting right
-# of all that the engine writes and of Common. The script lays it out as /etc/tmpfiles.d/trelmar.conf and applies it
+# The layout of /opt/trelmar is packaging/trelmar.tmpfiles.conf, laid out as /etc/tmpfiles.d/trelmar.conf and applied
 # with systemd-tmpfiles, which systemd runs again at every boot. The service's user owns only what the engine writes;
-# the program it runs is root's (root:trelmar 0750, in the folder root:trelmar 1770), and the unit
-# /etc/systemd/system/trelmar.service root:root 0644. Root changes nothing below /opt/trelmar by a path that the
-# service's user could lead elsewhere: systemd-tmpfiles acts through open descriptors, follows no link there and,
-# where the kernel lets any user link any file (fs.protected_hardlinks=0), changes nothing of several links; the
-# program is made ready in /opt and renamed into place; the leap-second table is laid out by the service's user, and
-# what the folders of the layout hold is listed by that user too.
+# the program is root's (root:trelmar 0750, in the folder root:trelmar 1770), the unit root:root 0644.
 #
-# Before the layout is applied, a file of several links in what it changes is named, and the install ends: a hard
-# link is one more name of a file elsewhere (root's, for one), whose owner and mode would change with it. An earlier
-# layout (a program folder that is not root's or not 1770, what the engine only reads given to the service's user or
-# writable by its group, something of another user's in what the engine writes) is put right only while nothing runs
-# as that user, since rights taken away reach no descriptor that a process holds open already: where systemd runs
-# the machine, the service is stopped for it in any state but inactive, and one that ran, or was about to, is started
-# again whatever way the install ends. Names that the service's user chose are printed escaped.
+# The service's user may have been made to run code of its own (the engine serves a network port): root changes
+# nothing below /opt/trelmar by a path that the user could lead elsewhere (systemd-tmpfiles acts through descriptors;
+# the program is made ready in /opt and renamed into place), lists what is there itself, read-only, and takes nothing
+# from a process of the user but text, which it prints escaped. The one step run as the user (the leap-second table)
+# runs without root's terminal or environment, for at most 10 s, and fails the install unless it ends 0.
+#
+# Before the layout is applied, a file of several links in what it changes (one more name of a file elsewhere, whose
+# owner and mode would change with it) ends the install, and an earlier layout is put right only while nothing runs
+# as the service's user: where systemd runs the machine, the service is stopped for it in any state but inactive, and
+# one that ran, or was about to, is started again whatever way the install ends.
 #
 # --root DIR lays everything out below DIR instead of / (an image, a test); systemctl is not run then. --user NAME
 # names the service's user and group in place of trelmar, for such a root only: the unit runs as trelmar.
@@ -50,9 +47,13 @@ escaped() {
     local text=${1//$'\t'/}
     if [[ $text == *[![:print:]]* ]]; then printf '%q' "$1"; else printf '%s' "$1"; fi
 }
+# Each line escaped; the copy of the leap-second list is named as the file given.
 escape_lines() {
     local line
-    while IFS= read -r line || [[ -n $line ]]; do printf '%s\n' "$(escaped "$line")"; done
+    while IFS= read -r line || [[ -n $line ]]; do
+        [[ -z $list_copy ]] || line=${line//"$list_copy"/"$leap_seconds_list"}
+        printf '%s\n' "$(escaped "$line")"
+    done
 }
 # Runs a command whose output may name files of another user's choosing: each line it prints reaches root's
 # terminal escaped, on the stream it was printed on.
@@ -103,26 +104,6 @@ unit_directory=$root/etc/systemd/system
 tmpfiles_directory=$root/etc/tmpfiles.d
 table=$opt/Resources/LeapSeconds.lsf
 
-if ! getent passwd "$user" >/dev/null; then
-    groups=()
-    # The group of the serial devices, which the unit adds as well: a command run as the user sees what the
-    # service sees.
-    if getent group dialout >/dev/null; then groups=(--groups dialout); fi
-    useradd --system --user-group "${groups[@]}" --home-dir "$opt" --no-create-home --shell /usr/sbin/nologin "$user"
-    echo "Created the system user $user"
-fi
-getent group "$user" >/dev/null || fail "the user $user has no group of its own, $user"
-
-# Runs a command as the service's user, with the service's file-creation mask: what it lays out in the folders that
-# the user owns is laid out by the user. It runs in a session of its own with nothing of root's terminal, which a
-# process of the user could otherwise take over to type into root's shell.
-as_user() {
-    escaping run_as_user "$@"
-}
-run_as_user() {
-    (cd / && umask 0027 && exec setsid --wait setpriv --reuid="$user" --regid="$user" --init-groups -- "$@") </dev/null
-}
-
 # The service, while root puts an earlier layout right. It is stopped in any state but inactive: a unit that waits to
 # restart after a failure (activating) runs no process, and systemd would start it meanwhile. One that ran, or was
 # about to, is started again on every way out.
@@ -130,18 +111,13 @@ service_state() { "$systemctl" is-active trelmar || true; }
 runs() { case $1 in active | reloading | activating) return 0 ;; esac; return 1; }
 stopped=0
 stop_service() {
-    local state
+    local state again
     [[ -n $systemctl ]] || return 0
     state=$(service_state)
     [[ $state != inactive ]] || return 0
     "$systemctl" stop trelmar
-    if runs "$state"; then
-        stopped=1
-        echo "Stopped the service trelmar ($state) to put the earlier layout right; it starts again however the" \
-            "install ends"
-    else
-        echo "Stopped the service trelmar ($state) to put the earlier layout right"
-    fi
+    if runs "$state"; then stopped=1 again="; it starts again however the install ends"; fi
+    echo "Stopped the service trelmar ($state) to put the earlier layout right${again:-}"
 }
 start_again() {
     ((stopped)) || return 0
@@ -159,34 +135,62 @@ finish() {
     start_again ", after the install failed" || true
 }
 trap finish EXIT
-
-# What the service's user reads of root's: a copy of the leap-second script, which it may read wherever this
-# repository lies, and of a list that only root may read. The copies are for the service's group only.
 copies=$(mktemp -d)
+
+# The leap-second list, before anything changes. Root reads it once, through one descriptor that follows no link and
+# waits for no writer, at most 1 MiB of it (a list holds some 10 KiB): whatever file the name leads to then, what is
+# checked is what was read. Only a list that checks as one reaches the service's user, as a copy for its group
+# (root:trelmar 0640 in the folder of copies); of any other file nothing does, and the table is left as it is.
+list_copy=""
+list_why=""
+if [[ -e $leap_seconds_list || -L $leap_seconds_list ]]; then
+    [[ ! -L $leap_seconds_list ]] || fail "--leap-seconds-list $leap_seconds_list is a link: name the file itself"
+    (umask 077 && dd if="$leap_seconds_list" of="$copies/leap-seconds.list" iflag=nofollow,nonblock bs=1048577 \
+        count=1 status=none) || fail "--leap-seconds-list $leap_seconds_list could not be read (above)"
+    if (($(stat -c %s "$copies/leap-seconds.list") > 1048576)); then
+        list_why="is larger than any leap-second list"
+    elif list_why=$(sh "$leap_seconds_script" --check "$copies/leap-seconds.list"); then
+        list_copy=$copies/leap-seconds.list
+    fi
+fi
+# The installed table's start, read as the list is (a table that cannot be read counts as none): leap-seconds.sh
+# reads in it the limit of a current table, for deps.sh and for what is said here. The user could lead the reading to
+# another file of root's; what it reads stays root's.
+(umask 077 && dd if="$table" of="$copies/LeapSeconds.lsf" iflag=nofollow,nonblock bs=65536 count=1 status=none) \
+    2>/dev/null || rm -f "$copies/LeapSeconds.lsf"
+
+if ! getent passwd "$user" >/dev/null; then
+    groups=()
+    # The group of the serial devices, which the unit adds as well: a command run as the user sees what the
+    # service sees.
+    if getent group dialout >/dev/null; then groups=(--groups dialout); fi
+    useradd --system --user-group "${groups[@]}" --home-dir "$opt" --no-create-home --shell /usr/sbin/nologin "$user"
+    echo "Created the system user $user"
+fi
+getent group "$user" >/dev/null || fail "the user $user has no group of its own, $user"
+uid=$(id -u "$user")
+# What the service's user reads of root's: a copy of the leap-second script, which it may read wherever this
+# repository lies, and the copy of the list.
 chgrp "$user" "$copies"
 chmod 0750 "$copies"
 install -o root -g "$user" -m 0640 "$leap_seconds_script" "$copies/leap-seconds.sh"
-user_script=$copies/leap-seconds.sh
+if [[ -n $list_copy ]]; then chgrp "$user" "$list_copy" && chmod 0640 "$list_copy"; fi
 
 # The release build is the clone's: its owner builds it, with the owner's home for the compiler's cache, so that the
 # clone holds nothing of root's afterwards and the owner's own builds go on. While the installed table is current
-# (one laid out by hand, for one), an expired list of tzdata's asks nothing of the registry: the service's user
-# reads the table's limit, and deps.sh is given that.
+# (one laid out by hand, for one), an expired list of tzdata's asks nothing of the registry.
 build_as_owner() {
-    local uid entry owner group home foreign limit
-    if limit=$(as_user sh "$user_script" --current "$table"); then
-        (umask 077 && printf '%s\n' "$limit" >"$copies/LeapSeconds.lsf")
-        leap_seconds_table=$copies/LeapSeconds.lsf
-    fi
-    uid=$(stat -c %u .)
-    ((uid != 0)) || { build_release; return; }
-    entry=$(getent passwd "$uid") || fail "$PWD belongs to uid $uid, which has no account here: build the release" \
-        "build as its owner and give --program"
+    local entry owner group home foreign owner_uid
+    leap_seconds_table=$copies/LeapSeconds.lsf
+    owner_uid=$(stat -c %u .)
+    ((owner_uid != 0)) || { build_release; return; }
+    entry=$(getent passwd "$owner_uid") || fail "$PWD belongs to uid $owner_uid, which has no account here: build" \
+        "the release build as its owner and give --program"
     IFS=: read -r owner _ _ group _ home _ <<<"$entry"
     foreign=$(find "$release_build" ! -user "$owner" -print -quit 2>/dev/null || true)
     [[ -z $foreign ]] || fail "$foreign in the release build is not $owner's, whose clone this is (an earlier install" \
         "built it as root): remove $PWD/$release_build and run again"
-    build_release setpriv --reuid="$uid" --regid="$group" --init-groups -- \
+    build_release setpriv --reuid="$owner_uid" --regid="$group" --init-groups -- \
         env HOME="$home" USER="$owner" LOGNAME="$owner"
 }
 if [[ -z $program ]]; then
@@ -195,49 +199,38 @@ if [[ -z $program ]]; then
     [[ -x $program ]] || fail "the release build has no trelmar program"
 fi
 
-# What lies in the folders that the service's user can write is listed by that user, not by root: a walk of root's by
-# path could be led by the user's moves to any folder of the system. The listing only informs the install (what is
-# named, whether the service is stopped); what changes hands, systemd-tmpfiles changes through descriptors. find prints
-# what one look at each path found (its owner, mode, type and count of links), so a name and its facts go together.
-#
-# Whether anything below the folder (the folder among it) is not the owner's or, mode bits given (octal), has any of
-# them (a link has every bit, and counts by its owner only).
+# Whether anything below the folder (the folder among it) is not the owner's (a uid) or, mode bits given (octal), has
+# any of them (a link has every bit, and counts by its owner only). Root lists it itself, read-only: find -P follows
+# no link and changes nothing, so the user's moves meanwhile can only hide from it what the user could move. Its
+# numbers are checked as such before use. A listing that fails counts as holding others where the last argument asks.
 holds_others() {
-    local folder=$1 owner=$2 bits=${3:-0} who mode type path
-    while IFS=' ' read -r -d '' who mode type path; do
-        [[ $who == "$owner" ]] || return 0
+    local folder=$1 owner=$2 bits=$3 failed=$4 owner_of mode type
+    while read -r owner_of mode type; do
+        [[ $owner_of =~ ^[0-9]+$ && $mode =~ ^[0-7]+$ && $owner_of == "$owner" ]] || return 0
         [[ $type == l ]] || ((!(8#$mode & 8#$bits))) || return 0
-    done < <(run_as_user find "$folder" -printf '%u %m %y %p\0' 2>/dev/null || true)
+    done < <(find -P "$folder" -ignore_readdir_race -printf '%U %m %y\n' 2>/dev/null || [[ -z $failed ]] || echo -)
     return 1
-}
-# The first file of several links among the paths and all below them, if any.
-several_links() {
-    local links type path
-    while IFS=' ' read -r -d '' links type path; do
-        if ((links > 1)) && [[ $type != d ]]; then
-            printf '%s' "$path"
-            return
-        fi
-    done < <(run_as_user find "$@" -printf '%n %y %p\0' 2>/dev/null || true)
 }
 
 # An earlier layout made otherwise: a program folder that is not root's or not 1770 (the user could rename what is
 # in it), what the engine only reads given to the service's user or writable by its group, or something of another
-# user's in what the engine writes.
+# user's in what the engine writes. It is put right only while nothing runs as the user: rights taken away reach no
+# descriptor held open already. Only such a layout lets the user move anything in Common, where a listing that fails
+# counts as one; what the user hides in its own folders keeps its rights, and what changes there is given to it.
 earlier_layout() {
     local folder
-    [[ -d $opt && ! -L $opt && $(stat -c %u:%a "$opt") != 0:1770 ]] && return
-    [[ -d $opt/Common && ! -L $opt/Common ]] && holds_others "$opt/Common" root 027 && return
+    [[ -d $opt && ! -L $opt ]] || return 1
+    [[ $(stat -c %u:%a "$opt") == 0:1770 ]] || return 0
+    holds_others "$opt/Common" 0 027 failed && return
     for folder in Resources Configurations Log; do
-        [[ -d $opt/$folder && ! -L $opt/$folder ]] && holds_others "$opt/$folder" "$user" && return
+        [[ -d $opt/$folder && ! -L $opt/$folder ]] && holds_others "$opt/$folder" "$uid" 0 "" && return
     done
     return 1
 }
 
 # The processes that run as the service's user, by their real or effective user id.
 user_processes() {
-    local uid status key real effective rest pid
-    uid=$(id -u "$user")
+    local status key real effective rest pid
     for status in /proc/[0-9]*/status; do
         while read -r key real effective rest; do
             [[ $key == Uid: ]] || continue
@@ -266,13 +259,17 @@ done
 
 # A file of several links in what the layout changes: the state files beside the program, and all below Common and
 # the folders the engine writes. A link made afterwards systemd-tmpfiles refuses where the kernel does not guard;
-# where it guards (fs.protected_hardlinks=1), the user can link only a file that it may read and write already.
-state_files=()
-for database in Tides.db SDZ4.db; do
-    for suffix in "" -journal -wal -shm; do state_files+=("$database$suffix"); done
-done
+# where it guards (fs.protected_hardlinks=1), the user can link only a file that it may read and write already. Root
+# lists read-only, as above, each count of links with the type of the same look; what the user moves meanwhile it may
+# hide from the listing, as it could move it away and back all the same.
+several_links() {
+    local links type path
+    while IFS=' ' read -r -d '' links type path; do
+        if [[ $links =~ ^[0-9]+$ && $type != d ]] && ((links > 1)); then printf '%s' "$path" && return; fi
+    done < <(find -P "$@" -ignore_readdir_race -links +1 -printf '%n %y %p\0' 2>/dev/null || true)
+}
 walked=()
-for name in Common Resources Configurations Log "${state_files[@]}"; do
+for name in Common Resources Configurations Log {Tides,SDZ4}.db{,-journal,-wal,-shm}; do
     [[ ! -e $opt/$name ]] || walked+=("$opt/$name")
 done
 linked=""
@@ -293,12 +290,41 @@ layout_file "$user" "$user" >"$copies/trelmar.conf"
 install -o root -g root -m 0644 "$copies/trelmar.conf" "$tmpfiles_directory/trelmar.conf"
 # Below another root, systemd-tmpfiles resolves names in that root's user database: the ids stand in for them.
 if [[ -n $root ]]; then
-    layout_file "$(id -u "$user")" "$(getent group "$user" | cut -d: -f3)" |
-        escaping systemd-tmpfiles --create --root="$root" -
+    layout_file "$uid" "$(getent group "$user" | cut -d: -f3)" | escaping systemd-tmpfiles --create --root="$root" -
 else
     escaping systemd-tmpfiles --create trelmar.conf
 fi || fail "systemd-tmpfiles did not lay out all of $opt (above): move away what it names and run again"
 echo "Laid out $opt with systemd-tmpfiles from $tmpfiles_directory/trelmar.conf (again at every boot)"
+
+# Runs a step as the service's user, as the service runs: from /, with its file-creation mask, in a session of its own
+# with nothing of root's terminal (a process of the user could take the step over and type into root's shell) or
+# environment (a fixed PATH and locale), for at most 10 s. What it prints goes to files of root's, read once it has
+# ended (a process that it leaves running holds nothing up), and reaches root's terminal escaped.
+as_user() {
+    local step=$1 status=0
+    shift
+    (cd / && umask 0027 && exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C setsid --wait timeout -k 5 10 \
+        setpriv --reuid="$user" --regid="$user" --init-groups -- "$@") </dev/null >"$copies/out" 2>"$copies/err" ||
+        status=$?
+    head -c 65536 "$copies/err" | escape_lines >&2
+    head -c 65536 "$copies/out" | escape_lines
+    case $status in
+    0) ;;
+    124) fail "$step as $user took more than 10 s" ;;
+    *) fail "$step as $user ended with status $status" ;;
+    esac
+}
+# The leap-second table, laid out by the service's user. A list that cannot serve lays out nothing and says why
+# (status 1, which the step takes as its end), and the install goes on.
+if [[ -z $list_why ]]; then
+    # shellcheck disable=SC2016 # the user's shell expands it
+    as_user "laying out the leap-second table" sh -c 'sh "$0" "$@" || { s=$?; [ $s = 1 ] || exit $s; }' \
+        "$copies/leap-seconds.sh" "${list_copy:-$leap_seconds_list}" "$table"
+elif limit=$(sh "$leap_seconds_script" --current "$copies/LeapSeconds.lsf"); then
+    echo "$table kept: current up to $limit (the leap-second list $leap_seconds_list $list_why)"
+else
+    echo "The leap-second list $leap_seconds_list $list_why: $table not laid out" >&2
+fi
 
 # The program goes in whole: a running service keeps the one it started until it restarts. It is made ready in
 # root's folder beside, where its owner and mode are set by path.
@@ -309,38 +335,6 @@ chmod 0750 "$staged"
 mv -fT "$staged" "$opt/trelmar"
 staged=""
 echo "Installed $opt/trelmar from $program"
-
-# A list that the service's user may not read root reads once, through one descriptor that follows no link and
-# waits for no writer, at most 1 MiB of it (a list holds some 10 KiB): whatever file the name leads to then, what is
-# checked is what was read. Only a leap-second list reaches the service's group, as a copy for it (root:trelmar 0640
-# in the folder of copies); of any other file nothing does, and the table is left as it is.
-copy_list() {
-    local copy=$copies/leap-seconds.list why limit
-    [[ ! -L $leap_seconds_list ]] || fail "--leap-seconds-list $leap_seconds_list is a link: name the file itself"
-    (umask 077 && dd if="$leap_seconds_list" of="$copy" iflag=nofollow,nonblock bs=1048577 count=1 status=none) ||
-        fail "--leap-seconds-list $leap_seconds_list could not be read (above)"
-    if (($(stat -c %s "$copy") > 1048576)); then
-        why="is larger than any leap-second list"
-    elif why=$(sh "$leap_seconds_script" --check "$copy"); then
-        chgrp "$user" "$copy"
-        chmod 0640 "$copy"
-        leap_seconds_list=$copy
-        return 0
-    fi
-    if limit=$(as_user sh "$user_script" --current "$table"); then
-        echo "$table kept: current up to $limit (the leap-second list $leap_seconds_list $why)"
-    else
-        echo "The leap-second list $leap_seconds_list $why: $table not laid out" >&2
-    fi
-    return 1
-}
-# The leap-second table is laid out by the service's user.
-if [[ ! -e $leap_seconds_list && ! -L $leap_seconds_list ]] || as_user test -r "$leap_seconds_list" || copy_list; then
-    leap_seconds_script=$user_script
-    lay_out_leap_seconds "$table" as_user
-fi
-rm -rf "$copies"
-copies=""
 
 install -o root -g root -m 0644 packaging/trelmar.service "$unit_directory/trelmar.service"
 echo "Installed $unit_directory/trelmar.service"

@@ -21,11 +21,8 @@ build_release() {
 leap_seconds_list=/usr/share/zoneinfo/leap-seconds.list
 leap_seconds_script=scripts/leap-seconds.sh
 
-# Lays out the leap-second table TABLE from that list, unless the table there holds as long; the rest of the
-# arguments, if any, are the command that runs the script (another user's, for one). A list that cannot serve is
-# reported and the layout goes on all the same: the engine then learns the count from the receiver.
+# Lays out the leap-second table TABLE from that list, unless the table there holds as long. A list that cannot serve
+# is reported and the layout goes on all the same: the engine then learns the count from the receiver.
 lay_out_leap_seconds() {
-    local table=$1
-    shift
-    "$@" sh "$leap_seconds_script" "$leap_seconds_list" "$table" || true
+    sh "$leap_seconds_script" "$leap_seconds_list" "$1" || true
 }

@@ -10,12 +10,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -191,6 +194,13 @@ void copyScripts(const fs::path& clone) {
     }
 }
 
+// The repository's leap-second script, which first runs the shell text given where another user than root runs it to
+// lay out a table: the step of the install that runs as the service's user does what the test chooses.
+std::string leapSecondScriptThatFirstRuns(const std::string& text) {
+    return "#!/bin/sh\nif [ \"$(id -u)\" != 0 ] && [ \"${1#--}\" = \"$1\" ]; then\n:\n" + text + "\nfi\n" +
+           EngineTest::readWholeFile(sourceDirectory / "scripts/leap-seconds.sh");
+}
+
 // Copies into the folder the shared libraries that the program loads from elsewhere than the system's folders (the
 // test build's own, below the checkout), for LD_LIBRARY_PATH.
 void copyLibraries(const fs::path& program, const fs::path& folder) {
@@ -276,6 +286,81 @@ std::string ownerAndMode(const fs::path& path) {
     return userName(status.st_uid) + ":" + groupName(status.st_gid) + " " + octal(status.st_mode & 07777);
 }
 
+// find as a stand-in, first on the PATH of the install: root's runs are the real find's. A run of another user's (a
+// listing of the service's user) runs the shell text given, then prints one record of the folder it is given, in the
+// format asked (owner, mode, type and path; or number of links, type and path): of root's for Common, of its own
+// user's elsewhere, with the mode and number of links that the text may have set.
+std::string standInFind(const std::string& real, const std::string& text) {
+    return "#!/bin/sh\n[ \"$(id -u)\" != 0 ] || exec " + real +
+           " \"$@\"\n"
+           "case $1 in */Common) owner=root ;; *) owner=$(id -un) ;; esac\nlinks=1 mode=750\n" +
+           text +
+           "\ncase $* in\n"
+           "*%u*%m*) printf '%s %s f %s\\0' \"$owner\" \"$mode\" \"$1\" ;;\n"
+           "*%n*) printf '%s f %s\\0' \"$links\" \"$1\" ;;\n"
+           "*) exec " +
+           real + " \"$@\" ;;\nesac\n";
+}
+
+// Whether the process has stopped (state T), or is gone.
+bool stoppedOrGone(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t state = line.rfind(") ");
+    return state == std::string::npos || line.compare(state + 2, 1, "T") == 0;
+}
+
+// Rewrites, for ever, in the writable memory of every other process of this user that it may write
+// (/proc/PID/mem), each record of a listing of the folder given (a path ending in '/') that is still there: the number
+// before the record's type ("<number> f <folder>...") becomes the text given, so that what reads the record reads the
+// text as that field. Each process is stopped meanwhile, so that what is rewritten is what it holds then.
+[[noreturn]] void rewriteRecordsOfOthers(const std::string& folder, const std::string& text) {
+    const std::string type = " f " + folder;
+    const std::string rewritten = text + " f ";
+    for (;;) {
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
+            const int memory = ::open(("/proc/" + pid + "/mem").c_str(), O_RDWR | O_CLOEXEC);
+            if (memory < 0) continue;
+            const pid_t process = std::stoi(pid);
+            if (::kill(process, SIGSTOP) != 0) {
+                ::close(memory);
+                continue;
+            }
+            while (!stoppedOrGone(pid)) ::sched_yield();
+            std::ifstream maps("/proc/" + pid + "/maps");
+            for (std::string line; std::getline(maps, line);) {
+                unsigned long begin = 0;
+                unsigned long end = 0;
+                char permissions[5] = {};
+                if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, permissions) != 3 ||
+                    std::string_view(permissions).substr(0, 2) != "rw" || end - begin > (64UL << 20)) {
+                    continue;
+                }
+                std::string bytes(end - begin, '\0');
+                const ssize_t count = ::pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(begin));
+                if (count <= 0) continue;
+                bytes.resize(static_cast<std::size_t>(count));
+                for (std::size_t at = bytes.find(type); at != std::string::npos; at = bytes.find(type, at + 1)) {
+                    std::size_t field = at;
+                    while (field > 0 && at - field < 8 && std::isdigit(static_cast<unsigned char>(bytes[field - 1]))) {
+                        --field;
+                    }
+                    const std::size_t recordEnd = bytes.find('\0', at);
+                    if (field < at && recordEnd != std::string::npos && field + rewritten.size() < recordEnd) {
+                        ::pwrite(memory, rewritten.data(), rewritten.size(), static_cast<off_t>(begin + field));
+                    }
+                }
+            }
+            ::kill(process, SIGCONT);
+            ::close(memory);
+        }
+    }
+}
+
 // systemctl as a stand-in: it records what it is asked in systemctl.log beside it and keeps the unit's state in the
 // file state beside it, which is-active prints (succeeding for active only), stop makes inactive and a start active.
 constexpr const char* standInSystemctl = R"sh(#!/bin/sh
@@ -310,10 +395,11 @@ protected:
         runCommand("getent group " + name + " && groupdel " + name);
     }
 
-    // The command line of an install below the test's root; environment goes before it (variables for the script).
+    // The command line of an install below the test's root; environment goes before it (variables for the script),
+    // script names the install script of another clone.
     std::string installCommand(const fs::path& program, const std::string& extra = "",
-                               const std::string& environment = "") const {
-        return environment + "bash " + quoted(installScript) + " --root " + quoted(root) + " --user " + user.name +
+                               const std::string& environment = "", const fs::path& script = installScript) const {
+        return environment + "bash " + quoted(script) + " --root " + quoted(root) + " --user " + user.name +
                " --program " + quoted(program) + " --leap-seconds-list " + quoted(own / "leap-seconds.list") + extra;
     }
 
@@ -656,10 +742,11 @@ TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFile
 }
 
 // What root does by path below /opt/trelmar, where the service's user may write (the program's folder among it),
-// could be led by the user's moves to any file of the system: root lists nothing there, and hands nothing over, by
-// path. Stand-ins for find, chown and chmod on the PATH record who runs each with what; an earlier layout makes the
-// rerun take every step it has.
-TEST_F(ServiceInstall, RootRunsNoFindChownOrChmodByPathBelowTheLayout) {
+// could be led by the user's moves to any file of the system: root hands nothing over there by path, and what it
+// lists there it lists read-only (find -P, which follows no link, with no action but printing). Stand-ins for find,
+// chown and chmod on the PATH record who runs each with what; an earlier layout makes the rerun take every step it
+// has.
+TEST_F(ServiceInstall, RootChangesNothingByPathBelowTheLayout) {
     ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
     writeFile(opt() / "Configurations/copied.kjc", "a configuration that root copied in");
     const fs::path tools = shared / "tools";
@@ -680,13 +767,19 @@ TEST_F(ServiceInstall, RootRunsNoFindChownOrChmodByPathBelowTheLayout) {
     EXPECT_EQ(ownerAndMode(opt() / "Configurations/copied.kjc"), user.name + ":" + user.name + " 0640");
 
     std::vector<std::string> byRoot;
-    bool listedByTheUser = false;
+    bool listed = false;
     std::istringstream lines(EngineTest::readWholeFile(log));
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with(std::to_string(user.uid) + " find ")) listedByTheUser = true;
-        if (line.starts_with("0 ") && line.find(opt().string()) != std::string::npos) byRoot.push_back(line);
+        if (line.find(" find ") != std::string::npos && line.find(opt().string()) != std::string::npos) listed = true;
+        if (!line.starts_with("0 ") || line.find(opt().string()) == std::string::npos) continue;
+        const bool readOnly =
+            line.starts_with("0 find -P ") &&
+            std::ranges::none_of(
+                std::vector<std::string>{"-exec", "-ok", "-delete", "-fprint", "-fls"},
+                [&](const std::string& action) { return line.find(" " + action) != std::string::npos; });
+        if (!readOnly) byRoot.push_back(line);
     }
-    EXPECT_TRUE(listedByTheUser) << "the stand-ins were not run";
+    EXPECT_TRUE(listed) << "the stand-ins were not run";
     EXPECT_THAT(byRoot, testing::IsEmpty());
 }
 
@@ -809,26 +902,163 @@ TEST_F(ServiceInstall, HandsOverNoHardLinkToAFileOfRootsAndNamesIt) {
     }
 }
 
-// sh as a stand-in for the service's user, who runs the leap-second script with it: where it lays out the table, it
-// says whether it can open the terminal the install runs on, who holds the list it is given and its folder, and what
-// it reads there; then it runs the script.
-constexpr const char* standInSh = R"sh(#!/bin/sh
-case $2 in --*) exec /bin/sh "$@" ;; esac
+// Root takes nothing from a process of the service's user but text to print. A listing of the user's (as the install
+// made one before root listed the folders itself; a stand-in find) or the step that lays out the leap-second table
+// (the leap-second script, run as that user) may print a field that runs a command where bash's arithmetic reads it,
+// print nothing, be killed or not end: no command runs (no marker file appears), and the install refuses (an
+// earlier layout while a process of the user runs; a step that does not end 0, named) or ends as ever.
+TEST_F(ServiceInstall, ListingsAndStepsOfTheUserGoneWrongRunNothingAndDecideNothing) {
+    const fs::path program = own / "trelmar-update";
+    writeFile(program, "#!/bin/sh\nexit 0\n", fs::perms(0755));
+    ASSERT_EQ(install(program).status, 0);
+    const fs::path clone = shared / "clone";
+    copyScripts(clone);
+    const fs::path bin = shared / "bin";
+    fs::create_directory(bin);
+    const CommandRun real = runCommand("command -v find");
+    ASSERT_EQ(real.status, 0);
+    const fs::path marker = own / "marker";
+    const std::string runs = "$(>" + marker.string() + ")";
+    const std::string inASubscript = "0*BASH_VERSINFO[" + runs + "]";
+    const std::string refused = "install-service.sh: processes of the user " + user.name + " still run";
+    const std::string step = "install-service.sh: laying out the leap-second table as " + user.name;
+    struct Case {
+        const char* name;
+        std::string userFind;  // what a find run as the service's user does first
+        std::string userStep;  // what the step that lays out the table does first
+        bool earlierLayout;    // a file of root's in Log, while a process of the user runs
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"a number of links that runs a command", "links='" + runs + "'", "", false, 0, "Installed"},
+        {"a number of links that runs a command in a subscript", "links='" + inASubscript + "'", "", false, 0,
+         "Installed"},
+        {"a mode that runs a command", "mode='" + runs + "'", "", false, 0, "Installed"},
+        {"a mode that runs a command in a subscript", "mode='" + inASubscript + "'", "", false, 0, "Installed"},
+        {"an empty listing", "exit 0", "", true, 1, refused},
+        {"a listing killed", "kill -KILL $$", "", true, 1, refused},
+        {"a listing that does not end", "exec sleep 60", "", true, 1, refused},
+        {"a step that prints commands", "", "printf '%s\\n' '" + runs + "' '" + inASubscript + "'", false, 0,
+         inASubscript},
+        {"a step killed", "", "kill -KILL $$", false, 1, step + " ended with status"},
+        {"a step that does not end", "", "exec sleep 60", false, 1, step + " took more than 10 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(bin / "find", standInFind(real.output.substr(0, real.output.find('\n')), c.userFind),
+                  fs::perms(0755));
+        writeFile(clone / "scripts/leap-seconds.sh", leapSecondScriptThatFirstRuns(c.userStep), fs::perms(0755));
+        std::unique_ptr<UserProcess> process;
+        if (c.earlierLayout) {
+            writeFile(opt() / "Log/left", "root's");
+            process = std::make_unique<UserProcess>(user);
+        }
+        // A listing or step that does not end holds up an install that waits for it: it is cut off then.
+        const CommandRun rerun = runInstall(installCommand(
+            program, "", "PATH=" + quoted(bin) + ":\"$PATH\" timeout 40 ", clone / "scripts/install-service.sh"));
+        process.reset();
+        EXPECT_FALSE(fs::exists(marker)) << rerun.output;
+        EXPECT_EQ(rerun.status, c.status) << rerun.output;
+        EXPECT_THAT(rerun.output, testing::HasSubstr(c.says));
+        fs::remove(opt() / "Log/left");
+        fs::remove(marker);
+    }
+}
+
+// A process of the service's user may write the memory of the user's other processes (/proc/PID/mem) wherever Yama
+// lets it. One does so while root reruns the install: in each record of a listing of Log that a process of the user
+// still holds (printed to root through a pipe, as the install listed the folders before root listed them itself), the
+// number before the type becomes an arithmetic expression that runs a command. Root runs nothing of it.
+TEST_F(ServiceInstall, AProcessOfTheUserRewritingWhatItsStepsHoldRunsNothingOfRoots) {
+    std::string scope = "0";
+    std::ifstream("/proc/sys/kernel/yama/ptrace_scope") >> scope;
+    if (scope != "0") {
+        GTEST_SKIP() << "Yama's ptrace_scope is " << scope
+                     << ": a process may not write the memory of another process of its user";
+    }
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    // Listings long enough to be caught on their way: 2000 files of long names.
+    const fs::path log = opt() / "Log";
+    ASSERT_EQ(asUser(user,
+                     [&] {
+                         for (int file = 0; file < 2000; ++file) {
+                             const fs::path path = log / (std::to_string(file) + std::string(200, 'x'));
+                             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+                             if (fd < 0) return 1;
+                             ::close(fd);
+                         }
+                         return 0;
+                     }),
+              0);
+    const fs::path marker = own / "marker";
+    const UserProcess rewriter(user, [&](const std::function<void()>& started) {
+        started();
+        rewriteRecordsOfOthers(log.string() + "/", "0*BASH_VERSINFO[$(>" + marker.string() + ")]");
+    });
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round));
+        const CommandRun rerun = install(TRELMAR_ENGINE_BINARY);
+        EXPECT_EQ(rerun.status, 0) << rerun.output;
+        ASSERT_FALSE(fs::exists(marker)) << rerun.output;
+    }
+}
+
+// What root runs as the service's user gets an environment of root's making, nothing of the caller's: a variable of
+// root's shell (an administrator's token, say) is absent from the environment (/proc/PID/environ) of each step run as
+// that user. The steps write down their own: the leap-second script and a find first on root's PATH, where it runs as
+// the user.
+TEST_F(ServiceInstall, StepsRunAsTheUserGetNothingOfRootsEnvironment) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const fs::path reports = shared / "reports";
+    fs::create_directory(reports);
+    fs::permissions(reports, fs::perms(01777));
+    const std::string report = "tr '\\0' '\\n' </proc/$$/environ >" + quoted(reports) + "/$$";
+    const fs::path clone = shared / "clone";
+    copyScripts(clone);
+    writeFile(clone / "scripts/leap-seconds.sh", leapSecondScriptThatFirstRuns(report), fs::perms(0755));
+    const fs::path bin = shared / "bin";
+    fs::create_directory(bin);
+    const CommandRun real = runCommand("command -v find");
+    ASSERT_EQ(real.status, 0);
+    writeFile(bin / "find",
+              "#!/bin/sh\n[ \"$(id -u)\" = 0 ] || " + report + "\nexec " +
+                  real.output.substr(0, real.output.find('\n')) + " \"$@\"\n",
+              fs::perms(0755));
+
+    const CommandRun rerun = runInstall(installCommand(
+        TRELMAR_ENGINE_BINARY, "", "TRELMAR_ADMINISTRATORS_TOKEN=root-only PATH=" + quoted(bin) + ":\"$PATH\" ",
+        clone / "scripts/install-service.sh"));
+    ASSERT_EQ(rerun.status, 0) << rerun.output;
+    std::size_t steps = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(reports)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        ++steps;
+        const std::string environment = EngineTest::readWholeFile(entry.path());
+        EXPECT_THAT(environment, testing::Not(testing::HasSubstr("TRELMAR_ADMINISTRATORS_TOKEN")));
+        EXPECT_THAT(environment, testing::Not(testing::HasSubstr(bin.string())));
+    }
+    EXPECT_NE(steps, 0U) << "no step ran as the user";
+}
+
+// What the service's user's step that lays out the table (the leap-second script) says first: whether it can open
+// the terminal the install runs on, who holds the list it is given and its folder, and what it reads there.
+constexpr const char* userStepReport = R"sh(
 if (: </dev/tty) 2>/dev/null; then echo "the service's user has root's terminal" >&2; fi
 echo "the list as the service's user finds it, and its folder:" >&2
-stat -c '%U:%G %a %F' "$2" "$(dirname "$2")" >&2
+stat -c '%U:%G %a %F' "$1" "$(dirname "$1")" >&2
 echo "what the service's user reads there:" >&2
-cat "$2" >&2
-exec /bin/sh "$@"
+cat "$1" >&2
 )sh";
 
 // The README's hand route for the service's leap-second table where tzdata's list has expired: the script again,
 // with the installed program and a list copied in by hand that only root may read; the paths are the caller's. The
-// copy is for the service's group only, and a link named as the list is refused: another user who may change the
-// folder it lies in could point it at any file of root's. Once laid out, the table is kept over the expired list,
-// and named as current. Whatever file the name leads to when it is read (one swapped in meanwhile, say), the service's
-// user gets nothing of one that is no leap-second list; the table is kept then too. Run from a terminal, the install
-// leaves the user's step nothing of it: a process of the user could take that step over and type into root's shell.
+// copy is for the service's group only, and what is said of it names the file given. A link named as the list is
+// refused: another user who may change the folder it lies in could point it at any file of root's. Once laid out, the
+// table is kept over the expired list, and named as current. Whatever file the name leads to when it is read (one
+// swapped in meanwhile, say), the service's user gets nothing of one that is no leap-second list; the table is kept
+// then too. Run from a terminal, the install leaves the user's step nothing of it: a process of the user could take
+// that step over and type into root's shell.
 TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCallersFolder) {
     const fs::path expired = own / "expired.list";
     writeFile(expired, "#@\t3692217600\n2272060800\t10\t# 1 Jan 1972\n");
@@ -837,12 +1067,12 @@ TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCaller
     EXPECT_THAT(first.output, testing::HasSubstr("expired on 2017-01-01 00:00:00"));
     EXPECT_FALSE(fs::exists(opt() / "Resources/LeapSeconds.lsf"));
 
-    const fs::path bin = shared / "bin";
-    fs::create_directory(bin);
-    writeFile(bin / "sh", standInSh, fs::perms(0755));
+    const fs::path clone = shared / "clone";
+    copyScripts(clone);
+    writeFile(clone / "scripts/leap-seconds.sh", leapSecondScriptThatFirstRuns(userStepReport), fs::perms(0755));
     const auto byHandCommand = [&](const std::string& list) {
-        return "cd " + quoted(own) + " && PATH=" + quoted(bin) + ":\"$PATH\" bash " + quoted(installScript) +
-               " --root " + quoted(fs::relative(root, own)) + " --user " + user.name + " --program " +
+        return "cd " + quoted(own) + " && bash " + quoted(clone / "scripts/install-service.sh") + " --root " +
+               quoted(fs::relative(root, own)) + " --user " + user.name + " --program " +
                quoted(fs::relative(opt() / "trelmar", own)) + " --leap-seconds-list " + list;
     };
     const auto byHandWith = [&](const std::string& list) { return runInstall(byHandCommand(list)); };
@@ -851,6 +1081,9 @@ TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCaller
     ASSERT_EQ(byHand.status, 0) << byHand.output;
     EXPECT_THAT(byHand.output,
                 testing::HasSubstr("root:" + user.name + " 640 regular file\nroot:" + user.name + " 750 directory\n"));
+    // What the service's user says of the copy names the file given.
+    EXPECT_THAT(byHand.output, testing::HasSubstr((opt() / "Resources/LeapSeconds.lsf").string() + " laid out from " +
+                                                  (own / "leap-seconds.list").string() + ": up to 2100-01-01"));
     expectLayout();
     const std::string table = EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf");
     EXPECT_THAT(table, testing::StartsWith("2100-01-01 00:00:00\n57754,18\n"));
@@ -860,7 +1093,7 @@ TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCaller
     ASSERT_EQ(update.status, 0) << update.output;
     EXPECT_THAT(update.output, testing::HasSubstr((opt() / "Resources/LeapSeconds.lsf").string() +
                                                   " kept: current up to 2100-01-01 00:00:00"));
-    EXPECT_THAT(update.output, testing::Not(testing::HasSubstr("expired")));
+    EXPECT_THAT(update.output, testing::Not(testing::HasSubstr("expired on")));
     EXPECT_EQ(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"), table);
 
     writeFile(own / "secret", "root's", fs::perms(0600));
@@ -888,6 +1121,49 @@ TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCaller
     EXPECT_EQ(fromATerminal.status, 0) << fromATerminal.output;
     EXPECT_THAT(fromATerminal.output, testing::HasSubstr("the list as the service's user finds it"));
     EXPECT_THAT(fromATerminal.output, testing::Not(testing::HasSubstr("has root's terminal")));
+}
+
+// A leap-second list that the install refuses (a link, or a file that it cannot read: a folder) is refused before
+// anything changes: the program, the layout (an earlier one left as it is) and the unit stay as they were.
+TEST_F(ServiceInstall, ARefusedLeapSecondListChangesNothing) {
+    const fs::path before = own / "trelmar-before";
+    writeFile(before, "#!/bin/sh\n# before\n", fs::perms(0755));
+    const fs::path after = own / "trelmar-after";
+    writeFile(after, "#!/bin/sh\n# after\n", fs::perms(0755));
+    ASSERT_EQ(install(before).status, 0);
+    const fs::path unit = root / "etc/systemd/system/trelmar.service";
+    const fs::path layout = root / "etc/tmpfiles.d/trelmar.conf";
+    for (const fs::path& file : {unit, layout}) {
+        writeFile(file, EngineTest::readWholeFile(file) + "# as it was\n");
+    }
+    const std::string unitBefore = EngineTest::readWholeFile(unit);
+    const std::string layoutBefore = EngineTest::readWholeFile(layout);
+    const std::string table = EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf");
+    // An earlier layout, which the layout puts right.
+    writeFile(opt() / "Log/left", "root's");
+    fs::create_symlink(own / "leap-seconds.list", own / "linked.list");
+    fs::create_directory(own / "folder.list");
+    struct Case {
+        const char* name;
+        fs::path list;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"a link", own / "linked.list", "is a link: name the file itself"},
+        {"a folder", own / "folder.list", "could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandRun refused = install(after, " --leap-seconds-list " + quoted(c.list));
+        EXPECT_EQ(refused.status, 1) << refused.output;
+        EXPECT_THAT(refused.output,
+                    testing::HasSubstr("install-service.sh: --leap-seconds-list " + c.list.string() + " " + c.says));
+        EXPECT_EQ(EngineTest::readWholeFile(opt() / "trelmar"), "#!/bin/sh\n# before\n");
+        EXPECT_EQ(EngineTest::readWholeFile(unit), unitBefore);
+        EXPECT_EQ(EngineTest::readWholeFile(layout), layoutBefore);
+        EXPECT_EQ(ownerAndMode(opt() / "Log/left"), "root:root 0644");
+        EXPECT_EQ(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"), table);
+    }
 }
 
 // cmake as a stand-in: it configures a build folder and builds a program that says who built it.
@@ -989,6 +1265,136 @@ TEST_F(ServiceInstall, TheUpdateKeepsATableLaidOutByHandAndAsksTheRegistryNothin
         EXPECT_THAT(asked, testing::Not(testing::HasSubstr("tzdata")));
         EXPECT_EQ(EngineTest::readWholeFile(tablePath), table);
     }
+}
+
+// The lines of the README's sh blocks between the heading given and the next heading of its level, block by block.
+std::vector<std::vector<std::string>> readmeBlocks(const std::string& heading) {
+    std::istringstream readme(EngineTest::readWholeFile(sourceDirectory / "README.md"));
+    std::vector<std::vector<std::string>> blocks;
+    bool inSection = false;
+    bool inBlock = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("#")) {
+            inSection = line == heading;
+        } else if (inSection && line == "```sh") {
+            inBlock = true;
+            blocks.emplace_back();
+        } else if (line == "```") {
+            inBlock = false;
+        } else if (inSection && inBlock) {
+            blocks.back().push_back(line);
+        }
+    }
+    return blocks;
+}
+
+// Each text in the line replaced as the pairs say, in their order.
+std::string replaced(std::string line, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    for (const auto& [text, with] : pairs) {
+        for (std::size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + with.size())) {
+            line.replace(at, text.size(), with);
+        }
+    }
+    return line;
+}
+
+// The README's commands that run as the service's user (the pruning of trace archives and daily files, the laying in
+// of ntrip.conf), run as root from a terminal in a folder that the user may not enter (as root's home is): each ends
+// 0 and does its work, and the user's find or cat has no terminal to take over (and type into root's shell with).
+TEST_F(ServiceInstall, TheReadmesStepsAsTheUserEndWellWithoutRootsTerminal) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 100);
+    ASSERT_EQ(asUser(user,
+                     [&] {
+                         for (const char* name : {"Log/Archive/General_1.log", "Log/Archive/General_2.log",
+                                                  "Log/Data/BAM_2020_01_01.txt", "Log/Data/BAM_2020_01_02.txt"}) {
+                             writeFile(opt() / name, "kept a while");
+                         }
+                         fs::last_write_time(opt() / "Log/Archive/General_1.log", old);
+                         fs::last_write_time(opt() / "Log/Data/BAM_2020_01_01.txt", old);
+                         return 0;
+                     }),
+              0);
+    writeFile(own / "ntrip.conf", "Host=caster\nPassword=secret\n", fs::perms(0600));
+    const fs::path probe = shared / "probe";
+    const fs::path terminals = shared / "terminals";
+    writeFile(terminals, "", fs::perms(0666));
+    writeFile(probe,
+              "#!/bin/sh\nif (: </dev/tty) 2>/dev/null; then echo \"$1 has root's terminal\" >> " + quoted(terminals) +
+                  "; fi\nexec \"$@\"\n",
+              fs::perms(0755));
+
+    std::vector<std::string> steps;
+    for (const char* heading : {"### The layout", "### Trace archives and daily files"}) {
+        for (const std::vector<std::string>& block : readmeBlocks(heading)) {
+            for (const std::string& line : block) {
+                if (line.find("runuser -u trelmar ") != std::string::npos) steps.push_back(line);
+            }
+        }
+    }
+    ASSERT_EQ(steps.size(), 3U);
+    for (const std::string& line : steps) {
+        SCOPED_TRACE(line);
+        writeFile(own / "step.sh", replaced(line, {{"/opt/trelmar", opt().string()},
+                                                   {"-u trelmar ", "-u " + user.name + " "},
+                                                   {"find ", probe.string() + " find "},
+                                                   {"cat ", probe.string() + " cat "}}) +
+                                       "\n");
+        const CommandRun run = runCommand("cd " + quoted(own) + " && script -qec " +
+                                          quoted(fs::path("bash " + (own / "step.sh").string())) + " /dev/null");
+        EXPECT_EQ(run.status, 0) << run.output;
+    }
+    EXPECT_EQ(EngineTest::readWholeFile(terminals), "");
+    EXPECT_FALSE(fs::exists(opt() / "Log/Archive/General_1.log"));
+    EXPECT_TRUE(fs::exists(opt() / "Log/Archive/General_2.log"));
+    EXPECT_FALSE(fs::exists(opt() / "Log/Data/BAM_2020_01_01.txt"));
+    EXPECT_TRUE(fs::exists(opt() / "Log/Data/BAM_2020_01_02.txt"));
+    EXPECT_EQ(EngineTest::readWholeFile(opt() / "Resources/ntrip.conf"), "Host=caster\nPassword=secret\n");
+    EXPECT_EQ(ownerAndMode(opt() / "Resources/ntrip.conf"), user.name + ":" + user.name + " 0600");
+}
+
+// The README's backup and restore, with their paths below the test's root (systemctl is not run here): the drop-ins
+// of systemctl edit are state too, taken with the rest and put back with it.
+TEST_F(ServiceInstall, TheReadmesBackupTakesTheDropInsAndItsRestorePutsThemBack) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const fs::path dropIns = root / "etc/systemd/system/trelmar.service.d";
+    const std::string options = "[Service]\nExecStart=\nExecStart=/opt/trelmar/trelmar --config Harbour\n";
+    fs::create_directories(dropIns);
+    writeFile(dropIns / "override.conf", options);
+    const fs::path saved = opt() / "Configurations/0.kjc";
+    ASSERT_EQ(asUser(user,
+                     [&] {
+                         writeFile(saved, R"({"Name":"Harbour"})");
+                         return 0;
+                     }),
+              0);
+    const std::vector<std::vector<std::string>> blocks = readmeBlocks("### Back up and restore");
+    ASSERT_EQ(blocks.size(), 2U);
+    const std::string install = installCommand(TRELMAR_ENGINE_BINARY);
+    const std::string installHere = install.substr(0, install.find(" --program "));
+    const auto run = [&](const std::vector<std::string>& block) {
+        for (const std::string& line : block) {
+            if (line.starts_with("systemctl ")) continue;
+            SCOPED_TRACE(line);
+            const std::string command =
+                replaced(line + " ", {{" -C / ", " -C " + root.string() + " "},
+                                      {"/root/trelmar-backup.tar.gz", (own / "backup.tar.gz").string()},
+                                      {" /opt/", " " + root.string() + "/opt/"},
+                                      {" /etc/", " " + root.string() + "/etc/"},
+                                      {"./scripts/install-service.sh", installHere}});
+            const CommandRun ran = runCommand(command);
+            EXPECT_EQ(ran.status, 0) << command << "\n" << ran.output;
+        }
+    };
+    run(blocks[0]);
+    // What changes after the backup: the drop-in goes, the configuration is another.
+    fs::remove_all(dropIns);
+    writeFile(saved, R"({"Name":"Anchorage"})");
+
+    run(blocks[1]);
+    EXPECT_EQ(EngineTest::readWholeFile(dropIns / "override.conf"), options);
+    EXPECT_EQ(EngineTest::readWholeFile(saved), R"({"Name":"Harbour"})");
+    EXPECT_EQ(ownerAndMode(saved), user.name + ":" + user.name + " 0640");
 }
 
 // What the script refuses, and what it leaves alone then.
