@@ -22,8 +22,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -408,8 +408,8 @@ public:
         while (std::chrono::steady_clock::now() < deadline) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            socket->setReceiveTimeout(Poco::Timespan(static_cast<long>(left.count() / 1000),
-                                                     static_cast<long>(left.count() % 1000) * 1000));
+            socket->setReceiveTimeout(
+                Poco::Timespan(static_cast<long>(left.count() / 1000), static_cast<long>(left.count() % 1000) * 1000));
             int flags = 0;
             int received = 0;
             try {

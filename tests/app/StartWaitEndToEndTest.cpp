@@ -89,8 +89,8 @@ CancelOutcome cancel(ClientConnection& client) {
     client.sendText(R"({"CancelAutoStart":true})");
     const auto deadline = asked + patience;
     while (!(outcome.answer && outcome.reply) && std::chrono::steady_clock::now() < deadline) {
-        const auto text = client.receiveText(std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()));
+        const auto text = client.receiveText(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
         if (!text) break;
         JSON message = JSON::parse(*text);
         if (message.contains("CancelAutoStart")) {
