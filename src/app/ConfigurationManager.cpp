@@ -306,15 +306,15 @@ bool ConfigurationManager::switchConfiguration(std::string_view name, Configurat
 bool ConfigurationManager::awaitClientStart() {
     // The start's thread takes the mutex as it begins, and the other clients are served while it asks its receiver.
     const int held = mutex.releaseAll();
-    bool started = false;
     {
         std::unique_lock state(startMutex);
         startChanged.wait_for(state, startAnswerWait, [this] { return clientStart != ClientStartState::Asking; });
-        started = clientStart == ClientStartState::Ended && clientStartStarted;
     }
-    // Taken back once the start's thread has let go of it: after a start that has ended, its reply has been sent.
+    // Taken back once the start's thread has let go of it: not before the start has ended (and its reply has been
+    // sent) unless its receiver is being asked or awaited.
     mutex.reacquire(held);
-    return started;
+    std::lock_guard state(startMutex);
+    return clientStart == ClientStartState::Ended && clientStartStarted;
 }
 
 void ConfigurationManager::runClientStart(const std::shared_ptr<Configuration>& configuration,
@@ -391,11 +391,10 @@ void ConfigurationManager::beginStartWait() {
 }
 
 void ConfigurationManager::waitForStarts() {
-    std::jthread running;
-    {
-        std::lock_guard lock(mutex);
-        running = std::move(starter);
-    }
+    // Not by the thread's join, which would need the mutex that a command may hold long: once the start has ended, its
+    // thread has nothing left to do but let go of the mutex.
+    std::unique_lock state(startMutex);
+    startChanged.wait(state, [this] { return clientStart == ClientStartState::Ended; });
 }
 
 void ConfigurationManager::stopConfiguration(bool sendStateMessage) {
