@@ -36,16 +36,18 @@ const JSON::Array* pairCommand(const JSON& frame, std::string_view key) {
     return value != nullptr && value->asArray().size() == 2 ? &value->asArray() : nullptr;
 }
 
-// The commands refused in the start-up window: they start, stop or change what runs, or wait for a receiver while
-// they hold the channel.
+// The commands refused in a start window: they start, stop or change what runs, or wait for a receiver while they
+// hold the channel.
 constexpr std::string_view refusedWhileStarting[] = {"Query",  "Stop",   "StopConfiguration", "Start", "Delete",
                                                      "Update", "Action", "AlertAck"};
+// Those of them that a frame's Start, whose window may open as it goes on, is followed by.
+constexpr std::string_view refusedAfterStart[] = {"Delete", "Update", "Action", "AlertAck"};
 
 }  // namespace
 
 void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
     std::lock_guard lock(mutex);
-    if (startUp && startUp->autoStart) {
+    if (startUp && startUp->road == StartUp::AutoStart) {
         // During an auto-start the newest client always takes over, so that it can follow and cancel it.
         currentClient = &connection;
         sendToCurrentClient(createStateMessage());
@@ -59,12 +61,15 @@ void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
     }
     currentClient = &connection;
     sendToCurrentClient(createStateMessage());
-    if (!activeConfiguration) return;
-    try {
-        sendToCurrentClient(activeConfiguration->getJSON());
-    } catch (const std::exception& error) {
-        trace("Exception thrown: ", error.what());
+    if (activeConfiguration) {
+        try {
+            sendToCurrentClient(activeConfiguration->getJSON());
+        } catch (const std::exception& error) {
+            trace("Exception thrown: ", error.what());
+        }
     }
+    // A client that takes the channel while a client's start waits for its receiver follows it from its last status.
+    if (startUp && startUp->road == StartUp::Client && startUp->waiting) sendToCurrentClient(startUp->statuses.back());
 }
 
 void ConfigurationManager::onClientDisconnect(ISocketConnection& connection) {
@@ -80,23 +85,27 @@ void ConfigurationManager::onClientReceived(std::string_view data, ISocketConnec
     // Other exceptions leave to the connection, which ends itself; replies already sent stay sent.
     try {
         JSON frame = JSON::parse(data);
-        // In the start-up window the refused commands are answered with one Errors message; the rest is served.
-        if (const std::string refusal = startUpRefusal(); !refusal.empty() && frame.isType(JSON::Type::Object)) {
-            bool refused = false;
-            for (std::string_view key : refusedWhileStarting) {
-                if (frame.find(key) == nullptr) continue;
-                frame.erase(key);
-                refused = true;
-            }
-            if (refused) sendToCurrentClient(createErrorsMessage(refusal));
-        }
+        refuseWhileStarting(frame, refusedWhileStarting);
         handleCommands(frame);
     } catch (const JSONException&) {
         trace("onClientRecieved", "JSONExecption Thrown");
     }
 }
 
-void ConfigurationManager::handleCommands(const JSON& frame) {
+void ConfigurationManager::refuseWhileStarting(JSON& frame, std::span<const std::string_view> refused) {
+    // In a start window the refused commands are answered with one Errors message; the rest is served.
+    const std::string refusal = startUpRefusal();
+    if (refusal.empty() || !frame.isType(JSON::Type::Object)) return;
+    bool any = false;
+    for (std::string_view key : refused) {
+        if (frame.find(key) == nullptr) continue;
+        frame.erase(key);
+        any = true;
+    }
+    if (any) sendToCurrentClient(createErrorsMessage(refusal));
+}
+
+void ConfigurationManager::handleCommands(JSON& frame) {
     if (const JSON* name = command(frame, "Get", JSON::Type::String)) handleGet(name->get<std::string>());
 
     if (const JSON* query = frame.find("Query")) {
@@ -139,6 +148,8 @@ void ConfigurationManager::handleCommands(const JSON& frame) {
 
     if (const JSON::Array* start = pairCommand(frame, "Start"); start != nullptr && saved) {
         switchConfiguration((*start)[0].get<std::string>());
+        // A start that waits for its receiver goes on in its window: the commands after it meet its rules.
+        refuseWhileStarting(frame, refusedAfterStart);
     }
     if (const JSON* name = command(frame, "Delete", JSON::Type::String)) handleDelete(name->get<std::string>());
     if (const JSON::Array* import = pairCommand(frame, "Import")) handleImport((*import)[1].get<std::string>());

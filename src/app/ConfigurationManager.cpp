@@ -25,6 +25,10 @@ using Halvorn::String::JSON;
 namespace {
 
 constexpr std::int32_t configurationChangedEvent = 311;
+// How long the connection that asked for a Start waits for it while its receiver is asked: a receiver that answers is
+// checked well within it, and the reply then comes before the client's next command is read. One that has not
+// answered by then is waited for while the connection serves.
+constexpr std::chrono::seconds startAnswerWait{5};
 
 void trace(std::string_view message) { traceConfiguration(message); }
 
@@ -67,6 +71,8 @@ ConfigurationManager::ConfigurationManager(StartupSettings startupSettings)
       tidesDirectory(dataDirectory / "Tides" / "") {}
 
 ConfigurationManager::~ConfigurationManager() {
+    // A client's start that still waits for its receiver ends now (its thread is joined as the last member goes).
+    cancelActivationWaits();
     // Progress reported later must not reach a connection that nothing tells this manager about any more.
     detachProgress(nullptr);
 }
@@ -133,7 +139,7 @@ bool ConfigurationManager::start() {
         {
             std::lock_guard lock(mutex);
             configuration = findConfiguration(name);
-            if (configuration) openStartUp(configuration, false);
+            if (configuration && !openStartUp(configuration, StartUp::CommandLine)) return true;
         }
         if (!configuration) {
             fs::path file = configurationsDirectory() / (name + ".kjc");
@@ -148,8 +154,8 @@ bool ConfigurationManager::start() {
             }
             // The named file stands in for the last slot for this run; the slot's own file stays as it is.
             std::lock_guard lock(mutex);
+            if (!openStartUp(configuration, StartUp::CommandLine)) return true;
             configurations.back() = configuration;
-            openStartUp(configuration, false);
         }
         try {
             if (activateAtStart(configuration, false)) trace("Success");
@@ -171,7 +177,7 @@ bool ConfigurationManager::start() {
         name = readAutoStart();
         configuration = findConfiguration(name);
         if (configuration) {
-            openStartUp(configuration, true);
+            if (!openStartUp(configuration, StartUp::AutoStart)) return true;
             setStartupMessage(autoStartMessage("Initializing"));
         }
     }
@@ -213,19 +219,32 @@ bool ConfigurationManager::activateAtStart(const std::shared_ptr<Configuration>&
     return true;
 }
 
-void ConfigurationManager::openStartUp(const std::shared_ptr<Configuration>& configuration, bool autoStart) {
-    startUp =
-        StartUp{configuration, std::string(configuration->getName()), std::string(configuration->getIP()), autoStart};
+bool ConfigurationManager::openStartUp(const std::shared_ptr<Configuration>& configuration, StartUp::Road road) {
+    if (startUp) {
+        // Only a client's start, asked for before the start-up came to its own, can hold the window here: that one
+        // goes on, alone.
+        trace("Not started: the configuration client is starting configuration '" + startUp->name + "'");
+        return false;
+    }
+    startUp.emplace();
+    startUp->configuration = configuration;
+    startUp->name = configuration->getName();
+    startUp->address = configuration->getIP();
+    startUp->road = road;
     // A cancel counts from the moment a client can send one, whichever phase the start has reached by then.
     configuration->autoStart.open();
     // As a service, systemd shows from the start which configuration starts and which receiver it checks.
-    ServiceNotifier::instance().progress("Starting configuration '" + startUp->name + "': checking the receiver at " +
-                                         startUp->address);
+    if (road != StartUp::Client) {
+        ServiceNotifier::instance().progress("Starting configuration '" + startUp->name +
+                                             "': checking the receiver at " + startUp->address);
+    }
+    return true;
 }
 
 void ConfigurationManager::completeStartup() {
     std::lock_guard lock(mutex);
-    startUp.reset();
+    // A client's start that began before the start-up ended keeps its window until it ends.
+    if (startUp && startUp->road != StartUp::Client) startUp.reset();
     if (currentClient == nullptr) return;
     sendToCurrentClient(createStateMessage());
     if (!activeConfiguration) return;
@@ -268,26 +287,114 @@ bool ConfigurationManager::switchConfiguration(std::string_view name, Configurat
         return false;
     }
     if (found == activeConfiguration) return false;
-    const bool replacing = activeConfiguration != nullptr;
+    // The window opens before anyone else can be served: whatever comes while the start goes on meets its rules.
+    if (!openStartUp(found, StartUp::Client)) return false;
+    found->autoStart.callback = [this, configuration = found.get()](const JSON& message) {
+        tellStartStatus(*configuration, message);
+    };
+    {
+        std::lock_guard state(startMutex);
+        clientStart = ClientStartState::Asking;
+    }
+    // The last start's thread has closed its window, so it has ended or is about to.
+    if (starter.joinable()) starter.join();
+    starter = std::jthread(
+        [this, found, previous = activeConfiguration, outputs] { runClientStart(found, previous, outputs); });
+    return awaitClientStart();
+}
+
+bool ConfigurationManager::awaitClientStart() {
+    // The start's thread takes the mutex as it begins, and the other clients are served while it asks its receiver.
+    const int held = mutex.releaseAll();
+    {
+        std::unique_lock state(startMutex);
+        startChanged.wait_for(state, startAnswerWait, [this] { return clientStart != ClientStartState::Asking; });
+    }
+    // Taken back once the start's thread has let go of it: not before the start has ended (and its reply has been
+    // sent) unless its receiver is being asked or awaited.
+    mutex.reacquire(held);
+    std::lock_guard state(startMutex);
+    return clientStart == ClientStartState::Ended && clientStartStarted;
+}
+
+void ConfigurationManager::runClientStart(const std::shared_ptr<Configuration>& configuration,
+                                          const std::shared_ptr<Configuration>& previous,
+                                          Configuration::FailedOutputs outputs) {
+    std::unique_lock lock(mutex);
+    // The configuration and what runs are the others' to read, and this thread's to change, except while the
+    // receiver is asked and awaited: then the others are served.
+    configuration->autoStart.contact = [this, &lock](AutoStartConnection::Contact phase) {
+        if (phase == AutoStartConnection::Contact::Begins) lock.unlock();
+        if (phase == AutoStartConnection::Contact::Waits) beginStartWait();
+        if (phase == AutoStartConnection::Contact::Ends) lock.lock();
+    };
+    std::optional<ActivationFailed> failure;
     std::vector<std::string> notStarted;
     try {
-        notStarted = activate(found, activeConfiguration, outputs);
-    } catch (const ActivationFailed& failure) {
-        trace("Failed to switch: " + failure.message);
-        sendToCurrentClient(createErrorsMessage(failure.message));
+        notStarted = activate(configuration, previous, outputs);
+    } catch (const ActivationFailed& error) {
+        failure = error;
+    }
+    configuration->autoStart.contact = nullptr;
+    // Closed before the reply, whose state message then tells what runs.
+    startUp.reset();
+    const bool started = finishSwitch(*configuration, previous != nullptr, failure, notStarted);
+    {
+        std::lock_guard state(startMutex);
+        clientStart = ClientStartState::Ended;
+        clientStartStarted = started;
+    }
+    startChanged.notify_all();
+}
+
+bool ConfigurationManager::finishSwitch(const Configuration& configuration, bool replacing,
+                                        const std::optional<ActivationFailed>& failure,
+                                        const std::vector<std::string>& notStarted) {
+    if (failure) {
+        trace("Failed to switch: " + failure->message);
+        sendToCurrentClient(createErrorsMessage(failure->message));
         return false;
     }
     Halvorn::Events::EventLogger& events = Halvorn::Events::EventLogger::getInstance();
     if (replacing) {
         events.setEventState(configurationChangedEvent, true, false, Halvorn::Events::EventLogger::catalogueSeverity);
     }
-    writeAutoStart(found->getName());
+    writeAutoStart(configuration.getName());
     for (const Halvorn::Events::Event& event : events.getEvents(0, true)) {
         events.resolveEvent(event.getEventID(), false, false);
     }
     trace("Success");
     sendToCurrentClient(notStarted.empty() ? createStateMessage() : createErrorsMessage(notStarted));
     return true;
+}
+
+void ConfigurationManager::tellStartStatus(const Configuration& configuration, const JSON& message) {
+    std::lock_guard lock(mutex);
+    // The callback stays with the configuration: a start of it that has ended tells nothing more.
+    if (!startUp || startUp->road != StartUp::Client || startUp->configuration.get() != &configuration) return;
+    startUp->statuses.push_back(message);
+    if (startUp->waiting) sendToCurrentClient(message);
+}
+
+void ConfigurationManager::beginStartWait() {
+    {
+        std::lock_guard lock(mutex);
+        if (!startUp || startUp->waiting) return;
+        startUp->waiting = true;
+        for (const JSON& status : startUp->statuses) sendToCurrentClient(status);
+    }
+    {
+        std::lock_guard state(startMutex);
+        clientStart = ClientStartState::Waiting;
+    }
+    startChanged.notify_all();
+}
+
+void ConfigurationManager::waitForStarts() {
+    // Not by the thread's join, which would need the mutex that a command may hold long: once the start has ended, its
+    // thread has nothing left to do but let go of the mutex.
+    std::unique_lock state(startMutex);
+    startChanged.wait(state, [this] { return clientStart == ClientStartState::Ended; });
 }
 
 void ConfigurationManager::stopConfiguration(bool sendStateMessage) {
@@ -321,7 +428,7 @@ JSON ConfigurationManager::getStartupMessage() const {
 
 bool ConfigurationManager::isStartingUp() const {
     std::lock_guard lock(mutex);
-    return startUp && startUp->autoStart;
+    return startUp && startUp->road == StartUp::AutoStart;
 }
 
 void ConfigurationManager::sendToCurrentClient(std::string_view text) {
@@ -388,9 +495,9 @@ std::shared_ptr<Configuration> ConfigurationManager::runningSlot() const {
 
 std::string ConfigurationManager::startUpRefusal() const {
     if (!startUp) return {};
-    const std::string starting = startUp->autoStart
-                                     ? "its auto-start configuration '" + startUp->name + "'"
-                                     : "the configuration '" + startUp->name + "' named on its command line";
+    std::string starting = "the configuration '" + startUp->name + "'";
+    if (startUp->road == StartUp::AutoStart) starting = "its auto-start configuration '" + startUp->name + "'";
+    if (startUp->road == StartUp::CommandLine) starting += " named on its command line";
     return "The engine is still starting " + starting +
            " - please wait until it has started, or cancel it with CancelAutoStart";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -9,8 +10,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "app/ReleasableMutex.h"
+#include "configuration/ActivationFailed.h"
 #include "configuration/Configuration.h"
 #include "configuration/ReceiverType.h"
 #include "core/DateTime.h"
@@ -60,6 +64,13 @@ Halvorn::String::JSON namedSections(const Halvorn::String::JSON& update);
 // for a receiver, are answered with an Errors message that says how to cancel the start, so that no configuration is
 // ever activated by two threads and the mutex is never held across a receiver wait that the start-up needs. Commands
 // that read a configuration read the starting one from copies taken before its activation began.
+//
+// A client's Start (and the restart inside an Update) takes the same road once it waits for its receiver: its
+// activation runs on `starter`, which holds the mutex except while the receiver is asked and awaited. The connection
+// that asked waits for it, without the mutex, until it has ended (a receiver that answers: the reply comes before the
+// client's next command is read, as it always has) or until its receiver was not ready or has not answered for a
+// while; from then on the connection serves and the window of that start (opened as the start began) rules the
+// channel until it ends, with its status messages to whichever client holds the channel.
 class ConfigurationManager : public Halvorn::SocketComms::IEncoder {
 public:
     // Builds the data and tides directory paths from the settings; nothing is read or created on disk.
@@ -103,9 +114,12 @@ public:
     // Stops the running configuration and clears the auto-start; nothing at all when none runs.
     void stopConfiguration(bool sendStateMessage);
     // The engine is ending: every activation's wait for its receiver ends now, and any later one at once, whichever
-    // thread runs it (the start-up's on the main thread, a client's Start on a connection thread). The activation
-    // then fails as cancelled. Callable from any thread; takes no lock.
+    // thread runs it (the start-up's on the main thread, a client's Start on its own). The activation then fails as
+    // cancelled. Callable from any thread; takes no lock.
     void cancelActivationWaits() { ending.request_stop(); }
+    // Waits until the start that a client asked for has ended, at once after cancelActivationWaits. Callers hold
+    // no lock of the manager's.
+    void waitForStarts();
 
     // --- Messages about the engine ---
     // Stores the auto-start status message for clients that connect during start-up and sends it to the
@@ -175,7 +189,10 @@ public:
 
 private:
     // Runs the commands of one frame from the current client in their fixed order. Callers hold the mutex.
-    void handleCommands(const Halvorn::String::JSON& frame);
+    void handleCommands(Halvorn::String::JSON& frame);
+    // In a start window, takes the frame's commands that the window refuses out of it and answers them with one Errors
+    // message. Callers hold the mutex.
+    void refuseWhileStarting(Halvorn::String::JSON& frame, std::span<const std::string_view> refused);
     // The commands that need a running configuration, in their fixed order. Callers hold the mutex.
     void handleRunningCommands(const Halvorn::String::JSON& frame);
     // The "Action" command: [name, arguments...], an operator action on the running receiver. Callers hold the
@@ -235,33 +252,56 @@ private:
     // Callers hold the mutex.
     std::shared_ptr<Configuration> saveSections(const std::shared_ptr<Configuration>& slot,
                                                 const Halvorn::String::JSON& sections);
-    // The Errors text for a command refused in the start-up window; empty outside it. Callers hold the mutex.
+    // The Errors text for a command refused in a start window; empty outside one. Callers hold the mutex.
     std::string startUpRefusal() const;
-    // Opens the start-up window for the configuration `start` starts, and its start to a cancel. Callers hold the
-    // mutex.
-    void openStartUp(const std::shared_ptr<Configuration>& configuration, bool autoStart);
+    // Runs on `starter`: a client's start of configuration in place of previous, settled and answered as
+    // switchConfiguration says, its window closed before the reply.
+    void runClientStart(const std::shared_ptr<Configuration>& configuration,
+                        const std::shared_ptr<Configuration>& previous, Configuration::FailedOutputs outputs);
+    // What a switch does once its activation has ended (failure: how it failed): the events, the auto-start file, the
+    // trace and the reply. Whether it started. Callers hold the mutex.
+    bool finishSwitch(const Configuration& configuration, bool replacing,
+                      const std::optional<ActivationFailed>& failure, const std::vector<std::string>& notStarted);
+    // A status message of a client's start: kept, and told to the current client once the start waits for its
+    // receiver.
+    void tellStartStatus(const Configuration& configuration, const Halvorn::String::JSON& message);
+    // A client's start waits for its receiver: the client is told the statuses so far, and the connection that asked
+    // for it goes on.
+    void beginStartWait();
+    // The connection that asked for a client's start waits for it until it has ended or waits for its receiver, or
+    // for `startAnswerWait` at most while its receiver is asked; whether it started. Lets go of the mutex meanwhile.
+    bool awaitClientStart();
 
-    mutable std::recursive_mutex mutex;
+    mutable ReleasableMutex mutex;
     StartupSettings settings;
     std::filesystem::path dataDirectory;
     std::filesystem::path tidesDirectory;
     std::vector<std::shared_ptr<Configuration>> configurations;
     std::shared_ptr<Configuration> activeConfiguration;
-    // The start-up window (under `mutex`), open while it holds a value. It has one owner, this manager, and is opened
-    // by `openStartUp` and closed by `completeStartup` alone; every rule of the window is read from it: as long as
-    // nothing runs, every state message of the window names the configuration being started (greeting, refusals and
-    // replies alike, from these copies, taken before its activation began); the commands that would start, stop or
-    // change what runs are refused (`startUpRefusal`); "CancelAutoStart" goes to the configuration's start-up link,
-    // which alone decides whether its start can still be cancelled; and during an auto-start the newest client takes
-    // the channel and hears the start-up's status messages.
+    // The start window (under `mutex`), open while it holds a value. It has one owner, this manager, and is opened
+    // by `openStartUp` and closed by `completeStartup` (the start-up's) or by the end of a client's start alone; every
+    // rule of the window is read from it: until it runs, every state message of the window names the configuration
+    // being started (greeting, refusals and replies alike, from these copies, taken before its activation began); the
+    // commands that would start, stop or change what runs are refused (`startUpRefusal`); "CancelAutoStart" goes to
+    // the configuration's start-up link, which alone decides whether its start can still be cancelled; during an
+    // auto-start the newest client takes the channel and hears the start-up's status messages, and during a client's
+    // start that waits for its receiver the client that holds the channel hears that start's.
     struct StartUp {
+        // Which road started it: the auto-start file, the command line, or a client's Start (or the restart inside an
+        // Update), whose window opens as it begins and closes as it ends.
+        enum Road { AutoStart, CommandLine, Client };
         std::shared_ptr<Configuration> configuration;
         std::string name;
         std::string address;
-        // Started from the auto-start file; otherwise named on the command line.
-        bool autoStart = false;
+        Road road = AutoStart;
+        // A client's start only: its status messages so far, told to the client once it waits for its receiver.
+        std::vector<Halvorn::String::JSON> statuses;
+        bool waiting = false;
     };
     std::optional<StartUp> startUp;
+    // Opens the start window for the configuration, and its start to a cancel; false, with nothing opened, when a
+    // client's start holds the window (one that came before the start-up's). Callers hold the mutex.
+    bool openStartUp(const std::shared_ptr<Configuration>& configuration, StartUp::Road road);
     // The configuration `start` is activating (under `mutex`). Its document is being written meanwhile, so the
     // client callbacks go by these copies of its name, document and saved text, taken before the activation began.
     struct Activating {
@@ -287,6 +327,16 @@ private:
     // Stopped once the engine ends (cancelActivationWaits); every activation's waits hold its token. Not under
     // `mutex`, which the activating thread may hold while it waits.
     std::stop_source ending;
+    // How a client's start stands for the connection that asked for it (under `startMutex`, not `mutex`, which the
+    // start's thread holds while it starts the configuration).
+    enum class ClientStartState { Asking, Waiting, Ended };
+    std::mutex startMutex;
+    std::condition_variable startChanged;
+    ClientStartState clientStart = ClientStartState::Ended;
+    bool clientStartStarted = false;
+    // The thread of a client's start (under `mutex`); the last member, so that it has ended before the members it
+    // uses go.
+    std::jthread starter;
 };
 
 }  // namespace Trelmar::Configuration

@@ -190,10 +190,12 @@ JSON::Member ConfigurationManager::createAutoStartState() {
         }
         return {"State", object({{"AutoStart", JSON(false)}, {"Name", JSON()}, {"ReceiverIP", JSON()}})};
     }
+    // While a client's start of another configuration goes on, the state names that one; the rest tells of what runs.
+    const bool another = startUp && startUp->configuration != activeConfiguration;
     return {"State", object({{"AutoStart", JSON(findConfiguration(readAutoStart()) != nullptr)},
-                             {"Name", JSON(activeConfiguration->getName())},
+                             {"Name", another ? JSON(startUp->name) : JSON(activeConfiguration->getName())},
                              {"LBand", JSON(activeConfiguration->getReceiverInfo().serialNumber)},
-                             {"ReceiverIP", JSON(activeConfiguration->getIP())},
+                             {"ReceiverIP", another ? JSON(startUp->address) : JSON(activeConfiguration->getIP())},
                              {"AdminPinSet", JSON(std::filesystem::exists(adminPinPath()))}})};
 }
 

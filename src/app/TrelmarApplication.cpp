@@ -299,6 +299,8 @@ int TrelmarApplication::main(const std::vector<std::string>& /*args*/) {
 
         termination->wait();
         result = exitOk;
+        // A client's start, whose wait the termination request has ended, is over before the events close.
+        manager->waitForStarts();
         events.shutdown();
     } catch (const Poco::Exception& error) {
         traceGeneral("Closing application due to unexpected error (Poco): " + error.displayText(), true);

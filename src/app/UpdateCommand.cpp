@@ -94,7 +94,13 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
             }
         }
     }
-    if (receiverPart) handleReceiverUpdate(update.at("Receiver"));
+    if (!receiverPart) return;
+    // A restart that waits for its receiver goes on in its window, whose rule the receiver part meets.
+    if (const std::string refusal = startUpRefusal(); !refusal.empty()) {
+        sendToCurrentClient(createErrorsMessage(refusal));
+        return;
+    }
+    handleReceiverUpdate(update.at("Receiver"));
 }
 
 // The receiver part of an update, on the configuration active now (after a restart, the new one). Either way the

@@ -180,6 +180,11 @@ void Configuration::failCancelled() {
 
 ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver, const std::stop_token& stop) {
     const ActivationTimings waits = timings();
+    autoStart.tell(AutoStartConnection::Contact::Begins);
+    struct ContactEnds {
+        AutoStartConnection& link;
+        ~ContactEnds() { link.tell(AutoStartConnection::Contact::Ends); }
+    } const contactEnds{autoStart};
     notify(AutoStartConnectionStates.connecting);
     // A cancel ends the start's waits at once, the receiver's unit checks and readiness questions included.
     receiver.setStopToken(stop);
@@ -201,6 +206,7 @@ ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver, const
         const Clock::SteadyTime attempt = Clock::steadyNow();
         result = receiver.waitUntilReady();
         if (result) break;
+        autoStart.tell(AutoStartConnection::Contact::Waits);
         const auto elapsed = Clock::steadyNow() - attempt;
         if (elapsed < waits.retryPeriod && !autoStart.cancelled.load()) {
             traceWaiting();

@@ -92,6 +92,17 @@ public:
     // Hands the message to the callback; callers test that one is set.
     void notify(const Halvorn::String::JSON& message) { callback(message); }
 
+    // Where the activation stands with its receiver: asking it from Begins to Ends (whichever way that ends), Waits
+    // each time it was not ready and is to be asked again.
+    enum class Contact { Begins, Waits, Ends };
+    // Told on the activating thread. The configuration manager sets it for a start that a client asked for, so that
+    // what that thread holds for the others is let go while the receiver is asked and awaited, and the client knows
+    // when the start waits for its receiver; empty otherwise.
+    std::function<void(Contact)> contact;
+    void tell(Contact phase) {
+        if (contact) contact(phase);
+    }
+
 private:
     void openLocked() {
         isOpen = true;

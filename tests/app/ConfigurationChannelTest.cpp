@@ -889,6 +889,61 @@ TEST(StartUpWindow, ACancelWhileAFailedStartIsTakenDownIsAnsweredFalseAndTheFail
     }
 }
 
+// --- A client's Start that waits for its receiver ---
+
+// Alpha runs and a client starts Beta, whose receiver never becomes ready. The client hears the wait as the
+// auto-start's client does, from "Connecting" to "Timeout", then the Start's reply, which names Alpha: it runs on, and
+// the auto-start file still names it.
+TEST(ClientStartWait, AStartThatTimesOutTellsItsWaitAndLeavesWhatRanRunning) {
+    RuntimeDirectory runtime;
+    auto script = std::make_shared<ActivationTest::ReceiverScript>();
+    script->information = ActivationTest::kr3Information();
+    ActivationTest::ScopedFakeReceivers receivers{script};
+    Trelmar::Configuration::ActivationTimings timings;
+    timings.retryLimit = std::chrono::milliseconds(300);
+    timings.retryPeriod = std::chrono::milliseconds(20);
+    Trelmar::Configuration::setActivationTimings(timings);
+    const Halvorn::SocketComms::ScopeExit restore([] { Trelmar::Configuration::setActivationTimings({}); });
+    Halvorn::Events::EventLogger::getInstance().open(runtime.path("Events.db"), 0, 0, 0);
+    const Halvorn::SocketComms::ScopeExit closeEvents([] { Halvorn::Events::EventLogger::getInstance().shutdown(); });
+    runtime.writeFile("Configurations/0.kjc", document("Alpha", "127.0.0.234", "KR3"));
+    runtime.writeFile("Configurations/1.kjc", document("Beta", "127.0.0.235", "KR3"));
+    runtime.writeFile("Resources/autostart.kif", "Alpha");
+    // Outlives the manager, which may still send to it.
+    ThreadedClient client;
+    auto manager = std::make_unique<ConfigurationManager>(runtime.settings);
+    ASSERT_TRUE(manager->start());
+    manager->completeStartup();
+    const std::shared_ptr<Configuration> alpha = manager->getActiveConfiguration();
+    ASSERT_NE(alpha, nullptr);
+    manager->onClientConnect(client);
+    {
+        std::lock_guard lock(script->mutex);
+        script->connectErrors = {"Connection refused"};
+        script->readyAfter = -1;
+    }
+
+    manager->onClientReceived(R"({"Start":["Beta",""]})", client);
+    const std::optional<JSON> reply = client.waitFor([](const JSON& message) { return message.contains("Errors"); });
+    ASSERT_TRUE(reply);
+    std::vector<std::string> states;
+    for (const JSON& message : client.messages()) {
+        if (const JSON* state = message.find("AutoStartConnection/State")) states.push_back(state->get<std::string>());
+    }
+    ASSERT_GE(states.size(), 3U) << testing::PrintToString(states);
+    EXPECT_EQ(states.front(), "Connecting");
+    EXPECT_EQ(states.back(), "Timeout");
+    for (std::size_t i = 1; i + 1 < states.size(); ++i) EXPECT_EQ(states[i], "Retrying") << i;
+    EXPECT_THAT(reply->at("Errors").toString(), HasSubstr("No answer"));
+    EXPECT_EQ(reply->at("State").at("Name").get<std::string>(), "Alpha");
+    EXPECT_EQ(reply->at("Mode").get<std::string>(), "Tessaryn");
+    EXPECT_EQ(manager->getActiveConfiguration(), alpha);
+    EXPECT_TRUE(alpha->isActive());
+    EXPECT_EQ(script->alive.load(), 1) << "Beta's driver is gone, Alpha's runs";
+    EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
+    manager.reset();
+}
+
 }  // namespace
 
 }  // namespace ConfigurationChannelTestFile

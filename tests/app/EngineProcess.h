@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -371,6 +372,11 @@ public:
 
     // The next text frame; empty when the engine closed the connection or nothing came within the limit.
     std::optional<std::string> receiveText(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+        if (!unread.empty()) {
+            std::string text = std::move(unread.front());
+            unread.pop_front();
+            return text;
+        }
         socket->setReceiveTimeout(
             Poco::Timespan(static_cast<long>(limit.count() / 1000), static_cast<long>(limit.count() % 1000) * 1000));
         std::vector<char> buffer(1 << 20);
@@ -391,9 +397,43 @@ public:
         }
     }
 
+    // Sends a ping and waits for the engine's pong, as a client's keepalive does; false when none came within the
+    // limit or the connection ended. Text frames that come meanwhile are kept for receiveText.
+    bool ping(std::chrono::milliseconds limit) {
+        constexpr std::string_view payload = "keepalive";
+        socket->sendFrame(payload.data(), static_cast<int>(payload.size()),
+                          int{Poco::Net::WebSocket::FRAME_FLAG_FIN} | Poco::Net::WebSocket::FRAME_OP_PING);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::vector<char> buffer(1 << 20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            socket->setReceiveTimeout(
+                Poco::Timespan(static_cast<long>(left.count() / 1000), static_cast<long>(left.count() % 1000) * 1000));
+            int flags = 0;
+            int received = 0;
+            try {
+                received = socket->receiveFrame(buffer.data(), static_cast<int>(buffer.size()), flags);
+            } catch (const Poco::TimeoutException&) {
+                return false;
+            } catch (const Poco::Net::NetException&) {
+                return false;
+            }
+            const int opcode = flags & Poco::Net::WebSocket::FRAME_OP_BITMASK;
+            if (opcode == Poco::Net::WebSocket::FRAME_OP_PONG) {
+                return std::string_view(buffer.data(), static_cast<std::size_t>(received)) == payload;
+            }
+            if (opcode == Poco::Net::WebSocket::FRAME_OP_TEXT) unread.emplace_back(buffer.data(), received);
+            if (opcode == Poco::Net::WebSocket::FRAME_OP_CLOSE || received <= 0) return false;
+        }
+        return false;
+    }
+
     void close() { socket->shutdown(); }
 
 private:
+    // Text frames read while a ping waited for its pong.
+    std::deque<std::string> unread;
     Poco::Net::HTTPClientSession session;
     Poco::Net::HTTPRequest request;
     Poco::Net::HTTPResponse response;
