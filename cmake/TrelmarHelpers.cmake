@@ -16,7 +16,7 @@ function(trelmar_add_library name)
     endif()
 endfunction()
 
-# trelmar_add_tests(LIBS <targets>... [RESOURCE_LOCK <lock>] [LABELS <labels>] [ALONE <files>...])
+# trelmar_add_tests(LIBS <targets>... [RESOURCE_LOCK <lock>] [LABELS <labels>] [ALONE <files>...] [UNLOCKED <files>...])
 # The *Test.cpp files of the calling folder become test programs. By default each file is a program of its own, so
 # that a broken test file never stops the others from building. With TRELMAR_TEST_UNITY (the test build of
 # scripts/test.sh) the files of a folder make one program (tests/input/kr3 -> input_kr3_tests), compiled
@@ -24,12 +24,13 @@ endfunction()
 # for a batch instead of once a file. Each test file therefore keeps its helpers in a namespace named after it
 # (KR3StatusLogsTest.cpp: KR3StatusLogsTestFile). Either way ctest lists every test under its own name, with the
 # folder's resource lock and labels. A file named under ALONE (without .cpp) is always a program of its own: one
-# that replaces something of the whole program, such as operator new. TRELMAR_TEST_CODE_FLAGS go to these sources
-# alone, after the build type's.
+# that replaces something of the whole program, such as operator new. A file named under UNLOCKED is a program of
+# its own too, whose tests run without the folder's resource lock: tests that need none of what the lock guards, which
+# then run beside the others. TRELMAR_TEST_CODE_FLAGS go to these sources alone, after the build type's.
 # In the calling scope, TRELMAR_TEST_PROGRAMS lists the folder's programs and TRELMAR_TEST_PROGRAM_<file> names
 # the program that holds <file> (TRELMAR_TEST_PROGRAM_ServiceUnitTest), for options of a file's own.
 function(trelmar_add_tests)
-    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS;LABELS;ALONE" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS;LABELS;ALONE;UNLOCKED" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
     list(SORT tests)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
@@ -45,11 +46,15 @@ function(trelmar_add_tests)
     endforeach()
     set(programs "")
     set(alone "")
-    foreach(base ${ARG_ALONE})
+    set(unlocked "")
+    foreach(base ${ARG_ALONE} ${ARG_UNLOCKED})
         if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${base}.cpp)
-            message(FATAL_ERROR "trelmar_add_tests: ALONE names ${base}, which is no test file of ${rel}")
+            message(FATAL_ERROR "trelmar_add_tests: ALONE or UNLOCKED names ${base}, which is no test file of ${rel}")
         endif()
         list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${base}.cpp)
+    endforeach()
+    foreach(base ${ARG_UNLOCKED})
+        list(APPEND unlocked "${prefix}_${base}")
     endforeach()
     if(TRELMAR_TEST_UNITY)
         set(together ${tests})
@@ -78,14 +83,15 @@ function(trelmar_add_tests)
     endforeach()
     set(TRELMAR_TEST_PROGRAMS ${programs} PARENT_SCOPE)
 
-    set(props "")
-    if(ARG_RESOURCE_LOCK)
-        list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
-    endif()
+    set(labels "")
     if(ARG_LABELS)
-        list(APPEND props LABELS ${ARG_LABELS})
+        list(APPEND labels LABELS ${ARG_LABELS})
     endif()
     foreach(target ${programs})
+        set(props ${labels})
+        if(ARG_RESOURCE_LOCK AND NOT target IN_LIST unlocked)
+            list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+        endif()
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} trelmar_test_support GTest::gmock)
         if(TRELMAR_TEST_CODE_FLAGS)
             separate_arguments(test_code_flags UNIX_COMMAND "${TRELMAR_TEST_CODE_FLAGS}")
