@@ -884,6 +884,7 @@ public:
         failure.reset();
         const auto kind = kindNames().find(command.kind);
         if (kind != kindNames().end() && leftOut.contains(kind->second)) return std::nullopt;
+        if (!command.members.empty() && leavesOut(command)) return std::nullopt;
         switch (command.kind) {
             case K::Save:
                 save(command);
@@ -988,6 +989,39 @@ public:
     }
 
 private:
+    // Whether the command's document holds something of a kind left out: "sorkel" (a navigation sentence output),
+    // "moxakeys" (a Moxa PC port with keys that cannot apply to it), "twice" (an output listed twice).
+    static bool leavesOut(const Command& command) {
+        const std::string text = membersText(command.members);
+        if (leftOut.contains("sorkel") && (text.find("@SK") != std::string::npos || text.find("@SX") != std::string::npos)) {
+            return true;
+        }
+        // The outputs' symbols stand bare in the notation: quoted, the text is JSON.
+        std::string quoted = text;
+        for (const Out out : allOutputs) {
+            const std::string symbol = symbolOf(out);
+            for (std::size_t at = quoted.find(symbol); at != std::string::npos; at = quoted.find(symbol, at + symbol.size() + 2)) {
+                quoted.replace(at, symbol.size(), '"' + symbol + '"');
+            }
+        }
+        const std::optional<json> members = parsed(quoted);
+        const json* moxa = members ? member(*members, "MoxaPc") : nullptr;
+        if (leftOut.contains("moxakeys") && moxa != nullptr && moxa->is_object()) {
+            for (const auto& [name, port] : moxa->items()) {
+                if (!applicable(name, port).second.empty()) return true;
+            }
+        }
+        const json* outputs = members ? member(*members, "Outputs") : nullptr;
+        if (leftOut.contains("twice") && outputs != nullptr && outputs->is_array()) {
+            for (std::size_t i = 0; i < outputs->size(); ++i) {
+                for (std::size_t j = 0; j < i; ++j) {
+                    if ((*outputs)[i] == (*outputs)[j]) return true;
+                }
+            }
+        }
+        return false;
+    }
+
     static KR3Scenario refusingScenario() {
         KR3Scenario scenario;
         scenario.rules = {CommandRule::refuse("IPCONFIG", "Invalid Message", true)};
@@ -1198,13 +1232,17 @@ private:
         }
         if (receiverModel == "KR3" && pelidor.contains("Outputs") && pelidor["Outputs"].is_array()) {
             json& outputs = pelidor["Outputs"];
-            const auto sorkel = std::ranges::find_if(
-                outputs, [](const json& output) { return textOf(output, "Type") == "SORKEL"; });
-            if (sorkel != outputs.end()) {
-                const json* version = member(*sorkel, "Version");
-                if (version == nullptr || !version->is_number_integer()) return std::nullopt;
-                outputs.erase(sorkel);
+            for (const json& output : outputs) {
+                const json* version = member(output, "Version");
+                if (textOf(output, "Type") == "SORKEL" && (version == nullptr || !version->is_number_integer())) {
+                    return std::nullopt;
+                }
             }
+            json kept = json::array();
+            for (const json& output : outputs) {
+                if (textOf(output, "Type") != "SORKEL") kept.push_back(output);
+            }
+            outputs = kept;
         }
         return pelidor;
     }
@@ -1766,9 +1804,9 @@ private:
         std::optional<std::vector<json>> replies = send(json::parse(R"({"StopConfiguration":true})"));
         if (!replies) return;
         count(model.running ? "stopconfiguration: running" : "stopconfiguration: nothing runs");
-        // The answer is the stop's own, and the next start of the engine starts nothing.
+        // The answer is the stop's own; what ran is not started again by the next start of the engine.
+        if (model.running) model.autoStart.clear();
         model.running.reset();
-        model.autoStart.clear();
         if (replies->size() != 1 || (*replies)[0] != json::parse(R"({"StopConfiguration":true})")) {
             fail("answer: stopconfiguration", "StopConfiguration is not answered true alone" + joined(*replies));
         }
@@ -2212,7 +2250,7 @@ private:
             }
             const std::vector<json> started(replies.begin() + 1, replies.end());
             startSlot(slot, &started, true, serialLines);
-            checkAnswerShowsWhatRuns(replies);
+            checkAnswerShowsWhatRuns(started);
             return;
         }
 
@@ -2286,6 +2324,8 @@ private:
             if (!anyHolds(texts, name)) fail("update: named", "the answer does not name " + name + joined(replies));
         }
         for (const Out out : running.outputs) {
+            // A second of the same output is named as one that could not start; the first runs.
+            if (std::ranges::count(running.requested, out) > 1) continue;
             if (portIndex(out) >= 0 && anyHolds(texts, named(out) + " could not")) {
                 fail("update: named", "the answer names " + symbolOf(out) + ", which runs" + joined(replies));
             }
