@@ -990,11 +990,17 @@ public:
 
 private:
     // Whether the command's document holds something of a kind left out: "sorkel" (a navigation sentence output),
-    // "moxakeys" (a Moxa PC port with keys that cannot apply to it), "twice" (an output listed twice).
+    // "moxakeys" (a Moxa PC port with keys that cannot apply to it), "twice" (an output listed twice), an output's
+    // symbol ("@MW": the documents that list that output). ("rename", a
+    // Save that renames the running configuration's slot, is left out where it is sent.)
     static bool leavesOut(const Command& command) {
         const std::string text = membersText(command.members);
         if (leftOut.contains("sorkel") && (text.find("@SK") != std::string::npos || text.find("@SX") != std::string::npos)) {
             return true;
+        }
+        // An output's symbol ("@MW") leaves out the documents that list it.
+        for (const Out out : allOutputs) {
+            if (leftOut.contains(symbolOf(out)) && text.find(symbolOf(out)) != std::string::npos) return true;
         }
         // The outputs' symbols stand bare in the notation: quoted, the text is JSON.
         std::string quoted = text;
@@ -1622,6 +1628,11 @@ private:
 
     void save(const Command& command) {
         const json pelidor = sentPelidor(command);
+        // "rename" leaves out a Save over the running configuration's slot under another name.
+        if (leftOut.contains("rename") && !command.name.empty() && model.running &&
+            slotNamed(command.name) == model.running->slot && textOf(pelidor, "Name") != command.name) {
+            return;
+        }
         json document = {{"Configuration", {{"Pelidor", pelidor}}}};
         if (!command.name.empty()) document["OldName"] = command.name;
         json frame = {{"Save", document}};
@@ -2712,6 +2723,10 @@ TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
         const Outcome outcome = walk(commands, seeds.size() == 1 && !until);
         ++walked;
         if (outcome.failure && reported.insert(outcome.failure->check).second) {
+            // Told at once, in case the shrinking outlasts the test's time.
+            std::cerr << "seed " << seed << " breaks the rule (" << outcome.failure->check << ") after command "
+                      << outcome.failedAt + 1 << " of " << commands.size() << ": " << outcome.failure->detail
+                      << "\nshrinking it...\n";
             tallying = false;
             const auto [shortest, shortestOutcome] = shrink(commands, outcome);
             tallying = true;
