@@ -329,7 +329,12 @@ public:
 
     std::vector<Command> sequence(std::size_t length) {
         std::vector<Command> commands;
-        commands.push_back(save(false));
+        // A configuration that runs, to begin with.
+        Command first = save(false);
+        first.members[1].second = R"("@IPA")";
+        first.members[2].second = R"("KR3")";
+        first.start = false;
+        commands.push_back(first);
         commands.push_back(Command{Command::Kind::Start, knownName(100)});
         while (commands.size() + 2 < length) commands.push_back(next());
         // Each walk ends with a Stop and a Start, which sets up what a file holds.
@@ -354,7 +359,7 @@ private:
     }
 
     std::string outputs(bool wrongToo) {
-        if (chance(10)) return "null";
+        if (chance(wrongToo ? 15 : 8)) return "null";
         if (wrongToo && chance(5)) return R"("none")";
         std::vector<Out> pool(allOutputs.begin(), allOutputs.end());
         std::string text = "[";
@@ -515,8 +520,8 @@ private:
             command.port = below(2);
             return command;
         }
-        if (roll < 930) return Command{chance(50) ? K::OutBecomesFile : K::OutBecomesFolder};
-        if (roll < 945) {
+        if (roll < 945) return Command{chance(60) ? K::OutBecomesFile : K::OutBecomesFolder};
+        if (roll < 960) {
             Command command{chance(50) ? K::BlockSlot : K::UnblockSlot};
             command.port = below(static_cast<int>(slotCount));
             return command;
