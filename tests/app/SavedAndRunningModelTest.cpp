@@ -2021,7 +2021,7 @@ private:
             client->send(json{{"Get", model.autoStart}}.dump());
             std::optional<std::vector<json>> replies = client->until("Get");
             const json* got = replies ? member(replies->back(), "Get/Configuration/Pelidor") : nullptr;
-            if (got == nullptr || canonical(*got) != canonical(pelidor)) {
+            if (got == nullptr || differs(*got, model.slots[*slot])) {
                 fail("window: get", "Get of the configuration being started does not show its file" +
                                         (replies ? joined(*replies) : std::string(" (no answer)")));
             }
