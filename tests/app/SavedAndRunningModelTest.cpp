@@ -872,7 +872,7 @@ public:
         receivers[std::string(addressB)] = std::make_unique<FakeKR3>(std::string(addressB), refusingScenario());
         model.receiversAt = {{std::string(addressA), "KR3"}, {std::string(addressB), "KR3"},
                              {std::string(addressK), "KR760"}};
-        startEngine(false);
+        startEngine();
     }
     ~Walk() {
         if (engine.running()) {
@@ -1149,26 +1149,24 @@ private:
 
     // Starts the engine program, waits for its port and, unless its auto-start waits for a receiver that is away, for
     // the end of its start-up; then connects the client and checks its greeting.
-    void startEngine(bool greetingChecked) {
+    // The greeting of the client; empty when the engine did not come up.
+    std::vector<json> startEngine() {
         engine.start();
         if (!engine.waitForPort()) {
             fail("engine", "the engine did not open its port\n" + engine.errors());
-            return;
+            return {};
         }
         if (!engine.waitForStartUp()) {
             fail("engine", "the engine's start-up did not end\n" + engine.errors());
-            return;
+            return {};
         }
-        connect(greetingChecked);
-    }
-    void connect(bool greetingChecked) {
         client = std::make_unique<Channel>();
-        const std::optional<std::vector<json>> greeting = client->answers();
+        std::optional<std::vector<json>> greeting = client->answers();
         if (!greeting) {
             fail("greeting", "no greeting for a client that connects");
-            return;
+            return {};
         }
-        if (greetingChecked) checkAnswerShowsWhatRuns(*greeting);
+        return *greeting;
     }
     std::optional<std::vector<json>> send(const json& frame) { return send(frame.dump()); }
     std::optional<std::vector<json>> send(const std::string& frame) {
@@ -1942,12 +1940,14 @@ private:
         if (!endEngine()) return;
         const std::size_t serialLines = serialNotStartedLines();
         model.running.reset();
+        const std::vector<json> greeting = startEngine();
+        if (failure) return;
         if (slot) {
             // The auto-start's outcome is traced, not answered: its failure is seen in what runs.
             const std::string autoStartBefore = model.autoStart;
             if (!startSlot(*slot, nullptr, false, serialLines)) model.autoStart = autoStartBefore;
         }
-        startEngine(true);
+        checkAnswerShowsWhatRuns(greeting);
     }
     bool endEngine() {
         client.reset();
