@@ -2138,6 +2138,8 @@ private:
         const std::vector<json>& replies = answered != nullptr ? *answered : *sent;
         if (address == running.address) {
             count("receiver update: stays");
+            // Applied, it stores the slot again as it is: a Start of it then starts it again from the file.
+            storeSlot(running.slot, *model.slots[running.slot].pelidor, model.slots[running.slot].completedTargets);
             expectReplies(replies, false, "a receiver update that does not move it");
             checkAnswerShowsWhatRuns(replies);
             return;
