@@ -2170,9 +2170,11 @@ private:
         std::vector<Out> expected;
         std::vector<Out> cannot;
         for (const Out out : running.requested) {
-            if (std::ranges::count(expected, out) > 0 && !createsNothing(out)) continue;
             if (running.model == "KR3" && isSorkel(out)) continue;
-            (canStart(out) ? expected : cannot).push_back(out);
+            // A second of the same output is named as one that could not start.
+            const bool twice = std::ranges::count(expected, out) > 0 && !createsNothing(out);
+            if (twice) count("outputs: listed twice");
+            (canStart(out) && !twice ? expected : cannot).push_back(out);
         }
         running.outputs = expected;
         const std::vector<std::string> errors = errorTexts(replies);
