@@ -2704,8 +2704,9 @@ std::optional<std::uint64_t> environmentNumber(const char* name) {
 }
 
 TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
-    // The walks of the suite: a few seeds of 16 commands each.
-    std::vector<std::uint64_t> seeds{1, 47};
+    // The walks of the suite: two seeds of 16 commands, about 25 s each. Seed 101 renames the running slot by a Save
+    // with its old name and then reads it by Get; seed 103 starts a Moxa PC section whose M2 carries the line keys.
+    std::vector<std::uint64_t> seeds{101, 103};
     std::size_t length = 16;
     std::optional<std::chrono::steady_clock::time_point> until;
     if (const std::optional<std::uint64_t> seed = environmentNumber("TRELMAR_MODEL_SEED")) {
