@@ -1,44 +1,53 @@
-// The rule of what is saved and what runs, walked by seeded random sequences of commands. The configuration manager
-// runs in this process with the engine's own parts: the KR3 driver against two fake KR3s, the output servers and
-// files, the Moxa PC's mode tool (the fake mx-uart-ctl, which fails for a line when the walk says so) and bridges,
-// the saved slots on disk. After every command the test compares each view with a small model of its own: the file
-// and the Export of every slot, Get, the answer, the auto-start file, and what runs (the ports that accept, the
-// output manager's encoders, the tool's calls). Some outputs cannot start: a port that a socket of the test holds, a
-// file below a regular file, a serial line whose device is not there.
+// The rule of what is saved and what runs (docs/configuration-protocol.md), walked through the engine's own port by
+// seeded random sequences of commands. The real engine program runs with its peers: two fake KR3s (the second does
+// not follow a move of its address), a fake KR760, the fake mx-uart-ctl (which fails for a line when the walk says
+// so), servers that feed the Moxa PC's bridges. The walk speaks to it as the configuration program does: JSON frames
+// on port 9090, several commands in one frame at times, a second client, an engine ended by SIGTERM and started
+// again. After every command it reads each view as a client or an operator can: the answer, Get and Export of every
+// slot, Get of the running configuration, a state message ("Mode", "List", "Data", "State"), the slot files and the
+// auto-start file on disk, what accepts on each output port, the tool's calls. Some outputs cannot start: a port that
+// a socket of the walk holds, a file below a regular file, a serial line whose device is not there.
 //
-// The model states the rule:
+// The model is the walk's own: it reads the documents it sends, merges an Update's sections into the slot's file and
+// decides what runs with its own code and its own JSON library; nothing of the engine's code runs in this process.
+// It states the rule:
 // - the file and the Export of a slot hold, for each section, what the client sent last by a Save, an Import or an
-//   Update (the targets an Update took in their completed form, the others as sent); where the world moved, the file
-//   follows it (a receiver's address);
-// - a stopped configuration's Get equals its Export; Get of the running configuration's slot, under whatever name a
-//   Save gave it, shows what runs;
-// - what runs is what the answer and Get list, and it comes from the file or from an Update that named it;
-// - a Start runs the file's outputs less those that cannot start, each of which is named (a Start fails on the first
-//   monitoring port or file it cannot take; a serial line that does not open is only left out, and the output
-//   manager names it);
-// - a restart inside an Update (another receiver address or model of the configuration, or the receiver moved) sets
-//   the outputs up as an Update does: those asked for that can start run, and each that cannot is named;
-// - "Outputs": null asks for no outputs: every output is taken down, and the file, Export, Get and the answer hold
-// null;
-// - the Moxa PC: a Start sets the line modes of the section it runs with (the file's, or the default one) and shows
-//   only the lines set and the bridges set up; an Update sets the lines and bridges it changes and shows those it set,
-//   naming the others; null takes the section down; what runs never shows a line mode the tool did not set;
+//   Update (the targets an Update took in their completed form, the others as sent; a section of the wrong kind in
+//   an Update is left out); where the world moved, the file follows it (a receiver's address);
+// - Get of a configuration that does not run equals its Export; Get of the running configuration's slot shows what
+//   runs, whatever that slot is called now;
+// - what runs is what the answer and Get list: a port that accepts is listed, a listed monitoring port accepts, and
+//   "Data" names one of them (0 for none);
+// - a Start runs the file's outputs less those that cannot start (it fails on the first monitoring port or file it
+//   cannot take; a serial line that does not open is only left out, and the output manager names it);
+// - a restart inside an Update (another receiver address or model, or the receiver moved) sets the outputs up as an
+//   Update does: those last asked for that can start run, and each that cannot is named;
+// - "Outputs": null asks for no outputs; an output that cannot be taken down runs on, and the answer says so;
+// - the Moxa PC: a Start sets the line modes of the section it runs with and shows only the lines set and the bridges
+//   set up; an Update sets those it changes and names those it cannot; null takes the section down; what runs never
+//   shows a line mode the tool did not set;
+// - every command that the rule answers is answered, and a document that is no configuration is refused as such;
 // - nothing answered without errors is lost afterwards.
 //
 // A sequence that breaks the rule is made as short as it can be (commands are left out while the same check still
-// fails) and printed with its seed. The suite walks a fixed set of seeds. A longer walk, in a network namespace:
+// fails) and printed with its seed. The suite walks a fixed set of seeds. Longer walks, in a network namespace:
 //   TRELMAR_MODEL_SECONDS=600 build/test/tests/app/app_SavedAndRunningModelTest
 // walks new seeds for ten minutes, from TRELMAR_MODEL_FIRST_SEED (1000 unless given) on; TRELMAR_MODEL_SEED=<seed>
-// walks that seed alone and tells each command.
+// walks that seed alone and tells each command; TRELMAR_MODEL_LENGTH sets the number of commands; and
+// TRELMAR_MODEL_LEAVE_OUT=<kind>,... leaves those kinds of command out (the kinds are printed with each walk's tally).
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -49,29 +58,22 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "../../tools/fake-moxa/FakeMoxaTool.h"
 #include "../../tools/net/FreePort.h"
 #include "../../tools/net/LoopbackSocket.h"
-#include "app/ConfigurationManager.h"
+#include "../../tools/ws-client/RawWebSocketClient.h"
 #include "app/EngineProcess.h"
-#include "app/RuntimeDirectory.h"
-#include "configuration/Configuration.h"
-#include "core/DateTime.h"
-#include "drivers/KR3Receiver.h"
-#include "drivers/KR760Receiver.h"
-#include "events/EventLogger.h"
 #include "fake-kr3/FakeKR3.h"
-#include "input/MoxaFunctions.h"
-#include "input/MoxaTool.h"
-#include "output/OutputManager.h"
-#include "socketcomms/SerialPortCatalogue.h"
+#include "fake-kr760/FakeKR760.h"
 
 namespace SavedAndRunningModelTestFile {
 
@@ -79,30 +81,38 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using Halvorn::SocketComms::DataType;
-using Halvorn::SocketComms::ISocketConnection;
-using Halvorn::String::JSON;
+using json = nlohmann::json;
+using Halvorn::TestPeers::CommandRule;
 using Halvorn::TestPeers::FakeKR3;
-using Trelmar::Configuration::ConfigurationManager;
+using Halvorn::TestPeers::FakeKR760;
+using Halvorn::TestPeers::KR3Scenario;
 
-// The fake KR3s listen on A and B; a receiver update moves one to another of the three, and nothing listens on M
-// otherwise.
+// The fake KR3s listen on A and B (B's does not follow a move of its address); a receiver update moves A's to
+// another address, M where nothing listens otherwise; the fake KR760 listens on K.
 constexpr std::string_view addressA = "127.0.0.200";
 constexpr std::string_view addressB = "127.0.0.201";
 constexpr std::string_view addressM = "127.0.0.202";
+constexpr std::string_view addressK = "127.0.0.203";
+// The ports of the receiver that the Moxa PC's bridged ports M3-M6 connect to.
+constexpr std::array<std::uint16_t, 4> bridgedPorts{3001, 3002, 3003, 3004};
 
+constexpr std::size_t slotCount = 4;
 // Five names for four slots: a Save sometimes finds no free slot.
 const std::vector<std::string> configurationNames{"Alpha", "Beta", "Gamma", "Delta", "Omega"};
 
 // ---- The outputs ------------------------------------------------------------------------------------------------
 
-// Three monitoring WebSockets (their ports are held by the test at times), a monitoring file that always starts, one
-// below a regular file that never does, and a tide output on a serial line whose device is not there.
-enum class Out { V0, V1, V2, FG, FB, S6 };
-constexpr std::array allOutputs{Out::V0, Out::V1, Out::V2, Out::FG, Out::FB, Out::S6};
+// Three monitoring WebSockets (their ports are held by the walk at times), a monitoring file (whose folder becomes a
+// regular file at times) and one below a regular file that never starts, a tide output on a serial line whose device
+// is not there, monitoring outputs over a serial line, TCP and UDP (which create nothing), a bridge alert output, a
+// monitoring output whose port is text, and the navigation sentence output of a KR3 (its "Version" a number or text).
+enum class Out { V0, V1, V2, FG, FB, S6, VS, VT, VU, BA, MW, SK, SX };
+constexpr std::array allOutputs{Out::V0, Out::V1, Out::V2, Out::FG, Out::FB, Out::S6, Out::VS,
+                                Out::VT, Out::VU, Out::BA, Out::MW, Out::SK, Out::SX};
 
 std::string symbolOf(Out out) {
-    static const std::array<std::string, 6> symbols{"@V0", "@V1", "@V2", "@FG", "@FB", "@S6"};
+    static const std::array<std::string, allOutputs.size()> symbols{"@V0", "@V1", "@V2", "@FG", "@FB", "@S6", "@VS",
+                                                                    "@VT", "@VU", "@BA", "@MW", "@SK", "@SX"};
     return symbols[static_cast<std::size_t>(out)];
 }
 
@@ -119,13 +129,17 @@ int portIndex(Out out) {
     }
 }
 
-// Served by an encoder of the output manager once it runs.
-bool isServed(Out out) { return out != Out::FB && out != Out::S6; }
+// The navigation sentence output: of a KR3, a setting of its receiver rather than an output.
+bool isSorkel(Out out) { return out == Out::SK || out == Out::SX; }
+// Listed as running once asked for, though nothing is created for it.
+bool createsNothing(Out out) {
+    return out == Out::VS || out == Out::VT || out == Out::VU || out == Out::BA || out == Out::MW || isSorkel(out);
+}
 
-// ---- The values a client sends, in the test's notation ------------------------------------------------------------
+// ---- The values a client sends, in the walk's notation ----------------------------------------------------------
 //
-// "@V0" .. "@S6" stand for the outputs, "@REC" for a recordings folder that can be made, "@NOTDIR" for one below a
-// regular file, "@IPA", "@IPB", "@IPM" for the three addresses.
+// "@V0" .. "@SX" stand for the outputs, "@REC" for a recordings folder that can be made, "@NOTDIR" for one below a
+// regular file, "@IPA", "@IPB", "@IPM", "@IPK" for the four addresses.
 
 const std::string target10 = R"({"ID":10,"Target":true,"Geodetic":{"Lat":50.0,"Long":1.0}})";
 // Placed from target 10 of the same list: taken.
@@ -137,27 +151,29 @@ const std::string target12 =
 
 struct SectionValues {
     std::string key;
-    std::vector<std::string> taken;     // of a kind the merge takes: good, bad and null
-    std::vector<std::string> filtered;  // of a kind the merge leaves out of an Update
+    std::vector<std::string> taken;  // of the section's kind: good, bad and null
+    std::vector<std::string> wrong;  // of another kind, which an Update leaves out
 };
 
 const std::vector<SectionValues>& sectionValues() {
     static const std::vector<SectionValues> sections{
-        {"Heading", {R"({"Source":"INS"})", R"({"Source":"INS","DisplayOffset":12})", "null"}, {R"("INS")"}},
+        {"Heading",
+         {R"({"Source":"INS"})", R"({"Source":"INS","DisplayOffset":12})", R"({"Source":"GNSS"})", "null"},
+         {R"("INS")", "[1]"}},
         {"Vessel",
          {R"({"Reference":[{"ID":1,"X":0,"Y":0},{"ID":2,"X":1.5,"Y":-2}]})",
           R"({"Reference":[{"ID":1,"X":0,"Y":0},{"ID":2,"X":-3,"Y":4}]})", R"({"Reference":[{"ID":1,"X":0,"Y":0}]})",
           "null"},
-         {"[1]"}},
+         {"[1]", "true"}},
         {"Targets",
          {"[" + target10 + "]", "[" + target10 + "," + target11FromTarget + "]",
           "[" + target10 + "," + target11FromVessel + "]",
           "[" + target12 + "," + target10 + "," + target11FromVessel + "]", R"([{"ID":10}])", "null"},
-         {"{}"}},
+         {"{}", R"("none")"}},
         {"Tides",
          {R"({"GeoidModel":"EGM96","ReferencePoint":"Antenna","ReferenceHeight":1.5,"AveragingInterval":600})",
           R"({"GeoidModel":"EGM96"})", "null"},
-         {R"("EGM96")"}},
+         {R"("EGM96")", "4"}},
         {"GNSS",
          {R"({"ScintillationDetection":"Enabled"})", R"({"ScintillationDetection":"Disabled"})",
           R"({"ScintillationDetection":5})", "null"},
@@ -165,7 +181,7 @@ const std::vector<SectionValues>& sectionValues() {
         {"Logging",
          {R"({"Directory":"@REC"})", R"({"Directory":"@REC"})", R"({"Directory":"@REC"})",
           R"({"Directory":"@NOTDIR"})"},
-         {"null"}},
+         {"null", R"("@REC")"}},
     };
     return sections;
 }
@@ -174,33 +190,71 @@ const std::vector<SectionValues>& sectionValues() {
 
 struct Command {
     enum class Kind {
-        Save,
-        Import,
-        Update,
-        MoveReceiver,
+        Save,          // name: its "OldName" (empty for none); start: a "Start" of it in the same frame
+        Import,        // name: "broken" for a text cut short, "flat" for the older flat layout
+        Update,        // members: the "Pelidor" part; address: a "Receiver" part that moves the receiver there
+        MoveReceiver,  // address: where the receiver moves ("stay": an update that does not move it)
         Start,
         Stop,
+        StopConfiguration,
         Delete,
+        Autostart,  // port: 1 for true
+        CancelAutoStart,
+        Query,  // name: the configuration queried ("" for a query of the wrong kind)
+        SecondClient,  // port: 1 when the first client leaves first, so that the second takes the channel
         Restart,
+        Window,  // a restart whose receiver is away: name: the command sent while the start waits
+        StartWaits,  // a Start of a configuration whose receiver is away, and an Update behind it
         Hold,
         Free,
         MoxaFails,
-        MoxaWorks
+        MoxaWorks,
+        OutBecomesFile,
+        OutBecomesFolder,
+        BlockSlot,  // port: the slot whose file cannot be written (while it is free)
+        UnblockSlot
     };
     Kind kind = Kind::Stop;
-    // Save: its "OldName" (empty for none); Start and Delete: the name; Import: "broken" for a text that is no JSON.
     std::string name;
-    // Save, Import and Update: the "Pelidor" members in the test's notation, in order.
     std::vector<std::pair<std::string, std::string>> members;
-    // MoveReceiver: the symbol of the receiver's new address.
     std::string address;
-    // Hold and Free: which of the three ports; MoxaFails and MoxaWorks: which line of the Moxa PC (0 is M1).
     int port = 0;
+    bool start = false;
 };
 
-std::string membersText(const Command& command) {
+const std::map<Command::Kind, std::string>& kindNames() {
+    using K = Command::Kind;
+    static const std::map<Command::Kind, std::string> names{
+        {K::Save, "save"},
+        {K::Import, "import"},
+        {K::Update, "update"},
+        {K::MoveReceiver, "move"},
+        {K::Start, "start"},
+        {K::Stop, "stop"},
+        {K::StopConfiguration, "stopconfiguration"},
+        {K::Delete, "delete"},
+        {K::Autostart, "autostart"},
+        {K::CancelAutoStart, "cancelautostart"},
+        {K::Query, "query"},
+        {K::SecondClient, "client"},
+        {K::Restart, "restart"},
+        {K::Window, "window"},
+        {K::StartWaits, "wait"},
+        {K::Hold, "hold"},
+        {K::Free, "hold"},
+        {K::MoxaFails, "moxa"},
+        {K::MoxaWorks, "moxa"},
+        {K::OutBecomesFile, "folder"},
+        {K::OutBecomesFolder, "folder"},
+        {K::BlockSlot, "slotfile"},
+        {K::UnblockSlot, "slotfile"},
+    };
+    return names;
+}
+
+std::string membersText(const std::vector<std::pair<std::string, std::string>>& members) {
     std::string text = "{";
-    for (const auto& [key, value] : command.members) {
+    for (const auto& [key, value] : members) {
         if (text.size() > 1) text += ',';
         text += '"' + key + "\":" + value;
     }
@@ -208,32 +262,62 @@ std::string membersText(const Command& command) {
 }
 
 std::string describe(const Command& command) {
+    using K = Command::Kind;
     switch (command.kind) {
-        case Command::Kind::Save:
-            return "Save " + membersText(command) +
-                   (command.name.empty() ? std::string() : " with OldName \"" + command.name + '"');
-        case Command::Kind::Import:
-            return "Import " + membersText(command) + (command.name.empty() ? std::string() : " as a text cut short");
-        case Command::Kind::Update:
-            return "Update Pelidor " + membersText(command);
-        case Command::Kind::MoveReceiver:
-            return "Update Receiver: the receiver moves to " + command.address;
-        case Command::Kind::Start:
+        case K::Save:
+            return "Save " + membersText(command.members) +
+                   (command.name.empty() ? std::string() : " with OldName \"" + command.name + '"') +
+                   (command.start ? " and a Start of it in the same frame" : "");
+        case K::Import:
+            return "Import " + membersText(command.members) +
+                   (command.name == "broken" ? " as a text cut short"
+                    : command.name == "flat" ? " in the older flat layout"
+                                             : "");
+        case K::Update:
+            return "Update Pelidor " + membersText(command.members) +
+                   (command.address.empty() ? "" : " with a Receiver part that moves it to " + command.address);
+        case K::MoveReceiver:
+            return command.address == "stay" ? "Update Receiver: its address as it is"
+                                             : "Update Receiver: the receiver moves to " + command.address;
+        case K::Start:
             return "Start \"" + command.name + '"';
-        case Command::Kind::Stop:
+        case K::Stop:
             return "Stop";
-        case Command::Kind::Delete:
+        case K::StopConfiguration:
+            return "StopConfiguration";
+        case K::Delete:
             return "Delete \"" + command.name + '"';
-        case Command::Kind::Restart:
-            return "Engine restart (the manager built again from its files)";
-        case Command::Kind::Hold:
+        case K::Autostart:
+            return std::string("Autostart ") + (command.port == 1 ? "true" : "false");
+        case K::CancelAutoStart:
+            return "CancelAutoStart";
+        case K::Query:
+            return command.name.empty() ? "Query 5" : "Query \"" + command.name + '"';
+        case K::SecondClient:
+            return command.port == 1 ? "The client leaves and another connects" : "A second client connects";
+        case K::Restart:
+            return "Engine restart (SIGTERM, and the program started again)";
+        case K::Window:
+            return "Engine restart while the auto-start's receiver is away, " + command.name +
+                   " while it waits, then CancelAutoStart";
+        case K::StartWaits:
+            return "Start \"" + command.name + "\" while its receiver is away, an Update behind it, then CancelAutoStart";
+        case K::Hold:
             return "Another program holds the port of @V" + std::to_string(command.port);
-        case Command::Kind::Free:
+        case K::Free:
             return "The port of @V" + std::to_string(command.port) + " is free again";
-        case Command::Kind::MoxaFails:
+        case K::MoxaFails:
             return "The Moxa tool fails to set the mode of M" + std::to_string(command.port + 1);
-        case Command::Kind::MoxaWorks:
+        case K::MoxaWorks:
             return "The Moxa tool sets the mode of M" + std::to_string(command.port + 1) + " again";
+        case K::OutBecomesFile:
+            return "The folder of @FG becomes a regular file";
+        case K::OutBecomesFolder:
+            return "The folder of @FG is a folder again";
+        case K::BlockSlot:
+            return "The file of slot " + std::to_string(command.port) + " cannot be written";
+        case K::UnblockSlot:
+            return "The file of slot " + std::to_string(command.port) + " can be written again";
     }
     return "?";
 }
@@ -245,7 +329,12 @@ public:
 
     std::vector<Command> sequence(std::size_t length) {
         std::vector<Command> commands;
-        commands.push_back(save(false));
+        // A configuration that runs, to begin with.
+        Command first = save(false);
+        first.members[1].second = R"("@IPA")";
+        first.members[2].second = R"("KR3")";
+        first.start = false;
+        commands.push_back(first);
         commands.push_back(Command{Command::Kind::Start, knownName(100)});
         while (commands.size() + 2 < length) commands.push_back(next());
         // Each walk ends with a Stop and a Start, which sets up what a file holds.
@@ -266,63 +355,80 @@ private:
     std::string knownName(int percent) { return named.empty() || !chance(percent) ? name() : pick(named); }
     std::string address() {
         const int roll = below(20);
-        return roll < 14 ? "@IPA" : roll < 19 ? "@IPB" : "@IPM";
+        return roll < 13 ? "@IPA" : roll < 18 ? "@IPB" : roll < 19 ? "@IPM" : "@IPK";
     }
 
-    std::string outputs(bool filteredToo) {
-        if (chance(10)) return "null";
-        if (filteredToo && chance(5)) return R"("none")";
+    std::string outputs(bool wrongToo) {
+        if (chance(wrongToo ? 15 : 8)) return "null";
+        if (wrongToo && chance(5)) return R"("none")";
         std::vector<Out> pool(allOutputs.begin(), allOutputs.end());
         std::string text = "[";
         const int count = pick(std::vector<int>{0, 1, 1, 2, 2, 3});
         for (int i = 0; i < count; ++i) {
-            const auto at = pool.begin() + below(static_cast<int>(pool.size()));
+            // The three monitoring ports and the good file most, the others now and then.
+            Out out = pool[static_cast<std::size_t>(below(static_cast<int>(pool.size())))];
+            if (chance(50)) {
+                const std::vector<Out> common{Out::V0, Out::V1, Out::V2, Out::FG};
+                out = pick(common);
+            }
             if (text.size() > 1) text += ',';
-            text += symbolOf(*at);
-            pool.erase(at);
+            text += symbolOf(out);
+            // Now and then listed twice.
+            if (chance(6)) text += "," + symbolOf(out);
         }
         return text + "]";
     }
-    std::string value(const std::string& key, bool filteredToo) {
-        if (key == "Outputs") return outputs(filteredToo);
+    std::string value(const std::string& key, bool wrongToo) {
+        if (key == "Outputs") return outputs(wrongToo);
         if (key == "Name") {
-            if (filteredToo && chance(15)) return "7";
-            if (chance(10)) return R"("")";
+            if (wrongToo && chance(15)) return "7";
+            if (chance(8)) return R"("")";
             named.push_back(name());
             return '"' + named.back() + '"';
         }
-        if (key == "IP") return filteredToo && chance(15) ? "5" : '"' + address() + '"';
+        if (key == "IP") {
+            if (wrongToo && chance(15)) return "5";
+            if (chance(4)) return R"("not an address")";
+            return '"' + address() + '"';
+        }
         if (key == "Receiver") {
-            if (filteredToo && chance(10)) return "3";
+            if (wrongToo && chance(10)) return "3";
             return pick(std::vector<std::string>{R"("KR3")", R"("KR3")", R"("KR760")", R"("KR9")"});
         }
-        if (key == "MoxaPc") return moxaSection();
+        if (key == "MoxaPc") return moxaSection(wrongToo);
+        if (key == "Colour") return R"("blue")";
         for (const SectionValues& section : sectionValues()) {
             if (section.key != key) continue;
-            if (filteredToo && !section.filtered.empty() && chance(12)) return pick(section.filtered);
+            if (wrongToo && !section.wrong.empty() && chance(12)) return pick(section.wrong);
             return pick(section.taken);
         }
         return "null";
     }
 
-    // The Moxa PC's section: the line modes of M1 and M2 (good, an unknown mode, a mode that is no text), the bridges
-    // of M3 and M4 (set, switched off, or refused for want of a parity), a part of the ports, or null.
-    std::string moxaSection() {
+    // The Moxa PC's section: the line modes of M1 and M2 (good, an unknown mode, a mode that is no text, now and then
+    // with the four line keys beside it), the bridges of M3-M6 (set, switched off, refused for want of a parity, now
+    // and then with a "Protocol"), a part of the ports, or null.
+    std::string moxaSection(bool wrongToo) {
         if (chance(8)) return "null";
-        const auto lineMode = [this] {
+        if (wrongToo && chance(4)) return "[1]";
+        const std::string line = R"("BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None")";
+        const auto lineMode = [&, this] {
             const int roll = below(100);
-            return roll < 45   ? R"({"Protocol":"RS232"})"
-                   : roll < 90 ? R"({"Protocol":"RS422"})"
-                   : roll < 95 ? R"({"Protocol":"RS485"})"
-                               : R"({"Protocol":5})";
+            const std::string mode = roll < 45   ? R"("Protocol":"RS232")"
+                                     : roll < 88 ? R"("Protocol":"RS422")"
+                                     : roll < 94 ? R"("Protocol":"RS485")"
+                                                 : R"("Protocol":5)";
+            return "{" + mode + (chance(8) ? "," + line : "") + "}";
         };
-        const auto bridge = [this](bool mayBeRefused) {
+        const auto bridge = [&, this](bool mayBeRefused) {
             const int roll = below(100);
-            if (mayBeRefused && roll < 15) return R"({"BaudRate":9600,"DataBits":8,"StopBits":1})";
-            return roll < 60 ? R"({"BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None"})" : "{}";
+            if (mayBeRefused && roll < 12) return std::string(R"({"BaudRate":9600,"DataBits":8,"StopBits":1})");
+            if (roll < 18) return "{" + line + R"(,"Protocol":"RS422"})";
+            return roll < 65 ? "{" + line + "}" : std::string("{}");
         };
-        std::string text = std::string(R"({"M1":)") + lineMode() + R"(,"M2":)" + lineMode();
-        if (chance(70)) text = text + R"(,"M3":)" + bridge(false) + R"(,"M4":)" + bridge(true);
+        std::string text = R"({"M1":)" + lineMode() + R"(,"M2":)" + lineMode();
+        if (chance(60)) text += R"(,"M3":)" + bridge(false) + R"(,"M4":)" + bridge(true);
+        if (chance(20)) text += R"(,"M5":)" + bridge(true) + R"(,"M6":)" + bridge(false);
         if (chance(15)) text = std::string(R"({"M)") + (chance(50) ? "1" : "2") + R"(":)" + lineMode();
         return text + "}";
     }
@@ -334,12 +440,18 @@ private:
         named.push_back(newName);
         command.members = {{"Name", '"' + newName + '"'},
                            {"IP", '"' + address() + '"'},
-                           {"Receiver", chance(96) ? R"("KR3")" : R"("KR760")"}};
+                           {"Receiver", chance(94) ? R"("KR3")" : R"("KR760")"}};
+        if (chance(3)) command.members[static_cast<std::size_t>(below(3))].second = "5";
         for (const std::string key :
-             {"Heading", "Vessel", "Targets", "Tides", "GNSS", "Outputs", "MoxaPc", "Logging"}) {
-            const int percent = key == "Outputs" ? 70 : key == "Logging" ? 10 : key == "MoxaPc" ? 25 : 30;
+             {"Heading", "Vessel", "Targets", "Tides", "GNSS", "Outputs", "MoxaPc", "Logging", "Colour"}) {
+            const int percent = key == "Outputs"  ? 70
+                                : key == "Logging" ? 10
+                                : key == "MoxaPc"  ? 25
+                                : key == "Colour"  ? 5
+                                                   : 30;
             if (chance(percent)) command.members.emplace_back(key, value(key, false));
         }
+        command.start = chance(12);
         return command;
     }
     Command update() {
@@ -347,7 +459,7 @@ private:
         // Weighted: the outputs most, the receiver's address, model and the name least.
         static const std::vector<std::string> keys{"Outputs", "Outputs", "Outputs", "Outputs", "Targets", "Targets",
                                                    "MoxaPc",  "MoxaPc",  "Heading", "Vessel",  "Tides",   "GNSS",
-                                                   "Logging", "Name",    "IP",      "Receiver"};
+                                                   "Logging", "Name",    "IP",      "Receiver", "Colour"};
         const int count = pick(std::vector<int>{1, 1, 1, 2, 2, 3});
         while (static_cast<int>(command.members.size()) < count) {
             const std::string& key = pick(keys);
@@ -355,34 +467,66 @@ private:
                 std::ranges::any_of(command.members, [&](const auto& member) { return member.first == key; });
             if (!named) command.members.emplace_back(key, value(key, true));
         }
+        const bool restarts = std::ranges::any_of(
+            command.members, [](const auto& member) { return member.first == "IP" || member.first == "Receiver"; });
+        if (!restarts && chance(8)) command.address = pick(std::vector<std::string>{"@IPA", "@IPM"});
         return command;
     }
     Command next() {
-        const int roll = below(100);
-        if (roll < 14) return save(true);
-        if (roll < 18) {
-            // An Import stores as a Save without an old name does; its text is sometimes no JSON.
+        using K = Command::Kind;
+        const int roll = below(1000);
+        if (roll < 130) return save(true);
+        if (roll < 170) {
+            // An Import stores as a Save without an old name does; its text is sometimes no JSON, or the older layout.
             Command command = save(false);
-            command.kind = Command::Kind::Import;
-            if (chance(15)) command.name = "broken";
+            command.kind = K::Import;
+            command.start = false;
+            if (chance(12)) command.name = "broken";
+            if (chance(12)) command.name = "flat";
             return command;
         }
-        if (roll < 52) return update();
-        if (roll < 60) {
-            Command command{Command::Kind::MoveReceiver};
-            command.address = pick(std::vector<std::string>{"@IPA", "@IPB", "@IPM"});
+        if (roll < 470) return update();
+        if (roll < 530) {
+            Command command{K::MoveReceiver};
+            command.address = pick(std::vector<std::string>{"@IPA", "@IPB", "@IPM", "@IPM", "stay"});
             return command;
         }
-        if (roll < 74) return Command{Command::Kind::Start, knownName(85)};
-        if (roll < 79) return Command{Command::Kind::Stop};
-        if (roll < 83) return Command{Command::Kind::Delete, knownName(60)};
-        if (roll < 88) return Command{Command::Kind::Restart};
-        if (roll < 93) {
-            Command command{chance(50) ? Command::Kind::MoxaFails : Command::Kind::MoxaWorks};
+        if (roll < 650) return Command{K::Start, knownName(85)};
+        if (roll < 690) return Command{K::Stop};
+        if (roll < 705) return Command{K::StopConfiguration};
+        if (roll < 740) return Command{K::Delete, knownName(60)};
+        if (roll < 755) {
+            Command command{K::Autostart};
+            command.port = chance(60) ? 1 : 0;
+            return command;
+        }
+        if (roll < 762) return Command{K::CancelAutoStart};
+        if (roll < 770) return Command{K::Query, chance(70) ? knownName(90) : std::string()};
+        if (roll < 790) {
+            Command command{K::SecondClient};
+            command.port = chance(50) ? 1 : 0;
+            return command;
+        }
+        if (roll < 825) return Command{K::Restart};
+        if (roll < 845) {
+            Command command{K::Window};
+            command.name = pick(std::vector<std::string>{"an Update", "a Start of it", "a Save over it", "a Get of it",
+                                                         "a Save of another", "a Stop"});
+            return command;
+        }
+        if (roll < 860) return Command{K::StartWaits, knownName(90)};
+        if (roll < 900) {
+            Command command{chance(50) ? K::MoxaFails : K::MoxaWorks};
             command.port = below(2);
             return command;
         }
-        Command command{chance(55) ? Command::Kind::Hold : Command::Kind::Free};
+        if (roll < 945) return Command{chance(60) ? K::OutBecomesFile : K::OutBecomesFolder};
+        if (roll < 960) {
+            Command command{chance(50) ? K::BlockSlot : K::UnblockSlot};
+            command.port = below(static_cast<int>(slotCount));
+            return command;
+        }
+        Command command{chance(55) ? K::Hold : K::Free};
         command.port = below(3);
         return command;
     }
@@ -393,156 +537,194 @@ private:
 
 // ---- JSON helpers -----------------------------------------------------------------------------------------------
 
-// The compact text with the members of every object in key order: two values that differ only in member order are
-// the same value.
-std::string canonical(const JSON& value) {
-    if (value.isType(JSON::Type::Object)) {
-        std::vector<std::pair<std::string, std::string>> members;
-        for (const JSON::Member& member : value.asObject())
-            members.emplace_back(member.first, canonical(member.second));
-        std::ranges::sort(members);
-        std::string text = "{";
-        for (const auto& [key, member] : members) {
-            if (text.size() > 1) text += ',';
-            text += JSON(key).toString() + ":" + member;
+// The compact text of a value; nlohmann's objects keep their members in key order, so two values that differ only in
+// member order have the same text.
+std::string canonical(const json& value) { return value.dump(); }
+
+const json* member(const json& object, std::string_view path) {
+    const json* at = &object;
+    std::size_t from = 0;
+    while (true) {
+        if (!at->is_object()) return nullptr;
+        const std::size_t slash = path.find('/', from);
+        const std::string key(path.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+        const auto found = at->find(key);
+        if (found == at->end()) return nullptr;
+        at = &*found;
+        if (slash == std::string_view::npos) return at;
+        from = slash + 1;
+    }
+}
+
+std::string memberText(const json& pelidor, std::string_view key) {
+    const json* found = member(pelidor, key);
+    return found == nullptr ? "missing" : canonical(*found);
+}
+
+std::optional<json> parsed(std::string_view text) {
+    json value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::string textOf(const json& pelidor, std::string_view key) {
+    const json* found = member(pelidor, key);
+    return found != nullptr && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool isDottedAddress(const std::string& text) {
+    int parts = 0;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t dot = std::min(text.find('.', at), text.size());
+        const std::string part = text.substr(at, dot - at);
+        if (part.empty() || part.size() > 3 || !std::ranges::all_of(part, ::isdigit) || std::stoi(part) > 255) {
+            return false;
         }
-        return text + "}";
+        ++parts;
+        at = dot + 1;
     }
-    if (value.isType(JSON::Type::Array)) {
-        std::string text = "[";
-        for (const JSON& element : value.asArray()) {
-            if (text.size() > 1) text += ',';
-            text += canonical(element);
-        }
-        return text + "]";
-    }
-    return value.toString();
+    return parts == 4;
 }
 
-std::string memberText(const JSON& pelidor, std::string_view key) {
-    const JSON* member = pelidor.isType(JSON::Type::Object) ? pelidor.find(key) : nullptr;
-    return member == nullptr ? "missing" : canonical(*member);
-}
-
-std::optional<JSON> parsed(std::string_view text) {
-    try {
-        return JSON::parse(text);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-// The merge's filter, as the client may rely on it: which members of an Update are taken.
-bool takenByMerge(std::string_view key, const JSON& value) {
-    if (key == "Name" || key == "Receiver" || key == "IP") return value.isType(JSON::Type::String);
-    if (key == "Logging") return value.isType(JSON::Type::Object);
-    if (key == "Heading" || key == "Vessel" || key == "Tides") {
-        return value.isType(JSON::Type::Object) || value.isType(JSON::Type::Null);
-    }
-    if (key == "Targets" || key == "Outputs") return value.isType(JSON::Type::Array) || value.isType(JSON::Type::Null);
+// In an Update, a section of its own kind is taken; one of another kind is left out. Null switches an optional
+// section off.
+bool ofItsKind(std::string_view key, const json& value) {
+    if (key == "Name" || key == "Receiver" || key == "IP") return value.is_string();
+    if (key == "Logging") return value.is_object();
+    if (key == "Heading" || key == "Vessel" || key == "Tides") return value.is_object() || value.is_null();
+    if (key == "Targets" || key == "Outputs") return value.is_array() || value.is_null();
     return true;
 }
 
-// What the engine stores at all: a name, an address and a model it knows.
-bool isStorable(const JSON& pelidor) {
-    const JSON* name = pelidor.find("Name");
-    const JSON* address = pelidor.find("IP");
-    const JSON* model = pelidor.find("Receiver");
-    return name != nullptr && name->isType(JSON::Type::String) && !name->get<std::string>().empty() &&
-           address != nullptr && address->isType(JSON::Type::String) && model != nullptr &&
-           model->isType(JSON::Type::String) &&
-           (model->get<std::string>() == "KR3" || model->get<std::string>() == "KR760");
-}
+// ---- The client's side of the channel ---------------------------------------------------------------------------
 
-std::string textOf(const JSON& pelidor, std::string_view key) {
-    const JSON* member = pelidor.find(key);
-    return member != nullptr && member->isType(JSON::Type::String) ? member->get<std::string>() : std::string();
-}
-
-// What becomes of a "Targets" section that is applied: whether the list is taken, and which elements are (their
-// position known); an element placed from a point that has no position is refused.
-struct TargetsTaken {
-    bool list = false;
-    std::vector<bool> elements;
-    std::vector<std::string> refusedIds;
-};
-
-TargetsTaken takeTargets(const JSON& targets) {
-    TargetsTaken taken;
-    if (!targets.isType(JSON::Type::Array)) return taken;
-    std::set<std::uint64_t> placed;
-    for (const JSON& element : targets.asArray()) {
-        if (!element.isType(JSON::Type::Object) || !element.contains("ID", JSON::Type::Integer) ||
-            !element.contains("Target", JSON::Type::Boolean)) {
-            return {};
-        }
-        const auto id = element.at("ID").get<std::uint64_t>();
-        bool known = element.contains("Geodetic", JSON::Type::Object);
-        if (!known && element.contains("RAB/From", JSON::Type::Integer)) {
-            known = placed.contains(element.find("RAB/From")->get<std::uint64_t>());
-        }
-        taken.elements.push_back(known);
-        if (known) {
-            placed.insert(id);
-        } else {
-            taken.refusedIds.push_back("ID " + std::to_string(id));
-        }
-    }
-    taken.list = true;
-    return taken;
-}
-
-// A target kept in its completed form: what was sent, with its position forms added and a range and bearing resolved.
-bool isCompletedFormOf(const JSON& stored, const JSON& sent) {
-    if (!stored.isType(JSON::Type::Object)) return false;
-    for (const char* key : {"ID", "Target", "Name", "Geodetic"}) {
-        if (const JSON* member = sent.find(key); member != nullptr && memberText(stored, key) != canonical(*member)) {
-            return false;
-        }
-    }
-    return stored.find("RAB") == nullptr && stored.contains("Geodetic/Lat", JSON::Type::Number) &&
-           stored.contains("Geodetic/Long", JSON::Type::Number) && stored.find("UTM") != nullptr &&
-           stored.contains("Rings", JSON::Type::Array);
-}
-
-// ---- The engine's side ------------------------------------------------------------------------------------------
-
-// The configuration program's connection: what the manager sends it.
-class Client : public ISocketConnection {
+// The configuration program's connection: frames sent, messages read. A probe after the commands (the export of a
+// name no slot carries) marks the end of their answers: the engine answers a connection's frames in order.
+class Channel {
 public:
-    void send(std::string_view data, DataType) override {
-        std::lock_guard lock(mutex);
-        sent.emplace_back(data);
-    }
-    void close() override {}
-    bool isLocal() const override { return true; }
-    std::vector<JSON> take() {
-        std::vector<std::string> texts;
-        {
-            std::lock_guard lock(mutex);
-            texts = std::exchange(sent, {});
+    Channel() : socket(EngineTest::configurationPort, 0, 60) { status = socket.handshake(); }
+
+    bool upgraded() const { return status.find(" 101 ") != std::string::npos; }
+
+    void send(const std::string& text) { socket.sendFrame(1, text); }
+
+    // The next text message, or nothing when the connection ended or nothing came in time.
+    std::optional<std::string> nextText() {
+        while (true) {
+            std::optional<TrelmarTools::RawFrame> frame = socket.readFrame();
+            if (!frame) return std::nullopt;
+            if (frame->opcode == 8) {
+                closed = true;
+                return std::nullopt;
+            }
+            if (frame->opcode == 9) socket.sendFrame(10, frame->payload);
+            if (frame->opcode == 1) return frame->payload;
         }
-        std::vector<JSON> messages;
-        for (const std::string& text : texts) messages.push_back(parsed(text).value_or(JSON(text)));
-        return messages;
     }
+    std::optional<json> next() {
+        std::optional<std::string> text = nextText();
+        if (!text) return std::nullopt;
+        return parsed(*text).value_or(json(*text));
+    }
+
+    // Sends the frame, then the probe; every message up to the probe's answer (nothing when it never came).
+    std::optional<std::vector<json>> exchange(const std::string& frame) {
+        send(frame);
+        return answers();
+    }
+    std::optional<std::vector<json>> answers() {
+        send(R"({"Export":"?probe"})");
+        std::vector<json> messages;
+        while (true) {
+            std::optional<std::string> text = nextText();
+            if (!text) return std::nullopt;
+            if (*text == R"({"Export":["?probe.kjc",""]})") return messages;
+            messages.push_back(parsed(*text).value_or(json(*text)));
+        }
+    }
+    // Messages until one with the member (that one last); nothing when the connection ended first.
+    std::optional<std::vector<json>> until(std::string_view path) {
+        std::vector<json> messages;
+        while (std::optional<json> message = next()) {
+            messages.push_back(*message);
+            if (member(*message, path) != nullptr) return messages;
+        }
+        return std::nullopt;
+    }
+    void leave() {
+        socket.sendFrame(8, std::string("\x03\xe8", 2));
+        while (socket.readFrame()) {
+        }
+    }
+    bool wasClosed() const { return closed; }
 
 private:
-    std::mutex mutex;
-    std::vector<std::string> sent;
+    TrelmarTools::RawWebSocketClient socket;
+    std::string status;
+    bool closed = false;
 };
 
-bool hasErrors(const JSON& message) {
-    return message.contains("Errors", JSON::Type::Array) || message.contains("Configuration/Receiver/Errors");
+// Servers on the receivers' bridged ports, which send a byte to each bridge that connects: the Moxa PC's data check
+// then ends at once.
+class BridgeFeeders {
+public:
+    explicit BridgeFeeders(const std::vector<std::string>& addresses) {
+        for (const std::string& address : addresses) {
+            for (const std::uint16_t port : bridgedPorts) listeners.push_back(TrelmarTools::listenOn(address, port, 16));
+        }
+        thread = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~BridgeFeeders() {
+        thread.request_stop();
+        thread.join();
+        for (const int fd : listeners) ::close(fd);
+        for (const int fd : links) ::close(fd);
+    }
+    BridgeFeeders(const BridgeFeeders&) = delete;
+    BridgeFeeders& operator=(const BridgeFeeders&) = delete;
+
+private:
+    void serve(const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            std::vector<pollfd> watched;
+            for (const int fd : listeners) watched.push_back({fd, POLLIN, 0});
+            for (const int fd : links) watched.push_back({fd, POLLIN, 0});
+            ::poll(watched.data(), watched.size(), 50);
+            for (std::size_t i = 0; i < watched.size(); ++i) {
+                if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                if (i < listeners.size()) {
+                    const int link = ::accept4(watched[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (link >= 0) {
+                        ::send(link, "$", 1, MSG_NOSIGNAL);
+                        links.push_back(link);
+                    }
+                } else {
+                    char bytes[256];
+                    if (::recv(watched[i].fd, bytes, sizeof bytes, MSG_DONTWAIT) <= 0) {
+                        ::close(watched[i].fd);
+                        std::erase(links, watched[i].fd);
+                    }
+                }
+            }
+        }
+    }
+    std::vector<int> listeners;
+    std::vector<int> links;
+    std::jthread thread;
+};
+
+bool hasErrors(const json& message) {
+    return member(message, "Errors") != nullptr || member(message, "Configuration/Receiver/Errors") != nullptr;
 }
 
-std::vector<std::string> errorTexts(const std::vector<JSON>& replies) {
+std::vector<std::string> errorTexts(const std::vector<json>& replies) {
     std::vector<std::string> texts;
-    for (const JSON& reply : replies) {
+    for (const json& reply : replies) {
         for (const char* path : {"Errors", "Configuration/Receiver/Errors"}) {
-            const JSON* errors = reply.find(path);
-            if (errors == nullptr || !errors->isType(JSON::Type::Array)) continue;
-            for (const JSON& error : errors->asArray()) texts.push_back(error.toString());
+            const json* errors = member(reply, path);
+            if (errors == nullptr || !errors->is_array()) continue;
+            for (const json& error : *errors) texts.push_back(error.is_string() ? error.get<std::string>() : error.dump());
         }
     }
     return texts;
@@ -554,19 +736,20 @@ bool anyHolds(const std::vector<std::string>& texts, std::string_view part) {
 
 // The replies as a reader of a failure needs them: of a state message its mode and errors, of a configuration its
 // name and outputs.
-std::string joined(const std::vector<JSON>& replies) {
+std::string joined(const std::vector<json>& replies) {
     std::string text;
-    for (const JSON& reply : replies) {
+    for (const json& reply : replies) {
         text += "\n      reply:";
         bool summed = false;
         for (const char* path : {"Mode", "Errors", "Configuration/Receiver/Errors", "Configuration/Pelidor/Name",
-                                 "Configuration/Pelidor/Outputs", "Export", "Get/Configuration/Pelidor"}) {
-            if (const JSON* member = reply.find(path)) {
-                text += std::string(" ") + path + " " + member->toString().substr(0, 400);
+                                 "Configuration/Pelidor/Outputs", "Export", "Get/Configuration/Pelidor",
+                                 "AutoStartConnection", "CancelAutoStart", "StopConfiguration", "State"}) {
+            if (const json* found = member(reply, path)) {
+                text += std::string(" ") + path + " " + found->dump().substr(0, 400);
                 summed = true;
             }
         }
-        if (!summed) text += " " + reply.toString().substr(0, 400);
+        if (!summed) text += " " + reply.dump().substr(0, 400);
     }
     return text.empty() ? " (no reply)" : text;
 }
@@ -578,6 +761,9 @@ void count(const std::string& event) {
     if (tallying) ++tally[event];
 }
 
+// The kinds of command left out of every walk (TRELMAR_MODEL_LEAVE_OUT).
+std::set<std::string> leftOut;
+
 struct Failure {
     std::string check;  // which check: a failure that keeps its check while commands are left out is the same one
     std::string detail;
@@ -585,7 +771,7 @@ struct Failure {
 
 // What the model holds of a slot: what its file holds, or nothing for a free slot.
 struct SlotModel {
-    std::optional<JSON> pelidor;
+    std::optional<json> pelidor;
     // The elements of its "Targets" that an Update took and that the file keeps in their completed form.
     std::vector<bool> completedTargets;
 };
@@ -606,7 +792,7 @@ struct RunningModel {
     // Sections as what runs shows them.
     std::map<std::string, std::string> shown;
     // Its Moxa PC section (nothing when it has none).
-    std::optional<JSON> moxa;
+    std::optional<json> moxa;
 };
 
 // The Moxa PC's two lines of its own, whose modes its tool sets, and its bridged ports, in the order they are set.
@@ -614,86 +800,182 @@ const std::array<std::string, 2> moxaLines{"M1", "M2"};
 const std::array<std::string, 4> moxaBridges{"M3", "M4", "M5", "M6"};
 const std::array<std::string, 4> lineSettings{"BaudRate", "StopBits", "DataBits", "ParityBits"};
 
-bool hasAnyLineSetting(const JSON& member) {
-    return std::ranges::any_of(lineSettings, [&](const std::string& key) { return member.find(key) != nullptr; });
+bool hasAnyLineSetting(const json& port) {
+    return port.is_object() &&
+           std::ranges::any_of(lineSettings, [&](const std::string& key) { return port.contains(key); });
 }
-bool hasAllLineSettings(const JSON& member) {
-    return std::ranges::all_of(lineSettings, [&](const std::string& key) { return member.find(key) != nullptr; });
+bool hasAllLineSettings(const json& port) {
+    return port.is_object() &&
+           std::ranges::all_of(lineSettings, [&](const std::string& key) { return port.contains(key); });
 }
-// A member that sets a line's mode: a "Protocol" without a whole serial line beside it.
-bool isLineMode(const JSON& member) { return member.find("Protocol") != nullptr && !hasAllLineSettings(member); }
 
 const std::array<std::string, 7> shownSections{"Name", "IP", "Heading", "Vessel", "Tides", "GNSS", "Logging"};
 
-// One walk of a sequence: a fresh runtime folder, fresh fake receivers and a fresh manager, the model beside them.
+// A target kept in its completed form: what was sent, with its position forms added and a range and bearing resolved.
+bool isCompletedFormOf(const json& stored, const json& sent) {
+    if (!stored.is_object()) return false;
+    for (const char* key : {"ID", "Target", "Name", "Geodetic"}) {
+        if (const json* given = member(sent, key); given != nullptr && memberText(stored, key) != canonical(*given)) {
+            return false;
+        }
+    }
+    const json* lat = member(stored, "Geodetic/Lat");
+    const json* lon = member(stored, "Geodetic/Long");
+    const json* rings = member(stored, "Rings");
+    return member(stored, "RAB") == nullptr && lat != nullptr && lat->is_number() && lon != nullptr &&
+           lon->is_number() && member(stored, "UTM") != nullptr && rings != nullptr && rings->is_array();
+}
+
+// What becomes of a "Targets" section that is applied: whether the list is taken, and which elements are (their
+// position known); an element placed from a point that has no position is refused.
+struct TargetsTaken {
+    bool list = false;
+    std::vector<bool> elements;
+    std::vector<std::string> refusedIds;
+};
+
+TargetsTaken takeTargets(const json& targets) {
+    TargetsTaken taken;
+    if (!targets.is_array()) return taken;
+    std::set<std::uint64_t> placed;
+    for (const json& element : targets) {
+        const json* id = member(element, "ID");
+        const json* kind = member(element, "Target");
+        if (id == nullptr || !id->is_number_integer() || kind == nullptr || !kind->is_boolean()) return {};
+        bool known = member(element, "Geodetic") != nullptr && member(element, "Geodetic")->is_object();
+        if (const json* from = member(element, "RAB/From"); !known && from != nullptr && from->is_number_integer()) {
+            known = placed.contains(from->get<std::uint64_t>());
+        }
+        taken.elements.push_back(known);
+        if (known) {
+            placed.insert(id->get<std::uint64_t>());
+        } else {
+            taken.refusedIds.push_back("ID " + std::to_string(id->get<std::uint64_t>()));
+        }
+    }
+    taken.list = true;
+    return taken;
+}
+
+// One walk of a sequence: a fresh runtime folder, fresh fake receivers and a fresh engine, the model beside them.
 class Walk {
 public:
     Walk() {
-        Halvorn::Events::EventLogger::getInstance().open(runtime.path("Events.db"), 0, 0, 0);
-        Halvorn::Events::EventLogger::getInstance().setTime(Halvorn::Core::DateTime(2024, 3, 1, 12, 0, 0));
-        runtime.writeFile("Blocker", "a regular file");
-        fs::create_directories(runtime.path("Out"));
-        // COM6 names a device that is not there.
-        runtime.writeFile("Resources/serialports.map", "COM6=" + runtime.path("com6").string() + "\n");
-        Halvorn::SocketComms::SerialPortCatalogue::setResourcesDirectory(runtime.settings.resourcesDirectory);
-        Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>(moxaTool.folder()));
+        engine.writeFile("Blocker", "a regular file");
+        fs::create_directories(engine.path("Out"));
+        // COM6 and COM7 name devices that are not there.
+        engine.writeFile("Resources/serialports.map", "COM6=" + engine.path("com6").string() + "\nCOM7=" +
+                                                          engine.path("com7").string() + "\n");
+        engine.writeFile("Resources/moxa.conf", "Folder=" + moxaTool.folder().string() + "\n");
         choosePorts();
-        receivers.push_back(std::make_unique<FakeKR3>(std::string(addressA)));
-        receivers.push_back(std::make_unique<FakeKR3>(std::string(addressB)));
-        model.receiversAt = {std::string(addressA), std::string(addressB)};
+        receivers[std::string(addressA)] = std::make_unique<FakeKR3>(std::string(addressA));
+        receivers[std::string(addressB)] = std::make_unique<FakeKR3>(std::string(addressB), refusingScenario());
+        model.receiversAt = {{std::string(addressA), "KR3"}, {std::string(addressB), "KR3"},
+                             {std::string(addressK), "KR760"}};
         startEngine();
     }
     ~Walk() {
-        manager.reset();
-        receivers.clear();
-        Trelmar::Input::setMoxaTool({});
-        Halvorn::SocketComms::SerialPortCatalogue::setResourcesDirectory({});
-        Halvorn::Events::EventLogger::getInstance().shutdown();
+        if (engine.running()) {
+            engine.signal(SIGTERM);
+            engine.wait();
+        }
     }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
     // Sends the command, moves the model on, and checks the answer and every view; the first failure.
     std::optional<Failure> run(const Command& command) {
+        using K = Command::Kind;
         failure.reset();
+        const auto kind = kindNames().find(command.kind);
+        if (kind != kindNames().end() && leftOut.contains(kind->second)) return std::nullopt;
+        if (!command.members.empty() && leavesOut(command)) return std::nullopt;
         switch (command.kind) {
-            case Command::Kind::Save:
+            case K::Save:
                 save(command);
                 break;
-            case Command::Kind::Import:
+            case K::Import:
                 importDocument(command);
                 break;
-            case Command::Kind::Update:
+            case K::Update:
                 update(command);
                 break;
-            case Command::Kind::MoveReceiver:
-                moveReceiver(command);
+            case K::MoveReceiver:
+                moveReceiver(command.address, nullptr);
                 break;
-            case Command::Kind::Start:
+            case K::Start:
                 start(command.name);
                 break;
-            case Command::Kind::Stop:
+            case K::Stop:
                 stop();
                 break;
-            case Command::Kind::Delete:
+            case K::StopConfiguration:
+                stopConfiguration();
+                break;
+            case K::Delete:
                 remove(command.name);
                 break;
-            case Command::Kind::Restart:
+            case K::Autostart:
+                autostart(command.port == 1);
+                break;
+            case K::CancelAutoStart:
+                cancelOutsideAStart();
+                break;
+            case K::Query:
+                query(command.name);
+                break;
+            case K::SecondClient:
+                secondClient(command.port == 1);
+                break;
+            case K::Restart:
                 restartEngine();
                 break;
-            case Command::Kind::Hold:
+            case K::Window:
+                window(command.name);
+                break;
+            case K::StartWaits:
+                startWaits(command.name);
+                break;
+            case K::Hold:
                 hold(command.port);
                 break;
-            case Command::Kind::Free:
+            case K::Free:
                 held[static_cast<std::size_t>(command.port)].reset();
                 break;
-            case Command::Kind::MoxaFails:
-            case Command::Kind::MoxaWorks: {
-                const bool fails = command.kind == Command::Kind::MoxaFails;
+            case K::MoxaFails:
+            case K::MoxaWorks: {
+                const bool fails = command.kind == K::MoxaFails;
                 moxaTool.setPortFailing(command.port, fails);
                 model.lineFails[static_cast<std::size_t>(command.port)] = fails;
                 break;
             }
+            case K::OutBecomesFile:
+                if (!model.outIsFile) {
+                    fs::remove_all(engine.path("Out"));
+                    engine.writeFile("Out", "a regular file");
+                    model.outIsFile = true;
+                }
+                break;
+            case K::OutBecomesFolder:
+                if (model.outIsFile) {
+                    fs::remove(engine.path("Out"));
+                    fs::create_directories(engine.path("Out"));
+                    model.outIsFile = false;
+                }
+                break;
+            case K::BlockSlot:
+                if (!model.slots[static_cast<std::size_t>(command.port)].pelidor) {
+                    fs::remove(engine.path(slotFile(static_cast<std::size_t>(command.port))));
+                    fs::create_directories(engine.path(slotFile(static_cast<std::size_t>(command.port))));
+                    model.blocked.insert(static_cast<std::size_t>(command.port));
+                }
+                break;
+            case K::UnblockSlot:
+                if (model.blocked.erase(static_cast<std::size_t>(command.port)) > 0) {
+                    fs::remove_all(engine.path(slotFile(static_cast<std::size_t>(command.port))));
+                    engine.writeFile(slotFile(static_cast<std::size_t>(command.port)), "");
+                }
+                break;
         }
         if (!failure) checkMoxaCalls();
         if (!failure) checkViews();
@@ -712,21 +994,59 @@ public:
     }
 
 private:
+    // Whether the command's document holds something of a kind left out: "sorkel" (a navigation sentence output),
+    // "moxakeys" (a Moxa PC port with keys that cannot apply to it), "twice" (an output listed twice), an output's
+    // symbol ("@MW": the documents that list that output). ("rename", a
+    // Save that renames the running configuration's slot, is left out where it is sent.)
+    static bool leavesOut(const Command& command) {
+        const std::string text = membersText(command.members);
+        if (leftOut.contains("sorkel") && (text.find("@SK") != std::string::npos || text.find("@SX") != std::string::npos)) {
+            return true;
+        }
+        // An output's symbol ("@MW") leaves out the documents that list it.
+        for (const Out out : allOutputs) {
+            if (leftOut.contains(symbolOf(out)) && text.find(symbolOf(out)) != std::string::npos) return true;
+        }
+        // The outputs' symbols stand bare in the notation: quoted, the text is JSON.
+        std::string quoted = text;
+        for (const Out out : allOutputs) {
+            const std::string symbol = symbolOf(out);
+            for (std::size_t at = quoted.find(symbol); at != std::string::npos; at = quoted.find(symbol, at + symbol.size() + 2)) {
+                quoted.replace(at, symbol.size(), '"' + symbol + '"');
+            }
+        }
+        const std::optional<json> members = parsed(quoted);
+        const json* moxa = members ? member(*members, "MoxaPc") : nullptr;
+        if (leftOut.contains("moxakeys") && moxa != nullptr && moxa->is_object()) {
+            for (const auto& [name, port] : moxa->items()) {
+                if (!applicable(name, port).second.empty()) return true;
+            }
+        }
+        const json* outputs = members ? member(*members, "Outputs") : nullptr;
+        if (leftOut.contains("twice") && outputs != nullptr && outputs->is_array()) {
+            for (std::size_t i = 0; i < outputs->size(); ++i) {
+                for (std::size_t j = 0; j < i; ++j) {
+                    if ((*outputs)[i] == (*outputs)[j]) return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    static KR3Scenario refusingScenario() {
+        KR3Scenario scenario;
+        scenario.rules = {CommandRule::refuse("IPCONFIG", "Invalid Message", true)};
+        return scenario;
+    }
+
     // ---- the world ----
 
     std::string resolve(std::string text) const {
-        const std::vector<std::pair<std::string, std::string>> symbols{
-            {"@V0", element(Out::V0)},
-            {"@V1", element(Out::V1)},
-            {"@V2", element(Out::V2)},
-            {"@FG", element(Out::FG)},
-            {"@FB", element(Out::FB)},
-            {"@S6", element(Out::S6)},
-            {"@REC", runtime.path("Recordings").string()},
-            {"@NOTDIR", runtime.path("Blocker/Recordings").string()},
-            {"@IPA", std::string(addressA)},
-            {"@IPB", std::string(addressB)},
-            {"@IPM", std::string(addressM)}};
+        std::vector<std::pair<std::string, std::string>> symbols{
+            {"@REC", engine.path("Recordings").string()},     {"@NOTDIR", engine.path("Blocker/Recordings").string()},
+            {"@IPA", std::string(addressA)},                  {"@IPB", std::string(addressB)},
+            {"@IPM", std::string(addressM)},                  {"@IPK", std::string(addressK)}};
+        for (const Out out : allOutputs) symbols.emplace_back(symbolOf(out), element(out));
         for (const auto& [symbol, meaning] : symbols) {
             for (std::size_t at = text.find(symbol); at != std::string::npos;
                  at = text.find(symbol, at + meaning.size())) {
@@ -736,6 +1056,7 @@ private:
         return text;
     }
     std::string element(Out out) const {
+        const std::string serialLine = R"("BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None")";
         switch (out) {
             case Out::V0:
             case Out::V1:
@@ -743,14 +1064,28 @@ private:
                 return R"({"Type":"VMS","OutputMethod":"WebSocket","Port":)" +
                        std::to_string(ports[static_cast<std::size_t>(portIndex(out))]) + "}";
             case Out::FG:
-                return R"({"Type":"VMS","OutputMethod":"File","FileName":")" + runtime.path("Out/status.txt").string() +
+                return R"({"Type":"VMS","OutputMethod":"File","FileName":")" + engine.path("Out/status.txt").string() +
                        R"("})";
             case Out::FB:
                 return R"({"Type":"VMS","OutputMethod":"File","FileName":")" +
-                       runtime.path("Blocker/status.txt").string() + R"("})";
+                       engine.path("Blocker/status.txt").string() + R"("})";
             case Out::S6:
-                return R"({"Type":"Tides","OutputMethod":"Serial","Port":"COM6","BaudRate":9600,"DataBits":8,)"
-                       R"("StopBits":1,"ParityBits":"None","OnChange":true,"TidesOutput":"TideInfo"})";
+                return R"({"Type":"Tides","OutputMethod":"Serial","Port":"COM6",)" + serialLine +
+                       R"(,"OnChange":true,"TidesOutput":"TideInfo"})";
+            case Out::VS:
+                return R"({"Type":"VMS","OutputMethod":"Serial","Port":"COM6",)" + serialLine + "}";
+            case Out::VT:
+                return R"({"Type":"VMS","OutputMethod":"TCPSocket","Port":)" + std::to_string(ports[3]) + "}";
+            case Out::VU:
+                return R"({"Type":"VMS","OutputMethod":"UDPSocket","Port":)" + std::to_string(ports[3]) + "}";
+            case Out::BA:
+                return R"({"Type":"BridgeAlert","OutputMethod":"Serial","Port":"COM7",)" + serialLine + "}";
+            case Out::MW:
+                return R"({"Type":"VMS","OutputMethod":"WebSocket","Port":"9990"})";
+            case Out::SK:
+                return R"({"Type":"SORKEL","Version":4,"NavPoint":1})";
+            case Out::SX:
+                return R"({"Type":"SORKEL","Version":"4","NavPoint":1})";
         }
         return "null";
     }
@@ -758,9 +1093,9 @@ private:
     std::string named(Out out) const {
         switch (out) {
             case Out::FG:
-                return "VMS output on file " + runtime.path("Out/status.txt").string();
+                return "VMS output on file " + engine.path("Out/status.txt").string();
             case Out::FB:
-                return "VMS output on file " + runtime.path("Blocker/status.txt").string();
+                return "VMS output on file " + engine.path("Blocker/status.txt").string();
             case Out::S6:
                 return "Tides output on serial port COM6";
             default:
@@ -770,55 +1105,74 @@ private:
     }
     // What a failed start's text names of an output: its port or its file.
     std::string cause(Out out) const {
-        if (out == Out::FB) return runtime.path("Blocker").string();
+        if (out == Out::FB) return engine.path("Blocker").string();
+        if (out == Out::FG) return engine.path("Out").string();
         return std::to_string(ports[static_cast<std::size_t>(portIndex(out))]);
     }
     bool canStart(Out out) const {
         if (const int port = portIndex(out); port >= 0) return !held[static_cast<std::size_t>(port)].has_value();
-        return out == Out::FG;
+        if (out == Out::FG) return !model.outIsFile;
+        return out != Out::FB && out != Out::S6;
     }
     std::string describeOutputs(const std::vector<Out>& outputs) const {
         std::string text = "[";
         for (const Out out : outputs) {
-            // Appended piece by piece: GCC's -O3 takes a literal plus a temporary for an overlapping copy (-Wrestrict).
             if (text.size() > 1) text += ',';
             text += symbolOf(out);
         }
         return text + "]";
     }
-    // The outputs of a document's "Outputs" (null, missing or no list: none); an element the test did not send is a
-    // failure of its own.
-    std::optional<std::vector<Out>> outputsOf(const JSON& pelidor) const {
-        const JSON* list = pelidor.isType(JSON::Type::Object) ? pelidor.find("Outputs") : nullptr;
-        return list == nullptr ? std::vector<Out>{} : outputsIn(*list);
-    }
-    std::optional<std::vector<Out>> outputsIn(const JSON& list) const {
+    // The outputs of a list (null, missing or no list: none); an element the walk did not send is a failure of its
+    // own.
+    std::optional<std::vector<Out>> outputsIn(const json* list) const {
         std::vector<Out> outputs;
-        if (!list.isType(JSON::Type::Array)) return outputs;
-        for (const JSON& listed : list.asArray()) {
+        if (list == nullptr || !list->is_array()) return outputs;
+        for (const json& listed : *list) {
             const auto known = std::ranges::find_if(
-                allOutputs, [&](Out out) { return canonical(JSON::parse(element(out))) == canonical(listed); });
+                allOutputs, [&](Out out) { return canonical(json::parse(element(out))) == canonical(listed); });
             if (known == allOutputs.end()) return std::nullopt;
             outputs.push_back(*known);
         }
         return outputs;
     }
     std::vector<Out> fileOutputs(std::size_t slot) const {
-        return outputsOf(*model.slots[slot].pelidor).value_or(std::vector<Out>{});
+        return outputsIn(member(*model.slots[slot].pelidor, "Outputs")).value_or(std::vector<Out>{});
     }
 
-    // Three free ports of the tests' own range (below the one the local ports of connections come from, and reserved
-    // from every other test process), the same for every walk of this process: each walk's servers are gone with it.
+    // Four free ports of the tests' own range, the same for every walk of this process: each walk's servers are gone
+    // with it.
     void choosePorts() {
-        static const std::array<std::uint16_t, 3> chosen{TrelmarTools::freePort(), TrelmarTools::freePort(),
-                                                         TrelmarTools::freePort()};
+        static const std::array<std::uint16_t, 4> chosen{TrelmarTools::freePort(), TrelmarTools::freePort(),
+                                                         TrelmarTools::freePort(), TrelmarTools::freePort()};
         std::ranges::copy(chosen, ports.begin());
     }
-    void startEngine() {
-        manager = std::make_unique<ConfigurationManager>(runtime.settings);
-        manager->start();
-        manager->completeStartup();
-        manager->onClientConnect(client);
+
+    // Starts the engine program, waits for its port and, unless its auto-start waits for a receiver that is away, for
+    // the end of its start-up; then connects the client and checks its greeting.
+    // The greeting of the client; empty when the engine did not come up.
+    std::vector<json> startEngine() {
+        engine.start();
+        if (!engine.waitForPort()) {
+            fail("engine", "the engine did not open its port\n" + engine.errors());
+            return {};
+        }
+        if (!engine.waitForStartUp()) {
+            fail("engine", "the engine's start-up did not end\n" + engine.errors());
+            return {};
+        }
+        client = std::make_unique<Channel>();
+        std::optional<std::vector<json>> greeting = client->answers();
+        if (!greeting) {
+            fail("greeting", "no greeting for a client that connects");
+            return {};
+        }
+        return *greeting;
+    }
+    std::optional<std::vector<json>> send(const json& frame) { return send(frame.dump()); }
+    std::optional<std::vector<json>> send(const std::string& frame) {
+        std::optional<std::vector<json>> replies = client->exchange(frame);
+        if (!replies) fail("answer: none", "the engine sent nothing more, nor closed, after " + frame.substr(0, 300));
+        return replies;
     }
     void hold(int port) {
         auto& slot = held[static_cast<std::size_t>(port)];
@@ -832,22 +1186,17 @@ private:
                               " cannot be held though nothing lists it as running: " + error.what());
         }
     }
-    std::vector<JSON> send(const JSON& frame) {
-        client.take();
-        try {
-            manager->onClientReceived(frame.toString(), client);
-        } catch (const std::exception& error) {
-            // The connection would end on it.
-            fail("exception", "the command threw " + std::string(error.what()) + ": " + frame.toString());
-        }
-        return client.take();
-    }
     std::size_t serialNotStartedLines() const {
-        const std::string log = runtime.traceLog("OutputManager");
+        const std::string log = engine.traceLog("OutputManager");
         const std::string line = named(Out::S6) + " not started";
-        std::size_t count = 0;
-        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
-        return count;
+        std::size_t found = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+        return found;
+    }
+    // Whether a receiver of that model answers at the address.
+    bool receiverAt(const std::string& address, const std::string& receiverModel) const {
+        const auto found = model.receiversAt.find(address);
+        return found != model.receiversAt.end() && found->second == receiverModel;
     }
 
     // ---- the model's rules ----
@@ -871,7 +1220,7 @@ private:
             model.autoStart = newName;
         }
     }
-    void storeSlot(std::size_t slot, JSON pelidor, std::vector<bool> completedTargets = {}) {
+    void storeSlot(std::size_t slot, json pelidor, std::vector<bool> completedTargets = {}) {
         const std::string oldName = model.slots[slot].pelidor ? textOf(*model.slots[slot].pelidor, "Name") : "";
         const std::string newName = textOf(pelidor, "Name");
         if (!oldName.empty()) renameAutoStart(slot, oldName, newName);
@@ -879,7 +1228,35 @@ private:
         if (model.running && model.running->slot == slot) model.running->objectInSlot = false;
     }
 
-    void expectReplies(const std::vector<JSON>& replies, bool errors, std::string_view what) {
+    // A document as the engine reads it: a configuration ("Pelidor" with a name, an address and a model it knows, and
+    // nothing but printable text), the navigation sentence output of a KR3 moved out of "Outputs" into its receiver's
+    // settings (its "Version" a whole number); nothing when it is no configuration.
+    static std::optional<json> readDocument(json pelidor) {
+        if (!pelidor.is_object()) return std::nullopt;
+        const std::string name = textOf(pelidor, "Name");
+        const std::string address = textOf(pelidor, "IP");
+        const std::string receiverModel = textOf(pelidor, "Receiver");
+        if (name.empty() || !isDottedAddress(address) || (receiverModel != "KR3" && receiverModel != "KR760")) {
+            return std::nullopt;
+        }
+        if (receiverModel == "KR3" && pelidor.contains("Outputs") && pelidor["Outputs"].is_array()) {
+            json& outputs = pelidor["Outputs"];
+            for (const json& output : outputs) {
+                const json* version = member(output, "Version");
+                if (textOf(output, "Type") == "SORKEL" && (version == nullptr || !version->is_number_integer())) {
+                    return std::nullopt;
+                }
+            }
+            json kept = json::array();
+            for (const json& output : outputs) {
+                if (textOf(output, "Type") != "SORKEL") kept.push_back(output);
+            }
+            outputs = kept;
+        }
+        return pelidor;
+    }
+
+    void expectReplies(const std::vector<json>& replies, bool errors, std::string_view what) {
         const bool seen = std::ranges::any_of(replies, hasErrors);
         if (seen != errors) {
             fail(
@@ -887,67 +1264,82 @@ private:
                 std::string(what) + (errors ? ": expected errors, got none" : ": unexpected errors") + joined(replies));
         }
     }
-    // The last reply that shows a configuration lists what runs; one that shows none says nothing runs.
-    // A state message names the saved configurations in slot order, and as "Data" a monitoring port that serves.
-    void checkStateMessages(const std::vector<JSON>& replies) {
-        std::string names = "[";
-        for (const SlotModel& slot : model.slots) {
-            if (!slot.pelidor) continue;
-            if (names.size() > 1) names += ',';
-            names += JSON(textOf(*slot.pelidor, "Name")).toString();
-        }
-        names += ']';
-        for (const JSON& reply : replies) {
-            const JSON* list = reply.find("List");
-            if (list == nullptr || !list->isType(JSON::Type::Array)) continue;
-            std::string listed = "[";
-            for (const JSON& entry : list->asArray()) {
-                if (listed.size() > 1) listed += ',';
-                listed +=
-                    entry.isType(JSON::Type::Array) && !entry.asArray().empty() ? entry.asArray()[0].toString() : "?";
-            }
-            if (listed + "]" != names)
-                fail("answer: list", "the state message lists " + listed + "], expected " + names);
-        }
-        for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
-            const JSON* data = reply->find("Data");
-            if (data == nullptr) continue;
-            std::set<std::string> serving;
-            if (model.running) {
-                for (const Out out : model.running->outputs) {
-                    if (portIndex(out) >= 0)
-                        serving.insert(std::to_string(ports[static_cast<std::size_t>(portIndex(out))]));
-                }
-            }
-            const bool named = serving.empty() ? data->toString() == "0" : serving.contains(data->toString());
-            if (!named)
-                fail("answer: data", "\"Data\" is " + data->toString() + " while " +
-                                         (model.running ? describeOutputs(model.running->outputs) : "nothing") +
-                                         " runs");
-            return;
+    void expectNamed(const std::vector<json>& replies, std::string_view text, std::string_view what) {
+        if (!anyHolds(errorTexts(replies), text)) {
+            fail("answer: named", std::string(what) + " is not answered \"" + std::string(text) + '"' + joined(replies));
         }
     }
 
-    void checkAnswerShowsWhatRuns(const std::vector<JSON>& replies) {
-        checkStateMessages(replies);
+    std::string expectedList() const {
+        json names = json::array();
+        for (const SlotModel& slot : model.slots) {
+            if (slot.pelidor) names.push_back(textOf(*slot.pelidor, "Name"));
+        }
+        return names.dump();
+    }
+    std::set<std::string> servedPorts() const {
+        std::set<std::string> serving;
+        if (!model.running) return serving;
+        for (const Out out : model.running->outputs) {
+            if (portIndex(out) >= 0) serving.insert(std::to_string(ports[static_cast<std::size_t>(portIndex(out))]));
+        }
+        return serving;
+    }
+    // A state message names the saved configurations in slot order, as "Data" a monitoring port that serves, and
+    // what runs.
+    void checkStateMessage(const json& message, std::string_view what) {
+        if (const json* list = member(message, "List"); list != nullptr && list->is_array()) {
+            json listed = json::array();
+            for (const json& entry : *list) listed.push_back(entry.is_array() && !entry.empty() ? entry[0] : json("?"));
+            if (listed.dump() != expectedList()) {
+                fail("state: list", std::string(what) + " lists " + listed.dump() + ", expected " + expectedList());
+            }
+        }
+        if (const json* data = member(message, "Data")) {
+            const std::set<std::string> serving = servedPorts();
+            const bool good = serving.empty() ? data->dump() == "0" : serving.contains(data->dump());
+            if (!good) {
+                fail("state: data", std::string(what) + ": \"Data\" is " + data->dump() + " while " +
+                                        (model.running ? describeOutputs(model.running->outputs) : "nothing") +
+                                        " runs");
+            }
+        }
+        if (const json* mode = member(message, "Mode")) {
+            if ((*mode == "Configuration") == model.running.has_value()) {
+                fail("state: mode", std::string(what) + " says " + mode->dump() + " while " +
+                                        (model.running ? model.running->name + " runs" : "nothing runs"));
+            }
+        }
+        if (const json* name = member(message, "State/Name"); name != nullptr && model.running &&
+                                                               (!name->is_string() || *name != model.running->name)) {
+            fail("state: name", std::string(what) + " names " + name->dump() + " as running, expected " +
+                                    model.running->name);
+        }
+    }
+
+    // The last reply that shows a configuration lists what runs; one that shows none says nothing runs.
+    void checkAnswerShowsWhatRuns(const std::vector<json>& replies) {
+        for (const json& reply : replies) {
+            if (member(reply, "Mode") != nullptr || member(reply, "List") != nullptr) checkStateMessage(reply, "the answer");
+        }
         for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
-            if (const JSON* pelidor = reply->find("Configuration/Pelidor")) {
+            if (const json* pelidor = member(*reply, "Configuration/Pelidor")) {
                 if (!model.running) {
                     fail("answer: running",
                          "the answer shows a running configuration, the model none" + joined(replies));
                     return;
                 }
-                const std::optional<std::vector<Out>> listed = outputsOf(*pelidor);
+                const std::optional<std::vector<Out>> listed = outputsIn(member(*pelidor, "Outputs"));
                 if (listed != model.running->outputs) {
                     fail("answer: outputs",
-                         "the answer lists " + (listed ? describeOutputs(*listed) : "unknown outputs") + ", expected " +
-                             describeOutputs(model.running->outputs) + joined(replies));
+                         "the answer lists " + (listed ? describeOutputs(*listed) : memberText(*pelidor, "Outputs")) +
+                             ", expected " + describeOutputs(model.running->outputs) + joined(replies));
                 }
                 checkMoxaShown(*pelidor, "the answer");
                 return;
             }
-            if (const JSON* mode = reply->find("Mode")) {
-                if (model.running && mode->toString() == R"("Configuration")") {
+            if (const json* mode = member(*reply, "Mode")) {
+                if (model.running && *mode == "Configuration") {
                     fail("answer: running",
                          "the answer says nothing runs, the model runs " + model.running->name + joined(replies));
                 }
@@ -960,9 +1352,9 @@ private:
 
     // Sets a line's mode as the engine has the tool do it: the call made, and whether the mode is set now. A mode
     // that is no text, or no mode of the tool's, is not set and makes no call.
-    bool setLineMode(std::size_t line, const JSON& member) {
-        const JSON* protocol = member.find("Protocol");
-        if (protocol == nullptr || !protocol->isType(JSON::Type::String)) return false;
+    bool setLineMode(std::size_t line, const json& port) {
+        const json* protocol = member(port, "Protocol");
+        if (protocol == nullptr || !protocol->is_string()) return false;
         const std::string text = protocol->get<std::string>();
         const char* mode = text == "RS232" ? "0" : text == "RS422" ? "3" : nullptr;
         if (mode == nullptr) return false;
@@ -971,67 +1363,120 @@ private:
         model.lineModes[line] = text;
         return true;
     }
-    // The section a Start runs with: the file's (the default one when the file has none), less each line whose mode
-    // was not set and each bridged port not set up (one refused for its serial line, and every port after it).
-    JSON startMoxa(const JSON& pelidor) {
-        const JSON* file = pelidor.find("MoxaPc");
-        JSON section =
-            file != nullptr ? *file : JSON::parse(R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})");
-        if (!section.isType(JSON::Type::Object)) return section;
+    // A port as it applies: "M1" and "M2" take "Protocol", "M3" to "M6" the four line keys; the keys of the other
+    // kind are left out, and named (empty when there are none).
+    static std::pair<json, std::string> applicable(const std::string& name, const json& port) {
+        if (!port.is_object()) return {port, {}};
+        const bool line = name == "M1" || name == "M2";
+        json kept = json::object();
+        std::vector<std::string> dropped;
+        for (const auto& [key, value] : port.items()) {
+            const bool lineKey = std::ranges::count(lineSettings, key) > 0;
+            if ((line && lineKey) || (!line && key == "Protocol")) {
+                dropped.push_back(key);
+            } else {
+                kept[key] = value;
+            }
+        }
+        return {kept, dropped.empty() ? std::string() : "Keys not applicable to Moxa Port: " + name};
+    }
+    // The section a Start runs with: the file's (the default one when the file has none), each port without the keys
+    // that cannot apply to it (named in the trace), less each line whose mode was not set and each bridged port not
+    // set up (one refused for its serial line, and every port after it).
+    json startMoxa(const json& pelidor) {
+        const json* file = member(pelidor, "MoxaPc");
+        json section = file != nullptr ? *file : json::parse(R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})");
+        if (!section.is_object()) return section;
+        for (const std::string& name : moxaLines) {
+            if (!section.contains(name)) continue;
+            auto [port, named] = applicable(name, section[name]);
+            if (!named.empty()) {
+                count("moxa: keys that cannot apply at a start");
+                moxaTraced.push_back(named);
+            }
+            section[name] = port;
+        }
+        for (const std::string& name : moxaBridges) {
+            if (!section.contains(name)) continue;
+            auto [port, named] = applicable(name, section[name]);
+            if (!named.empty()) {
+                count("moxa: keys that cannot apply at a start");
+                moxaTraced.push_back(named);
+            }
+            section[name] = port;
+        }
         for (std::size_t line = 0; line < moxaLines.size(); ++line) {
-            const JSON* member = section.find(moxaLines[line]);
-            if (member != nullptr && isLineMode(*member) && !setLineMode(line, *member)) {
+            if (!section.contains(moxaLines[line])) continue;
+            const json port = section[moxaLines[line]];
+            if (member(port, "Protocol") != nullptr && !setLineMode(line, port)) {
                 count("moxa: a line's mode not set at a start");
                 section.erase(moxaLines[line]);
             }
         }
         bool refused = false;
-        for (const std::string& port : moxaBridges) {
-            const JSON* member = section.find(port);
-            if (member == nullptr) continue;
-            refused = refused || (hasAnyLineSetting(*member) && !hasAllLineSettings(*member));
+        for (const std::string& name : moxaBridges) {
+            if (!section.contains(name)) continue;
+            const json port = section[name];
+            refused = refused || (hasAnyLineSetting(port) && !hasAllLineSettings(port));
             if (refused) {
                 count("moxa: a bridge refused at a start");
-                section.erase(port);
+                section.erase(name);
             }
         }
         return section;
     }
-    // An Update's section applied to what runs: each line or bridge it changes is set; one refused for its serial
-    // line ends the bridges, and then only the ports set before it are recorded. Null takes the Moxa PC's
-    // configuration down: every bridge goes, and what runs shows null.
-    void updateMoxa(const JSON& sent, RunningModel& running, bool& errors, std::vector<std::string>& mustName) {
-        if (sent.isType(JSON::Type::Null)) {
+    // An Update's section applied to what runs: each line or bridge it changes is set; a port whose keys cannot
+    // apply to it is named and left as it runs; one refused for its serial line ends the bridges, and then only the
+    // ports set before it are recorded. Null takes the Moxa PC's configuration down: every bridge goes, and what
+    // runs shows null.
+    void updateMoxa(const json& sent, RunningModel& running, bool& errors, std::vector<std::string>& mustName) {
+        if (sent.is_null()) {
             count("moxa: update to null");
-            running.moxa = JSON();
+            running.moxa = json();
             return;
         }
-        if (!sent.isType(JSON::Type::Object)) return;
-        JSON current = running.moxa.value_or(JSON());
-        const auto unchanged = [&current](const std::string& port, const JSON& member) {
-            const JSON* old = current.find(port);
-            return old != nullptr && old->toString() == member.toString();
+        if (!sent.is_object()) {
+            // Kept in the file as sent; nothing of it applies to what runs.
+            count("moxa: update of the wrong kind");
+            return;
+        }
+        json current = running.moxa.value_or(json());
+        const auto unchanged = [&current](const std::string& port, const json& value) {
+            const json* old = member(current, port);
+            return old != nullptr && canonical(*old) == canonical(value);
         };
         std::vector<std::string> set;
         std::vector<std::string> failed;
+        std::vector<std::string> cannotApply;
+        // Each port as it applies; those whose keys cannot all apply are named.
+        json applied = json::object();
+        for (const auto& [name, port] : sent.items()) {
+            auto [kept, named] = applicable(name, port);
+            if (!named.empty()) {
+                count("moxa: keys that cannot apply at an update");
+                cannotApply.push_back(named);
+            }
+            applied[name] = kept;
+        }
         for (std::size_t line = 0; line < moxaLines.size(); ++line) {
-            const JSON* member = sent.find(moxaLines[line]);
-            if (member == nullptr || unchanged(moxaLines[line], *member) || !isLineMode(*member)) continue;
-            (setLineMode(line, *member) ? set : failed).push_back(moxaLines[line]);
+            const json* port = member(applied, moxaLines[line]);
+            if (port == nullptr || unchanged(moxaLines[line], *port)) continue;
+            if (member(*port, "Protocol") == nullptr) continue;
+            (setLineMode(line, *port) ? set : failed).push_back(moxaLines[line]);
         }
         bool refused = false;
-        for (const std::string& port : moxaBridges) {
-            const JSON* member = sent.find(port);
-            if (member == nullptr || unchanged(port, *member) || member->find("Protocol") != nullptr) continue;
-            if (hasAnyLineSetting(*member) && !hasAllLineSettings(*member)) {
+        for (const std::string& name : moxaBridges) {
+            const json* port = member(applied, name);
+            if (port == nullptr || unchanged(name, *port)) continue;
+            if (hasAnyLineSetting(*port) && !hasAllLineSettings(*port)) {
                 refused = true;
                 break;
             }
-            set.push_back(port);
+            set.push_back(name);
         }
         if (!refused || !set.empty()) {
-            if (!current.isType(JSON::Type::Object)) current = JSON(JSON::Object{});
-            for (const std::string& port : set) current[port] = sent.at(port);
+            if (!current.is_object()) current = json::object();
+            for (const std::string& name : set) current[name] = applied.at(name);
             running.moxa = current;
         }
         if (refused) {
@@ -1044,6 +1489,10 @@ private:
             errors = true;
             mustName.push_back("Failure configuring Moxa Port: " + port);
         }
+        for (const std::string& named : cannotApply) {
+            errors = true;
+            mustName.push_back(named);
+        }
     }
     // The tool was called as the model says, in that order (its probe, "-p 0" alone, aside).
     void checkMoxaCalls() {
@@ -1053,6 +1502,14 @@ private:
             if (calls[index].find(" -m ") != std::string::npos) made.push_back(calls[index]);
         }
         moxaCallsSeen = calls.size();
+        const std::string trace = engine.traceLog("MOXAPC");
+        const std::string traced = trace.size() >= moxaTraceSeen ? trace.substr(moxaTraceSeen) : trace;
+        moxaTraceSeen = trace.size();
+        for (const std::string& named : std::exchange(moxaTraced, {})) {
+            if (traced.find(named) == std::string::npos) {
+                fail("moxa: named at a start", "the Moxa PC's trace does not name \"" + named + "\" after the start");
+            }
+        }
         const std::vector<std::string> expected = std::exchange(moxaCalls, {});
         if (made != expected) {
             const auto text = [](const std::vector<std::string>& lines) {
@@ -1067,7 +1524,7 @@ private:
         }
     }
     // What runs shows a line's mode only once the tool has set it.
-    void checkMoxaShown(const JSON& pelidor, const std::string& view) {
+    void checkMoxaShown(const json& pelidor, const std::string& view) {
         const std::string shown = memberText(pelidor, "MoxaPc");
         const std::string expected = model.running->moxa ? canonical(*model.running->moxa) : "missing";
         if (shown != expected) {
@@ -1075,10 +1532,10 @@ private:
             return;
         }
         for (std::size_t line = 0; line < moxaLines.size(); ++line) {
-            const JSON* protocol = pelidor.find("MoxaPc/" + moxaLines[line] + "/Protocol");
-            if (protocol == nullptr || !protocol->isType(JSON::Type::String)) continue;
+            const json* protocol = member(pelidor, "MoxaPc/" + moxaLines[line] + "/Protocol");
+            if (protocol == nullptr || !protocol->is_string()) continue;
             if (model.lineModes[line] != protocol->get<std::string>()) {
-                fail("moxa: shown, not set", view + " shows " + moxaLines[line] + " as " + protocol->toString() +
+                fail("moxa: shown, not set", view + " shows " + moxaLines[line] + " as " + protocol->dump() +
                                                  " while the line is set to " +
                                                  model.lineModes[line].value_or("nothing known"));
                 return;
@@ -1091,39 +1548,41 @@ private:
     // monitoring port or file it cannot take, or on a recordings folder it cannot make; a serial line that does not
     // open is left out and named by the output manager. An Update's restart (updateRule) sets the outputs up as an
     // Update does: each that cannot start is named in the answer, the others run, and only the recordings folder
-    // fails it. True when the configuration runs.
-    bool startSlot(std::size_t slot, const std::vector<JSON>* answer, bool updateRule, std::size_t serialLinesBefore) {
-        const std::vector<JSON> none;
-        const std::vector<JSON>& replies = answer != nullptr ? *answer : none;
-        const JSON& pelidor = *model.slots[slot].pelidor;
+    // fails it. The receiver must answer (the walk sends no Start whose receiver is away but by StartWaits). True
+    // when the configuration runs.
+    bool startSlot(std::size_t slot, const std::vector<json>* answer, bool updateRule, std::size_t serialLinesBefore,
+                   std::optional<std::vector<Out>> asked = std::nullopt) {
+        const std::vector<json> none;
+        const std::vector<json>& replies = answer != nullptr ? *answer : none;
+        const json& pelidor = *model.slots[slot].pelidor;
         const std::string address = textOf(pelidor, "IP");
         const std::string receiverModel = textOf(pelidor, "Receiver");
-        const bool checked = model.running && model.running->address == address && model.running->model == "KR3" &&
-                             receiverModel == "KR3";
         const std::vector<std::string> errors = errorTexts(replies);
-        if (!checked && (receiverModel != "KR3" || !model.receiversAt.contains(address))) {
-            // No receiver to check: what ran runs on.
-            count("start: no receiver to check");
-            if (answer != nullptr && errors.empty()) {
-                fail("start: receiver", "a Start without a receiver is answered without errors" + joined(replies));
-            }
-            return false;
-        }
         model.running.reset();
 
         std::optional<std::string> failedOn;
         bool loggingFails = false;
-        if (const JSON* logging = pelidor.find("Logging");
-            logging != nullptr && logging->isType(JSON::Type::Object) &&
-            logging->contains("Directory", JSON::Type::String) &&
-            logging->at("Directory").get<std::string>() == runtime.path("Blocker/Recordings").string()) {
-            failedOn = runtime.path("Blocker").string();
+        if (const json* directory = member(pelidor, "Logging/Directory");
+            directory != nullptr && directory->is_string() &&
+            directory->get<std::string>() == engine.path("Blocker/Recordings").string()) {
+            failedOn = engine.path("Blocker").string();
             loggingFails = true;
         }
-        const std::vector<Out> configured = fileOutputs(slot);
+        const std::vector<Out> configured = asked.value_or(fileOutputs(slot));
         std::vector<Out> running;
         std::vector<Out> cannot;
         for (const Out out : configured) {
+            // An output listed twice runs once.
+            if (std::ranges::count(running, out) > 0 || std::ranges::count(cannot, out) > 0) {
+                if (createsNothing(out)) {
+                    running.push_back(out);
+                } else {
+                    count("outputs: listed twice");
+                    if (updateRule) cannot.push_back(out);
+                }
+                continue;
+            }
+            if (receiverModel == "KR3" && isSorkel(out)) continue;
             if (canStart(out)) {
                 running.push_back(out);
             } else {
@@ -1152,6 +1611,7 @@ private:
             fail("start: named", "the serial line left out of a Start is named nowhere");
         }
         count(cannot.empty() ? "start: runs every output" : "start: runs, some outputs left out");
+        if (receiverModel == "KR760") count("start: a KR760");
         RunningModel started;
         started.slot = slot;
         started.name = textOf(pelidor, "Name");
@@ -1166,72 +1626,162 @@ private:
         return true;
     }
 
+    // The documents of a Save or an Import: the frame's "Pelidor" as sent.
+    json sentPelidor(const Command& command) const { return json::parse(resolve(membersText(command.members))); }
+
     void save(const Command& command) {
-        const JSON pelidor = JSON::parse(resolve(membersText(command)));
-        JSON document(JSON::Object{{"Configuration", JSON(JSON::Object{{"Pelidor", pelidor}})}});
-        if (!command.name.empty()) document["OldName"] = JSON(command.name);
-        const std::vector<JSON> replies = send(JSON(JSON::Object{{"Save", document}}));
-        store(pelidor, command.name, replies, "save");
+        const json pelidor = sentPelidor(command);
+        // "rename" leaves out a Save over the running configuration's slot under another name.
+        if (leftOut.contains("rename") && !command.name.empty() && model.running &&
+            slotNamed(command.name) == model.running->slot && textOf(pelidor, "Name") != command.name) {
+            return;
+        }
+        json document = {{"Configuration", {{"Pelidor", pelidor}}}};
+        if (!command.name.empty()) document["OldName"] = command.name;
+        json frame = {{"Save", document}};
+        const std::string startName = textOf(pelidor, "Name");
+        bool startToo = command.start && !startName.empty();
+        if (startToo) {
+            // Only with a receiver that answers: a Start that waits is walked by StartWaits.
+            const std::optional<json> read = readDocument(pelidor);
+            if (read && !startChecked(textOf(*read, "IP"), textOf(*read, "Receiver"))) startToo = false;
+        }
+        if (startToo) frame["Start"] = json::array({startName, ""});
+        const std::size_t serialLines = serialNotStartedLines();
+        std::optional<std::vector<json>> replies = send(frame);
+        if (!replies) return;
+        const bool stored = store(pelidor, command.name, *replies, "save", !startToo);
+        if (!startToo || failure) return;
+        // A frame that saves and starts starts only what it saved.
+        count(stored ? "save and start" : "save and start: nothing saved, nothing started");
+        if (!stored) {
+            checkAnswerShowsWhatRuns(*replies);
+            return;
+        }
+        const std::vector<json> afterSave(replies->begin() + 1, replies->end());
+        startNamed(startName, afterSave, serialLines);
     }
 
     void importDocument(const Command& command) {
-        const JSON pelidor = JSON::parse(resolve(membersText(command)));
-        std::string text = JSON(JSON::Object{{"Configuration", JSON(JSON::Object{{"Pelidor", pelidor}})}}).toString();
-        if (!command.name.empty()) text.resize(text.size() / 2);
-        const std::vector<JSON> replies =
-            send(JSON(JSON::Object{{"Import", JSON(JSON::Array{JSON(textOf(pelidor, "Name") + ".kjc"), JSON(text)})}}));
-        if (command.name.empty()) {
-            store(pelidor, "", replies, "import");
+        const json pelidor = sentPelidor(command);
+        std::string text = json{{"Configuration", {{"Pelidor", pelidor}}}}.dump();
+        if (command.name == "flat") {
+            // The older layout: the name, the receiver and its address, the outputs as encoders.
+            json flat = {{"General", {{"Name", pelidor.value("Name", json())}}},
+                         {"Input", {{"Receiver", pelidor.value("Receiver", json())}, {"ReceiverIP", pelidor.value("IP", json())}}},
+                         {"Outputs", {{"Encoders", pelidor.value("Outputs", json::array())}}}};
+            text = flat.dump();
+        }
+        if (command.name == "broken") text.resize(text.size() / 2);
+        std::optional<std::vector<json>> replies =
+            send(json{{"Import", json::array({textOf(pelidor, "Name") + ".kjc", text})}});
+        if (!replies) return;
+        if (command.name == "broken") {
+            count("import: no JSON");
+            expectReplies(*replies, true, "Import of a text cut short");
+            expectNamed(*replies, "Invalid configuration file", "an Import of a text cut short");
+            checkAnswerShowsWhatRuns(*replies);
             return;
         }
-        count("import: no JSON");
-        expectReplies(replies, true, "Import of a text cut short");
-        if (!anyHolds(errorTexts(replies), "Invalid configuration file")) {
-            fail("answer: import",
-                 "an Import of a text cut short is not answered as an invalid file" + joined(replies));
+        if (command.name == "flat") {
+            // Read as the current layout holding the same members, "Mode" added.
+            json current = json::object();
+            for (const char* key : {"Name", "Receiver", "IP"}) {
+                if (pelidor.contains(key)) current[key] = pelidor[key];
+            }
+            current["Mode"] = "Tessaryn";
+            current["Outputs"] = pelidor.value("Outputs", json::array());
+            const bool readable = pelidor.contains("Name") && pelidor["Name"].is_string() &&
+                                  pelidor.contains("Receiver") && pelidor["Receiver"].is_string() &&
+                                  pelidor.contains("IP") && pelidor["IP"].is_string();
+            count("import: the flat layout");
+            store(readable ? current : json(), "", *replies, "import");
+            return;
         }
-        checkAnswerShowsWhatRuns(replies);
+        store(pelidor, "", *replies, "import");
     }
 
-    // A Save (with its old name, or none) or an Import stores the document as sent into the slot it names, or into
-    // the first free one.
-    void store(const JSON& pelidor, const std::string& oldName, const std::vector<JSON>& replies,
-               const std::string& what) {
+    // A Save (with its old name, or none) or an Import stores the document as read into the slot it names, or into
+    // the first free one; true when it did.
+    bool store(const json& pelidor, const std::string& oldName, const std::vector<json>& replies,
+               const std::string& what, bool answerChecked = true) {
+        const std::optional<json> read = readDocument(pelidor);
         std::optional<std::size_t> target;
-        bool refused = !isStorable(pelidor);
-        if (!refused && !oldName.empty()) {
+        std::string refusal;
+        if (!read) refusal = "Invalid configuration file";
+        if (refusal.empty() && !oldName.empty()) {
             target = slotNamed(oldName);
-            refused = !target;
+            if (!target) refusal = "Could not find the existing configuration";
         }
-        refused = refused || nameTakenByOther(textOf(pelidor, "Name"), target);
-        if (!refused && !target) {
+        if (refusal.empty() && nameTakenByOther(textOf(*read, "Name"), target)) refusal = "already exists";
+        if (refusal.empty() && !target) {
             for (std::size_t slot = 0; slot < model.slots.size() && !target; ++slot) {
                 if (!model.slots[slot].pelidor) target = slot;
             }
-            refused = !target;
+            if (!target) refusal = "No more configurations can be saved";
         }
-        expectReplies(replies, refused, what);
-        count(what + (refused ? ": refused" : oldName.empty() ? ": new" : ": over a slot"));
-        if (!refused) {
-            if (model.running && model.running->slot == *target) count(what + ": over the running slot");
-            storeSlot(*target, pelidor);
-            if (model.running && model.running->slot == *target) model.running->fromFile = false;
+        if (refusal.empty() && model.blocked.contains(*target)) refusal = "could not be written";
+        if (refusal.empty()) {
+            expectReplies(replies, false, what);
+        } else {
+            expectReplies(replies, true, what);
+            expectNamed(replies, refusal, what);
         }
-        checkAnswerShowsWhatRuns(replies);
+        count(what + (!refusal.empty()                                                 ? ": refused, " + refusal
+                      : oldName.empty()                                                ? ": new"
+                      : model.running && model.running->slot == *target ? ": over the running slot"
+                                                                                        : ": over a slot"));
+        if (refusal.empty()) {
+            const bool running = model.running && model.running->slot == *target;
+            if (running && textOf(*read, "Name") != textOf(*model.slots[*target].pelidor, "Name")) {
+                count(what + ": renames the running slot");
+            }
+            storeSlot(*target, *read);
+            if (running) model.running->fromFile = false;
+        }
+        if (answerChecked) checkAnswerShowsWhatRuns(replies);
+        return refusal.empty();
     }
 
     void remove(const std::string& name) {
-        const std::vector<JSON> replies = send(JSON(JSON::Object{{"Delete", JSON(name)}}));
+        std::optional<std::vector<json>> replies = send(json{{"Delete", name}});
+        if (!replies) return;
         const std::optional<std::size_t> slot = slotNamed(name);
         const bool refused = slot && model.running && model.running->slot == *slot;
-        expectReplies(replies, refused, "Delete");
-        if (slot && !refused) model.slots[*slot] = SlotModel{};
-        checkAnswerShowsWhatRuns(replies);
+        expectReplies(*replies, refused, "Delete");
+        if (refused) count("delete: of the running slot");
+        if (slot && !refused) {
+            model.slots[*slot] = SlotModel{};
+            // The file is emptied: the auto-start finds no slot of that name any more.
+        }
+        checkAnswerShowsWhatRuns(*replies);
     }
 
+    // Whether a Start whose receiver is away may be sent: the engine then waits for it, and the walk walks that wait.
+    bool startWaitsWalked() const { return !leftOut.contains("wait"); }
+
     void start(const std::string& name) {
+        const std::optional<std::size_t> slot = slotNamed(name);
+        if (slot && !(model.running && model.running->slot == *slot && model.running->objectInSlot)) {
+            const json& pelidor = *model.slots[*slot].pelidor;
+            if (!startChecked(textOf(pelidor, "IP"), textOf(pelidor, "Receiver"))) {
+                // A Start that waits for its receiver: walked by StartWaits.
+                if (startWaitsWalked()) startWaits(name);
+                return;
+            }
+        }
         const std::size_t serialLines = serialNotStartedLines();
-        const std::vector<JSON> replies = send(JSON(JSON::Object{{"Start", JSON(JSON::Array{JSON(name), JSON("")})}}));
+        std::optional<std::vector<json>> replies = send(json{{"Start", json::array({name, ""})}});
+        if (!replies) return;
+        startNamed(name, *replies, serialLines);
+    }
+    // Whether a Start's receiver answers at once: the one that runs, or one that is there.
+    bool startChecked(const std::string& address, const std::string& receiverModel) const {
+        const bool runningOne =
+            model.running && model.running->address == address && model.running->model == "KR3" && receiverModel == "KR3";
+        return runningOne || receiverAt(address, receiverModel);
+    }
+    void startNamed(const std::string& name, const std::vector<json>& replies, std::size_t serialLines) {
         const std::optional<std::size_t> slot = slotNamed(name);
         if (!slot) {
             expectReplies(replies, true, "Start of a name no slot carries");
@@ -1242,83 +1792,389 @@ private:
             if (!replies.empty()) fail("answer: start", "a Start of what runs is answered" + joined(replies));
             return;
         }
-        startSlot(*slot, &replies, false, serialLines);
+        std::optional<RunningModel> before = model.running;
+        const std::string autoStartBefore = model.autoStart;
+        if (!startSlot(*slot, &replies, false, serialLines)) {
+            // A Start that fails leaves nothing running and the auto-start as it was.
+            model.autoStart = autoStartBefore;
+        }
         checkAnswerShowsWhatRuns(replies);
     }
 
     void stop() {
-        const std::vector<JSON> replies = send(JSON::parse(R"({"Stop":true})"));
+        std::optional<std::vector<json>> replies = send(json::parse(R"({"Stop":true})"));
+        if (!replies) return;
         if (!model.running) {
-            if (!replies.empty()) fail("answer: stop", "a Stop with nothing running is answered" + joined(replies));
+            if (!replies->empty()) fail("answer: stop", "a Stop with nothing running is answered" + joined(*replies));
             return;
         }
         model.running.reset();
         model.autoStart.clear();
-        expectReplies(replies, false, "Stop");
-        checkAnswerShowsWhatRuns(replies);
+        expectReplies(*replies, false, "Stop");
+        checkAnswerShowsWhatRuns(*replies);
     }
 
-    void restartEngine() {
-        count(model.running ? "engine restart while running" : "engine restart");
-        manager.reset();
-        const std::size_t serialLines = serialNotStartedLines();
-        client.take();
-        startEngine();
-        const std::vector<JSON> replies = client.take();
+    void stopConfiguration() {
+        std::optional<std::vector<json>> replies = send(json::parse(R"({"StopConfiguration":true})"));
+        if (!replies) return;
+        count(model.running ? "stopconfiguration: running" : "stopconfiguration: nothing runs");
+        // The answer is the stop's own; what ran is not started again by the next start of the engine.
+        if (model.running) model.autoStart.clear();
         model.running.reset();
-        if (const std::optional<std::size_t> slot = slotNamed(model.autoStart)) {
-            // The auto-start's outcome is traced, not answered: its failure is seen in what runs.
-            startSlot(*slot, nullptr, false, serialLines);
+        if (replies->size() != 1 || (*replies)[0] != json::parse(R"({"StopConfiguration":true})")) {
+            fail("answer: stopconfiguration", "StopConfiguration is not answered true alone" + joined(*replies));
         }
-        checkAnswerShowsWhatRuns(replies);
     }
 
-    void moveReceiver(const Command& command) {
-        const std::string address = resolve(command.address);
-        const JSON frame =
-            JSON::parse(R"({"Update":{"Receiver":{"IP":{"Mode":"Static","Address":")" + address +
-                        R"(","SubnetMask":"255.255.255.0","Gateway":"127.0.0.1","DNS":"127.0.0.53"}}}})");
+    void autostart(bool on) {
+        std::optional<std::vector<json>> replies = send(json{{"Autostart", on}});
+        if (!replies) return;
         if (!model.running) {
-            const std::vector<JSON> replies = send(frame);
-            if (!replies.empty())
-                fail("answer: update", "an Update with nothing running is answered" + joined(replies));
+            if (!replies->empty()) fail("answer: autostart", "an Autostart with nothing running is answered" + joined(*replies));
             return;
         }
-        // A receiver moves only to an address no other receiver takes.
-        if (model.receiversAt.contains(address)) return;
-        const std::vector<JSON> replies = send(frame);
-        count(model.running->requested == model.running->outputs ? "receiver moves"
-                                                                 : "receiver moves, outputs left out");
+        count(on ? "autostart: on" : "autostart: off");
+        // The next start of the engine starts the running configuration's slot, by the name that slot has now.
+        model.autoStart = on ? textOf(*model.slots[model.running->slot].pelidor, "Name") : "";
+        const json* state = replies->size() == 1 ? member((*replies)[0], "State/AutoStart") : nullptr;
+        if (state == nullptr || *state != json(on)) {
+            fail("answer: autostart", "Autostart is not answered by the state of the auto-start" + joined(*replies));
+        }
+    }
+
+    void cancelOutsideAStart() {
+        std::optional<std::vector<json>> replies = send(json::parse(R"({"CancelAutoStart":true})"));
+        if (!replies) return;
+        if (replies->size() != 1 || (*replies)[0] != json::parse(R"({"CancelAutoStart":false})")) {
+            fail("answer: cancel", "a CancelAutoStart with no start under way is not answered false" + joined(*replies));
+        }
+    }
+
+    void query(const std::string& name) {
+        if (name.empty()) {
+            std::optional<std::vector<json>> replies = send(json::parse(R"({"Query":5})"));
+            if (!replies) return;
+            expectNamed(*replies, "Invalid receiver query request", "a Query of the wrong kind");
+            checkAnswerShowsWhatRuns(*replies);
+            return;
+        }
+        // Only a query its receiver answers: the running one's, or one that is there.
+        const std::optional<std::size_t> slot = slotNamed(name);
+        if (!slot) {
+            std::optional<std::vector<json>> replies = send(json{{"Query", name}});
+            if (replies && !replies->empty()) fail("answer: query", "a Query of a name no slot carries is answered" + joined(*replies));
+            return;
+        }
+        const json& pelidor = *model.slots[*slot].pelidor;
+        if (!startChecked(textOf(pelidor, "IP"), textOf(pelidor, "Receiver"))) return;
+        count("query");
+        std::optional<std::vector<json>> replies = send(json{{"Query", name}});
+        if (!replies) return;
+        expectReplies(*replies, false, "Query");
+        if (replies->empty() || member(replies->back(), "State/LBand") == nullptr) {
+            fail("answer: query", "a Query is not answered by a state message with the receiver's serial number" +
+                                      joined(*replies));
+        }
+        checkAnswerShowsWhatRuns(*replies);
+    }
+
+    void secondClient(bool firstLeaves) {
+        if (firstLeaves) {
+            count("client: the first leaves, another takes the channel");
+            client->leave();
+            client.reset();
+            // The engine may take a moment to see the first go: a client it turns away meanwhile is told so at once.
+            for (int attempt = 0; attempt < 200 && !failure; ++attempt) {
+                auto next = std::make_unique<Channel>();
+                std::optional<json> first = next->next();
+                if (first && member(*first, "Mode") != nullptr) {
+                    client = std::move(next);
+                    std::optional<std::vector<json>> rest = client->answers();
+                    if (!rest) {
+                        fail("greeting", "the greeting of a client that takes the channel does not end");
+                        return;
+                    }
+                    rest->insert(rest->begin(), *first);
+                    checkAnswerShowsWhatRuns(*rest);
+                    return;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            fail("client", "no client takes the channel after the first left");
+            return;
+        }
+        count("client: a second one is turned away");
+        Channel second;
+        std::optional<json> summary = second.next();
+        if (!summary) {
+            fail("client: summary", "a second client gets no summary");
+            return;
+        }
+        checkStateMessage(*summary, "the summary for a second client");
+        const json* configuration = member(*summary, "Configuration");
+        if (configuration == nullptr || configuration->is_null() != !model.running) {
+            fail("client: summary", "the summary shows " + (configuration ? configuration->dump().substr(0, 200) : "nothing") +
+                                        " while " + (model.running ? model.running->name : "nothing") + " runs");
+        } else if (model.running) {
+            const std::optional<std::vector<Out>> listed = outputsIn(member(*configuration, "Pelidor/Outputs"));
+            if (listed != model.running->outputs) {
+                fail("client: summary", "the summary lists " + (listed ? describeOutputs(*listed) : "unknown outputs") +
+                                            ", expected " + describeOutputs(model.running->outputs));
+            }
+        }
+        if (second.next() || !second.wasClosed()) fail("client: summary", "a second client is not closed after its summary");
+    }
+
+    // The engine ends on SIGTERM and is started again: the auto-start starts the slot it names.
+    void restartEngine() {
+        const std::optional<std::size_t> slot = slotNamed(model.autoStart);
+        if (slot) {
+            const json& pelidor = *model.slots[*slot].pelidor;
+            if (!receiverAt(textOf(pelidor, "IP"), textOf(pelidor, "Receiver"))) {
+                // Its receiver is away: the start-up waits for it, which the window walks.
+                if (!leftOut.contains("window")) window("a Get of it");
+                return;
+            }
+        }
+        count(model.running ? "engine restart while running" : "engine restart");
+        if (!endEngine()) return;
+        const std::size_t serialLines = serialNotStartedLines();
+        model.running.reset();
+        const std::vector<json> greeting = startEngine();
+        if (failure) return;
+        if (slot) {
+            // The auto-start's outcome is traced, not answered: its failure is seen in what runs.
+            const std::string autoStartBefore = model.autoStart;
+            if (!startSlot(*slot, nullptr, false, serialLines)) model.autoStart = autoStartBefore;
+        }
+        checkAnswerShowsWhatRuns(greeting);
+    }
+    bool endEngine() {
+        client.reset();
+        engine.signal(SIGTERM);
+        const std::optional<int> status = engine.wait();
+        if (status != 0) {
+            fail("engine: end", "the engine ended with " + (status ? std::to_string(*status) : "no end") +
+                                    " on SIGTERM\n" + engine.errors().substr(0, 2000));
+            return false;
+        }
+        return true;
+    }
+
+    // The engine starts again while the receiver of its auto-start is away: while the start waits, the client sends
+    // a command, then cancels the start. Commands that would change what is being started are refused with an Errors
+    // message that names it; the others are served. Cancelled, the start leaves nothing running and the auto-start
+    // file as it was.
+    void window(const std::string& during) {
+        const std::optional<std::size_t> slot = slotNamed(model.autoStart);
+        if (!slot) {
+            restartEngine();
+            return;
+        }
+        const json pelidor = *model.slots[*slot].pelidor;
+        const std::string address = textOf(pelidor, "IP");
+        count("window: " + during);
+        if (!endEngine()) return;
+        // Its receiver goes away for the while.
+        std::unique_ptr<FakeKR3> away;
+        if (const auto found = receivers.find(address); found != receivers.end()) away = std::move(found->second);
+        receivers.erase(address);
+        away.reset();
+        model.running.reset();
+        engine.start();
+        if (!engine.waitForPort()) {
+            fail("engine", "the engine did not open its port\n" + engine.errors());
+            return;
+        }
+        client = std::make_unique<Channel>();
+        const std::optional<std::vector<json>> greeting = client->until("AutoStartConnection");
+        if (!greeting) {
+            fail("window: greeting", "no auto-start state for a client of the start-up");
+            return;
+        }
+        for (const json& message : *greeting) {
+            if (const json* name = member(message, "State/Name"); name != nullptr && *name != model.autoStart) {
+                fail("window: greeting", "the greeting names " + name->dump() + ", expected " + model.autoStart);
+            }
+        }
+        const std::string refusal = "The engine is still starting";
+        const auto refused = [&](const json& frame) {
+            client->send(frame.dump());
+            std::optional<std::vector<json>> replies = client->until("Errors");
+            if (!replies) {
+                fail("window: refusal", "no refusal of " + frame.dump().substr(0, 200));
+                return;
+            }
+            expectNamed(*replies, refusal, "a command during the start-up");
+        };
+        if (during == "an Update") {
+            refused(json::parse(R"({"Update":{"Pelidor":{"Outputs":[]}}})"));
+        } else if (during == "a Start of it") {
+            refused(json{{"Start", json::array({model.autoStart, ""})}});
+        } else if (during == "a Stop") {
+            refused(json::parse(R"({"Stop":true})"));
+        } else if (during == "a Save over it") {
+            json over = pelidor;
+            over["Colour"] = "green";
+            refused(json{{"Save", {{"Configuration", {{"Pelidor", over}}}, {"OldName", model.autoStart}}}});
+        } else if (during == "a Get of it") {
+            client->send(json{{"Get", model.autoStart}}.dump());
+            std::optional<std::vector<json>> replies = client->until("Get");
+            const json* got = replies ? member(replies->back(), "Get/Configuration/Pelidor") : nullptr;
+            if (got == nullptr || differs(*got, model.slots[*slot])) {
+                fail("window: get", "Get of the configuration being started does not show its file" +
+                                        (replies ? joined(*replies) : std::string(" (no answer)")));
+            }
+        } else {
+            // A Save of another configuration is served.
+            const std::optional<std::size_t> free = [&]() -> std::optional<std::size_t> {
+                for (std::size_t index = 0; index < model.slots.size(); ++index) {
+                    if (!model.slots[index].pelidor && !model.blocked.contains(index)) return index;
+                }
+                return std::nullopt;
+            }();
+            std::string other;
+            for (const std::string& name : configurationNames) {
+                if (!slotNamed(name)) other = name;
+            }
+            if (free && !other.empty()) {
+                const json saved = json::parse(R"({"Name":")" + other + R"(","IP":")" + std::string(addressA) +
+                                               R"(","Receiver":"KR3"})");
+                client->send(json{{"Save", {{"Configuration", {{"Pelidor", saved}}}}}}.dump());
+                std::optional<std::vector<json>> replies = client->until("List");
+                if (!replies) {
+                    fail("window: save", "no answer to a Save of another configuration during the start-up");
+                } else {
+                    expectReplies(*replies, false, "a Save of another configuration during the start-up");
+                    storeSlot(*free, saved);
+                }
+            }
+        }
+        if (failure) return;
+        client->send(R"({"CancelAutoStart":true})");
+        std::optional<std::vector<json>> cancelled = client->until("CancelAutoStart");
+        if (!cancelled || cancelled->back() != json::parse(R"({"CancelAutoStart":true})")) {
+            fail("window: cancel", "CancelAutoStart during the start-up is not answered true" +
+                                       (cancelled ? joined(*cancelled) : std::string(" (no answer)")));
+            return;
+        }
+        if (!engine.waitForStartUp()) {
+            fail("window: cancel", "the start-up does not end after CancelAutoStart");
+            return;
+        }
+        receivers[address] = std::make_unique<FakeKR3>(address, address == addressB ? refusingScenario() : KR3Scenario{});
+        // The start-up's last state message, then the walk's probe.
+        const std::optional<std::vector<json>> rest = client->answers();
+        if (!rest) {
+            fail("window: cancel", "no answer after the start-up was cancelled");
+            return;
+        }
+        checkAnswerShowsWhatRuns(*rest);
+    }
+
+    // A Start of a configuration whose receiver is away waits for it while the channel serves: an Update behind it is
+    // refused with an Errors message that names the start, and CancelAutoStart ends the wait. What ran runs on, and the
+    // auto-start file is as it was.
+    void startWaits(const std::string& name) {
+        const std::optional<std::size_t> slot = slotNamed(name);
+        if (!slot) return;
+        const json& pelidor = *model.slots[*slot].pelidor;
+        if (startChecked(textOf(pelidor, "IP"), textOf(pelidor, "Receiver")) ||
+            (model.running && model.running->slot == *slot && model.running->objectInSlot)) {
+            return;
+        }
+        if (textOf(pelidor, "Receiver") == "KR3" && receivers.contains(textOf(pelidor, "IP"))) return;
+        count("start waits for its receiver");
+        client->send(json{{"Start", json::array({name, ""})}}.dump());
+        std::optional<std::vector<json>> progress = client->until("AutoStartConnection");
+        if (!progress) {
+            fail("wait: progress", "the client that started it hears nothing of the wait");
+            return;
+        }
+        client->send(R"({"Update":{"Pelidor":{"Outputs":[]}}})");
+        std::optional<std::vector<json>> refused = client->until("Errors");
+        if (!refused) {
+            fail("wait: refusal", "an Update while a Start waits for its receiver is not answered");
+            return;
+        }
+        expectNamed(*refused, "CancelAutoStart", "an Update while a Start waits for its receiver");
+        client->send(R"({"CancelAutoStart":true})");
+        std::optional<std::vector<json>> cancelled = client->until("CancelAutoStart");
+        if (!cancelled || cancelled->back() != json::parse(R"({"CancelAutoStart":true})")) {
+            fail("wait: cancel", "CancelAutoStart while a Start waits is not answered true" +
+                                     (cancelled ? joined(*cancelled) : std::string(" (no answer)")));
+            return;
+        }
+        const std::optional<std::vector<json>> rest = client->answers();
+        if (!rest) {
+            fail("wait: cancel", "no answer after the Start was cancelled");
+            return;
+        }
+        checkAnswerShowsWhatRuns(*rest);
+    }
+
+    // The receiver's own update: its address moves (the file follows it, and the configuration starts again there,
+    // setting up its outputs as an Update does), or it does not follow the move (B's), or stays where it is.
+    void moveReceiver(const std::string& target, const std::vector<json>* answered) {
+        if (!model.running || model.running->model != "KR3") {
+            if (answered == nullptr && model.running) return;
+            if (answered == nullptr) {
+                const std::optional<std::vector<json>> replies =
+                    send(receiverUpdate(model.running ? model.running->address : std::string(addressA)));
+                if (replies && !replies->empty())
+                    fail("answer: update", "an Update with nothing running is answered" + joined(*replies));
+            }
+            return;
+        }
         RunningModel& running = *model.running;
+        const std::string address = target == "stay" ? running.address : resolve(target);
+        // A receiver moves only to an address no other receiver takes.
+        if (address != running.address && model.receiversAt.contains(address)) return;
+        std::optional<std::vector<json>> sent;
+        if (answered == nullptr) {
+            sent = send(receiverUpdate(address));
+            if (!sent) return;
+        }
+        const std::vector<json>& replies = answered != nullptr ? *answered : *sent;
+        if (address == running.address) {
+            count("receiver update: stays");
+            // Applied, it stores the slot again as it is: a Start of it then starts it again from the file.
+            storeSlot(running.slot, *model.slots[running.slot].pelidor, model.slots[running.slot].completedTargets);
+            expectReplies(replies, false, "a receiver update that does not move it");
+            checkAnswerShowsWhatRuns(replies);
+            return;
+        }
+        if (running.address == addressB) {
+            count("receiver update: the receiver does not follow");
+            expectReplies(replies, true, "a move the receiver does not follow");
+            checkAnswerShowsWhatRuns(replies);
+            return;
+        }
+        count(running.requested == running.outputs ? "receiver moves" : "receiver moves, outputs left out");
+        const std::string kind = model.receiversAt[running.address];
+        if (auto fake = receivers.find(running.address); fake != receivers.end()) {
+            receivers[address] = std::move(fake->second);
+            receivers.erase(fake);
+        }
         model.receiversAt.erase(running.address);
-        model.receiversAt.insert(address);
+        model.receiversAt[address] = kind;
         running.address = address;
-        running.shown["IP"] = JSON(address).toString();
+        running.shown["IP"] = json(address).dump();
         // The file follows the receiver, whatever else became of the update.
-        JSON pelidor = *model.slots[running.slot].pelidor;
-        pelidor["IP"] = JSON(address);
+        json pelidor = *model.slots[running.slot].pelidor;
+        pelidor["IP"] = address;
         storeSlot(running.slot, std::move(pelidor), model.slots[running.slot].completedTargets);
 
         // The restart on the new address sets up the outputs as an Update does: of those last asked for, each that can
-        // start runs (those that ran among them) and each that cannot is named.
-        const std::shared_ptr<Trelmar::Configuration::Configuration> active = manager->getActiveConfiguration();
-        if (active == nullptr) {
-            fail("receiver update: running",
-                 "the configuration no longer runs after its receiver moved" + joined(replies));
-            model.running.reset();
-            return;
-        }
+        // start runs and each that cannot is named.
         std::vector<Out> expected;
         std::vector<Out> cannot;
-        for (const Out out : running.requested) (canStart(out) ? expected : cannot).push_back(out);
-        const std::optional<std::vector<Out>> listed = outputsOf(active->getJSON().at("Configuration").at("Pelidor"));
-        if (listed != expected) {
-            fail("receiver update: outputs",
-                 "after the receiver moved, what runs lists " +
-                     (listed ? describeOutputs(*listed) : std::string("unknown outputs")) + ", expected " +
-                     describeOutputs(expected) + "; " + describeOutputs(running.outputs) + " ran, " +
-                     describeOutputs(running.requested) + " were asked for" + joined(replies));
-            return;
+        for (const Out out : running.requested) {
+            if (running.model == "KR3" && isSorkel(out)) continue;
+            // A second of the same output is named as one that could not start.
+            const bool twice = std::ranges::count(expected, out) > 0 && !createsNothing(out);
+            if (twice) count("outputs: listed twice");
+            (canStart(out) && !twice ? expected : cannot).push_back(out);
         }
         running.outputs = expected;
         const std::vector<std::string> errors = errorTexts(replies);
@@ -1332,75 +2188,109 @@ private:
         }
         checkAnswerShowsWhatRuns(replies);
     }
+    static std::string receiverUpdate(const std::string& address) {
+        return R"({"Update":{"Receiver":{"IP":{"Mode":"Static","Address":")" + address +
+               R"(","SubnetMask":"255.255.255.0","Gateway":"127.0.0.1","DNS":"127.0.0.53"}}}})";
+    }
 
     void update(const Command& command) {
-        const JSON members = JSON::parse(resolve(membersText(command)));
-        const std::size_t serialLines = serialNotStartedLines();
-        const std::vector<JSON> replies =
-            send(JSON(JSON::Object{{"Update", JSON(JSON::Object{{"Pelidor", members}})}}));
+        const json members = json::parse(resolve(membersText(command.members)));
+        json frame = {{"Update", {{"Pelidor", members}}}};
+        const bool receiverPart = !command.address.empty() && model.running && model.running->model == "KR3";
+        if (receiverPart) frame["Update"]["Receiver"] = json::parse(receiverUpdate(resolve(command.address)))["Update"]["Receiver"];
         if (!model.running) {
-            if (!replies.empty())
-                fail("answer: update", "an Update with nothing running is answered" + joined(replies));
+            std::optional<std::vector<json>> replies = send(frame);
+            if (replies && !replies->empty())
+                fail("answer: update", "an Update with nothing running is answered" + joined(*replies));
             return;
         }
         const std::size_t slot = model.running->slot;
-        JSON sections(JSON::Object{});
-        for (const JSON::Member& member : members.asObject()) {
-            if (takenByMerge(member.first, member.second)) sections[member.first] = member.second;
+        json sections = json::object();
+        for (const auto& [key, value] : members.items()) {
+            if (ofItsKind(key, value)) {
+                sections[key] = value;
+            } else {
+                count("update: a section of the wrong kind");
+            }
         }
         const SlotModel before = model.slots[slot];
-        JSON merged = *before.pelidor;
-        merged.update(sections);
-        if (!isStorable(merged) || nameTakenByOther(textOf(merged, "Name"), slot)) {
-            count("update: cannot be stored");
-            expectReplies(replies, true, "Update that cannot be stored");
+        json merged = *before.pelidor;
+        for (const auto& [key, value] : sections.items()) merged[key] = value;
+        const std::optional<json> read = readDocument(merged);
+        const json* modelMember = member(sections, "Receiver");
+        const json* addressMember = member(sections, "IP");
+        const bool restarts = read && ((modelMember != nullptr && *modelMember != model.running->model) ||
+                                       (addressMember != nullptr && *addressMember != model.running->address));
+        if (restarts && !receiverAt(textOf(*read, "IP"), textOf(*read, "Receiver"))) {
+            // The restart would wait for a receiver that is away: not walked.
+            count("update: a restart that would wait, left out");
             return;
         }
-
+        const std::size_t serialLines = serialNotStartedLines();
+        std::optional<std::vector<json>> sent = send(frame);
+        if (!sent) return;
+        // The Receiver part is answered last, by one message.
+        std::vector<json> replies = *sent;
+        std::vector<json> receiverReplies;
+        if (receiverPart && !replies.empty()) {
+            receiverReplies = {replies.back()};
+            replies.pop_back();
+        }
+        if (!read || nameTakenByOther(textOf(*read, "Name"), slot)) {
+            count(read ? "update: a name another slot carries" : "update: no configuration");
+            expectReplies(replies, true, "Update that cannot be stored");
+            expectNamed(replies, read ? "already exists" : "Invalid configuration file", "an Update that cannot be stored");
+            // The frame's other commands are carried out: the receiver part of the same Update.
+            if (receiverPart && !failure) {
+                count("update: refused, its receiver part carried out");
+                moveReceiver(command.address, &receiverReplies);
+            }
+            return;
+        }
         // "Outputs": null asks for no outputs.
-        const JSON* outputsMember = sections.find("Outputs");
-        const bool nullOutputs = outputsMember != nullptr && outputsMember->isType(JSON::Type::Null);
+        const json* outputsMember = member(sections, "Outputs");
+        const bool nullOutputs = outputsMember != nullptr && outputsMember->is_null();
 
         std::vector<bool> completed;
-        if (sections.find("Targets") == nullptr) completed = before.completedTargets;
-        storeSlot(slot, merged, completed);
+        if (!sections.contains("Targets")) completed = before.completedTargets;
+        // What the Update takes is stored as read (a KR3's navigation sentence output leaves "Outputs").
+        json stored = *read;
+        storeSlot(slot, stored, completed);
         RunningModel& running = *model.running;
 
-        const JSON* modelMember = sections.find("Receiver");
-        const JSON* addressMember = sections.find("IP");
-        if ((modelMember != nullptr && modelMember->get<std::string>() != running.model) ||
-            (addressMember != nullptr && addressMember->get<std::string>() != running.address)) {
+        if (restarts) {
             // A restart: what ran stops, and the slot's file starts.
-            count("update: restart");
+            count(modelMember != nullptr && *modelMember != running.model ? "update: restart, another model"
+                                                                           : "update: restart");
             model.running.reset();
             model.autoStart.clear();
             if (replies.empty() || memberText(replies.front(), "Mode") != R"("Configuration")") {
                 fail("answer: restart", "the restart does not begin with the stop's state message" + joined(replies));
                 return;
             }
-            const std::vector<JSON> started(replies.begin() + 1, replies.end());
+            const std::vector<json> started(replies.begin() + 1, replies.end());
             startSlot(slot, &started, true, serialLines);
-            checkAnswerShowsWhatRuns(replies);
+            checkAnswerShowsWhatRuns(started);
             return;
         }
 
         // In place: each named section applied on its own; a failed one keeps what ran.
         bool errors = false;
         std::vector<std::string> mustName;
-        if (const JSON* name = sections.find("Name")) {
+        if (const json* name = member(sections, "Name")) {
             running.name = name->get<std::string>();
             running.shown["Name"] = canonical(*name);
         }
-        if (const JSON* heading = sections.find("Heading")) running.shown["Heading"] = canonical(*heading);
-        if (const JSON* vessel = sections.find("Vessel")) {
-            const JSON* points = vessel->isType(JSON::Type::Object) ? vessel->find("Reference") : nullptr;
-            if (points != nullptr && points->isType(JSON::Type::Array) && points->asArray().size() >= 2) {
+        if (const json* heading = member(sections, "Heading")) running.shown["Heading"] = canonical(*heading);
+        if (const json* vessel = member(sections, "Vessel")) {
+            const json* points = member(*vessel, "Reference");
+            if (points != nullptr && points->is_array() && points->size() >= 2) {
                 running.shown["Vessel"] = canonical(*vessel);
             } else {
                 errors = true;
             }
         }
-        if (const JSON* targets = sections.find("Targets")) {
+        if (const json* targets = member(sections, "Targets")) {
             const TargetsTaken taken = takeTargets(*targets);
             if (!taken.list) {
                 errors = true;
@@ -1411,59 +2301,39 @@ private:
             }
         }
         // Tides and GNSS are applied only when they differ from what runs (a missing section counts as null).
-        const auto changed = [&running](const std::string& key, const JSON& value) {
+        const auto changed = [&running](const std::string& key, const json& value) {
             const std::string shown = running.shown[key];
             return (shown == "missing" ? std::string("null") : shown) != canonical(value);
         };
-        if (const JSON* tides = sections.find("Tides"); tides != nullptr && changed("Tides", *tides)) {
-            if (tides->isType(JSON::Type::Null) || tides->contains("ReferencePoint", JSON::Type::String)) {
+        if (const json* tides = member(sections, "Tides"); tides != nullptr && changed("Tides", *tides)) {
+            const json* point = member(*tides, "ReferencePoint");
+            if (tides->is_null() || (point != nullptr && point->is_string())) {
                 running.shown["Tides"] = canonical(*tides);
             } else {
                 errors = true;
             }
         }
-        if (const JSON* gnss = sections.find("GNSS"); gnss != nullptr && changed("GNSS", *gnss)) {
-            if (gnss->contains("ScintillationDetection", JSON::Type::String)) {
+        if (const json* gnss = member(sections, "GNSS"); gnss != nullptr && changed("GNSS", *gnss)) {
+            const json* detection = member(*gnss, "ScintillationDetection");
+            if (detection != nullptr && detection->is_string()) {
                 running.shown["GNSS"] = canonical(*gnss);
             } else {
                 errors = true;
             }
         }
-        if (const JSON* moxa = sections.find("MoxaPc")) updateMoxa(*moxa, running, errors, mustName);
-        if (const JSON* outputs = sections.find("Outputs")) {
-            const std::vector<Out> asked = outputsIn(*outputs).value_or(std::vector<Out>{});
-            if (asked != running.outputs) {
-                std::vector<Out> started;
-                for (const Out out : asked) {
-                    if (canStart(out)) {
-                        started.push_back(out);
-                    } else {
-                        errors = true;
-                        mustName.push_back(named(out));
-                    }
-                }
-                running.outputs = started;
-            }
-            running.requested = asked;
-            running.fromFile = true;
-        }
+        if (const json* moxa = member(sections, "MoxaPc")) updateMoxa(*moxa, running, errors, mustName);
+        if (const json* outputs = member(sections, "Outputs")) updateOutputs(*outputs, running, errors, mustName);
         if (nullOutputs) {
-            // Every output is taken down (the model's list of what runs is empty now), and Get and the answer show
-            // null as the file does.
             count("update: outputs null");
-            const std::shared_ptr<Trelmar::Configuration::Configuration> active = manager->getActiveConfiguration();
-            const std::string shown =
-                active ? memberText(active->getJSON().at("Configuration").at("Pelidor"), "Outputs") : "nothing runs";
             std::string answered = "null";
             for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
-                if (const JSON* pelidor = reply->find("Configuration/Pelidor")) {
+                if (const json* pelidor = member(*reply, "Configuration/Pelidor")) {
                     answered = memberText(*pelidor, "Outputs");
                     break;
                 }
             }
-            if (shown != "null" || answered != "null") {
-                fail("update: null outputs", "\"Outputs\": null is shown by Get as " + shown +
-                                                 " and by the answer as " + answered + joined(replies));
+            if (running.outputs.empty() && answered != "null") {
+                fail("update: null outputs", "\"Outputs\": null is shown by the answer as " + answered + joined(replies));
             }
         }
         count(errors ? "update: in place, with errors" : "update: in place");
@@ -1474,11 +2344,72 @@ private:
             if (!anyHolds(texts, name)) fail("update: named", "the answer does not name " + name + joined(replies));
         }
         for (const Out out : running.outputs) {
-            if (anyHolds(texts, named(out) + " could not")) {
+            // A second of the same output is named as one that could not start; the first runs.
+            if (std::ranges::count(running.requested, out) > 1) continue;
+            if (portIndex(out) >= 0 && anyHolds(texts, named(out) + " could not")) {
                 fail("update: named", "the answer names " + symbolOf(out) + ", which runs" + joined(replies));
             }
         }
         checkAnswerShowsWhatRuns(replies);
+        if (receiverPart && !failure) {
+            count("update: with a receiver part");
+            moveReceiver(command.address, &receiverReplies);
+        }
+    }
+
+    // An Update of the outputs: those of the list not running are set up (each that cannot start is named), those
+    // running that the list lacks are taken down. One that cannot be taken down (a monitoring file whose folder has
+    // become a regular file) ends the update: "Error configuring outputs", the outputs not yet taken down run on, and
+    // none of the list is set up.
+    void updateOutputs(const json& sent, RunningModel& running, bool& errors, std::vector<std::string>& mustName) {
+        const std::vector<Out> asked = outputsIn(&sent).value_or(std::vector<Out>{});
+        std::vector<Out> wanted;
+        for (const Out out : asked) {
+            if (!(running.model == "KR3" && isSorkel(out))) wanted.push_back(out);
+        }
+        if (wanted == running.outputs) {
+            running.requested = wanted;
+            running.fromFile = true;
+            return;
+        }
+        std::vector<Out> kept;
+        for (std::size_t index = 0; index < running.outputs.size(); ++index) {
+            const Out out = running.outputs[index];
+            if (std::ranges::count(wanted, out) > 0) {
+                kept.push_back(out);
+                continue;
+            }
+            if (out == Out::FG && model.outIsFile) {
+                count("update: an output that cannot be taken down");
+                errors = true;
+                mustName.emplace_back("Error configuring outputs");
+                std::vector<Out> still = kept;
+                still.insert(still.end(), running.outputs.begin() + static_cast<std::ptrdiff_t>(index),
+                             running.outputs.end());
+                running.outputs = still;
+                running.requested = wanted;
+                running.fromFile = true;
+                return;
+            }
+        }
+        std::vector<Out> started;
+        for (const Out out : wanted) {
+            if (std::ranges::count(started, out) > 0 && !createsNothing(out)) {
+                count("outputs: listed twice");
+                errors = true;
+                mustName.push_back(named(out) + " could not be started");
+                continue;
+            }
+            if (canStart(out)) {
+                started.push_back(out);
+            } else {
+                errors = true;
+                mustName.push_back(named(out));
+            }
+        }
+        running.outputs = started;
+        running.requested = wanted;
+        running.fromFile = true;
     }
 
     // ---- the views ----
@@ -1487,24 +2418,23 @@ private:
 
     // A stored "Pelidor" section against the model's: each member as the client sent it last, the targets an Update
     // took in their completed form.
-    std::optional<std::string> differs(const JSON& stored, const SlotModel& expected) const {
-        const JSON& pelidor = *expected.pelidor;
+    static std::optional<std::string> differs(const json& stored, const SlotModel& expected) {
+        const json& pelidor = *expected.pelidor;
         std::set<std::string> keys;
-        for (const JSON::Member& member : pelidor.asObject()) keys.insert(member.first);
-        if (stored.isType(JSON::Type::Object)) {
-            for (const JSON::Member& member : stored.asObject()) keys.insert(member.first);
+        for (const auto& [key, value] : pelidor.items()) keys.insert(key);
+        if (stored.is_object()) {
+            for (const auto& [key, value] : stored.items()) keys.insert(key);
         }
         for (const std::string& key : keys) {
             const std::string want = memberText(pelidor, key);
             const std::string have = memberText(stored, key);
-            if (key == "Targets" && !expected.completedTargets.empty() &&
-                pelidor.contains("Targets", JSON::Type::Array)) {
-                const JSON::Array& sent = pelidor.at("Targets").asArray();
-                const JSON* kept = stored.find("Targets");
-                bool same = kept != nullptr && kept->isType(JSON::Type::Array) && kept->asArray().size() == sent.size();
+            if (key == "Targets" && !expected.completedTargets.empty() && pelidor["Targets"].is_array()) {
+                const json& sent = pelidor["Targets"];
+                const json* kept = member(stored, "Targets");
+                bool same = kept != nullptr && kept->is_array() && kept->size() == sent.size();
                 for (std::size_t i = 0; same && i < sent.size(); ++i) {
-                    same = expected.completedTargets[i] ? isCompletedFormOf(kept->asArray()[i], sent[i])
-                                                        : canonical(kept->asArray()[i]) == canonical(sent[i]);
+                    same = expected.completedTargets[i] ? isCompletedFormOf((*kept)[i], sent[i])
+                                                        : canonical((*kept)[i]) == canonical(sent[i]);
                 }
                 if (!same) return key + ": " + have + ", expected " + want + " (the targets taken completed)";
                 continue;
@@ -1514,17 +2444,39 @@ private:
         return std::nullopt;
     }
 
+    // What runs, as Get of its slot shows it.
+    void checkRunningView(const json& pelidor, const std::string& view, std::optional<std::string> name = std::nullopt) {
+        const std::optional<std::vector<Out>> listed = outputsIn(member(pelidor, "Outputs"));
+        if (listed != model.running->outputs) {
+            fail("get: outputs", view + " lists " + (listed ? describeOutputs(*listed) : memberText(pelidor, "Outputs")) +
+                                     ", expected " + describeOutputs(model.running->outputs));
+            return;
+        }
+        checkMoxaShown(pelidor, view);
+        if (failure) return;
+        // A section that is missing and one that is null are both off.
+        const auto off = [](std::string text) { return text == "missing" ? std::string("null") : text; };
+        for (const std::string& key : shownSections) {
+            const std::string expected = key == "Name" && name ? json(*name).dump() : model.running->shown[key];
+            if (off(memberText(pelidor, key)) != off(expected)) {
+                fail("get: " + key, view + " shows " + key + " " + memberText(pelidor, key) + ", expected " + expected);
+                return;
+            }
+        }
+    }
+
     void checkViews() {
+        std::optional<std::string> runningSlotName;
         for (std::size_t slot = 0; slot < model.slots.size() && !failure; ++slot) {
             const SlotModel& expected = model.slots[slot];
-            const std::string text = runtime.readFile(slotFile(slot));
+            const std::string text = fs::is_directory(engine.path(slotFile(slot))) ? "" : engine.readFile(slotFile(slot));
             if (!expected.pelidor) {
                 if (!text.empty()) fail("file: free slot", "slot " + std::to_string(slot) + " holds " + text);
                 continue;
             }
             const std::string name = textOf(*expected.pelidor, "Name");
-            const std::optional<JSON> file = parsed(text);
-            const JSON* stored = file ? file->find("Configuration/Pelidor") : nullptr;
+            const std::optional<json> file = parsed(text);
+            const json* stored = file ? member(*file, "Configuration/Pelidor") : nullptr;
             if (stored == nullptr) {
                 fail("file: slot", "slot " + std::to_string(slot) + " (" + name + ") holds " + text);
                 continue;
@@ -1534,15 +2486,16 @@ private:
                      "the file of slot " + std::to_string(slot) + " (" + name + "): " + *difference);
                 continue;
             }
-            const std::vector<JSON> exported = send(JSON(JSON::Object{{"Export", JSON(name)}}));
-            const JSON* exportText = exported.size() == 1 ? exported.front().find("Export") : nullptr;
-            const std::optional<JSON> exportedDocument =
-                exportText != nullptr && exportText->isType(JSON::Type::Array) && exportText->asArray().size() == 2
-                    ? parsed(exportText->asArray()[1].get<std::string>())
+            const std::optional<std::vector<json>> exported = send(json{{"Export", name}});
+            if (!exported) return;
+            const json* exportText = exported->size() == 1 ? member(exported->front(), "Export") : nullptr;
+            const std::optional<json> exportedDocument =
+                exportText != nullptr && exportText->is_array() && exportText->size() == 2 && (*exportText)[1].is_string()
+                    ? parsed((*exportText)[1].get<std::string>())
                     : std::nullopt;
-            const JSON* exportedPelidor = exportedDocument ? exportedDocument->find("Configuration/Pelidor") : nullptr;
+            const json* exportedPelidor = exportedDocument ? member(*exportedDocument, "Configuration/Pelidor") : nullptr;
             if (exportedPelidor == nullptr) {
-                fail("export", "no Export of " + name + joined(exported));
+                fail("export", "no Export of " + name + joined(*exported));
                 continue;
             }
             if (const std::optional<std::string> difference = differs(*exportedPelidor, expected)) {
@@ -1550,73 +2503,66 @@ private:
                      "the Export of " + name + ": " + *difference);
                 continue;
             }
-            // Get of the running configuration's slot shows what runs, under the slot's name, whatever a Save named the
-            // slot since; of any other, the configuration's file.
-            const std::vector<JSON> got = send(JSON(JSON::Object{{"Get", JSON(name)}}));
-            const JSON* gotPelidor = got.size() == 1 ? got.front().find("Get/Configuration/Pelidor") : nullptr;
-            if (model.running && slot == model.running->slot) {
-                const std::shared_ptr<Trelmar::Configuration::Configuration> active = manager->getActiveConfiguration();
-                JSON runs = active ? active->getJSON().at("Configuration").at("Pelidor") : JSON();
-                if (active) runs["Name"] = JSON(name);
-                if (gotPelidor == nullptr || canonical(*gotPelidor) != canonical(runs)) {
-                    fail("running: Get shows what runs",
-                         "Get of " + name + joined(got) + "\n    what runs " + canonical(runs));
-                }
+            const std::optional<std::vector<json>> got = send(json{{"Get", name}});
+            if (!got) return;
+            const json* gotPelidor = got->size() == 1 ? member(got->front(), "Get/Configuration/Pelidor") : nullptr;
+            if (gotPelidor == nullptr) {
+                fail("get", "no Get of " + name + joined(*got));
                 continue;
             }
-            if (gotPelidor == nullptr || canonical(*gotPelidor) != canonical(*exportedPelidor)) {
+            // Get of the running configuration's slot shows what runs, whatever the slot is called now; Get of any
+            // other shows the file.
+            if (model.running && model.running->slot == slot) {
+                runningSlotName = name;
+                // Under the name the slot carries now.
+                checkRunningView(*gotPelidor, "Get of the running configuration's slot \"" + name + '"', name);
+                continue;
+            }
+            if (canonical(*gotPelidor) != canonical(*exportedPelidor)) {
                 fail("stopped: Get equals Export",
-                     "Get of " + name + joined(got) + "\n    Export " + canonical(*exportedPelidor));
+                     "Get of " + name + joined(*got) + "\n    Export " + canonical(*exportedPelidor));
             }
         }
         if (failure) return;
-
-        const std::shared_ptr<Trelmar::Configuration::Configuration> active = manager->getActiveConfiguration();
-        if ((active != nullptr) != model.running.has_value()) {
-            fail("running", active ? "a configuration runs, the model runs none"
-                                   : "nothing runs, the model runs " + model.running->name);
+        if (model.running && !runningSlotName) {
+            fail("get: running", "no slot shows what runs");
             return;
         }
-        std::vector<Out> running;
-        if (model.running) {
-            const JSON& pelidor = active->getJSON().at("Configuration").at("Pelidor");
-            const std::optional<std::vector<Out>> listed = outputsOf(pelidor);
-            if (listed != model.running->outputs) {
-                fail("get: outputs", "Get of what runs lists " +
-                                         (listed ? describeOutputs(*listed) : memberText(pelidor, "Outputs")) +
-                                         ", expected " + describeOutputs(model.running->outputs));
+        // The name it was started by shows what runs while no slot carries it.
+        if (model.running && !slotNamed(model.running->name)) {
+            count("get: by the name it runs by, which no slot carries");
+            const std::optional<std::vector<json>> got = send(json{{"Get", model.running->name}});
+            if (!got) return;
+            const json* gotPelidor = got->size() == 1 ? member(got->front(), "Get/Configuration/Pelidor") : nullptr;
+            if (gotPelidor == nullptr) {
+                fail("get: running", "no Get of \"" + model.running->name + "\", the name it runs by" + joined(*got));
                 return;
             }
-            checkMoxaShown(pelidor, "Get of what runs");
+            checkRunningView(*gotPelidor, "Get of \"" + model.running->name + "\", the name it runs by");
             if (failure) return;
-            // A section that is missing and one that is null are both off.
-            const auto off = [](std::string text) { return text == "missing" ? std::string("null") : text; };
-            for (const std::string& key : shownSections) {
-                if (off(memberText(pelidor, key)) != off(model.running->shown[key])) {
-                    fail("get: " + key, "what runs shows " + key + " " + memberText(pelidor, key) + ", expected " +
-                                            model.running->shown[key]);
-                    return;
-                }
-            }
-            // What runs comes from the file, or from an Update that named it and that the file keeps.
-            if (model.running->fromFile) {
-                const std::vector<Out> file = fileOutputs(model.running->slot);
-                for (const Out out : model.running->outputs) {
-                    if (std::ranges::count(file, out) == 0) {
-                        fail("running: in the file",
-                             symbolOf(out) + " runs and is not in the file " + describeOutputs(file));
-                        return;
-                    }
-                }
-            }
-            running = model.running->outputs;
-            const auto served = static_cast<std::size_t>(std::ranges::count_if(running, isServed));
-            if (const std::size_t encoders = active->getOutputManager()->getEncoderCount(); encoders != served) {
-                fail("running: encoders", std::to_string(encoders) + " encoders for " + describeOutputs(running));
-                return;
-            }
         }
-        for (std::size_t port = 0; port < ports.size(); ++port) {
+
+        // A state message (the answer to a Delete of a name no slot carries) names what runs.
+        const std::optional<std::vector<json>> state = send(json::parse(R"({"Delete":"?state"})"));
+        if (!state) return;
+        if (state->size() != 1) {
+            fail("state", "a Delete of no configuration is not answered by one state message" + joined(*state));
+            return;
+        }
+        checkStateMessage(state->front(), "the state message");
+        if (failure) return;
+        const json* shown = member(state->front(), "Configuration/Pelidor");
+        if ((shown != nullptr) != model.running.has_value()) {
+            fail("state: running", std::string("the state message ") + (shown ? "shows a configuration" : "shows none") +
+                                       " while " + (model.running ? model.running->name : "nothing") + " runs");
+            return;
+        }
+        if (shown != nullptr) checkRunningView(*shown, "the state message");
+        if (failure) return;
+
+        // What accepts on the monitoring ports is what is listed.
+        std::vector<Out> running = model.running ? model.running->outputs : std::vector<Out>{};
+        for (std::size_t port = 0; port < 3; ++port) {
             if (held[port]) continue;
             const bool listed = std::ranges::count(running, allOutputs[port]) > 0;
             if (EngineTest::portAccepts(ports[port]) != listed) {
@@ -1625,34 +2571,46 @@ private:
                 return;
             }
         }
-        if (runtime.readFile("Resources/autostart.kif") != model.autoStart) {
-            fail("auto-start", "the auto-start file names \"" + runtime.readFile("Resources/autostart.kif") +
-                                   "\", expected \"" + model.autoStart + '"');
+        if (EngineTest::portAccepts(ports[3])) {
+            fail("running: ports", "a port accepts where only outputs that create nothing go");
+            return;
+        }
+        const std::string autoStart =
+            fs::exists(engine.path("Resources/autostart.kif")) ? engine.readFile("Resources/autostart.kif") : "";
+        if (autoStart != model.autoStart) {
+            fail("auto-start", "the auto-start file names \"" + autoStart + "\", expected \"" + model.autoStart + '"');
         }
     }
 
     struct Model {
-        std::array<SlotModel, ConfigurationManager::slotCount> slots;
+        std::array<SlotModel, slotCount> slots;
         std::optional<RunningModel> running;
         std::string autoStart;
-        std::set<std::string> receiversAt;
+        // The receivers that answer, by address, and their model.
+        std::map<std::string, std::string> receiversAt;
         // The modes the Moxa PC's lines are set to (nothing while not known), and which of them its tool fails to set.
         std::array<std::optional<std::string>, 2> lineModes;
         std::array<bool, 2> lineFails{};
+        bool outIsFile = false;
+        std::set<std::size_t> blocked;
     };
 
-    RuntimeDirectory runtime;
-    std::array<std::uint16_t, 3> ports{};
+    EngineTest::EngineProcess engine;
+    TrelmarTools::FakeMoxaTool moxaTool;
+    std::array<std::uint16_t, 4> ports{};
     std::array<std::optional<TrelmarTools::HeldPort>, 3> held;
-    std::vector<std::unique_ptr<FakeKR3>> receivers;
-    std::unique_ptr<ConfigurationManager> manager;
-    Client client;
+    std::map<std::string, std::unique_ptr<FakeKR3>> receivers;
+    FakeKR760 kr760{std::string(addressK)};
+    BridgeFeeders feeders{{std::string(addressA), std::string(addressB), std::string(addressM)}};
+    std::unique_ptr<Channel> client;
     Model model;
     std::optional<Failure> failure;
-    TrelmarTools::FakeMoxaTool moxaTool;
     // The tool's calls checked so far, and those the command is to make, in order.
     std::size_t moxaCallsSeen = 0;
     std::vector<std::string> moxaCalls;
+    // What a Start is to name in the Moxa PC's trace, and how much of that trace has been read.
+    std::vector<std::string> moxaTraced;
+    std::size_t moxaTraceSeen = 0;
 };
 
 // ---- Walking, shrinking and reporting ---------------------------------------------------------------------------
@@ -1705,22 +2663,22 @@ std::pair<std::vector<Command>, Outcome> shrink(std::vector<Command> commands, O
     }
     // Then the members of Saves and Updates that it does without (a Save keeps its name, address and model).
     for (std::size_t index = 0; index < commands.size(); ++index) {
-        for (std::size_t member = 0; member < commands[index].members.size();) {
-            const std::string& key = commands[index].members[member].first;
+        for (std::size_t at = 0; at < commands[index].members.size();) {
+            const std::string& key = commands[index].members[at].first;
             const bool stores =
                 commands[index].kind == Command::Kind::Save || commands[index].kind == Command::Kind::Import;
             if (stores && (key == "Name" || key == "IP" || key == "Receiver")) {
-                ++member;
+                ++at;
                 continue;
             }
             std::vector<Command> candidate = commands;
-            candidate[index].members.erase(candidate[index].members.begin() + static_cast<std::ptrdiff_t>(member));
+            candidate[index].members.erase(candidate[index].members.begin() + static_cast<std::ptrdiff_t>(at));
             Outcome tried = walk(candidate);
             if (tried.failure && tried.failure->check == check && tried.failedAt + 1 == candidate.size()) {
                 commands = std::move(candidate);
                 outcome = std::move(tried);
             } else {
-                ++member;
+                ++at;
             }
         }
     }
@@ -1745,56 +2703,10 @@ std::optional<std::uint64_t> environmentNumber(const char* name) {
     return std::stoull(text);
 }
 
-// The engine echoes its trace lines to standard output: thousands per walk. They go nowhere while the walks run.
-class QuietOutput {
-public:
-    QuietOutput() : previous(std::cout.rdbuf(&nothing)) {}
-    ~QuietOutput() { std::cout.rdbuf(previous); }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-private:
-    class Nothing : public std::streambuf {
-    protected:
-        int overflow(int c) override { return c; }
-    };
-    Nothing nothing;
-    std::streambuf* previous;
-};
-
-class SavedAndRunningModel : public testing::Test {
-protected:
-    void SetUp() override {
-        // The real drivers, with the waits of a receiver next door: the fakes answer at once.
-        Trelmar::Configuration::setReceiverFactory(
-            [](Trelmar::Output::OutputManager& output, std::string_view address,
-               Trelmar::Configuration::ReceiverType type) -> std::unique_ptr<Trelmar::Configuration::BaseReceiver> {
-                if (type == Trelmar::Configuration::ReceiverType::KR3) {
-                    Trelmar::Configuration::KR3Receiver::Timings timings;
-                    // The waits for an answer are the receiver's; only the pauses between commands go.
-                    timings.interrogation = {.settle = 20ms, .replyWait = 1s, .attempts = 2};
-                    timings.commands.spacing = 0ms;
-                    timings.commands.ptpPause = 0ms;
-                    timings.commands.lanPause = 0ms;
-                    return std::make_unique<Trelmar::Configuration::KR3Receiver>(&output, std::string(address),
-                                                                                 timings);
-                }
-                Trelmar::Configuration::KR760Receiver::Timings timings;
-                timings.unitCheck = {.responseWait = 500ms, .tries = 1};
-                return std::make_unique<Trelmar::Configuration::KR760Receiver>(&output, std::string(address), timings);
-            });
-        // A receiver that does not answer is not waited for, nor data on the Moxa PC's bridges (nothing feeds them).
-        Trelmar::Configuration::setActivationTimings({.retryLimit = 0s, .retryPeriod = 0s, .bridgeCheckLimit = 0s});
-    }
-    void TearDown() override {
-        Trelmar::Configuration::setActivationTimings({});
-        Trelmar::Configuration::setReceiverFactory({});
-    }
-};
-
-TEST_F(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
-    // Two walks of about two and three seconds.
-    std::vector<std::uint64_t> seeds{1, 47};
+TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
+    // The walks of the suite: two seeds of 16 commands, about 25 s each. Seed 101 renames the running slot by a Save
+    // with its old name and then reads it by Get; seed 103 starts a Moxa PC section whose M2 carries the line keys.
+    std::vector<std::uint64_t> seeds{101, 103};
     std::size_t length = 16;
     std::optional<std::chrono::steady_clock::time_point> until;
     if (const std::optional<std::uint64_t> seed = environmentNumber("TRELMAR_MODEL_SEED")) {
@@ -1806,9 +2718,13 @@ TEST_F(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) 
         length = 32;
     }
     if (const std::optional<std::uint64_t> commands = environmentNumber("TRELMAR_MODEL_LENGTH")) length = *commands;
+    if (const char* kinds = std::getenv("TRELMAR_MODEL_LEAVE_OUT")) {
+        std::stringstream list(kinds);
+        for (std::string kind; std::getline(list, kind, ',');) {
+            if (!kind.empty()) leftOut.insert(kind);
+        }
+    }
 
-    std::optional<QuietOutput> quiet;
-    if (std::getenv("TRELMAR_MODEL_LOUD") == nullptr) quiet.emplace();
     std::set<std::string> reported;
     std::size_t walked = 0;
     for (std::size_t index = 0; index < seeds.size(); ++index) {
@@ -1817,6 +2733,10 @@ TEST_F(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) 
         const Outcome outcome = walk(commands, seeds.size() == 1 && !until);
         ++walked;
         if (outcome.failure && reported.insert(outcome.failure->check).second) {
+            // Told at once, in case the shrinking outlasts the test's time.
+            std::cerr << "seed " << seed << " breaks the rule (" << outcome.failure->check << ") after command "
+                      << outcome.failedAt + 1 << " of " << commands.size() << ": " << outcome.failure->detail
+                      << "\nshrinking it...\n";
             tallying = false;
             const auto [shortest, shortestOutcome] = shrink(commands, outcome);
             tallying = true;
@@ -1826,7 +2746,11 @@ TEST_F(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) 
         }
         if (until && std::chrono::steady_clock::now() < *until) seeds.push_back(seed + 1);
     }
-    std::printf("walked %zu seeds of %zu commands:\n", walked, length);
+    std::set<std::string> kinds;
+    for (const auto& [kind, name] : kindNames()) kinds.insert(name);
+    std::string kindList;
+    for (const std::string& kind : kinds) kindList += (kindList.empty() ? "" : ",") + kind;
+    std::printf("walked %zu seeds of %zu commands (kinds of command: %s):\n", walked, length, kindList.c_str());
     for (const auto& [event, times] : tally) std::printf("  %5zu  %s\n", times, event.c_str());
 }
 
