@@ -200,10 +200,10 @@ struct Command {
         Delete,
         Autostart,  // port: 1 for true
         CancelAutoStart,
-        Query,  // name: the configuration queried ("" for a query of the wrong kind)
+        Query,         // name: the configuration queried ("" for a query of the wrong kind)
         SecondClient,  // port: 1 when the first client leaves first, so that the second takes the channel
         Restart,
-        Window,  // a restart whose receiver is away: name: the command sent while the start waits
+        Window,      // a restart whose receiver is away: name: the command sent while the start waits
         StartWaits,  // a Start of a configuration whose receiver is away, and an Update behind it
         Hold,
         Free,
@@ -301,7 +301,8 @@ std::string describe(const Command& command) {
             return "Engine restart while the auto-start's receiver is away, " + command.name +
                    " while it waits, then CancelAutoStart";
         case K::StartWaits:
-            return "Start \"" + command.name + "\" while its receiver is away, an Update behind it, then CancelAutoStart";
+            return "Start \"" + command.name +
+                   "\" while its receiver is away, an Update behind it, then CancelAutoStart";
         case K::Hold:
             return "Another program holds the port of @V" + std::to_string(command.port);
         case K::Free:
@@ -444,7 +445,7 @@ private:
         if (chance(3)) command.members[static_cast<std::size_t>(below(3))].second = "5";
         for (const std::string key :
              {"Heading", "Vessel", "Targets", "Tides", "GNSS", "Outputs", "MoxaPc", "Logging", "Colour"}) {
-            const int percent = key == "Outputs"  ? 70
+            const int percent = key == "Outputs"   ? 70
                                 : key == "Logging" ? 10
                                 : key == "MoxaPc"  ? 25
                                 : key == "Colour"  ? 5
@@ -457,8 +458,8 @@ private:
     Command update() {
         Command command{Command::Kind::Update};
         // Weighted: the outputs most, the receiver's address, model and the name least.
-        static const std::vector<std::string> keys{"Outputs", "Outputs", "Outputs", "Outputs", "Targets", "Targets",
-                                                   "MoxaPc",  "MoxaPc",  "Heading", "Vessel",  "Tides",   "GNSS",
+        static const std::vector<std::string> keys{"Outputs", "Outputs", "Outputs", "Outputs",  "Targets", "Targets",
+                                                   "MoxaPc",  "MoxaPc",  "Heading", "Vessel",   "Tides",   "GNSS",
                                                    "Logging", "Name",    "IP",      "Receiver", "Colour"};
         const int count = pick(std::vector<int>{1, 1, 1, 2, 2, 3});
         while (static_cast<int>(command.members.size()) < count) {
@@ -547,7 +548,8 @@ const json* member(const json& object, std::string_view path) {
     while (true) {
         if (!at->is_object()) return nullptr;
         const std::size_t slash = path.find('/', from);
-        const std::string key(path.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+        const std::string key(
+            path.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
         const auto found = at->find(key);
         if (found == at->end()) return nullptr;
         at = &*found;
@@ -671,7 +673,8 @@ class BridgeFeeders {
 public:
     explicit BridgeFeeders(const std::vector<std::string>& addresses) {
         for (const std::string& address : addresses) {
-            for (const std::uint16_t port : bridgedPorts) listeners.push_back(TrelmarTools::listenOn(address, port, 16));
+            for (const std::uint16_t port : bridgedPorts)
+                listeners.push_back(TrelmarTools::listenOn(address, port, 16));
         }
         thread = std::jthread([this](std::stop_token stop) { serve(stop); });
     }
@@ -724,7 +727,8 @@ std::vector<std::string> errorTexts(const std::vector<json>& replies) {
         for (const char* path : {"Errors", "Configuration/Receiver/Errors"}) {
             const json* errors = member(reply, path);
             if (errors == nullptr || !errors->is_array()) continue;
-            for (const json& error : *errors) texts.push_back(error.is_string() ? error.get<std::string>() : error.dump());
+            for (const json& error : *errors)
+                texts.push_back(error.is_string() ? error.get<std::string>() : error.dump());
         }
     }
     return texts;
@@ -864,14 +868,14 @@ public:
         engine.writeFile("Blocker", "a regular file");
         fs::create_directories(engine.path("Out"));
         // COM6 and COM7 name devices that are not there.
-        engine.writeFile("Resources/serialports.map", "COM6=" + engine.path("com6").string() + "\nCOM7=" +
-                                                          engine.path("com7").string() + "\n");
+        engine.writeFile("Resources/serialports.map",
+                         "COM6=" + engine.path("com6").string() + "\nCOM7=" + engine.path("com7").string() + "\n");
         engine.writeFile("Resources/moxa.conf", "Folder=" + moxaTool.folder().string() + "\n");
         choosePorts();
         receivers[std::string(addressA)] = std::make_unique<FakeKR3>(std::string(addressA));
         receivers[std::string(addressB)] = std::make_unique<FakeKR3>(std::string(addressB), refusingScenario());
-        model.receiversAt = {{std::string(addressA), "KR3"}, {std::string(addressB), "KR3"},
-                             {std::string(addressK), "KR760"}};
+        model.receiversAt = {
+            {std::string(addressA), "KR3"}, {std::string(addressB), "KR3"}, {std::string(addressK), "KR760"}};
         startEngine();
     }
     ~Walk() {
@@ -1000,7 +1004,8 @@ private:
     // Save that renames the running configuration's slot, is left out where it is sent.)
     static bool leavesOut(const Command& command) {
         const std::string text = membersText(command.members);
-        if (leftOut.contains("sorkel") && (text.find("@SK") != std::string::npos || text.find("@SX") != std::string::npos)) {
+        if (leftOut.contains("sorkel") &&
+            (text.find("@SK") != std::string::npos || text.find("@SX") != std::string::npos)) {
             return true;
         }
         // An output's symbol ("@MW") leaves out the documents that list it.
@@ -1011,7 +1016,8 @@ private:
         std::string quoted = text;
         for (const Out out : allOutputs) {
             const std::string symbol = symbolOf(out);
-            for (std::size_t at = quoted.find(symbol); at != std::string::npos; at = quoted.find(symbol, at + symbol.size() + 2)) {
+            for (std::size_t at = quoted.find(symbol); at != std::string::npos;
+                 at = quoted.find(symbol, at + symbol.size() + 2)) {
                 quoted.replace(at, symbol.size(), '"' + symbol + '"');
             }
         }
@@ -1043,9 +1049,12 @@ private:
 
     std::string resolve(std::string text) const {
         std::vector<std::pair<std::string, std::string>> symbols{
-            {"@REC", engine.path("Recordings").string()},     {"@NOTDIR", engine.path("Blocker/Recordings").string()},
-            {"@IPA", std::string(addressA)},                  {"@IPB", std::string(addressB)},
-            {"@IPM", std::string(addressM)},                  {"@IPK", std::string(addressK)}};
+            {"@REC", engine.path("Recordings").string()},
+            {"@NOTDIR", engine.path("Blocker/Recordings").string()},
+            {"@IPA", std::string(addressA)},
+            {"@IPB", std::string(addressB)},
+            {"@IPM", std::string(addressM)},
+            {"@IPK", std::string(addressK)}};
         for (const Out out : allOutputs) symbols.emplace_back(symbolOf(out), element(out));
         for (const auto& [symbol, meaning] : symbols) {
             for (std::size_t at = text.find(symbol); at != std::string::npos;
@@ -1266,7 +1275,8 @@ private:
     }
     void expectNamed(const std::vector<json>& replies, std::string_view text, std::string_view what) {
         if (!anyHolds(errorTexts(replies), text)) {
-            fail("answer: named", std::string(what) + " is not answered \"" + std::string(text) + '"' + joined(replies));
+            fail("answer: named",
+                 std::string(what) + " is not answered \"" + std::string(text) + '"' + joined(replies));
         }
     }
 
@@ -1310,17 +1320,18 @@ private:
                                         (model.running ? model.running->name + " runs" : "nothing runs"));
             }
         }
-        if (const json* name = member(message, "State/Name"); name != nullptr && model.running &&
-                                                               (!name->is_string() || *name != model.running->name)) {
-            fail("state: name", std::string(what) + " names " + name->dump() + " as running, expected " +
-                                    model.running->name);
+        if (const json* name = member(message, "State/Name");
+            name != nullptr && model.running && (!name->is_string() || *name != model.running->name)) {
+            fail("state: name",
+                 std::string(what) + " names " + name->dump() + " as running, expected " + model.running->name);
         }
     }
 
     // The last reply that shows a configuration lists what runs; one that shows none says nothing runs.
     void checkAnswerShowsWhatRuns(const std::vector<json>& replies) {
         for (const json& reply : replies) {
-            if (member(reply, "Mode") != nullptr || member(reply, "List") != nullptr) checkStateMessage(reply, "the answer");
+            if (member(reply, "Mode") != nullptr || member(reply, "List") != nullptr)
+                checkStateMessage(reply, "the answer");
         }
         for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
             if (const json* pelidor = member(*reply, "Configuration/Pelidor")) {
@@ -1385,7 +1396,8 @@ private:
     // set up (one refused for its serial line, and every port after it).
     json startMoxa(const json& pelidor) {
         const json* file = member(pelidor, "MoxaPc");
-        json section = file != nullptr ? *file : json::parse(R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})");
+        json section =
+            file != nullptr ? *file : json::parse(R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})");
         if (!section.is_object()) return section;
         for (const std::string& name : moxaLines) {
             if (!section.contains(name)) continue;
@@ -1667,9 +1679,11 @@ private:
         std::string text = json{{"Configuration", {{"Pelidor", pelidor}}}}.dump();
         if (command.name == "flat") {
             // The older layout: the name, the receiver and its address, the outputs as encoders.
-            json flat = {{"General", {{"Name", pelidor.value("Name", json())}}},
-                         {"Input", {{"Receiver", pelidor.value("Receiver", json())}, {"ReceiverIP", pelidor.value("IP", json())}}},
-                         {"Outputs", {{"Encoders", pelidor.value("Outputs", json::array())}}}};
+            json flat = {
+                {"General", {{"Name", pelidor.value("Name", json())}}},
+                {"Input",
+                 {{"Receiver", pelidor.value("Receiver", json())}, {"ReceiverIP", pelidor.value("IP", json())}}},
+                {"Outputs", {{"Encoders", pelidor.value("Outputs", json::array())}}}};
             text = flat.dump();
         }
         if (command.name == "broken") text.resize(text.size() / 2);
@@ -1727,10 +1741,10 @@ private:
             expectReplies(replies, true, what);
             expectNamed(replies, refusal, what);
         }
-        count(what + (!refusal.empty()                                                 ? ": refused, " + refusal
-                      : oldName.empty()                                                ? ": new"
+        count(what + (!refusal.empty()                                  ? ": refused, " + refusal
+                      : oldName.empty()                                 ? ": new"
                       : model.running && model.running->slot == *target ? ": over the running slot"
-                                                                                        : ": over a slot"));
+                                                                        : ": over a slot"));
         if (refusal.empty()) {
             const bool running = model.running && model.running->slot == *target;
             if (running && textOf(*read, "Name") != textOf(*model.slots[*target].pelidor, "Name")) {
@@ -1777,8 +1791,8 @@ private:
     }
     // Whether a Start's receiver answers at once: the one that runs, or one that is there.
     bool startChecked(const std::string& address, const std::string& receiverModel) const {
-        const bool runningOne =
-            model.running && model.running->address == address && model.running->model == "KR3" && receiverModel == "KR3";
+        const bool runningOne = model.running && model.running->address == address && model.running->model == "KR3" &&
+                                receiverModel == "KR3";
         return runningOne || receiverAt(address, receiverModel);
     }
     void startNamed(const std::string& name, const std::vector<json>& replies, std::size_t serialLines) {
@@ -1830,7 +1844,8 @@ private:
         std::optional<std::vector<json>> replies = send(json{{"Autostart", on}});
         if (!replies) return;
         if (!model.running) {
-            if (!replies->empty()) fail("answer: autostart", "an Autostart with nothing running is answered" + joined(*replies));
+            if (!replies->empty())
+                fail("answer: autostart", "an Autostart with nothing running is answered" + joined(*replies));
             return;
         }
         count(on ? "autostart: on" : "autostart: off");
@@ -1846,7 +1861,8 @@ private:
         std::optional<std::vector<json>> replies = send(json::parse(R"({"CancelAutoStart":true})"));
         if (!replies) return;
         if (replies->size() != 1 || (*replies)[0] != json::parse(R"({"CancelAutoStart":false})")) {
-            fail("answer: cancel", "a CancelAutoStart with no start under way is not answered false" + joined(*replies));
+            fail("answer: cancel",
+                 "a CancelAutoStart with no start under way is not answered false" + joined(*replies));
         }
     }
 
@@ -1862,7 +1878,8 @@ private:
         const std::optional<std::size_t> slot = slotNamed(name);
         if (!slot) {
             std::optional<std::vector<json>> replies = send(json{{"Query", name}});
-            if (replies && !replies->empty()) fail("answer: query", "a Query of a name no slot carries is answered" + joined(*replies));
+            if (replies && !replies->empty())
+                fail("answer: query", "a Query of a name no slot carries is answered" + joined(*replies));
             return;
         }
         const json& pelidor = *model.slots[*slot].pelidor;
@@ -1872,8 +1889,8 @@ private:
         if (!replies) return;
         expectReplies(*replies, false, "Query");
         if (replies->empty() || member(replies->back(), "State/LBand") == nullptr) {
-            fail("answer: query", "a Query is not answered by a state message with the receiver's serial number" +
-                                      joined(*replies));
+            fail("answer: query",
+                 "a Query is not answered by a state message with the receiver's serial number" + joined(*replies));
         }
         checkAnswerShowsWhatRuns(*replies);
     }
@@ -1913,8 +1930,9 @@ private:
         checkStateMessage(*summary, "the summary for a second client");
         const json* configuration = member(*summary, "Configuration");
         if (configuration == nullptr || configuration->is_null() != !model.running) {
-            fail("client: summary", "the summary shows " + (configuration ? configuration->dump().substr(0, 200) : "nothing") +
-                                        " while " + (model.running ? model.running->name : "nothing") + " runs");
+            fail("client: summary", "the summary shows " +
+                                        (configuration ? configuration->dump().substr(0, 200) : "nothing") + " while " +
+                                        (model.running ? model.running->name : "nothing") + " runs");
         } else if (model.running) {
             const std::optional<std::vector<Out>> listed = outputsIn(member(*configuration, "Pelidor/Outputs"));
             if (listed != model.running->outputs) {
@@ -1922,7 +1940,8 @@ private:
                                             ", expected " + describeOutputs(model.running->outputs));
             }
         }
-        if (second.next() || !second.wasClosed()) fail("client: summary", "a second client is not closed after its summary");
+        if (second.next() || !second.wasClosed())
+            fail("client: summary", "a second client is not closed after its summary");
     }
 
     // The engine ends on SIGTERM and is started again: the auto-start starts the slot it names.
@@ -2062,7 +2081,8 @@ private:
             fail("window: cancel", "the start-up does not end after CancelAutoStart");
             return;
         }
-        receivers[address] = std::make_unique<FakeKR3>(address, address == addressB ? refusingScenario() : KR3Scenario{});
+        receivers[address] =
+            std::make_unique<FakeKR3>(address, address == addressB ? refusingScenario() : KR3Scenario{});
         // The start-up's last state message, then the walk's probe.
         const std::optional<std::vector<json>> rest = client->answers();
         if (!rest) {
@@ -2197,7 +2217,8 @@ private:
         const json members = json::parse(resolve(membersText(command.members)));
         json frame = {{"Update", {{"Pelidor", members}}}};
         const bool receiverPart = !command.address.empty() && model.running && model.running->model == "KR3";
-        if (receiverPart) frame["Update"]["Receiver"] = json::parse(receiverUpdate(resolve(command.address)))["Update"]["Receiver"];
+        if (receiverPart)
+            frame["Update"]["Receiver"] = json::parse(receiverUpdate(resolve(command.address)))["Update"]["Receiver"];
         if (!model.running) {
             std::optional<std::vector<json>> replies = send(frame);
             if (replies && !replies->empty())
@@ -2239,7 +2260,8 @@ private:
         if (!read || nameTakenByOther(textOf(*read, "Name"), slot)) {
             count(read ? "update: a name another slot carries" : "update: no configuration");
             expectReplies(replies, true, "Update that cannot be stored");
-            expectNamed(replies, read ? "already exists" : "Invalid configuration file", "an Update that cannot be stored");
+            expectNamed(replies, read ? "already exists" : "Invalid configuration file",
+                        "an Update that cannot be stored");
             // The frame's other commands are carried out: the receiver part of the same Update.
             if (receiverPart && !failure) {
                 count("update: refused, its receiver part carried out");
@@ -2261,7 +2283,7 @@ private:
         if (restarts) {
             // A restart: what ran stops, and the slot's file starts.
             count(modelMember != nullptr && *modelMember != running.model ? "update: restart, another model"
-                                                                           : "update: restart");
+                                                                          : "update: restart");
             model.running.reset();
             model.autoStart.clear();
             if (replies.empty() || memberText(replies.front(), "Mode") != R"("Configuration")") {
@@ -2333,7 +2355,8 @@ private:
                 }
             }
             if (running.outputs.empty() && answered != "null") {
-                fail("update: null outputs", "\"Outputs\": null is shown by the answer as " + answered + joined(replies));
+                fail("update: null outputs",
+                     "\"Outputs\": null is shown by the answer as " + answered + joined(replies));
             }
         }
         count(errors ? "update: in place, with errors" : "update: in place");
@@ -2445,10 +2468,12 @@ private:
     }
 
     // What runs, as Get of its slot shows it.
-    void checkRunningView(const json& pelidor, const std::string& view, std::optional<std::string> name = std::nullopt) {
+    void checkRunningView(const json& pelidor, const std::string& view,
+                          std::optional<std::string> name = std::nullopt) {
         const std::optional<std::vector<Out>> listed = outputsIn(member(pelidor, "Outputs"));
         if (listed != model.running->outputs) {
-            fail("get: outputs", view + " lists " + (listed ? describeOutputs(*listed) : memberText(pelidor, "Outputs")) +
+            fail("get: outputs", view + " lists " +
+                                     (listed ? describeOutputs(*listed) : memberText(pelidor, "Outputs")) +
                                      ", expected " + describeOutputs(model.running->outputs));
             return;
         }
@@ -2469,7 +2494,8 @@ private:
         std::optional<std::string> runningSlotName;
         for (std::size_t slot = 0; slot < model.slots.size() && !failure; ++slot) {
             const SlotModel& expected = model.slots[slot];
-            const std::string text = fs::is_directory(engine.path(slotFile(slot))) ? "" : engine.readFile(slotFile(slot));
+            const std::string text =
+                fs::is_directory(engine.path(slotFile(slot))) ? "" : engine.readFile(slotFile(slot));
             if (!expected.pelidor) {
                 if (!text.empty()) fail("file: free slot", "slot " + std::to_string(slot) + " holds " + text);
                 continue;
@@ -2489,11 +2515,12 @@ private:
             const std::optional<std::vector<json>> exported = send(json{{"Export", name}});
             if (!exported) return;
             const json* exportText = exported->size() == 1 ? member(exported->front(), "Export") : nullptr;
-            const std::optional<json> exportedDocument =
-                exportText != nullptr && exportText->is_array() && exportText->size() == 2 && (*exportText)[1].is_string()
-                    ? parsed((*exportText)[1].get<std::string>())
-                    : std::nullopt;
-            const json* exportedPelidor = exportedDocument ? member(*exportedDocument, "Configuration/Pelidor") : nullptr;
+            const std::optional<json> exportedDocument = exportText != nullptr && exportText->is_array() &&
+                                                                 exportText->size() == 2 && (*exportText)[1].is_string()
+                                                             ? parsed((*exportText)[1].get<std::string>())
+                                                             : std::nullopt;
+            const json* exportedPelidor =
+                exportedDocument ? member(*exportedDocument, "Configuration/Pelidor") : nullptr;
             if (exportedPelidor == nullptr) {
                 fail("export", "no Export of " + name + joined(*exported));
                 continue;
@@ -2553,8 +2580,9 @@ private:
         if (failure) return;
         const json* shown = member(state->front(), "Configuration/Pelidor");
         if ((shown != nullptr) != model.running.has_value()) {
-            fail("state: running", std::string("the state message ") + (shown ? "shows a configuration" : "shows none") +
-                                       " while " + (model.running ? model.running->name : "nothing") + " runs");
+            fail("state: running", std::string("the state message ") +
+                                       (shown ? "shows a configuration" : "shows none") + " while " +
+                                       (model.running ? model.running->name : "nothing") + " runs");
             return;
         }
         if (shown != nullptr) checkRunningView(*shown, "the state message");
