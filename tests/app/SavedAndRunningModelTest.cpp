@@ -2782,6 +2782,37 @@ TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
     for (const auto& [event, times] : tally) std::printf("  %5zu  %s\n", times, event.c_str());
 }
 
+// Sequences that once broke the rule, walked as they stand: outputs that a Start reads one way and an Update another
+// (a KR3's navigation sentence output, a monitoring output whose port is text, a second navigation sentence output
+// whose version is text).
+TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
+    using K = Command::Kind;
+    const auto update = [](std::string outputs) {
+        Command command{K::Update};
+        command.members = {{"Outputs", std::move(outputs)}};
+        return command;
+    };
+    Command save{K::Save};
+    save.members = {{"Name", R"("Omega")"}, {"IP", R"("@IPA")"}, {"Receiver", R"("KR3")"}, {"Outputs", "[@V1]"}};
+    save.start = true;
+    const std::vector<Command> commands{save,
+                                        update("[@V1,@VS,@SK]"),
+                                        update("[@MW]"),
+                                        update("[@V2]"),
+                                        update("[@SK,@SX]"),
+                                        Command{K::Stop},
+                                        Command{K::Start, "Omega"}};
+    const Outcome outcome = walk(commands);
+    if (outcome.failure) {
+        std::string walked;
+        for (std::size_t index = 0; index <= outcome.failedAt; ++index) {
+            walked += "  " + std::to_string(index + 1) + ". " + describe(commands[index]) + '\n';
+        }
+        ADD_FAILURE() << "the sequence breaks the rule (" << outcome.failure->check << "):\n"
+                      << walked << "after command " << outcome.failedAt + 1 << ": " << outcome.failure->detail;
+    }
+}
+
 }  // namespace
 
 }  // namespace SavedAndRunningModelTestFile
