@@ -1418,6 +1418,42 @@ TEST_F(SavedAndRunning, AnUpdateOfTheMoxaSectionToNullTakesEveryBridgeDown) {
     Trelmar::Configuration::setActivationTimings({});
 }
 
+// A "MoxaPc" section that is neither an object nor null names no port: an Update of it is answered as a refused Moxa PC
+// configuration and what runs keeps its bridges and line modes, while the file keeps the section as sent; the next
+// Start, which finds no port in it, sets up none.
+TEST_F(SavedAndRunning, AMoxaSectionOfAnotherKindIsRefusedByAnUpdateAndSetsUpNothingAtTheNextStart) {
+    ScopedMoxaTool moxa;
+    // Nothing feeds the bridge: the start does not wait for its data.
+    Trelmar::Configuration::setActivationTimings({.bridgeCheckLimit = std::chrono::seconds(0)});
+    MoxaTest::PseudoTerminal com3;
+    runtime.writeFile("Resources/serialports.map",
+                      "COM3=" + com3.path() + "\nCOM6=" + runtime.path("com6").string() + "\n");
+    const std::string configured = R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS232"},)"
+                                   R"("M3":{"BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None"}})";
+    startAlpha(R"("MoxaPc":)" + configured);
+    ASSERT_FALSE(com3.isFree());
+    const std::size_t calls = moxa.tool.calls().size();
+
+    const JSON answer = updatePelidor(R"({"MoxaPc":[1]})");
+    EXPECT_EQ(errorsOf(answer), R"(["Incorrect configuration sent to MOXA PC"])");
+    EXPECT_EQ(member(answer, "MoxaPc"), configured);
+    EXPECT_FALSE(com3.isFree());
+    EXPECT_EQ(moxa.tool.calls().size(), calls);
+    const Views refused = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(refused.file, "[1]");
+    EXPECT_EQ(refused.exported, "[1]");
+    EXPECT_EQ(refused.got, configured);
+
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, "[1]");
+    EXPECT_TRUE(com3.isFree());
+    EXPECT_EQ(moxa.tool.calls().size(), calls);
+    send(R"({"Stop":true})");
+    client.take();
+    Trelmar::Configuration::setActivationTimings({});
+}
+
 // A Moxa PC port whose "Protocol" is no text is named as not set, and the ports after it are set all the same.
 TEST_F(SavedAndRunning, AMoxaPortWhoseProtocolIsNoTextIsNamedAndThePortsAfterItAreSet) {
     ScopedMoxaTool moxa;
