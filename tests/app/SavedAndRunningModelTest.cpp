@@ -1440,7 +1440,7 @@ private:
     // An Update's section applied to what runs: each line or bridge it changes is set; a port whose keys cannot
     // apply to it is named and left as it runs; one refused for its serial line ends the bridges, and then only the
     // ports set before it are recorded. Null takes the Moxa PC's configuration down: every bridge goes, and what
-    // runs shows null.
+    // runs shows null. A section of another kind is refused, and what runs keeps its own.
     void updateMoxa(const json& sent, RunningModel& running, bool& errors, std::vector<std::string>& mustName) {
         if (sent.is_null()) {
             count("moxa: update to null");
@@ -1448,8 +1448,10 @@ private:
             return;
         }
         if (!sent.is_object()) {
-            // Kept in the file as sent; nothing of it applies to what runs.
+            // Kept in the file as sent; it names no port, and is refused as a Moxa PC configuration.
             count("moxa: update of the wrong kind");
+            errors = true;
+            mustName.emplace_back("Incorrect configuration sent to MOXA PC");
             return;
         }
         json current = running.moxa.value_or(json());
@@ -2025,6 +2027,10 @@ private:
                 return;
             }
             expectNamed(*replies, refusal, "a command during the start-up");
+            if (!namesTheStart(replies->back(), pelidor)) {
+                fail("window: refusal",
+                     "the refusal during the start-up does not name what it starts" + joined(*replies));
+            }
         };
         if (during == "an Update") {
             refused(json::parse(R"({"Update":{"Pelidor":{"Outputs":[]}}})"));
@@ -2106,31 +2112,103 @@ private:
         if (textOf(pelidor, "Receiver") == "KR3" && receivers.contains(textOf(pelidor, "IP"))) return;
         count("start waits for its receiver");
         client->send(json{{"Start", json::array({name, ""})}}.dump());
+        if (!hearsTheWait("a Start")) return;
+        servedWhileWaiting(*slot, "a Start");
+        if (!failure) cancelTheWait("a Start");
+    }
+
+    // Whether a message names the configuration being started: its name and its receiver's address.
+    static bool namesTheStart(const json& message, const json& pelidor) {
+        const json* state = member(message, "State");
+        return state != nullptr && state->is_object() &&
+               state->value("Name", json()) == json(textOf(pelidor, "Name")) &&
+               state->value("ReceiverIP", json()) == json(textOf(pelidor, "IP"));
+    }
+
+    // While a client's start waits for its receiver, a colliding command (an Update) is refused with the text that
+    // tells how to cancel it, naming the configuration being started; a Get of that configuration shows its file.
+    void servedWhileWaiting(std::size_t slot, const std::string& what) {
+        const json& pelidor = *model.slots[slot].pelidor;
+        client->send(R"({"Update":{"Pelidor":{"Outputs":[]}}})");
+        const std::optional<std::vector<json>> refused = client->until("Errors");
+        if (!refused) {
+            fail("wait: refusal", "an Update while " + what + " waits for its receiver is not answered");
+            return;
+        }
+        expectNamed(*refused, "CancelAutoStart", "an Update while " + what + " waits for its receiver");
+        if (!namesTheStart(refused->back(), pelidor)) {
+            fail("wait: refusal", "the refusal while " + what + " waits does not name it" + joined(*refused));
+            return;
+        }
+        client->send(json{{"Get", textOf(pelidor, "Name")}}.dump());
+        const std::optional<std::vector<json>> got = client->until("Get");
+        const json* shown = got ? member(got->back(), "Get/Configuration/Pelidor") : nullptr;
+        if (shown == nullptr || differs(*shown, model.slots[slot])) {
+            fail("wait: get", "Get of the configuration " + what + " waits for does not show its file" +
+                                  (got ? joined(*got) : std::string(" (no answer)")));
+        }
+    }
+
+    // The client that started what waits hears its status, "Connecting" first.
+    bool hearsTheWait(const std::string& what) {
         std::optional<std::vector<json>> progress = client->until("AutoStartConnection");
         if (!progress) {
-            fail("wait: progress", "the client that started it hears nothing of the wait");
-            return;
+            fail("wait: progress", "the client hears nothing of the wait of " + what);
+            return false;
         }
-        client->send(R"({"Update":{"Pelidor":{"Outputs":[]}}})");
-        std::optional<std::vector<json>> refused = client->until("Errors");
-        if (!refused) {
-            fail("wait: refusal", "an Update while a Start waits for its receiver is not answered");
-            return;
+        if (memberText(progress->back(), "AutoStartConnection/State") != R"("Connecting")") {
+            fail("wait: progress", "the wait of " + what + " does not begin with \"Connecting\"" + joined(*progress));
+            return false;
         }
-        expectNamed(*refused, "CancelAutoStart", "an Update while a Start waits for its receiver");
+        return true;
+    }
+
+    // CancelAutoStart ends the wait at once: it is answered true, and the start ends with its reply, an Errors message
+    // that says it was cancelled and whose state tells what runs.
+    void cancelTheWait(const std::string& what) {
         client->send(R"({"CancelAutoStart":true})");
-        std::optional<std::vector<json>> cancelled = client->until("CancelAutoStart");
-        if (!cancelled || cancelled->back() != json::parse(R"({"CancelAutoStart":true})")) {
-            fail("wait: cancel", "CancelAutoStart while a Start waits is not answered true" +
-                                     (cancelled ? joined(*cancelled) : std::string(" (no answer)")));
+        std::optional<std::vector<json>> messages = client->until("CancelAutoStart");
+        if (!messages || messages->back() != json::parse(R"({"CancelAutoStart":true})")) {
+            fail("wait: cancel", "CancelAutoStart while " + what + " waits is not answered true" +
+                                     (messages ? joined(*messages) : std::string(" (no answer)")));
             return;
         }
-        const std::optional<std::vector<json>> rest = client->answers();
-        if (!rest) {
-            fail("wait: cancel", "no answer after the Start was cancelled");
+        // The start's thread ends it: its reply may come after the answer, and after the answers to what follows.
+        const auto isReply = [](const json& message) {
+            return anyHolds(errorTexts({message}), "Auto-Start sequence cancelled.");
+        };
+        if (std::ranges::none_of(*messages, isReply)) {
+            const std::optional<std::vector<json>> more = client->until("Errors");
+            if (!more || !isReply(more->back())) {
+                fail("wait: cancel", what + " that was cancelled is not answered so" +
+                                         (more ? joined(*more) : std::string(" (no answer)")));
+                return;
+            }
+            messages->insert(messages->end(), more->begin(), more->end());
+        }
+        checkAnswerShowsWhatRuns({*std::ranges::find_if(*messages, isReply)});
+        if (!client->answers()) fail("wait: cancel", "no answer after " + what + " was cancelled");
+    }
+
+    // An Update whose restart waits for a receiver that is away: its sections are saved, what ran stops (the
+    // auto-start file emptied, the stop's state message first), and the restart waits as a Start does. Its
+    // CancelAutoStart leaves nothing running.
+    void restartWaits(const json& frame, std::size_t slot, const json& stored, std::vector<bool> completedTargets) {
+        count("update: a restart that waits for its receiver");
+        client->send(frame.dump());
+        const std::optional<json> stopped = client->next();
+        if (!stopped || memberText(*stopped, "Mode") != R"("Configuration")") {
+            fail("answer: restart", "the restart that waits does not begin with the stop's state message" +
+                                        (stopped ? joined({*stopped}) : std::string(" (no answer)")));
             return;
         }
-        checkAnswerShowsWhatRuns(*rest);
+        storeSlot(slot, stored, std::move(completedTargets));
+        model.running.reset();
+        model.autoStart.clear();
+        checkAnswerShowsWhatRuns({*stopped});
+        if (failure || !hearsTheWait("an Update's restart")) return;
+        servedWhileWaiting(slot, "an Update's restart");
+        if (!failure) cancelTheWait("an Update's restart");
     }
 
     // The receiver's own update: its address moves (the file follows it, and the configuration starts again there,
@@ -2242,9 +2320,13 @@ private:
         const json* addressMember = member(sections, "IP");
         const bool restarts = read && ((modelMember != nullptr && *modelMember != model.running->model) ||
                                        (addressMember != nullptr && *addressMember != model.running->address));
-        if (restarts && !receiverAt(textOf(*read, "IP"), textOf(*read, "Receiver"))) {
-            // The restart would wait for a receiver that is away: not walked.
-            count("update: a restart that would wait, left out");
+        if (restarts && !nameTakenByOther(textOf(*read, "Name"), slot) &&
+            !receiverAt(textOf(*read, "IP"), textOf(*read, "Receiver"))) {
+            // The restart waits for a receiver that is away.
+            if (startWaitsWalked()) {
+                restartWaits(frame, slot, *read,
+                             sections.contains("Targets") ? std::vector<bool>{} : model.slots[slot].completedTargets);
+            }
             return;
         }
         const std::size_t serialLines = serialNotStartedLines();
