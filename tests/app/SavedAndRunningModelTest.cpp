@@ -172,6 +172,7 @@ const std::vector<SectionValues>& sectionValues() {
          {"{}", R"("none")"}},
         {"Tides",
          {R"({"GeoidModel":"EGM96","ReferencePoint":"Antenna","ReferenceHeight":1.5,"AveragingInterval":600})",
+          R"({"GeoidModel":0,"ReferencePoint":"Antenna","ReferenceHeight":1.5,"AveragingInterval":600})",
           R"({"GeoidModel":"EGM96"})", "null"},
          {R"("EGM96")", "4"}},
         {"GNSS",
@@ -1238,8 +1239,9 @@ private:
     }
 
     // A document as the engine reads it: a configuration ("Pelidor" with a name, an address and a model it knows, and
-    // nothing but printable text), the navigation sentence output of a KR3 moved out of "Outputs" into its receiver's
-    // settings (its "Version" a whole number); nothing when it is no configuration.
+    // nothing but printable text), every navigation sentence output of a KR3 moved out of "Outputs" into its receiver's
+    // settings (its "Version" a whole number), a geoid model given by its number named (1 "EGM08", any other or none
+    // "EGM96"); nothing when it is no configuration.
     static std::optional<json> readDocument(json pelidor) {
         if (!pelidor.is_object()) return std::nullopt;
         const std::string name = textOf(pelidor, "Name");
@@ -1261,6 +1263,13 @@ private:
                 if (textOf(output, "Type") != "SORKEL") kept.push_back(output);
             }
             outputs = kept;
+        }
+        if (json* tides = pelidor.contains("Tides") ? &pelidor["Tides"] : nullptr;
+            tides != nullptr && tides->is_object()) {
+            const json* geoid = member(*tides, "GeoidModel");
+            if (geoid == nullptr || !geoid->is_string()) {
+                (*tides)["GeoidModel"] = geoid != nullptr && geoid->is_number() && *geoid == 1 ? "EGM08" : "EGM96";
+            }
         }
         return pelidor;
     }
@@ -2316,6 +2325,10 @@ private:
         json merged = *before.pelidor;
         for (const auto& [key, value] : sections.items()) merged[key] = value;
         const std::optional<json> read = readDocument(merged);
+        // Each section is applied as the engine read and stored it.
+        if (read) {
+            for (auto& [key, value] : sections.items()) value = read->at(key);
+        }
         const json* modelMember = member(sections, "Receiver");
         const json* addressMember = member(sections, "IP");
         const bool restarts = read && ((modelMember != nullptr && *modelMember != model.running->model) ||
