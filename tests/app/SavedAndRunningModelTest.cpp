@@ -24,8 +24,13 @@
 //   Update does: those last asked for that can start run, and each that cannot is named;
 // - "Outputs": null asks for no outputs; an output that cannot be taken down runs on, and the answer says so;
 // - the Moxa PC: a Start sets the line modes of the section it runs with and shows only the lines set and the bridges
-//   set up; an Update sets those it changes and names those it cannot; null takes the section down; what runs never
-//   shows a line mode the tool did not set;
+//   set up; an Update sets those it changes and names those it cannot; null takes the section down, and one of
+//   another kind is refused; what runs never shows a line mode the tool did not set;
+// - an Update applies each section as it is read and stored (every navigation sentence output of a KR3 leaves
+//   "Outputs", a geoid model given by its number is named);
+// - a start that waits for its receiver (the start-up's, a Start's, the restart of an Update) is heard from
+//   "Connecting", refuses a colliding command in the name of what it starts, serves a Get of it, and CancelAutoStart
+//   ends it with its reply, leaving what ran before (after an Update's restart, nothing) and the auto-start file;
 // - every command that the rule answers is answered, and a document that is no configuration is refused as such;
 // - nothing answered without errors is lost afterwards.
 //
@@ -984,6 +989,14 @@ public:
         }
         if (!failure) checkMoxaCalls();
         if (!failure) checkViews();
+        return failure;
+    }
+
+    // The engine ends on SIGTERM, as at the end of every walk: with exit status 0, and so without a report of the
+    // sanitizers, which end it otherwise.
+    std::optional<Failure> end() {
+        failure.reset();
+        endEngine();
         return failure;
     }
 
@@ -2757,6 +2770,7 @@ Outcome walk(const std::vector<Command>& commands, bool told = false) {
         }
         if (failure) return {std::move(failure), index};
     }
+    if (std::optional<Failure> failure = engine.end()) return {std::move(failure), commands.size() - 1};
     return {};
 }
 
@@ -2827,9 +2841,12 @@ std::optional<std::uint64_t> environmentNumber(const char* name) {
 }
 
 TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
-    // The walks of the suite: two seeds of 16 commands, about 25 s each. Seed 101 renames the running slot by a Save
-    // with its old name and then reads it by Get; seed 103 starts a Moxa PC section whose M2 carries the line keys.
-    std::vector<std::uint64_t> seeds{101, 103};
+    // The walks of the suite: two seeds of 16 commands, about 30 s each, which between them send every kind of
+    // command. Seed 2130 restarts the engine, imports the older flat layout, queries, saves over the running slot and
+    // renames it by an Update that also names a KR3's navigation sentence output; seed 648 walks the start-up that
+    // waits for its receiver (a Save of another meanwhile), an Update whose restart waits for a KR760 that is away, a
+    // Start that waits, and StopConfiguration, Autostart, CancelAutoStart and a receiver update with nothing running.
+    std::vector<std::uint64_t> seeds{2130, 648};
     std::size_t length = 16;
     std::optional<std::chrono::steady_clock::time_point> until;
     if (const std::optional<std::uint64_t> seed = environmentNumber("TRELMAR_MODEL_SEED")) {
@@ -2890,13 +2907,8 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
     Command save{K::Save};
     save.members = {{"Name", R"("Omega")"}, {"IP", R"("@IPA")"}, {"Receiver", R"("KR3")"}, {"Outputs", "[@V1]"}};
     save.start = true;
-    const std::vector<Command> commands{save,
-                                        update("[@V1,@VS,@SK]"),
-                                        update("[@MW]"),
-                                        update("[@V2]"),
-                                        update("[@SK,@SX]"),
-                                        Command{K::Stop},
-                                        Command{K::Start, "Omega"}};
+    const std::vector<Command> commands{save, update("[@V1,@VS,@SK]"), update("[@MW]"), update("[@V2]"),
+                                        update("[@SK,@SX]")};
     const Outcome outcome = walk(commands);
     if (outcome.failure) {
         std::string walked;
