@@ -1686,7 +1686,10 @@ private:
         const std::size_t serialLines = serialNotStartedLines();
         std::optional<std::vector<json>> replies = send(frame);
         if (!replies) return;
-        const bool stored = store(pelidor, command.name, *replies, "save", !startToo);
+        // The Save is answered first; a Start in the same frame answers after it, with errors of its own when it fails.
+        const std::vector<json> saveReplies =
+            startToo && !replies->empty() ? std::vector<json>{replies->front()} : *replies;
+        const bool stored = store(pelidor, command.name, saveReplies, "save", !startToo);
         if (!startToo || failure) return;
         // A frame that saves and starts starts only what it saved.
         count(stored ? "save and start" : "save and start: nothing saved, nothing started");
