@@ -2076,13 +2076,9 @@ private:
                                         (replies ? joined(*replies) : std::string(" (no answer)")));
             }
         } else {
-            // A Save of another configuration is served.
-            const std::optional<std::size_t> free = [&]() -> std::optional<std::size_t> {
-                for (std::size_t index = 0; index < model.slots.size(); ++index) {
-                    if (!model.slots[index].pelidor && !model.blocked.contains(index)) return index;
-                }
-                return std::nullopt;
-            }();
+            // A Save of another configuration is served: stored into the first free slot, or refused as any Save
+            // when that slot's file cannot be written.
+            const bool free = std::ranges::any_of(model.slots, [](const SlotModel& s) { return !s.pelidor; });
             std::string other;
             for (const std::string& name : configurationNames) {
                 if (!slotNamed(name)) other = name;
@@ -2095,8 +2091,7 @@ private:
                 if (!replies) {
                     fail("window: save", "no answer to a Save of another configuration during the start-up");
                 } else {
-                    expectReplies(*replies, false, "a Save of another configuration during the start-up");
-                    storeSlot(*free, saved);
+                    store(saved, "", *replies, "a Save of another configuration during the start-up", false);
                 }
             }
         }
@@ -2165,10 +2160,17 @@ private:
             fail("wait: refusal", "the refusal while " + what + " waits does not name it" + joined(*refused));
             return;
         }
-        client->send(json{{"Get", textOf(pelidor, "Name")}}.dump());
+        const std::string name = textOf(pelidor, "Name");
+        client->send(json{{"Get", name}}.dump());
         const std::optional<std::vector<json>> got = client->until("Get");
         const json* shown = got ? member(got->back(), "Get/Configuration/Pelidor") : nullptr;
-        if (shown == nullptr || differs(*shown, model.slots[slot])) {
+        // What ran runs on while the start waits: a Start of the running slot's newer file leaves its Get showing
+        // what runs.
+        if (shown != nullptr && model.running && model.running->slot == slot) {
+            count("wait: a Start of the running slot's newer file");
+            checkRunningView(*shown, "Get of the running slot \"" + name + "\" while " + what + " of its file waits",
+                             name);
+        } else if (shown == nullptr || differs(*shown, model.slots[slot])) {
             fail("wait: get", "Get of the configuration " + what + " waits for does not show its file" +
                                   (got ? joined(*got) : std::string(" (no answer)")));
         }
