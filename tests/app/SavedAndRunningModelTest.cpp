@@ -29,8 +29,9 @@
 // - an Update applies each section as it is read and stored (every navigation sentence output of a KR3 leaves
 //   "Outputs", a geoid model given by its number is named);
 // - a start that waits for its receiver (the start-up's, a Start's, the restart of an Update) is heard from
-//   "Connecting", refuses a colliding command in the name of what it starts, serves a Get of it, and CancelAutoStart
-//   ends it with its reply, leaving what ran before (after an Update's restart, nothing) and the auto-start file;
+//   "Connecting", refuses a colliding command in the name of what it starts, serves a Get of it (its file, or what
+//   runs when it is the running slot's newer file), and CancelAutoStart ends it with its reply, leaving what ran
+//   before (after an Update's restart, nothing) and the auto-start file;
 // - every command that the rule answers is answered, and a document that is no configuration is refused as such;
 // - nothing answered without errors is lost afterwards.
 //
