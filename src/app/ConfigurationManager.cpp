@@ -306,13 +306,19 @@ bool ConfigurationManager::switchConfiguration(std::string_view name, Configurat
 bool ConfigurationManager::awaitClientStart() {
     // The start's thread takes the mutex as it begins, and the other clients are served while it asks its receiver.
     const int held = mutex.releaseAll();
+    bool answered = false;
     {
         std::unique_lock state(startMutex);
-        startChanged.wait_for(state, startAnswerWait, [this] { return clientStart != ClientStartState::Asking; });
+        answered =
+            startChanged.wait_for(state, startAnswerWait, [this] { return clientStart != ClientStartState::Asking; });
     }
     // Taken back once the start's thread has let go of it: not before the start has ended (and its reply has been
     // sent) unless its receiver is being asked or awaited.
     mutex.reacquire(held);
+    // A receiver that has not answered in time is waited for while the client is served: from now on it hears how
+    // the wait goes, as it does once the receiver has failed to answer. (A start that has ended meanwhile has closed
+    // its window, and tells nothing.)
+    if (!answered) tellStartWaits();
     std::lock_guard state(startMutex);
     return clientStart == ClientStartState::Ended && clientStartStarted;
 }
@@ -376,12 +382,17 @@ void ConfigurationManager::tellStartStatus(const Configuration& configuration, c
     if (startUp->waiting) sendToCurrentClient(message);
 }
 
+bool ConfigurationManager::tellStartWaits() {
+    if (!startUp || startUp->waiting) return false;
+    startUp->waiting = true;
+    for (const JSON& status : startUp->statuses) sendToCurrentClient(status);
+    return true;
+}
+
 void ConfigurationManager::beginStartWait() {
     {
         std::lock_guard lock(mutex);
-        if (!startUp || startUp->waiting) return;
-        startUp->waiting = true;
-        for (const JSON& status : startUp->statuses) sendToCurrentClient(status);
+        if (!tellStartWaits()) return;
     }
     {
         std::lock_guard state(startMutex);

@@ -268,6 +268,9 @@ private:
     // A client's start waits for its receiver: the client is told the statuses so far, and the connection that asked
     // for it goes on.
     void beginStartWait();
+    // Tells the client the statuses of its start so far, and those that follow as they come, once the start waits;
+    // whether it did now. Callers hold the mutex.
+    bool tellStartWaits();
     // The connection that asked for a client's start waits for it until it has ended or waits for its receiver, or
     // for `startAnswerWait` at most while its receiver is asked; whether it started. Lets go of the mutex meanwhile.
     bool awaitClientStart();

@@ -126,8 +126,14 @@ std::optional<JSON> ConfigurationManager::acceptedDocument(JSON document) {
     // output without its version or with one that is no number, a missing "Pelidor"): such a document is no
     // configuration, and it is refused as one, as any refused command, rather than ending the client's connection or
     // dropping the rest of its frame.
+    // The conversion moves one navigation sentence output at a time, and the slot converts again what it stores: it
+    // runs until the document no longer changes, so that every such output is read here, where a fault is answered,
+    // and what is stored is the document read.
     try {
-        if (std::optional<JSON> converted = convertLegacyConfiguration(document)) document = std::move(*converted);
+        for (std::string before; before != document.toString();) {
+            before = document.toString();
+            if (std::optional<JSON> converted = convertLegacyConfiguration(document)) document = std::move(*converted);
+        }
     } catch (const std::exception&) {
         document = JSON();
     }

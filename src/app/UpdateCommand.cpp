@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -55,9 +56,19 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
                 stopConfiguration(true);
                 switchConfiguration(name, Configuration::FailedOutputs::AreNamed);
             } else {
+                // Each section is applied as it was read and stored, as a start of the file reads it: the conversion
+                // moves a KR3's navigation sentence output to its receiver's settings and names a geoid model given by
+                // its number.
+                JSON applied = sections;
+                for (JSON::Member& section : applied.asObject()) {
+                    const auto stored = std::ranges::find_if(saved.asObject(), [&section](const JSON::Member& member) {
+                        return member.first == section.first;
+                    });
+                    if (stored != saved.asObject().end()) section.second = stored->second;
+                }
                 Configuration::PelidorUpdateOutcome outcome;
                 try {
-                    outcome = active->updatePelidor(sections, settings);
+                    outcome = active->updatePelidor(applied, settings);
                 } catch (const std::exception& error) {
                     outcome.errors.emplace_back(error.what());
                 }

@@ -1,6 +1,7 @@
 #include "configuration/ConfigurationFunctions.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "configuration/OutputSectionParsers.h"
@@ -42,20 +43,24 @@ bool isSorkel(const JSON& output) {
     return type != nullptr && type->isType(JSON::Type::String) && type->get<std::string_view>() == "SORKEL";
 }
 
-// A member read as an integer, the fallback when absent; a present member of another kind throws.
-int integerOr(const JSON& object, std::string_view key, int fallback) {
+// A member read as an integer, the fallback when absent; nothing when it is of another kind, which names no endpoint
+// (an output whose port is text creates nothing, and is another output than one on a numbered port).
+std::optional<int> integerOr(const JSON& object, std::string_view key, int fallback) {
     const JSON* value = object.find(key);
-    return value == nullptr ? fallback : value->get<int>();
+    if (value == nullptr) return fallback;
+    if (!value->isType(JSON::Type::Number)) return std::nullopt;
+    return value->get<int>();
 }
 
-// Whether the member has the same text in both objects; absent in one only means not equal.
+// Whether the member has the same text in both objects; absent in one only, or not text in either, means not equal.
 bool sameText(const JSON& a, const JSON& b, std::string_view key) {
     const JSON* mine = a.find(key);
     const JSON* other = b.find(key);
     if (mine == nullptr || other == nullptr) {
         return mine == other;
     }
-    return mine->get<std::string_view>() == other->get<std::string_view>();
+    return mine->isType(JSON::Type::String) && other->isType(JSON::Type::String) &&
+           mine->get<std::string_view>() == other->get<std::string_view>();
 }
 
 }  // namespace

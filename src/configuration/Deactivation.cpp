@@ -286,6 +286,12 @@ void Configuration::updateMoxaPc(const JSON& update, std::vector<std::string>& e
         trace("updatePelidor", "MoxaPc configuration removed");
         return;
     }
+    // A section of another kind names no port: the client hears it refused, and what runs keeps its bridges.
+    if (!moxa->isType(JSON::Type::Object)) {
+        errors.emplace_back("Incorrect configuration sent to MOXA PC");
+        trace("updatePelidor", "MoxaPc is no object");
+        return;
+    }
     MoxaResult result = applyMoxaPcConfiguration(*moxa, false);
     const bool refused = !result["ConfigurationError"].empty();
     // The ports applied before a port that was refused run with their new settings: the document says so, and an

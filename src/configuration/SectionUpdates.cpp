@@ -66,6 +66,12 @@ GeodeticVector fromUTM(std::string_view zoneText, double easting, double northin
     }
 }
 
+// An element of a kind but without a method as text (a KR760's navigation sentence output): a start sets up nothing
+// for it, so it is the same output as no other, and taking it down takes nothing down.
+bool lacksAMethod(const JSON& element) {
+    return element.contains("Type", JSON::Type::String) && !element.contains("OutputMethod", JSON::Type::String);
+}
+
 }  // namespace
 
 std::string Configuration::applyVessel(const JSON& vessel) {
@@ -214,8 +220,13 @@ std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const
         }
 
         for (const JSON& old : *current) {
-            if (std::any_of(updated.begin(), updated.end(),
-                            [&old](const JSON& element) { return isSameOutput(old, element); })) {
+            if (lacksAMethod(old)) {
+                removed.push_back(&old);
+                continue;
+            }
+            if (std::any_of(updated.begin(), updated.end(), [&old](const JSON& element) {
+                    return !lacksAMethod(element) && isSameOutput(old, element);
+                })) {
                 continue;
             }
             // Counted as removed once it is taken down: one whose transport cannot be read runs on and stays listed,
@@ -239,6 +250,7 @@ std::vector<std::string> Configuration::updateOutputs(const JSON& outputs, const
             if (toLower(std::string(type)) != "tides") continue;
             try {
                 for (const JSON& old : *current) {
+                    if (lacksAMethod(old)) continue;
                     Halvorn::Encoders::TransportConfiguration transport;
                     Halvorn::Encoders::TidesConfiguration tides;
                     if (tidesOutputChanged(old, element, type, transport, tides)) {

@@ -1046,6 +1046,91 @@ TEST_F(SavedAndRunning, OfTwoOutputsOnOnePortTheSecondIsNamedAndNotListed) {
     EXPECT_TRUE(portAccepts(vmsPort));
 }
 
+// An Update applies each section it names as the engine reads and stores it, as a Start of the file would: a KR3's
+// navigation sentence output is a setting of its receiver and leaves "Outputs", and a geoid model given by its number
+// is read as its name. The answer, Get, the file and the next Start agree.
+TEST_F(SavedAndRunning, AnUpdateAppliesEachSectionAsItIsStored) {
+    const std::uint16_t vmsPort = freePort();
+    const std::string tides = R"({"ReferencePoint":"Antenna","ReferenceHeight":1.5,"AveragingInterval":600,)";
+    struct Case {
+        std::string name;
+        std::string key;
+        std::string sent;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"a navigation sentence output beside a monitoring output", "Outputs",
+         list({monitoring(vmsPort), R"({"Type":"SORKEL","Version":4,"NavPoint":1})"}), list({monitoring(vmsPort)})},
+        {"a geoid model given by its number", "Tides", tides + R"("GeoidModel":0})",
+         tides + R"("GeoidModel":"EGM96"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAlpha();
+        const JSON answer = updatePelidor(R"({")" + c.key + R"(":)" + c.sent + "}");
+        EXPECT_EQ(errorsOf(answer), "none");
+        const std::string stored = JSON::parse(c.stored).toString();
+        EXPECT_EQ(member(answer, c.key), stored);
+        const Views updated = views(c.key, "Alpha", "Alpha");
+        EXPECT_EQ(updated.file, stored);
+        EXPECT_EQ(updated.exported, stored);
+        EXPECT_EQ(updated.got, stored);
+
+        const JSON started = stopThenStart("Alpha");
+        EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+        EXPECT_EQ(views(c.key, "Alpha", "Alpha").got, stored);
+        send(R"({"Stop":true})");
+        client.take();
+        manager.reset();
+    }
+}
+
+// An output that a Start keeps and lists though it creates nothing (a monitoring output whose "Port" is text, a KR760's
+// navigation sentence output, which has no "OutputMethod") is taken by an Update alike, whether it comes or goes: the
+// other outputs of the list are set up or taken down, and nothing is named.
+TEST_F(SavedAndRunning, AnOutputThatCreatesNothingIsTakenByAnUpdateAsByAStart) {
+    const std::uint16_t vmsPort = freePort();
+    const std::string textPort = R"({"Type":"VMS","OutputMethod":"WebSocket","Port":"9990"})";
+    const std::string navigation = R"({"Type":"SORKEL","Version":4,"NavPoint":1})";
+    struct Case {
+        std::string name;
+        std::string model;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"a port as text comes", "KR3", {monitoring(vmsPort)}, {textPort}},
+        {"a port as text goes", "KR3", {textPort}, {monitoring(vmsPort)}},
+        {"a KR760's navigation output comes", "KR760", {monitoring(vmsPort)}, {navigation, monitoring(vmsPort)}},
+        {"a KR760's navigation output goes", "KR760", {navigation}, {monitoring(vmsPort)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSON configured = JSON::parse(document("Alpha", R"("Outputs":)" + list(c.before)));
+        configured["Configuration"]["Pelidor"]["Receiver"] = JSON(c.model);
+        runtime.writeFile("Configurations/0.kjc", configured.toString());
+        startManager();
+        send(R"({"Start":["Alpha",""]})");
+        ASSERT_EQ(member(client.takeOne(), "Outputs"), list(c.before));
+        const JSON answer = updatePelidor(R"({"Outputs":)" + list(c.after) + "}");
+        EXPECT_EQ(errorsOf(answer), "none");
+        EXPECT_EQ(member(answer, "Outputs"), list(c.after));
+        const Views updated = views("Outputs", "Alpha", "Alpha");
+        EXPECT_EQ(updated.file, list(c.after));
+        EXPECT_EQ(updated.got, list(c.after));
+        const bool served = std::ranges::count(c.after, monitoring(vmsPort)) > 0;
+        EXPECT_EQ(portAccepts(vmsPort), served);
+        EXPECT_EQ(data(), served ? vmsPort : 0);
+
+        const JSON started = stopThenStart("Alpha");
+        EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+        EXPECT_EQ(views("Outputs", "Alpha", "Alpha").got, list(c.after));
+        send(R"({"Stop":true})");
+        client.take();
+        manager.reset();
+    }
+}
+
 // A target refused for want of a position (measured from a vessel point before the first fix) is kept in the file as
 // the client sent it, beside the targets taken, which the file keeps completed: the client that edits from Export
 // loses nothing, and the next Start takes it once it can be placed.
@@ -1333,6 +1418,42 @@ TEST_F(SavedAndRunning, AnUpdateOfTheMoxaSectionToNullTakesEveryBridgeDown) {
     Trelmar::Configuration::setActivationTimings({});
 }
 
+// A "MoxaPc" section that is neither an object nor null names no port: an Update of it is answered as a refused Moxa PC
+// configuration and what runs keeps its bridges and line modes, while the file keeps the section as sent; the next
+// Start, which finds no port in it, sets up none.
+TEST_F(SavedAndRunning, AMoxaSectionOfAnotherKindIsRefusedByAnUpdateAndSetsUpNothingAtTheNextStart) {
+    ScopedMoxaTool moxa;
+    // Nothing feeds the bridge: the start does not wait for its data.
+    Trelmar::Configuration::setActivationTimings({.bridgeCheckLimit = std::chrono::seconds(0)});
+    MoxaTest::PseudoTerminal com3;
+    runtime.writeFile("Resources/serialports.map",
+                      "COM3=" + com3.path() + "\nCOM6=" + runtime.path("com6").string() + "\n");
+    const std::string configured = R"({"M1":{"Protocol":"RS422"},"M2":{"Protocol":"RS232"},)"
+                                   R"("M3":{"BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None"}})";
+    startAlpha(R"("MoxaPc":)" + configured);
+    ASSERT_FALSE(com3.isFree());
+    const std::size_t calls = moxa.tool.calls().size();
+
+    const JSON answer = updatePelidor(R"({"MoxaPc":[1]})");
+    EXPECT_EQ(errorsOf(answer), R"(["Incorrect configuration sent to MOXA PC"])");
+    EXPECT_EQ(member(answer, "MoxaPc"), configured);
+    EXPECT_FALSE(com3.isFree());
+    EXPECT_EQ(moxa.tool.calls().size(), calls);
+    const Views refused = views("MoxaPc", "Alpha", "Alpha");
+    EXPECT_EQ(refused.file, "[1]");
+    EXPECT_EQ(refused.exported, "[1]");
+    EXPECT_EQ(refused.got, configured);
+
+    const JSON started = stopThenStart("Alpha");
+    EXPECT_EQ(started.at("Mode").get<std::string>(), "Tessaryn") << started.toString();
+    EXPECT_EQ(views("MoxaPc", "Alpha", "Alpha").got, "[1]");
+    EXPECT_TRUE(com3.isFree());
+    EXPECT_EQ(moxa.tool.calls().size(), calls);
+    send(R"({"Stop":true})");
+    client.take();
+    Trelmar::Configuration::setActivationTimings({});
+}
+
 // A Moxa PC port whose "Protocol" is no text is named as not set, and the ports after it are set all the same.
 TEST_F(SavedAndRunning, AMoxaPortWhoseProtocolIsNoTextIsNamedAndThePortsAfterItAreSet) {
     ScopedMoxaTool moxa;
@@ -1354,10 +1475,10 @@ TEST_F(SavedAndRunning, AMoxaPortWhoseProtocolIsNoTextIsNamedAndThePortsAfterItA
     client.take();
 }
 
-// A document the engine cannot read as a configuration (a receiver model it does not know, a navigation sentence output
-// without its version or with its version as text, no "Pelidor" section, the older flat layout with a receiver that is
-// no text) is refused as an invalid configuration file, whether a Save, an Import or an Update brings it: nothing saved
-// or running changes, and the channel serves on.
+// A document the engine cannot read as a configuration (a receiver model it does not know, a navigation sentence
+// output, the first or a later one, without its version or with its version as text, no "Pelidor" section, the older
+// flat layout with a receiver that is no text) is refused as an invalid configuration file, whether a Save, an Import
+// or an Update brings it: nothing saved or running changes, and the channel serves on.
 TEST_F(SavedAndRunning, ADocumentThatCannotBeReadAsAConfigurationIsRefusedAndNothingChanges) {
     const std::uint16_t vmsPort = freePort();
     const std::uint16_t otherPort = freePort();
@@ -1377,6 +1498,12 @@ TEST_F(SavedAndRunning, ADocumentThatCannotBeReadAsAConfigurationIsRefusedAndNot
                                     R"("Outputs":[{"Type":"SORKEL","Version":"4","NavPoint":2}]}}})";
     const std::string flatNumberModel =
         R"({"General":{"Name":"Omega"},"Input":{"ReceiverIP":"127.0.0.42","Receiver":5},"Outputs":{"Encoders":[]}})";
+    // Of two navigation outputs the second is read too: its version as text makes the document no configuration.
+    const std::string twoSorkels =
+        R"([{"Type":"SORKEL","Version":4,"NavPoint":1},{"Type":"SORKEL","Version":"4","NavPoint":1}])";
+    const std::string secondVersionText =
+        R"({"Configuration":{"Pelidor":{"Name":"Omega","IP":"127.0.0.42","Receiver":"KR3","Outputs":)" + twoSorkels +
+        "}}}";
     struct Case {
         std::string name;
         std::string frame;
@@ -1396,6 +1523,10 @@ TEST_F(SavedAndRunning, ADocumentThatCannotBeReadAsAConfigurationIsRefusedAndNot
         {"an Update of a navigation output whose version is text",
          R"({"Update":{"Pelidor":{"Outputs":)" + sorkelVersionText + "}}}"},
         {"a Save of the older flat layout whose receiver is a number", R"({"Save":)" + flatNumberModel + "}"},
+        {"a Save of two navigation outputs, the second's version text", R"({"Save":)" + secondVersionText + "}"},
+        {"an Import of two navigation outputs, the second's version text", import(secondVersionText)},
+        {"an Update of two navigation outputs, the second's version text",
+         R"({"Update":{"Pelidor":{"Outputs":)" + twoSorkels + "}}}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

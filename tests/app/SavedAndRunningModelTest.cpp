@@ -24,8 +24,14 @@
 //   Update does: those last asked for that can start run, and each that cannot is named;
 // - "Outputs": null asks for no outputs; an output that cannot be taken down runs on, and the answer says so;
 // - the Moxa PC: a Start sets the line modes of the section it runs with and shows only the lines set and the bridges
-//   set up; an Update sets those it changes and names those it cannot; null takes the section down; what runs never
-//   shows a line mode the tool did not set;
+//   set up; an Update sets those it changes and names those it cannot; null takes the section down, and one of
+//   another kind is refused; what runs never shows a line mode the tool did not set;
+// - an Update applies each section as it is read and stored (every navigation sentence output of a KR3 leaves
+//   "Outputs", a geoid model given by its number is named);
+// - a start that waits for its receiver (the start-up's, a Start's, the restart of an Update) is heard from
+//   "Connecting", refuses a colliding command in the name of what it starts, serves a Get of it (its file, or what
+//   runs when it is the running slot's newer file), and CancelAutoStart ends it with its reply, leaving what ran
+//   before (after an Update's restart, nothing) and the auto-start file;
 // - every command that the rule answers is answered, and a document that is no configuration is refused as such;
 // - nothing answered without errors is lost afterwards.
 //
@@ -172,6 +178,7 @@ const std::vector<SectionValues>& sectionValues() {
          {"{}", R"("none")"}},
         {"Tides",
          {R"({"GeoidModel":"EGM96","ReferencePoint":"Antenna","ReferenceHeight":1.5,"AveragingInterval":600})",
+          R"({"GeoidModel":0,"ReferencePoint":"Antenna","ReferenceHeight":1.5,"AveragingInterval":600})",
           R"({"GeoidModel":"EGM96"})", "null"},
          {R"("EGM96")", "4"}},
         {"GNSS",
@@ -200,10 +207,10 @@ struct Command {
         Delete,
         Autostart,  // port: 1 for true
         CancelAutoStart,
-        Query,  // name: the configuration queried ("" for a query of the wrong kind)
+        Query,         // name: the configuration queried ("" for a query of the wrong kind)
         SecondClient,  // port: 1 when the first client leaves first, so that the second takes the channel
         Restart,
-        Window,  // a restart whose receiver is away: name: the command sent while the start waits
+        Window,      // a restart whose receiver is away: name: the command sent while the start waits
         StartWaits,  // a Start of a configuration whose receiver is away, and an Update behind it
         Hold,
         Free,
@@ -301,7 +308,8 @@ std::string describe(const Command& command) {
             return "Engine restart while the auto-start's receiver is away, " + command.name +
                    " while it waits, then CancelAutoStart";
         case K::StartWaits:
-            return "Start \"" + command.name + "\" while its receiver is away, an Update behind it, then CancelAutoStart";
+            return "Start \"" + command.name +
+                   "\" while its receiver is away, an Update behind it, then CancelAutoStart";
         case K::Hold:
             return "Another program holds the port of @V" + std::to_string(command.port);
         case K::Free:
@@ -444,7 +452,7 @@ private:
         if (chance(3)) command.members[static_cast<std::size_t>(below(3))].second = "5";
         for (const std::string key :
              {"Heading", "Vessel", "Targets", "Tides", "GNSS", "Outputs", "MoxaPc", "Logging", "Colour"}) {
-            const int percent = key == "Outputs"  ? 70
+            const int percent = key == "Outputs"   ? 70
                                 : key == "Logging" ? 10
                                 : key == "MoxaPc"  ? 25
                                 : key == "Colour"  ? 5
@@ -457,8 +465,8 @@ private:
     Command update() {
         Command command{Command::Kind::Update};
         // Weighted: the outputs most, the receiver's address, model and the name least.
-        static const std::vector<std::string> keys{"Outputs", "Outputs", "Outputs", "Outputs", "Targets", "Targets",
-                                                   "MoxaPc",  "MoxaPc",  "Heading", "Vessel",  "Tides",   "GNSS",
+        static const std::vector<std::string> keys{"Outputs", "Outputs", "Outputs", "Outputs",  "Targets", "Targets",
+                                                   "MoxaPc",  "MoxaPc",  "Heading", "Vessel",   "Tides",   "GNSS",
                                                    "Logging", "Name",    "IP",      "Receiver", "Colour"};
         const int count = pick(std::vector<int>{1, 1, 1, 2, 2, 3});
         while (static_cast<int>(command.members.size()) < count) {
@@ -547,7 +555,8 @@ const json* member(const json& object, std::string_view path) {
     while (true) {
         if (!at->is_object()) return nullptr;
         const std::size_t slash = path.find('/', from);
-        const std::string key(path.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+        const std::string key(
+            path.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
         const auto found = at->find(key);
         if (found == at->end()) return nullptr;
         at = &*found;
@@ -671,7 +680,8 @@ class BridgeFeeders {
 public:
     explicit BridgeFeeders(const std::vector<std::string>& addresses) {
         for (const std::string& address : addresses) {
-            for (const std::uint16_t port : bridgedPorts) listeners.push_back(TrelmarTools::listenOn(address, port, 16));
+            for (const std::uint16_t port : bridgedPorts)
+                listeners.push_back(TrelmarTools::listenOn(address, port, 16));
         }
         thread = std::jthread([this](std::stop_token stop) { serve(stop); });
     }
@@ -724,7 +734,8 @@ std::vector<std::string> errorTexts(const std::vector<json>& replies) {
         for (const char* path : {"Errors", "Configuration/Receiver/Errors"}) {
             const json* errors = member(reply, path);
             if (errors == nullptr || !errors->is_array()) continue;
-            for (const json& error : *errors) texts.push_back(error.is_string() ? error.get<std::string>() : error.dump());
+            for (const json& error : *errors)
+                texts.push_back(error.is_string() ? error.get<std::string>() : error.dump());
         }
     }
     return texts;
@@ -864,14 +875,14 @@ public:
         engine.writeFile("Blocker", "a regular file");
         fs::create_directories(engine.path("Out"));
         // COM6 and COM7 name devices that are not there.
-        engine.writeFile("Resources/serialports.map", "COM6=" + engine.path("com6").string() + "\nCOM7=" +
-                                                          engine.path("com7").string() + "\n");
+        engine.writeFile("Resources/serialports.map",
+                         "COM6=" + engine.path("com6").string() + "\nCOM7=" + engine.path("com7").string() + "\n");
         engine.writeFile("Resources/moxa.conf", "Folder=" + moxaTool.folder().string() + "\n");
         choosePorts();
         receivers[std::string(addressA)] = std::make_unique<FakeKR3>(std::string(addressA));
         receivers[std::string(addressB)] = std::make_unique<FakeKR3>(std::string(addressB), refusingScenario());
-        model.receiversAt = {{std::string(addressA), "KR3"}, {std::string(addressB), "KR3"},
-                             {std::string(addressK), "KR760"}};
+        model.receiversAt = {
+            {std::string(addressA), "KR3"}, {std::string(addressB), "KR3"}, {std::string(addressK), "KR760"}};
         startEngine();
     }
     ~Walk() {
@@ -982,6 +993,14 @@ public:
         return failure;
     }
 
+    // The engine ends on SIGTERM, as at the end of every walk: with exit status 0, and so without a report of the
+    // sanitizers, which end it otherwise.
+    std::optional<Failure> end() {
+        failure.reset();
+        endEngine();
+        return failure;
+    }
+
     // What runs, as the model has it.
     std::string summary() const {
         std::string text = model.running
@@ -1000,7 +1019,8 @@ private:
     // Save that renames the running configuration's slot, is left out where it is sent.)
     static bool leavesOut(const Command& command) {
         const std::string text = membersText(command.members);
-        if (leftOut.contains("sorkel") && (text.find("@SK") != std::string::npos || text.find("@SX") != std::string::npos)) {
+        if (leftOut.contains("sorkel") &&
+            (text.find("@SK") != std::string::npos || text.find("@SX") != std::string::npos)) {
             return true;
         }
         // An output's symbol ("@MW") leaves out the documents that list it.
@@ -1011,7 +1031,8 @@ private:
         std::string quoted = text;
         for (const Out out : allOutputs) {
             const std::string symbol = symbolOf(out);
-            for (std::size_t at = quoted.find(symbol); at != std::string::npos; at = quoted.find(symbol, at + symbol.size() + 2)) {
+            for (std::size_t at = quoted.find(symbol); at != std::string::npos;
+                 at = quoted.find(symbol, at + symbol.size() + 2)) {
                 quoted.replace(at, symbol.size(), '"' + symbol + '"');
             }
         }
@@ -1043,9 +1064,12 @@ private:
 
     std::string resolve(std::string text) const {
         std::vector<std::pair<std::string, std::string>> symbols{
-            {"@REC", engine.path("Recordings").string()},     {"@NOTDIR", engine.path("Blocker/Recordings").string()},
-            {"@IPA", std::string(addressA)},                  {"@IPB", std::string(addressB)},
-            {"@IPM", std::string(addressM)},                  {"@IPK", std::string(addressK)}};
+            {"@REC", engine.path("Recordings").string()},
+            {"@NOTDIR", engine.path("Blocker/Recordings").string()},
+            {"@IPA", std::string(addressA)},
+            {"@IPB", std::string(addressB)},
+            {"@IPM", std::string(addressM)},
+            {"@IPK", std::string(addressK)}};
         for (const Out out : allOutputs) symbols.emplace_back(symbolOf(out), element(out));
         for (const auto& [symbol, meaning] : symbols) {
             for (std::size_t at = text.find(symbol); at != std::string::npos;
@@ -1229,8 +1253,9 @@ private:
     }
 
     // A document as the engine reads it: a configuration ("Pelidor" with a name, an address and a model it knows, and
-    // nothing but printable text), the navigation sentence output of a KR3 moved out of "Outputs" into its receiver's
-    // settings (its "Version" a whole number); nothing when it is no configuration.
+    // nothing but printable text), every navigation sentence output of a KR3 moved out of "Outputs" into its receiver's
+    // settings (its "Version" a whole number), a geoid model given by its number named (1 "EGM08", any other or none
+    // "EGM96"); nothing when it is no configuration.
     static std::optional<json> readDocument(json pelidor) {
         if (!pelidor.is_object()) return std::nullopt;
         const std::string name = textOf(pelidor, "Name");
@@ -1253,6 +1278,13 @@ private:
             }
             outputs = kept;
         }
+        if (json* tides = pelidor.contains("Tides") ? &pelidor["Tides"] : nullptr;
+            tides != nullptr && tides->is_object()) {
+            const json* geoid = member(*tides, "GeoidModel");
+            if (geoid == nullptr || !geoid->is_string()) {
+                (*tides)["GeoidModel"] = geoid != nullptr && geoid->is_number() && *geoid == 1 ? "EGM08" : "EGM96";
+            }
+        }
         return pelidor;
     }
 
@@ -1266,7 +1298,8 @@ private:
     }
     void expectNamed(const std::vector<json>& replies, std::string_view text, std::string_view what) {
         if (!anyHolds(errorTexts(replies), text)) {
-            fail("answer: named", std::string(what) + " is not answered \"" + std::string(text) + '"' + joined(replies));
+            fail("answer: named",
+                 std::string(what) + " is not answered \"" + std::string(text) + '"' + joined(replies));
         }
     }
 
@@ -1310,17 +1343,18 @@ private:
                                         (model.running ? model.running->name + " runs" : "nothing runs"));
             }
         }
-        if (const json* name = member(message, "State/Name"); name != nullptr && model.running &&
-                                                               (!name->is_string() || *name != model.running->name)) {
-            fail("state: name", std::string(what) + " names " + name->dump() + " as running, expected " +
-                                    model.running->name);
+        if (const json* name = member(message, "State/Name");
+            name != nullptr && model.running && (!name->is_string() || *name != model.running->name)) {
+            fail("state: name",
+                 std::string(what) + " names " + name->dump() + " as running, expected " + model.running->name);
         }
     }
 
     // The last reply that shows a configuration lists what runs; one that shows none says nothing runs.
     void checkAnswerShowsWhatRuns(const std::vector<json>& replies) {
         for (const json& reply : replies) {
-            if (member(reply, "Mode") != nullptr || member(reply, "List") != nullptr) checkStateMessage(reply, "the answer");
+            if (member(reply, "Mode") != nullptr || member(reply, "List") != nullptr)
+                checkStateMessage(reply, "the answer");
         }
         for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
             if (const json* pelidor = member(*reply, "Configuration/Pelidor")) {
@@ -1385,7 +1419,8 @@ private:
     // set up (one refused for its serial line, and every port after it).
     json startMoxa(const json& pelidor) {
         const json* file = member(pelidor, "MoxaPc");
-        json section = file != nullptr ? *file : json::parse(R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})");
+        json section =
+            file != nullptr ? *file : json::parse(R"({"M1":{"Protocol":"RS232"},"M2":{"Protocol":"RS232"}})");
         if (!section.is_object()) return section;
         for (const std::string& name : moxaLines) {
             if (!section.contains(name)) continue;
@@ -1428,7 +1463,7 @@ private:
     // An Update's section applied to what runs: each line or bridge it changes is set; a port whose keys cannot
     // apply to it is named and left as it runs; one refused for its serial line ends the bridges, and then only the
     // ports set before it are recorded. Null takes the Moxa PC's configuration down: every bridge goes, and what
-    // runs shows null.
+    // runs shows null. A section of another kind is refused, and what runs keeps its own.
     void updateMoxa(const json& sent, RunningModel& running, bool& errors, std::vector<std::string>& mustName) {
         if (sent.is_null()) {
             count("moxa: update to null");
@@ -1436,8 +1471,10 @@ private:
             return;
         }
         if (!sent.is_object()) {
-            // Kept in the file as sent; nothing of it applies to what runs.
+            // Kept in the file as sent; it names no port, and is refused as a Moxa PC configuration.
             count("moxa: update of the wrong kind");
+            errors = true;
+            mustName.emplace_back("Incorrect configuration sent to MOXA PC");
             return;
         }
         json current = running.moxa.value_or(json());
@@ -1650,7 +1687,10 @@ private:
         const std::size_t serialLines = serialNotStartedLines();
         std::optional<std::vector<json>> replies = send(frame);
         if (!replies) return;
-        const bool stored = store(pelidor, command.name, *replies, "save", !startToo);
+        // The Save is answered first; a Start in the same frame answers after it, with errors of its own when it fails.
+        const std::vector<json> saveReplies =
+            startToo && !replies->empty() ? std::vector<json>{replies->front()} : *replies;
+        const bool stored = store(pelidor, command.name, saveReplies, "save", !startToo);
         if (!startToo || failure) return;
         // A frame that saves and starts starts only what it saved.
         count(stored ? "save and start" : "save and start: nothing saved, nothing started");
@@ -1667,9 +1707,11 @@ private:
         std::string text = json{{"Configuration", {{"Pelidor", pelidor}}}}.dump();
         if (command.name == "flat") {
             // The older layout: the name, the receiver and its address, the outputs as encoders.
-            json flat = {{"General", {{"Name", pelidor.value("Name", json())}}},
-                         {"Input", {{"Receiver", pelidor.value("Receiver", json())}, {"ReceiverIP", pelidor.value("IP", json())}}},
-                         {"Outputs", {{"Encoders", pelidor.value("Outputs", json::array())}}}};
+            json flat = {
+                {"General", {{"Name", pelidor.value("Name", json())}}},
+                {"Input",
+                 {{"Receiver", pelidor.value("Receiver", json())}, {"ReceiverIP", pelidor.value("IP", json())}}},
+                {"Outputs", {{"Encoders", pelidor.value("Outputs", json::array())}}}};
             text = flat.dump();
         }
         if (command.name == "broken") text.resize(text.size() / 2);
@@ -1727,10 +1769,10 @@ private:
             expectReplies(replies, true, what);
             expectNamed(replies, refusal, what);
         }
-        count(what + (!refusal.empty()                                                 ? ": refused, " + refusal
-                      : oldName.empty()                                                ? ": new"
+        count(what + (!refusal.empty()                                  ? ": refused, " + refusal
+                      : oldName.empty()                                 ? ": new"
                       : model.running && model.running->slot == *target ? ": over the running slot"
-                                                                                        : ": over a slot"));
+                                                                        : ": over a slot"));
         if (refusal.empty()) {
             const bool running = model.running && model.running->slot == *target;
             if (running && textOf(*read, "Name") != textOf(*model.slots[*target].pelidor, "Name")) {
@@ -1777,8 +1819,8 @@ private:
     }
     // Whether a Start's receiver answers at once: the one that runs, or one that is there.
     bool startChecked(const std::string& address, const std::string& receiverModel) const {
-        const bool runningOne =
-            model.running && model.running->address == address && model.running->model == "KR3" && receiverModel == "KR3";
+        const bool runningOne = model.running && model.running->address == address && model.running->model == "KR3" &&
+                                receiverModel == "KR3";
         return runningOne || receiverAt(address, receiverModel);
     }
     void startNamed(const std::string& name, const std::vector<json>& replies, std::size_t serialLines) {
@@ -1830,7 +1872,8 @@ private:
         std::optional<std::vector<json>> replies = send(json{{"Autostart", on}});
         if (!replies) return;
         if (!model.running) {
-            if (!replies->empty()) fail("answer: autostart", "an Autostart with nothing running is answered" + joined(*replies));
+            if (!replies->empty())
+                fail("answer: autostart", "an Autostart with nothing running is answered" + joined(*replies));
             return;
         }
         count(on ? "autostart: on" : "autostart: off");
@@ -1846,7 +1889,8 @@ private:
         std::optional<std::vector<json>> replies = send(json::parse(R"({"CancelAutoStart":true})"));
         if (!replies) return;
         if (replies->size() != 1 || (*replies)[0] != json::parse(R"({"CancelAutoStart":false})")) {
-            fail("answer: cancel", "a CancelAutoStart with no start under way is not answered false" + joined(*replies));
+            fail("answer: cancel",
+                 "a CancelAutoStart with no start under way is not answered false" + joined(*replies));
         }
     }
 
@@ -1862,7 +1906,8 @@ private:
         const std::optional<std::size_t> slot = slotNamed(name);
         if (!slot) {
             std::optional<std::vector<json>> replies = send(json{{"Query", name}});
-            if (replies && !replies->empty()) fail("answer: query", "a Query of a name no slot carries is answered" + joined(*replies));
+            if (replies && !replies->empty())
+                fail("answer: query", "a Query of a name no slot carries is answered" + joined(*replies));
             return;
         }
         const json& pelidor = *model.slots[*slot].pelidor;
@@ -1872,8 +1917,8 @@ private:
         if (!replies) return;
         expectReplies(*replies, false, "Query");
         if (replies->empty() || member(replies->back(), "State/LBand") == nullptr) {
-            fail("answer: query", "a Query is not answered by a state message with the receiver's serial number" +
-                                      joined(*replies));
+            fail("answer: query",
+                 "a Query is not answered by a state message with the receiver's serial number" + joined(*replies));
         }
         checkAnswerShowsWhatRuns(*replies);
     }
@@ -1913,8 +1958,9 @@ private:
         checkStateMessage(*summary, "the summary for a second client");
         const json* configuration = member(*summary, "Configuration");
         if (configuration == nullptr || configuration->is_null() != !model.running) {
-            fail("client: summary", "the summary shows " + (configuration ? configuration->dump().substr(0, 200) : "nothing") +
-                                        " while " + (model.running ? model.running->name : "nothing") + " runs");
+            fail("client: summary", "the summary shows " +
+                                        (configuration ? configuration->dump().substr(0, 200) : "nothing") + " while " +
+                                        (model.running ? model.running->name : "nothing") + " runs");
         } else if (model.running) {
             const std::optional<std::vector<Out>> listed = outputsIn(member(*configuration, "Pelidor/Outputs"));
             if (listed != model.running->outputs) {
@@ -1922,7 +1968,8 @@ private:
                                             ", expected " + describeOutputs(model.running->outputs));
             }
         }
-        if (second.next() || !second.wasClosed()) fail("client: summary", "a second client is not closed after its summary");
+        if (second.next() || !second.wasClosed())
+            fail("client: summary", "a second client is not closed after its summary");
     }
 
     // The engine ends on SIGTERM and is started again: the auto-start starts the slot it names.
@@ -2006,6 +2053,10 @@ private:
                 return;
             }
             expectNamed(*replies, refusal, "a command during the start-up");
+            if (!namesTheStart(replies->back(), pelidor)) {
+                fail("window: refusal",
+                     "the refusal during the start-up does not name what it starts" + joined(*replies));
+            }
         };
         if (during == "an Update") {
             refused(json::parse(R"({"Update":{"Pelidor":{"Outputs":[]}}})"));
@@ -2026,13 +2077,9 @@ private:
                                         (replies ? joined(*replies) : std::string(" (no answer)")));
             }
         } else {
-            // A Save of another configuration is served.
-            const std::optional<std::size_t> free = [&]() -> std::optional<std::size_t> {
-                for (std::size_t index = 0; index < model.slots.size(); ++index) {
-                    if (!model.slots[index].pelidor && !model.blocked.contains(index)) return index;
-                }
-                return std::nullopt;
-            }();
+            // A Save of another configuration is served: stored into the first free slot, or refused as any Save
+            // when that slot's file cannot be written.
+            const bool free = std::ranges::any_of(model.slots, [](const SlotModel& s) { return !s.pelidor; });
             std::string other;
             for (const std::string& name : configurationNames) {
                 if (!slotNamed(name)) other = name;
@@ -2045,8 +2092,7 @@ private:
                 if (!replies) {
                     fail("window: save", "no answer to a Save of another configuration during the start-up");
                 } else {
-                    expectReplies(*replies, false, "a Save of another configuration during the start-up");
-                    storeSlot(*free, saved);
+                    store(saved, "", *replies, "a Save of another configuration during the start-up", false);
                 }
             }
         }
@@ -2062,7 +2108,8 @@ private:
             fail("window: cancel", "the start-up does not end after CancelAutoStart");
             return;
         }
-        receivers[address] = std::make_unique<FakeKR3>(address, address == addressB ? refusingScenario() : KR3Scenario{});
+        receivers[address] =
+            std::make_unique<FakeKR3>(address, address == addressB ? refusingScenario() : KR3Scenario{});
         // The start-up's last state message, then the walk's probe.
         const std::optional<std::vector<json>> rest = client->answers();
         if (!rest) {
@@ -2086,31 +2133,110 @@ private:
         if (textOf(pelidor, "Receiver") == "KR3" && receivers.contains(textOf(pelidor, "IP"))) return;
         count("start waits for its receiver");
         client->send(json{{"Start", json::array({name, ""})}}.dump());
+        if (!hearsTheWait("a Start")) return;
+        servedWhileWaiting(*slot, "a Start");
+        if (!failure) cancelTheWait("a Start");
+    }
+
+    // Whether a message names the configuration being started: its name and its receiver's address.
+    static bool namesTheStart(const json& message, const json& pelidor) {
+        const json* state = member(message, "State");
+        return state != nullptr && state->is_object() &&
+               state->value("Name", json()) == json(textOf(pelidor, "Name")) &&
+               state->value("ReceiverIP", json()) == json(textOf(pelidor, "IP"));
+    }
+
+    // While a client's start waits for its receiver, a colliding command (an Update) is refused with the text that
+    // tells how to cancel it, naming the configuration being started; a Get of that configuration shows its file.
+    void servedWhileWaiting(std::size_t slot, const std::string& what) {
+        const json& pelidor = *model.slots[slot].pelidor;
+        client->send(R"({"Update":{"Pelidor":{"Outputs":[]}}})");
+        const std::optional<std::vector<json>> refused = client->until("Errors");
+        if (!refused) {
+            fail("wait: refusal", "an Update while " + what + " waits for its receiver is not answered");
+            return;
+        }
+        expectNamed(*refused, "CancelAutoStart", "an Update while " + what + " waits for its receiver");
+        if (!namesTheStart(refused->back(), pelidor)) {
+            fail("wait: refusal", "the refusal while " + what + " waits does not name it" + joined(*refused));
+            return;
+        }
+        const std::string name = textOf(pelidor, "Name");
+        client->send(json{{"Get", name}}.dump());
+        const std::optional<std::vector<json>> got = client->until("Get");
+        const json* shown = got ? member(got->back(), "Get/Configuration/Pelidor") : nullptr;
+        // What ran runs on while the start waits: a Start of the running slot's newer file leaves its Get showing
+        // what runs.
+        if (shown != nullptr && model.running && model.running->slot == slot) {
+            count("wait: a Start of the running slot's newer file");
+            checkRunningView(*shown, "Get of the running slot \"" + name + "\" while " + what + " of its file waits",
+                             name);
+        } else if (shown == nullptr || differs(*shown, model.slots[slot])) {
+            fail("wait: get", "Get of the configuration " + what + " waits for does not show its file" +
+                                  (got ? joined(*got) : std::string(" (no answer)")));
+        }
+    }
+
+    // The client that started what waits hears its status, "Connecting" first.
+    bool hearsTheWait(const std::string& what) {
         std::optional<std::vector<json>> progress = client->until("AutoStartConnection");
         if (!progress) {
-            fail("wait: progress", "the client that started it hears nothing of the wait");
-            return;
+            fail("wait: progress", "the client hears nothing of the wait of " + what);
+            return false;
         }
-        client->send(R"({"Update":{"Pelidor":{"Outputs":[]}}})");
-        std::optional<std::vector<json>> refused = client->until("Errors");
-        if (!refused) {
-            fail("wait: refusal", "an Update while a Start waits for its receiver is not answered");
-            return;
+        if (memberText(progress->back(), "AutoStartConnection/State") != R"("Connecting")") {
+            fail("wait: progress", "the wait of " + what + " does not begin with \"Connecting\"" + joined(*progress));
+            return false;
         }
-        expectNamed(*refused, "CancelAutoStart", "an Update while a Start waits for its receiver");
+        return true;
+    }
+
+    // CancelAutoStart ends the wait at once: it is answered true, and the start ends with its reply, an Errors message
+    // that says it was cancelled and whose state tells what runs.
+    void cancelTheWait(const std::string& what) {
         client->send(R"({"CancelAutoStart":true})");
-        std::optional<std::vector<json>> cancelled = client->until("CancelAutoStart");
-        if (!cancelled || cancelled->back() != json::parse(R"({"CancelAutoStart":true})")) {
-            fail("wait: cancel", "CancelAutoStart while a Start waits is not answered true" +
-                                     (cancelled ? joined(*cancelled) : std::string(" (no answer)")));
+        std::optional<std::vector<json>> messages = client->until("CancelAutoStart");
+        if (!messages || messages->back() != json::parse(R"({"CancelAutoStart":true})")) {
+            fail("wait: cancel", "CancelAutoStart while " + what + " waits is not answered true" +
+                                     (messages ? joined(*messages) : std::string(" (no answer)")));
             return;
         }
-        const std::optional<std::vector<json>> rest = client->answers();
-        if (!rest) {
-            fail("wait: cancel", "no answer after the Start was cancelled");
+        // The start's thread ends it: its reply may come after the answer, and after the answers to what follows.
+        const auto isReply = [](const json& message) {
+            return anyHolds(errorTexts({message}), "Auto-Start sequence cancelled.");
+        };
+        if (std::ranges::none_of(*messages, isReply)) {
+            const std::optional<std::vector<json>> more = client->until("Errors");
+            if (!more || !isReply(more->back())) {
+                fail("wait: cancel", what + " that was cancelled is not answered so" +
+                                         (more ? joined(*more) : std::string(" (no answer)")));
+                return;
+            }
+            messages->insert(messages->end(), more->begin(), more->end());
+        }
+        checkAnswerShowsWhatRuns({*std::ranges::find_if(*messages, isReply)});
+        if (!client->answers()) fail("wait: cancel", "no answer after " + what + " was cancelled");
+    }
+
+    // An Update whose restart waits for a receiver that is away: its sections are saved, what ran stops (the
+    // auto-start file emptied, the stop's state message first), and the restart waits as a Start does. Its
+    // CancelAutoStart leaves nothing running.
+    void restartWaits(const json& frame, std::size_t slot, const json& stored, std::vector<bool> completedTargets) {
+        count("update: a restart that waits for its receiver");
+        client->send(frame.dump());
+        const std::optional<json> stopped = client->next();
+        if (!stopped || memberText(*stopped, "Mode") != R"("Configuration")") {
+            fail("answer: restart", "the restart that waits does not begin with the stop's state message" +
+                                        (stopped ? joined({*stopped}) : std::string(" (no answer)")));
             return;
         }
-        checkAnswerShowsWhatRuns(*rest);
+        storeSlot(slot, stored, std::move(completedTargets));
+        model.running.reset();
+        model.autoStart.clear();
+        checkAnswerShowsWhatRuns({*stopped});
+        if (failure || !hearsTheWait("an Update's restart")) return;
+        servedWhileWaiting(slot, "an Update's restart");
+        if (!failure) cancelTheWait("an Update's restart");
     }
 
     // The receiver's own update: its address moves (the file follows it, and the configuration starts again there,
@@ -2197,7 +2323,8 @@ private:
         const json members = json::parse(resolve(membersText(command.members)));
         json frame = {{"Update", {{"Pelidor", members}}}};
         const bool receiverPart = !command.address.empty() && model.running && model.running->model == "KR3";
-        if (receiverPart) frame["Update"]["Receiver"] = json::parse(receiverUpdate(resolve(command.address)))["Update"]["Receiver"];
+        if (receiverPart)
+            frame["Update"]["Receiver"] = json::parse(receiverUpdate(resolve(command.address)))["Update"]["Receiver"];
         if (!model.running) {
             std::optional<std::vector<json>> replies = send(frame);
             if (replies && !replies->empty())
@@ -2217,13 +2344,21 @@ private:
         json merged = *before.pelidor;
         for (const auto& [key, value] : sections.items()) merged[key] = value;
         const std::optional<json> read = readDocument(merged);
+        // Each section is applied as the engine read and stored it.
+        if (read) {
+            for (auto& [key, value] : sections.items()) value = read->at(key);
+        }
         const json* modelMember = member(sections, "Receiver");
         const json* addressMember = member(sections, "IP");
         const bool restarts = read && ((modelMember != nullptr && *modelMember != model.running->model) ||
                                        (addressMember != nullptr && *addressMember != model.running->address));
-        if (restarts && !receiverAt(textOf(*read, "IP"), textOf(*read, "Receiver"))) {
-            // The restart would wait for a receiver that is away: not walked.
-            count("update: a restart that would wait, left out");
+        if (restarts && !nameTakenByOther(textOf(*read, "Name"), slot) &&
+            !receiverAt(textOf(*read, "IP"), textOf(*read, "Receiver"))) {
+            // The restart waits for a receiver that is away.
+            if (startWaitsWalked()) {
+                restartWaits(frame, slot, *read,
+                             sections.contains("Targets") ? std::vector<bool>{} : model.slots[slot].completedTargets);
+            }
             return;
         }
         const std::size_t serialLines = serialNotStartedLines();
@@ -2239,7 +2374,8 @@ private:
         if (!read || nameTakenByOther(textOf(*read, "Name"), slot)) {
             count(read ? "update: a name another slot carries" : "update: no configuration");
             expectReplies(replies, true, "Update that cannot be stored");
-            expectNamed(replies, read ? "already exists" : "Invalid configuration file", "an Update that cannot be stored");
+            expectNamed(replies, read ? "already exists" : "Invalid configuration file",
+                        "an Update that cannot be stored");
             // The frame's other commands are carried out: the receiver part of the same Update.
             if (receiverPart && !failure) {
                 count("update: refused, its receiver part carried out");
@@ -2261,7 +2397,7 @@ private:
         if (restarts) {
             // A restart: what ran stops, and the slot's file starts.
             count(modelMember != nullptr && *modelMember != running.model ? "update: restart, another model"
-                                                                           : "update: restart");
+                                                                          : "update: restart");
             model.running.reset();
             model.autoStart.clear();
             if (replies.empty() || memberText(replies.front(), "Mode") != R"("Configuration")") {
@@ -2333,7 +2469,8 @@ private:
                 }
             }
             if (running.outputs.empty() && answered != "null") {
-                fail("update: null outputs", "\"Outputs\": null is shown by the answer as " + answered + joined(replies));
+                fail("update: null outputs",
+                     "\"Outputs\": null is shown by the answer as " + answered + joined(replies));
             }
         }
         count(errors ? "update: in place, with errors" : "update: in place");
@@ -2445,10 +2582,12 @@ private:
     }
 
     // What runs, as Get of its slot shows it.
-    void checkRunningView(const json& pelidor, const std::string& view, std::optional<std::string> name = std::nullopt) {
+    void checkRunningView(const json& pelidor, const std::string& view,
+                          std::optional<std::string> name = std::nullopt) {
         const std::optional<std::vector<Out>> listed = outputsIn(member(pelidor, "Outputs"));
         if (listed != model.running->outputs) {
-            fail("get: outputs", view + " lists " + (listed ? describeOutputs(*listed) : memberText(pelidor, "Outputs")) +
+            fail("get: outputs", view + " lists " +
+                                     (listed ? describeOutputs(*listed) : memberText(pelidor, "Outputs")) +
                                      ", expected " + describeOutputs(model.running->outputs));
             return;
         }
@@ -2469,7 +2608,8 @@ private:
         std::optional<std::string> runningSlotName;
         for (std::size_t slot = 0; slot < model.slots.size() && !failure; ++slot) {
             const SlotModel& expected = model.slots[slot];
-            const std::string text = fs::is_directory(engine.path(slotFile(slot))) ? "" : engine.readFile(slotFile(slot));
+            const std::string text =
+                fs::is_directory(engine.path(slotFile(slot))) ? "" : engine.readFile(slotFile(slot));
             if (!expected.pelidor) {
                 if (!text.empty()) fail("file: free slot", "slot " + std::to_string(slot) + " holds " + text);
                 continue;
@@ -2489,11 +2629,12 @@ private:
             const std::optional<std::vector<json>> exported = send(json{{"Export", name}});
             if (!exported) return;
             const json* exportText = exported->size() == 1 ? member(exported->front(), "Export") : nullptr;
-            const std::optional<json> exportedDocument =
-                exportText != nullptr && exportText->is_array() && exportText->size() == 2 && (*exportText)[1].is_string()
-                    ? parsed((*exportText)[1].get<std::string>())
-                    : std::nullopt;
-            const json* exportedPelidor = exportedDocument ? member(*exportedDocument, "Configuration/Pelidor") : nullptr;
+            const std::optional<json> exportedDocument = exportText != nullptr && exportText->is_array() &&
+                                                                 exportText->size() == 2 && (*exportText)[1].is_string()
+                                                             ? parsed((*exportText)[1].get<std::string>())
+                                                             : std::nullopt;
+            const json* exportedPelidor =
+                exportedDocument ? member(*exportedDocument, "Configuration/Pelidor") : nullptr;
             if (exportedPelidor == nullptr) {
                 fail("export", "no Export of " + name + joined(*exported));
                 continue;
@@ -2553,8 +2694,9 @@ private:
         if (failure) return;
         const json* shown = member(state->front(), "Configuration/Pelidor");
         if ((shown != nullptr) != model.running.has_value()) {
-            fail("state: running", std::string("the state message ") + (shown ? "shows a configuration" : "shows none") +
-                                       " while " + (model.running ? model.running->name : "nothing") + " runs");
+            fail("state: running", std::string("the state message ") +
+                                       (shown ? "shows a configuration" : "shows none") + " while " +
+                                       (model.running ? model.running->name : "nothing") + " runs");
             return;
         }
         if (shown != nullptr) checkRunningView(*shown, "the state message");
@@ -2634,6 +2776,7 @@ Outcome walk(const std::vector<Command>& commands, bool told = false) {
         }
         if (failure) return {std::move(failure), index};
     }
+    if (std::optional<Failure> failure = engine.end()) return {std::move(failure), commands.size() - 1};
     return {};
 }
 
@@ -2704,9 +2847,12 @@ std::optional<std::uint64_t> environmentNumber(const char* name) {
 }
 
 TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
-    // The walks of the suite: two seeds of 16 commands, about 25 s each. Seed 101 renames the running slot by a Save
-    // with its old name and then reads it by Get; seed 103 starts a Moxa PC section whose M2 carries the line keys.
-    std::vector<std::uint64_t> seeds{101, 103};
+    // The walks of the suite: two seeds of 16 commands, about 30 s each, which between them send every kind of
+    // command. Seed 2130 restarts the engine, imports the older flat layout, queries, saves over the running slot and
+    // renames it by an Update that also names a KR3's navigation sentence output; seed 648 walks the start-up that
+    // waits for its receiver (a Save of another meanwhile), an Update whose restart waits for a KR760 that is away, a
+    // Start that waits, and StopConfiguration, Autostart, CancelAutoStart and a receiver update with nothing running.
+    std::vector<std::uint64_t> seeds{2130, 648};
     std::size_t length = 16;
     std::optional<std::chrono::steady_clock::time_point> until;
     if (const std::optional<std::uint64_t> seed = environmentNumber("TRELMAR_MODEL_SEED")) {
@@ -2752,6 +2898,32 @@ TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
     for (const std::string& kind : kinds) kindList += (kindList.empty() ? "" : ",") + kind;
     std::printf("walked %zu seeds of %zu commands (kinds of command: %s):\n", walked, length, kindList.c_str());
     for (const auto& [event, times] : tally) std::printf("  %5zu  %s\n", times, event.c_str());
+}
+
+// Sequences that once broke the rule, walked as they stand: outputs that a Start reads one way and an Update another
+// (a KR3's navigation sentence output, a monitoring output whose port is text, a second navigation sentence output
+// whose version is text).
+TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
+    using K = Command::Kind;
+    const auto update = [](std::string outputs) {
+        Command command{K::Update};
+        command.members = {{"Outputs", std::move(outputs)}};
+        return command;
+    };
+    Command save{K::Save};
+    save.members = {{"Name", R"("Omega")"}, {"IP", R"("@IPA")"}, {"Receiver", R"("KR3")"}, {"Outputs", "[@V1]"}};
+    save.start = true;
+    const std::vector<Command> commands{save, update("[@V1,@VS,@SK]"), update("[@MW]"), update("[@V2]"),
+                                        update("[@SK,@SX]")};
+    const Outcome outcome = walk(commands);
+    if (outcome.failure) {
+        std::string walked;
+        for (std::size_t index = 0; index <= outcome.failedAt; ++index) {
+            walked += "  " + std::to_string(index + 1) + ". " + describe(commands[index]) + '\n';
+        }
+        ADD_FAILURE() << "the sequence breaks the rule (" << outcome.failure->check << "):\n"
+                      << walked << "after command " << outcome.failedAt + 1 << ": " << outcome.failure->detail;
+    }
 }
 
 }  // namespace

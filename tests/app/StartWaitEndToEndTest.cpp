@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/EngineProcess.h"
+#include "app/SilentKR760.h"
 #include "core/JSON.h"
 #include "fake-kr3/FakeKR3.h"
 #include "output/OutputTestSupport.h"
@@ -40,6 +41,8 @@ using testing::HasSubstr;
 constexpr const char* harbourAddress = "127.0.0.46";
 constexpr const char* wreckAddress = "127.0.0.47";
 constexpr const char* movedAddress = "127.0.0.48";
+// A KR760 that takes the engine's requests and answers none of them.
+constexpr const char* silentAddress = "127.0.0.49";
 // Only a guard: every read ends as soon as its message has come.
 constexpr std::chrono::seconds patience{20};
 
@@ -274,6 +277,34 @@ TEST(StartWaitEndToEnd, ARestartByAnUpdateWaitsAsAStartDoesAndTheNextClientTakes
     EXPECT_EQ(engine.readFile("Resources/autostart.kif"), "");
     EXPECT_FALSE(EngineTest::portAccepts(monitoringPort));
 
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
+}
+
+// A receiver that answers nothing: the engine reads the client's commands again after 5 s, and from then on the client
+// hears how the wait goes, "Connecting" first, while the receiver's first check still waits for its answer.
+TEST(StartWaitEndToEnd, AClientHearsTheWaitFromTheMomentItsCommandsAreReadAgain) {
+    EngineTest::SilentKR760 silent{silentAddress};
+    EngineProcess engine;
+    engine.writeFile("Configurations/0.kjc", R"({"Configuration":{"Pelidor":{"Name":"Silent","IP":")" +
+                                                 std::string(silentAddress) + R"(","Receiver":"KR760"}}})");
+    engine.start();
+    ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
+    ClientConnection client;
+    ASSERT_TRUE(EngineTest::greet(engine, client)) << engine.output();
+    client.sendText(R"({"Start":["Silent",""]})");
+    ASSERT_TRUE(silent.waitForRequestOf(EngineTest::SilentKR760::unitCheckPath, patience));
+
+    const auto status = nextMessageWith(client, "AutoStartConnection", patience);
+    ASSERT_TRUE(status) << engine.output();
+    EXPECT_EQ(status->at("AutoStartConnection").at("State").get<std::string>(), "Connecting");
+    EXPECT_FALSE(silent.waitForRequestOf(EngineTest::SilentKR760::readinessPath, std::chrono::milliseconds(0)))
+        << "the client heard of the wait only once the receiver's first check had failed";
+
+    const CancelOutcome cancelled = cancel(client);
+    EXPECT_EQ(cancelled.answer, std::optional<std::string>(R"({"CancelAutoStart":true})"));
+    ASSERT_TRUE(cancelled.reply) << engine.output();
+    EXPECT_EQ(cancelled.reply->at("Errors").toString(), R"(["Auto-Start sequence cancelled."])");
     engine.signal(SIGTERM);
     EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
 }

@@ -60,6 +60,25 @@ TEST(IsSameOutput, Cases) {
          false},
         {"no port and no file", R"({"Type":"VMS","OutputMethod":"TCPSocket"})",
          R"({"Type":"VMS","OutputMethod":"TCPSocket"})", false},
+        // A member of b of another kind than a's names another endpoint (the output creates nothing).
+        {"network, port of b as text", R"({"Type":"VMS","OutputMethod":"WebSocket","Port":9990})",
+         R"({"Type":"VMS","OutputMethod":"WebSocket","Port":"9990"})", false},
+        {"port of a as text, of b a number", R"({"Type":"VMS","OutputMethod":"WebSocket","Port":"9990"})",
+         R"({"Type":"VMS","OutputMethod":"WebSocket","Port":9990})", false},
+        {"file, name of b a number", R"({"Type":"VMS","OutputMethod":"File","FileName":"t.txt"})",
+         R"({"Type":"VMS","OutputMethod":"File","FileName":7})", false},
+        {"serial, baud rate of b as text",
+         R"({"Type":"Tides","OutputMethod":"Serial","Port":"COM1","BaudRate":9600,"DataBits":8,"StopBits":1,
+             "ParityBits":"None"})",
+         R"({"Type":"Tides","OutputMethod":"Serial","Port":"COM1","BaudRate":"9600","DataBits":8,"StopBits":1,
+             "ParityBits":"None"})",
+         false},
+        {"serial, parity of b a number",
+         R"({"Type":"Tides","OutputMethod":"Serial","Port":"COM1","BaudRate":9600,"DataBits":8,"StopBits":1,
+             "ParityBits":"None"})",
+         R"({"Type":"Tides","OutputMethod":"Serial","Port":"COM1","BaudRate":9600,"DataBits":8,"StopBits":1,
+             "ParityBits":0})",
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isSameOutput(JSON::parse(c.a), JSON::parse(c.b)), c.same) << c.name;

@@ -175,6 +175,17 @@ TEST_F(OutputsUpdate, EdgeCasesAndTheTraceLinesTheyGive) {
          replaced(1, [](OutputsUpdate& test) { return test.tidesTCP(OutputTesting::freePort()); }),
          {},
          removed},
+        {"OnChange of the TCP tide output changed after an old element without a method",
+         [](OutputsUpdate& test) {
+             // A KR760's navigation sentence output: it creates nothing, and the update takes it down.
+             JSON::Array& old = test.pelidor().at("Outputs").asArray();
+             old.insert(old.begin(), JSON::parse(R"({"Type":"SORKEL","Version":4,"NavPoint":1})"));
+             std::vector<std::string> outputs = test.baseOutputs();
+             outputs[1] = test.tidesTCP(test.tidesPort, true);
+             return list(outputs);
+         },
+         {},
+         {"updating outputs", "output  encoder updated", "outputs loaded", "servers started"}},
         {"only UpdateTimestamp of the TCP tide output changed",
          replaced(
              1, [](OutputsUpdate& test) { return test.tidesTCP(test.tidesPort, false, R"(,"UpdateTimestamp":true)"); }),
