@@ -2688,6 +2688,8 @@ private:
                                                  ", expected 78\n" + engine.errors().substr(0, 2000));
                     return;
                 }
+                // Started again as after any end, by its auto-start.
+                endedAlready = true;
                 restartEngine(SIGTERM, "");
                 return;
             }
@@ -2720,6 +2722,7 @@ private:
     // The engine ends within the deadline of a signal, with status 0 (a sanitizer's report would end it otherwise).
     bool endEngine(int signal = SIGTERM) {
         client.reset();
+        if (std::exchange(endedAlready, false)) return true;
         engine.signal(signal);
         const std::optional<int> status = engine.wait(answerDeadline);
         if (status != 0) {
@@ -3631,6 +3634,8 @@ private:
     bool startUnderWay = false;
     // The last start, an Update's restart, named outputs that could not start.
     bool startNamedOutputs = false;
+    // The engine has ended by itself (a "--config" start that failed): the next restart has nothing to end.
+    bool endedAlready = false;
     std::unique_ptr<Channel> client;
     Model model;
     std::optional<Failure> failure;
@@ -3757,6 +3762,16 @@ std::optional<std::uint64_t> environmentNumber(const char* name) {
     return std::stoull(text);
 }
 
+// The kinds of command that TRELMAR_MODEL_LEAVE_OUT leaves out of every walk.
+void readLeftOut() {
+    if (const char* kinds = std::getenv("TRELMAR_MODEL_LEAVE_OUT")) {
+        std::stringstream list(kinds);
+        for (std::string kind; std::getline(list, kind, ',');) {
+            if (!kind.empty()) leftOut.insert(kind);
+        }
+    }
+}
+
 // A failure is told at once, then (unless TRELMAR_MODEL_SHRINK is 0) made as short as it can be; one check reported
 // once.
 void reportFailure(const std::string& walked, const std::vector<Command>& commands, const Outcome& outcome,
@@ -3787,12 +3802,7 @@ TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
         length = 32;
     }
     if (const std::optional<std::uint64_t> commands = environmentNumber("TRELMAR_MODEL_LENGTH")) length = *commands;
-    if (const char* kinds = std::getenv("TRELMAR_MODEL_LEAVE_OUT")) {
-        std::stringstream list(kinds);
-        for (std::string kind; std::getline(list, kind, ',');) {
-            if (!kind.empty()) leftOut.insert(kind);
-        }
-    }
+    readLeftOut();
 
     std::set<std::string> reported;
     std::size_t walked = 0;
@@ -3832,25 +3842,106 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
                            {"Colour", R"("blue")"}};
         return command;
     };
+    const auto part = [](K kind, std::string name = {}, int port = 0, std::string address = {}) {
+        Command command{kind, std::move(name)};
+        command.port = port;
+        command.address = std::move(address);
+        return command;
+    };
+    const auto inFrame = [](std::vector<Command> parts) {
+        Command command{K::Frame};
+        command.parts = std::move(parts);
+        return command;
+    };
+    const auto withReceiverPart = [](Command command, std::string setting) {
+        command.name = std::move(setting);
+        return command;
+    };
+    const auto imported = [](Command command, std::string how) {
+        command.kind = K::Import;
+        command.name = std::move(how);
+        return command;
+    };
+    const auto tides = [](std::string model) {
+        return R"({"GeoidModel":)" + model +
+               R"(,"ReferencePoint":"Antenna","ReferenceHeight":1.5,"AveragingInterval":600})";
+    };
     Command saveAndStart = save("Omega", "@IPA", "[@V1,@FG]");
+    saveAndStart.members.emplace_back("Logging", R"({"Directory":"@REC","Age":5})");
     saveAndStart.start = true;
-    const std::string tides = R"({"GeoidModel":0,"ReferencePoint":"Antenna","ReferenceHeight":1.5,)"
-                              R"("AveragingInterval":600})";
-    // Outputs that a Start reads one way and an Update another (a KR3's navigation sentence output, a monitoring
-    // output whose port is text, a second navigation sentence output whose version is text); a geoid model by its
-    // number; a Moxa PC section of another kind, and ports with keys that cannot apply to them; a Save that renames
-    // the running configuration's slot; an unknown member that Updates carry along in the file; a restart after an
-    // Update to null that could not take an output down; a Start that fails.
+    const std::string vessel = R"({"Reference":[{"ID":1,"X":0,"Y":0},{"ID":2,"X":1.5,"Y":-2}]})";
+    // The roads of faults the walk once missed: outputs that a Start reads one way and an Update another (a KR3's
+    // navigation sentence output, a monitoring output whose port is text, a second navigation sentence output whose
+    // version is text); a geoid model by its code; a Moxa PC section of another kind, and ports with keys that cannot
+    // apply to them; a Save that renames the running configuration's slot; an unknown member that Updates carry along
+    // in the file; a restart after an Update to null that could not take an output down; a Start that fails. Between
+    // them, every command, frame and member that takes no receiver's time, on the running configuration (the seeds
+    // walk the rest: the waits, the engine's restarts, the receiver's moves, the queries of receivers).
     const std::vector<std::pair<std::string, std::vector<Command>>> sequences{
-        {"roads once missed",
-         {saveAndStart, update({{"Outputs", "[@V1,@VS,@SK,@FG]"}}), update({{"Outputs", "[@MW,@FG]"}}),
-          update({{"Outputs", "[@V2,@FG]"}, {"Tides", tides}}), update({{"Outputs", "[@SK,@SX]"}}),
+        {"roads once missed, and every command",
+         {saveAndStart,
+          update({{"Outputs", "[@V1,@VS,@SK,@FG]"}}),
+          update({{"Outputs", "[@MW,@FG]"}}),
+          update({{"Outputs", "[@V2,@FG]"}, {"Tides", tides("0")}}),
+          update({{"Outputs", "[@SK,@SX]"}}),
           update({{"MoxaPc", "[1]"}}),
           update({{"MoxaPc", R"({"M1":{"Protocol":"RS422","BaudRate":9600},"M3":{"Protocol":"RS232"}})"}}),
-          save("Beta", "@IPA", "[@V0]", "Omega"), Command{K::OutBecomesFile}, update({{"Outputs", "null"}}),
-          Command{K::MoveReceiver, "", {}, "@IPM"}, Command{K::OutBecomesFolder}, save("Gamma", "@IPB", "[@FB]"),
+          part(K::Get, "Omega"),
+          part(K::Export, "Nowhere"),
+          part(K::Query, ""),
+          part(K::Action),
+          part(K::Action, "Bogus"),
+          part(K::Action, "SpoofingCalibrate"),
+          part(K::Action, "CardReboot", 0, "Card2"),
+          part(K::Action, "AutomaticLeverArmsCalibration", 0, "ApplyResult"),
+          part(K::AdminPin, "1234"),
+          part(K::ValidatePin, "1234"),
+          part(K::ValidatePin, "98765"),
+          part(K::AdminPin, ""),
+          part(K::AdminPin, ""),
+          part(K::TidesReset, "", 1),
+          part(K::TidesReset),
+          part(K::Silence, "", unknownEvent),
+          part(K::Silence, "", 707),
+          part(K::Silence, "x"),
+          part(K::ClearNotifications, "", 1),
+          part(K::ClearNotifications),
+          part(K::AlertAck),
+          part(K::Autostart),
+          part(K::Autostart, "", 1),
+          part(K::CancelAutoStart),
+          imported(save("Delta", "@IPA", "[@V0]"), "broken"),
+          imported(save("Delta", "@IPA", "[@VU,@BF]"), "flat"),
+          inFrame({part(K::Get, "Omega"), part(K::Export, "Delta"), part(K::Delete, "Delta")}),
+          inFrame({part(K::CancelAutoStart), part(K::Silence, "", unknownEvent), part(K::AdminPin, "98765")}),
+          inFrame({part(K::Get, "Nowhere"), part(K::TidesReset, "", 1), part(K::ValidatePin, "98765"),
+                   part(K::Autostart, "", 1)}),
+          update({{"Heading", R"({"Source":"External","Address":"@IPM","Port":4001})"}}),
+          update({{"Heading", R"({"Source":"External","Port":"COM7","BaudRate":4800,"DataBits":8,"StopBits":1,)"
+                              R"("ParityBits":"None"})"}}),
+          update({{"Tides", tides(R"("EGM08")")}}),
+          update({{"Tides", tides(R"("USER","GeoidSeperation":12.5)")}}),
+          update({{"Tides", tides(R"("USER")")}}),
+          update({{"Tides", tides(R"("NATO")")}}),
+          update({{"Tides", tides("1")}}),
+          update({{"Targets", "[" + target13Utm + "," + target11FromTarget + "]"}}),
+          update({{"MoxaPc", R"({"M1":{"Protocol":"rs422"},"M2":{"Protocol":"RS422"}})"}}),
+          update({{"MoxaPc", R"({"M1":5})"}}),
+          update({{"MoxaPc", "null"}}),
+          update({{"Colour", R"("red")"}}),
+          withReceiverPart(update({{"Colour", R"("green")"}}), "taken"),
+          withReceiverPart(update({{"Heading", R"({"Source":"GNSS"})"}}), "wrong kind"),
+          withReceiverPart(update({{"Vessel", vessel}}), "unknown"),
+          update({{"Outputs", "[@TT,@V0,@TF,@TT,@FG,@BF,@VU,@MW]"}}),
+          save("Beta", "@IPA", "[@V0]", "Omega"),
+          Command{K::OutBecomesFile},
+          update({{"Outputs", "null"}}),
+          Command{K::MoveReceiver, "", {}, "@IPM"},
+          Command{K::OutBecomesFolder},
+          save("Gamma", "@IPB", "[@FB]"),
           Command{K::Start, "Gamma"}}},
     };
+    readLeftOut();
     std::set<std::string> reported;
     for (const auto& [name, commands] : sequences) {
         const Outcome outcome = walk(commands, environmentNumber("TRELMAR_MODEL_TELL") == 1);
