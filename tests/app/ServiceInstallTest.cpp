@@ -305,7 +305,8 @@ struct PathEntry {
     bool directory;
     std::string owner;
     std::string group;
-    unsigned mode;
+    unsigned mode;      // of a link: none
+    bool link = false;  // a symbolic link
 };
 
 std::vector<PathEntry> installedLayout(const std::string& user) {
@@ -323,7 +324,9 @@ std::vector<PathEntry> installedLayout(const std::string& user) {
         {"opt/trelmar/trelmar", false, "root", user, 0750},
         {"opt/trelmar/Common", true, "root", user, 0750},
         {"opt/trelmar/Resources", true, user, user, 0750},
-        {"opt/trelmar/Resources/LeapSeconds.lsf", false, user, user, 0640},
+        // The leap-second table that root made, and the engine's, a link to it until the engine moves its limit on.
+        {"opt/trelmar/Common/LeapSeconds.lsf", false, "root", user, 0640},
+        {"opt/trelmar/Resources/LeapSeconds.lsf", false, user, user, 0, true},
         {"opt/trelmar/Configurations", true, user, user, 0750},
         {"opt/trelmar/Log", true, user, user, 0750},
         {"opt/trelmar/Log/Trace", true, user, user, 0750},
@@ -430,22 +433,25 @@ bool stoppedOrGone(const std::string& pid) {
     }
 }
 
-// The lines of the service's guide's sh blocks between the heading given and the next heading, block by block.
+// The lines of the service's guide's sh blocks between the heading given and the next heading (of the whole guide for
+// none), block by block, without the indentation of a block in a list item.
 std::vector<std::vector<std::string>> guideBlocks(const std::string& heading) {
-    std::istringstream readme(EngineTest::readWholeFile(serviceGuide));
+    std::istringstream guide(EngineTest::readWholeFile(serviceGuide));
     std::vector<std::vector<std::string>> blocks;
-    bool inSection = false;
-    bool inBlock = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.starts_with("#")) {
+    bool inSection = heading.empty();
+    std::size_t indentation = std::string::npos;  // of the block's fence, in a block
+    for (std::string line; std::getline(guide, line);) {
+        const std::size_t text = line.find_first_not_of(' ');
+        if (line.starts_with("#") && !heading.empty()) {
             inSection = line == heading;
-        } else if (inSection && line == "```sh") {
-            inBlock = true;
+        } else if (indentation == std::string::npos && inSection && text != std::string::npos &&
+                   line.substr(text) == "```sh") {
+            indentation = text;
             blocks.emplace_back();
-        } else if (line == "```") {
-            inBlock = false;
-        } else if (inSection && inBlock) {
-            blocks.back().push_back(line);
+        } else if (indentation != std::string::npos && text != std::string::npos && line.substr(text) == "```") {
+            indentation = std::string::npos;
+        } else if (indentation != std::string::npos) {
+            blocks.back().push_back(line.substr(std::min(indentation, line.size())));
         }
     }
     return blocks;
@@ -572,14 +578,17 @@ protected:
             struct stat status {};
             ASSERT_EQ(::lstat((root / entry.path).c_str(), &status), 0) << "missing";
             EXPECT_EQ(S_ISDIR(status.st_mode), entry.directory);
-            EXPECT_EQ(S_ISREG(status.st_mode), !entry.directory);
+            EXPECT_EQ(S_ISREG(status.st_mode), !entry.directory && !entry.link);
+            EXPECT_EQ(S_ISLNK(status.st_mode), entry.link);
             EXPECT_EQ(userName(status.st_uid), entry.owner);
             EXPECT_EQ(groupName(status.st_gid), entry.group);
-            EXPECT_EQ(octal(status.st_mode & 07777), octal(entry.mode));
+            if (!entry.link) {
+                EXPECT_EQ(octal(status.st_mode & 07777), octal(entry.mode));
+            }
         }
         std::set<std::string> found;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-            found.insert(fs::relative(entry.path(), root).generic_string());
+            found.insert(entry.path().lexically_relative(root).generic_string());
         }
         EXPECT_EQ(found, expectedPaths);
     }
@@ -724,46 +733,33 @@ TEST_F(ServiceInstall, PutsRightALayoutThatGaveTheUserEverything) {
                   .status,
               0);
 
-    // Root walks no tree that the user may change while the user still runs (the old service): the rerun asks for
-    // it to be stopped and changes nothing.
-    {
-        const UserProcess service(user);
-        const CommandRun running = install(TRELMAR_ENGINE_BINARY);
-        EXPECT_EQ(running.status, 1);
-        EXPECT_THAT(running.output,
-                    testing::HasSubstr("install-service.sh: processes of the user " + user.name + " still run"));
-        struct stat status {};
-        ASSERT_EQ(::lstat((opt() / "Common/pelidor.kif").c_str(), &status), 0);
-        EXPECT_EQ(status.st_uid, user.uid);
-    }
-
+    // Root takes no right away while a process of the user may hold it (the old service): the rerun ends every
+    // process of the user first.
+    const UserProcess service(user);
     const CommandRun rerun = install(TRELMAR_ENGINE_BINARY);
     ASSERT_EQ(rerun.status, 0) << rerun.output;
+    EXPECT_THAT(rerun.output, testing::HasSubstr("Ended every process of the user " + user.name));
+    EXPECT_THAT(processesOf(user.uid), testing::IsEmpty());
     expectLayout({{"opt/trelmar/Log/Events.db", false, user.name, user.name, 0640},
                   {"opt/trelmar/Common/pelidor.kif", false, "root", user.name, 0640}});
     EXPECT_EQ(EngineTest::readWholeFile(opt() / "Log/Events.db"), events);
 }
 
 // A program folder of the user's own (a layout made by hand) lets the user rename what is in it, Common that root
-// walks among them: it is an earlier layout too, put right only while nothing runs as the user.
+// walks among them: it is an earlier layout too, put right only once no process of the user runs.
 TEST_F(ServiceInstall, TakesAProgramFolderOfTheUsersOwnForAnEarlierLayout) {
     ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
     ASSERT_EQ(::chown(opt().c_str(), user.uid, user.gid), 0);
-    {
-        const UserProcess service(user);
-        const CommandRun running = install(TRELMAR_ENGINE_BINARY);
-        EXPECT_EQ(running.status, 1) << running.output;
-        EXPECT_THAT(running.output,
-                    testing::HasSubstr("install-service.sh: processes of the user " + user.name + " still run"));
-        EXPECT_EQ(ownerAndMode(opt()), user.name + ":" + user.name + " 1770");
-    }
+    const UserProcess service(user);
     const CommandRun rerun = install(TRELMAR_ENGINE_BINARY);
     ASSERT_EQ(rerun.status, 0) << rerun.output;
+    EXPECT_THAT(rerun.output, testing::HasSubstr("Ended every process of the user " + user.name));
+    EXPECT_THAT(processesOf(user.uid), testing::IsEmpty());
     expectLayout();
 }
 
-// Modes that let the service's user change what root owns make an earlier layout too, put right only while nothing
-// runs as the user: a folder in Common that the group may write (the user could replace a file there that the engine
+// Modes that let the service's user change what root owns make an earlier layout too, put right only once no process
+// of the user runs: a folder in Common that the group may write (the user could replace a file there that the engine
 // only reads), and a program folder without the sticky bit (the user could rename the program).
 TEST_F(ServiceInstall, TakesModesThatLetTheUserChangeWhatRootOwnsForAnEarlierLayoutAndPutsThemRight) {
     const fs::path program = own / "trelmar-update";
@@ -789,15 +785,10 @@ TEST_F(ServiceInstall, TakesModesThatLetTheUserChangeWhatRootOwnsForAnEarlierLay
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.layOut();
-        {
-            const UserProcess service(user);
-            const CommandRun running = install(program);
-            EXPECT_EQ(running.status, 1) << running.output;
-            EXPECT_THAT(running.output,
-                        testing::HasSubstr("install-service.sh: processes of the user " + user.name + " still run"));
-        }
+        const UserProcess service(user);
         const CommandRun rerun = install(program);
         ASSERT_EQ(rerun.status, 0) << rerun.output;
+        EXPECT_THAT(rerun.output, testing::HasSubstr("Ended every process of the user " + user.name));
         expectLayout(c.after);
         fs::remove_all(opt() / "Common/Fleet");
     }
@@ -806,8 +797,8 @@ TEST_F(ServiceInstall, TakesModesThatLetTheUserChangeWhatRootOwnsForAnEarlierLay
 // A process of the service's user keeps swapping folders of Configurations, Log and Common for symbolic links to a
 // folder of root's while root reruns the install, with an earlier layout and without one. A walk by path that such a
 // link leads away would reach a file of root's there, of the name of one in each folder swapped: that file keeps its
-// owner and mode in every run. A rerun without an earlier layout ends as ever; one with an earlier layout puts it
-// right, or is refused because a process of the user runs.
+// owner and mode in every run, and every run ends as ever (one with an earlier layout ends the swapping process
+// first).
 TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFileOfItsOwn) {
     const fs::path program = own / "trelmar-update";
     writeFile(program, "#!/bin/sh\nexit 0\n", fs::perms(0755));
@@ -829,13 +820,12 @@ TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFile
                                 common + "/Harbour && chmod 0640 " + common + "/Harbour/held.kjc";
     struct Layout {
         const char* name;
-        bool earlier;
         std::string command;  // run after laidOut
     };
     const std::vector<Layout> layouts{
-        {"no earlier layout", false, "true"},
-        {"a configuration that root copied in", true, "chown root: " + configurations + "/held.kjc"},
-        {"a folder in Common that the group may write, holding one of the user's", true,
+        {"no earlier layout", "true"},
+        {"a configuration that root copied in", "chown root: " + configurations + "/held.kjc"},
+        {"a folder in Common that the group may write, holding one of the user's",
          "chmod 0770 " + common + " && chown -R " + user.name + ": " + common + "/Harbour"},
     };
     for (int round = 1; round <= 6; ++round) {
@@ -848,12 +838,7 @@ TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFile
                 rerun = install(program);
             }
             EXPECT_EQ(ownerAndMode(secret), "root:root 0600") << rerun.output;
-            if (layout.earlier && rerun.status != 0) {
-                EXPECT_EQ(rerun.status, 1) << rerun.output;
-                EXPECT_THAT(rerun.output, testing::HasSubstr("install-service.sh: processes of the user"));
-            } else {
-                EXPECT_EQ(rerun.status, 0) << rerun.output;
-            }
+            EXPECT_EQ(rerun.status, 0) << rerun.output;
         }
     }
 
@@ -916,7 +901,7 @@ TEST_F(ServiceInstall, RootChangesNothingByPathBelowTheLayout) {
 // Where systemd runs the machine (a stand-in systemctl here), an earlier layout is put right only once the service is
 // stopped, in whatever state but inactive it is: a unit waiting to restart after a failure (activating) would be
 // started meanwhile. A service that ran, or was about to, is started again on every way out, a refusal among them,
-// and the install says so; a failed one is left stopped.
+// and the install says so; a failed one is left stopped. The processes of the user are ended in any state.
 TEST_F(ServiceInstall, StopsTheServiceForAnEarlierLayoutUnlessInactiveAndStartsWhatRanOnEveryWayOut) {
     ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
     const fs::path systemd = own / "systemd";
@@ -926,27 +911,31 @@ TEST_F(ServiceInstall, StopsTheServiceForAnEarlierLayoutUnlessInactiveAndStartsW
         const char* name;
         const char* state;  // what systemctl is-active says at first
         bool userRuns;      // a process of the user runs meanwhile (a check run as the user, or a shell of the user's)
+        bool linked;        // a file of several links in Log, which ends the install
         int status;
         const char* asked;  // of systemctl, in order
         const char* says;
     };
     const std::vector<Case> cases{
-        {"a service that runs, and a process of the user", "active", true, 1,
-         "is-active trelmar\nstop trelmar\nstart trelmar\n", "Started the service trelmar again"},
-        {"a unit waiting to restart", "activating", false, 0,
+        {"a service that runs, a process of the user and a file of several links", "active", true, true, 1,
+         "is-active trelmar\nstop trelmar\nstart trelmar\n",
+         "Started the service trelmar again, after the install failed"},
+        {"a unit waiting to restart", "activating", false, false, 0,
          "is-active trelmar\nstop trelmar\ndaemon-reload\nenable trelmar\nstart trelmar\n",
          "Started the service trelmar again, on the new program"},
-        {"a service that failed", "failed", false, 0,
+        {"a service that failed", "failed", false, false, 0,
          "is-active trelmar\nstop trelmar\ndaemon-reload\nenable trelmar\nis-active trelmar\n",
          "The service trelmar starts at boot"},
-        {"a service that is stopped, and a process of the user", "inactive", true, 1, "is-active trelmar\n",
-         "install-service.sh: processes of the user"},
+        {"a service that is stopped, and a process of the user", "inactive", true, false, 0,
+         "is-active trelmar\ndaemon-reload\nenable trelmar\nis-active trelmar\n", "Ended every process of the user"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // An earlier layout: a file of root's in a folder that the engine writes.
         fs::remove(opt() / "Log/left");
+        fs::remove(opt() / "Log/left-linked");
         writeFile(opt() / "Log/left", "root's");
+        if (c.linked) fs::create_hard_link(opt() / "Log/left", opt() / "Log/left-linked");
         writeFile(systemd / "state", std::string(c.state) + "\n");
         fs::remove(systemd / "systemctl.log");
         std::unique_ptr<UserProcess> process;
@@ -1037,11 +1026,12 @@ TEST_F(ServiceInstall, HandsOverNoHardLinkToAFileOfRootsAndNamesIt) {
     }
 }
 
-// Root takes nothing from a process of the service's user but text to print. A listing of the user's (as the install
-// made one before root listed the folders itself; a stand-in find) or the step that lays out the leap-second table
-// (the leap-second script, run as that user) may print a field that runs a command where bash's arithmetic reads it,
-// print nothing, be killed or not end: no command runs (no marker file appears), and the install refuses (an
-// earlier layout while a process of the user runs; a step that does not end 0, named) or ends as ever.
+// Root takes nothing from a process of the service's user. A listing of the user's (as the install made one before
+// root listed the folders itself; a stand-in find) or a step that lays out the leap-second table as that user (the
+// leap-second script, as the install ran it before root made the table itself) may print a field that runs a command
+// where bash's arithmetic reads it, print nothing, be killed or not end: no command runs (no marker file appears),
+// and the install ends as ever, with an earlier layout too (whose process of the user it ends): the user's listing and
+// step are run no more.
 TEST_F(ServiceInstall, ListingsAndStepsOfTheUserGoneWrongRunNothingAndDecideNothing) {
     const fs::path program = own / "trelmar-update";
     writeFile(program, "#!/bin/sh\nexit 0\n", fs::perms(0755));
@@ -1055,29 +1045,23 @@ TEST_F(ServiceInstall, ListingsAndStepsOfTheUserGoneWrongRunNothingAndDecideNoth
     const fs::path marker = own / "marker";
     const std::string runs = "$(>" + marker.string() + ")";
     const std::string inASubscript = "0*BASH_VERSINFO[" + runs + "]";
-    const std::string refused = "install-service.sh: processes of the user " + user.name + " still run";
-    const std::string step = "install-service.sh: laying out the leap-second table as " + user.name;
     struct Case {
         const char* name;
         std::string userFind;  // what a find run as the service's user does first
-        std::string userStep;  // what the step that lays out the table does first
+        std::string userStep;  // what a step that lays out the table as the user does first
         bool earlierLayout;    // a file of root's in Log, while a process of the user runs
-        int status;
-        std::string says;
     };
     const std::vector<Case> cases{
-        {"a number of links that runs a command", "links='" + runs + "'", "", false, 0, "Installed"},
-        {"a number of links that runs a command in a subscript", "links='" + inASubscript + "'", "", false, 0,
-         "Installed"},
-        {"a mode that runs a command", "mode='" + runs + "'", "", false, 0, "Installed"},
-        {"a mode that runs a command in a subscript", "mode='" + inASubscript + "'", "", false, 0, "Installed"},
-        {"an empty listing", "exit 0", "", true, 1, refused},
-        {"a listing killed", "kill -KILL $$", "", true, 1, refused},
-        {"a listing that does not end", "exec sleep 60", "", true, 1, refused},
-        {"a step that prints commands", "", "printf '%s\\n' '" + runs + "' '" + inASubscript + "'", false, 0,
-         inASubscript},
-        {"a step killed", "", "kill -KILL $$", false, 1, step + " ended with status"},
-        {"a step that does not end", "", "exec sleep 60", false, 1, step + " took more than 10 s"},
+        {"a number of links that runs a command", "links='" + runs + "'", "", false},
+        {"a number of links that runs a command in a subscript", "links='" + inASubscript + "'", "", false},
+        {"a mode that runs a command", "mode='" + runs + "'", "", false},
+        {"a mode that runs a command in a subscript", "mode='" + inASubscript + "'", "", false},
+        {"an empty listing", "exit 0", "", true},
+        {"a listing killed", "kill -KILL $$", "", true},
+        {"a listing that does not end", "exec sleep 60", "", true},
+        {"a step that prints commands", "", "printf '%s\\n' '" + runs + "' '" + inASubscript + "'", false},
+        {"a step killed", "", "kill -KILL $$", false},
+        {"a step that does not end", "", "exec sleep 60", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1094,8 +1078,9 @@ TEST_F(ServiceInstall, ListingsAndStepsOfTheUserGoneWrongRunNothingAndDecideNoth
             program, "", "PATH=" + quoted(bin) + ":\"$PATH\" timeout 40 ", clone / "scripts/install-service.sh"));
         process.reset();
         EXPECT_FALSE(fs::exists(marker)) << rerun.output;
-        EXPECT_EQ(rerun.status, c.status) << rerun.output;
-        EXPECT_THAT(rerun.output, testing::HasSubstr(c.says));
+        EXPECT_EQ(rerun.status, 0) << rerun.output;
+        EXPECT_THAT(rerun.output, testing::HasSubstr("Installed"));
+        EXPECT_THAT(rerun.output, testing::Not(testing::HasSubstr(inASubscript)));
         fs::remove(opt() / "Log/left");
         fs::remove(marker);
     }
@@ -1194,8 +1179,9 @@ TEST_F(ServiceInstall, EndsEveryProcessOfTheUserBeforePuttingAnEarlierLayoutRigh
     EXPECT_EQ(ownerAndMode(opt() / "Common/pelidor.kif"), "root:" + user.name + " 0640");
 }
 
-// What the service's user's step that lays out the table (the leap-second script) says first: whether it can open
-// the terminal the install runs on, who holds the list it is given and its folder, and what it reads there.
+// What a step that lays out the table as the service's user (the leap-second script, as the install ran it before
+// root made the table itself) would say first: whether it can open the terminal the install runs on, who holds the
+// list it is given and its folder, and what it reads there.
 constexpr const char* userStepReport = R"sh(
 if (: </dev/tty) 2>/dev/null; then echo "the service's user has root's terminal" >&2; fi
 echo "the list as the service's user finds it, and its folder:" >&2
@@ -1205,13 +1191,13 @@ cat "$1" >&2
 )sh";
 
 // The README's hand route for the service's leap-second table where tzdata's list has expired: the script again,
-// with the installed program and a list copied in by hand that only root may read; the paths are the caller's. The
-// copy is for the service's group only, and what is said of it names the file given. A link named as the list is
+// with the installed program and a list copied in by hand that only root may read; the paths are the caller's. Root
+// makes the table itself (the user reads nothing of the list), and what is said of it names the file given. A link
+// named as the list is
 // refused: another user who may change the folder it lies in could point it at any file of root's. Once laid out, the
 // table is kept over the expired list, and named as current. Whatever file the name leads to when it is read (one
 // swapped in meanwhile, say), the service's user gets nothing of one that is no leap-second list; the table is kept
-// then too. Run from a terminal, the install leaves the user's step nothing of it: a process of the user could take
-// that step over and type into root's shell.
+// then too. Run from a terminal too, no step runs as the user.
 TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCallersFolder) {
     const fs::path expired = own / "expired.list";
     writeFile(expired, "#@\t3692217600\n2272060800\t10\t# 1 Jan 1972\n");
@@ -1232,9 +1218,8 @@ TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCaller
     fs::permissions(own / "leap-seconds.list", fs::perms(0600));
     const CommandRun byHand = byHandWith("leap-seconds.list");
     ASSERT_EQ(byHand.status, 0) << byHand.output;
-    EXPECT_THAT(byHand.output,
-                testing::HasSubstr("root:" + user.name + " 640 regular file\nroot:" + user.name + " 750 directory\n"));
-    // What the service's user says of the copy names the file given.
+    EXPECT_THAT(byHand.output, testing::Not(testing::HasSubstr("the list as the service's user finds it")));
+    // What is said of root's copy names the file given.
     EXPECT_THAT(byHand.output, testing::HasSubstr((opt() / "Resources/LeapSeconds.lsf").string() + " laid out from " +
                                                   (own / "leap-seconds.list").string() + ": up to 2100-01-01"));
     expectLayout();
@@ -1272,8 +1257,7 @@ TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCaller
     const CommandRun fromATerminal =
         runInstall("script -qec " + quoted(fs::path("bash " + (own / "from-a-terminal.sh").string())) + " /dev/null");
     EXPECT_EQ(fromATerminal.status, 0) << fromATerminal.output;
-    EXPECT_THAT(fromATerminal.output, testing::HasSubstr("the list as the service's user finds it"));
-    EXPECT_THAT(fromATerminal.output, testing::Not(testing::HasSubstr("has root's terminal")));
+    EXPECT_THAT(fromATerminal.output, testing::Not(testing::HasSubstr("the list as the service's user finds it")));
 }
 
 // A leap-second list that the install refuses (a link, a file that it cannot read: a folder, or one that does not
@@ -1428,11 +1412,12 @@ constexpr const char* standInAptGet = R"sh(#!/bin/sh
 echo "$*" >> "$(dirname "$0")/apt-get.asked"
 )sh";
 
-// The update as the README has it (the install again from the clone, which builds the program) on a machine whose
+// The update as the guide has it (the install again from the clone, which builds the program) on a machine whose
 // tzdata holds an expired leap-second list, once the service's table was laid out by hand from a current list: the
 // table is kept and named as current, the registry is not asked for tzdata, and nothing says that a list has expired.
-// A list that is missing or malformed over that table keeps it and names it too. The lists here are tzdata's as the
-// update finds them: every user may read them.
+// A malformed list over that table keeps it and names it too; a list named that does not exist ends the install before
+// anything changes, the table among it. The lists here are tzdata's as the update finds them: every user may read
+// them.
 TEST_F(ServiceInstall, TheUpdateKeepsATableLaidOutByHandAndAsksTheRegistryNothing) {
     const fs::path program = own / "trelmar-update";
     writeFile(program, "#!/bin/sh\nexit 0\n", fs::perms(0755));
@@ -1454,13 +1439,15 @@ TEST_F(ServiceInstall, TheUpdateKeepsATableLaidOutByHandAndAsksTheRegistryNothin
     struct Case {
         const char* name;
         fs::path list;
+        int status;
         std::string says;
     };
     const std::vector<Case> cases{
-        {"an expired list", lists / "tzdata.list",
+        {"an expired list", lists / "tzdata.list", 0,
          kept + ", the leap-second list " + (lists / "tzdata.list").string() + " up to 2017-01-01 00:00:00"},
-        {"no list", lists / "missing.list", kept + " (no leap-second list at " + (lists / "missing.list").string()},
-        {"a malformed list", lists / "malformed.list",
+        {"no list", lists / "missing.list", 1,
+         "install-service.sh: --leap-seconds-list " + (lists / "missing.list").string() + " does not exist"},
+        {"a malformed list", lists / "malformed.list", 0,
          kept + " (the leap-second list " + (lists / "malformed.list").string() + " has a malformed expiry line 1"},
     };
     for (const Case& c : cases) {
@@ -1470,7 +1457,7 @@ TEST_F(ServiceInstall, TheUpdateKeepsATableLaidOutByHandAndAsksTheRegistryNothin
             runInstall("PATH=" + quoted(bin) + ":\"$PATH\" TRELMAR_LEAP_SECONDS_LIST=" + quoted(c.list) + " bash " +
                        quoted(clone / "scripts/install-service.sh") + " --root " + quoted(root) + " --user " +
                        user.name + " --leap-seconds-list " + quoted(c.list));
-        EXPECT_EQ(update.status, 0) << update.output;
+        EXPECT_EQ(update.status, c.status) << update.output;
         EXPECT_THAT(update.output, testing::HasSubstr(c.says));
         EXPECT_THAT(update.output, testing::Not(testing::HasSubstr("expired")));
         EXPECT_THAT(update.output, testing::Not(testing::HasSubstr("not laid out")));
@@ -1534,16 +1521,17 @@ TEST_F(ServiceInstall, TheLayoutRemovesOldArchivesAndDailyFilesAtTheAgeTheAdmini
 
 // What a process run as the service's user records of itself where the guide's steps run it, then it runs the rest of
 // its command line: the targets of its descriptors, whether it can open a controlling terminal, its folder and its
-// environment, in a file of its process id in the folder given. With stop, it first stops itself, as a process of the
-// user may stop any other.
+// environment, in a file of its process id in the folder given. With stop, a process that it starts first stops
+// itself (as a process of the user may stop any other), and it waits for that process.
 std::string stepProbe(const fs::path& reports, bool stop) {
-    return "#!/bin/sh\n" + std::string(stop ? "kill -STOP $$\n" : "") +
-           "fds=$(for fd in /proc/$$/fd/*; do readlink \"$fd\"; done)\n{\n" +
+    // Its process id as /proc has it (in a PID namespace of its own, $$ is 1).
+    return "#!/bin/sh\nread -r self rest </proc/self/stat\n" + std::string(stop ? "sh -c 'kill -STOP $$'\n" : "") +
+           "fds=$(for fd in /proc/$self/fd/*; do readlink \"$fd\"; done)\n{\n" +
            "printf 'fd %s\\n' $fds\n"
            "if (: </dev/tty) 2>/dev/null; then echo 'a controlling terminal'; fi\n"
            "echo \"folder $(pwd)\"\n"
-           "tr '\\0' '\\n' </proc/$$/environ | sed 's/^/environment /'\n} > " +
-           quoted(reports) + "/$$\nexec \"$@\"\n";
+           "tr '\\0' '\\n' </proc/$self/environ | sed 's/^/environment /'\n} > " +
+           quoted(reports) + "/$self\nexec \"$@\"\n";
 }
 
 // The guide's commands that run as the service's user (laying in ntrip.conf, checking the Moxa tool, and whatever
@@ -1564,22 +1552,24 @@ TEST_F(ServiceInstall, TheStepsRunAsTheUserHaveNothingOfRootsAndEndFromCronAsFro
     writeFile(shared / "stops", stepProbe(shared / "stopped", true), fs::perms(0755));
     writeFile(shared / "mx-uart-ctl", "#!/bin/sh\necho \"mx-uart-ctl $*\"\n", fs::perms(0755));
 
-    // The lines that run a command as the user: the probe goes before the command.
+    // The lines that run a command as the user, the backup's and restore's aside: the probe goes before the
+    // command.
+    const std::string runs = "./scripts/service-user.sh run ";
     std::vector<std::string> steps;
-    std::istringstream guide(EngineTest::readWholeFile(serviceGuide));
-    for (std::string line; std::getline(guide, line);) {
-        if (line.find("runuser -u trelmar -- ") != std::string::npos) steps.push_back(line);
+    for (const std::vector<std::string>& block : guideBlocks("")) {
+        for (const std::string& line : block) {
+            if (line.find(runs) != std::string::npos && line.find(" tar ") == std::string::npos) steps.push_back(line);
+        }
     }
-    ASSERT_FALSE(steps.empty());
-    const auto step = [&](const std::string& line, const fs::path& probe) {
-        return belowTheRoot(
-            {replaced(line, {{"runuser -u trelmar -- ", "runuser -u trelmar -- " + probe.string() + " "},
-                             {"/opt/moxa/bin/mx-uart-ctl", (shared / "mx-uart-ctl").string()}})});
+    ASSERT_EQ(steps.size(), 2U);
+    const auto step = [&](const std::string& line, const fs::path& probe, const std::string& limit = "") {
+        return belowTheRoot({replaced(line, {{runs, runs + limit + probe.string() + " "},
+                                             {"/opt/moxa/bin/mx-uart-ctl", (shared / "mx-uart-ctl").string()}})});
     };
     const std::string fromOwn = "cd " + quoted(own) + " && timeout 30 env -i HOME=/root LOGNAME=root SHELL=/bin/sh ";
     const std::string rootsPath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin ";
-    const auto fromATerminal = [&](const std::string& line, const fs::path& probe) {
-        writeFile(own / "step.sh", step(line, probe));
+    const auto fromATerminal = [&](const std::string& line, const fs::path& probe, const std::string& limit = "") {
+        writeFile(own / "step.sh", step(line, probe, limit));
         return runCommand(fromOwn + rootsPath + "TRELMAR_ADMINISTRATORS_TOKEN=root-only script -qec " +
                           quoted(fs::path("sh " + (own / "step.sh").string())) + " /dev/null");
     };
@@ -1588,7 +1578,7 @@ TEST_F(ServiceInstall, TheStepsRunAsTheUserHaveNothingOfRootsAndEndFromCronAsFro
         writeFile(own / "step.sh", step(line, "env"));
         const CommandRun fromCron = runCommand(fromOwn + "PATH=/usr/bin:/bin sh " + quoted(own / "step.sh"));
         EXPECT_EQ(fromCron.status, 0) << fromCron.output;
-        fs::remove(opt() / "Resources/ntrip.conf");
+        if (line.find("ntrip.conf") != std::string::npos) fs::remove(opt() / "Resources/ntrip.conf");
         const CommandRun ran = fromATerminal(line, shared / "probe");
         EXPECT_EQ(ran.status, 0) << ran.output;
     }
@@ -1607,7 +1597,7 @@ TEST_F(ServiceInstall, TheStepsRunAsTheUserHaveNothingOfRootsAndEndFromCronAsFro
     EXPECT_EQ(recorded, steps.size());
 
     const auto began = std::chrono::steady_clock::now();
-    const CommandRun stopped = fromATerminal(steps.front(), shared / "stops");
+    const CommandRun stopped = fromATerminal(steps.front(), shared / "stops", "--seconds 3 ");
     EXPECT_NE(stopped.status, 124) << "a step whose process the user stopped did not end\n" << stopped.output;
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(25));
 }
