@@ -50,7 +50,7 @@ using TestSupport::runCommand;
 const fs::path sourceDirectory = TRELMAR_SOURCE_DIR;
 const fs::path installScript = sourceDirectory / "scripts" / "install-service.sh";
 // What an administrator of the service reads: the commands run as root that the tests below run as written.
-const fs::path serviceGuide = sourceDirectory / "README.md";
+const fs::path serviceGuide = sourceDirectory / "docs" / "service.md";
 
 // An IERS list that holds up to 2100, so that the table is laid out whatever the machine's tzdata holds.
 constexpr const char* currentLeapSecondList =
@@ -721,7 +721,7 @@ TEST_F(ServiceInstall, LaysOutWhatTheEngineWritesForTheUserAndTheProgramForRoot)
     EXPECT_EQ(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"), table);
 }
 
-// The install that the README described before: everything handed to the user, the program among it, and what the
+// The install that the README once described: everything handed to the user, the program among it, and what the
 // engine created as root readable by everybody. A run of the script puts it right and keeps what the engine wrote.
 TEST_F(ServiceInstall, PutsRightALayoutThatGaveTheUserEverything) {
     ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
@@ -1190,7 +1190,7 @@ echo "what the service's user reads there:" >&2
 cat "$1" >&2
 )sh";
 
-// The README's hand route for the service's leap-second table where tzdata's list has expired: the script again,
+// The guide's hand route for the service's leap-second table where tzdata's list has expired: the script again,
 // with the installed program and a list copied in by hand that only root may read; the paths are the caller's. Root
 // makes the table itself (the user reads nothing of the list), and what is said of it names the file given. A link
 // named as the list is
@@ -1609,7 +1609,7 @@ TEST_F(ServiceInstall, TheStepsRunAsTheUserHaveNothingOfRootsAndEndFromCronAsFro
 // fs.protected_hardlinks is 0) leaves its text out of every archive.
 TEST_F(ServiceInstall, TheGuidesBackupEndsBesideAnEndlessSparseFileAndTakesNothingTheUserCannotRead) {
     ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
-    const std::vector<std::vector<std::string>> blocks = guideBlocks("### Back up and restore");
+    const std::vector<std::vector<std::string>> blocks = guideBlocks("## Back up and restore");
     ASSERT_FALSE(blocks.empty());
     writeFile(own / "backup.sh", belowTheRoot(blocks[0]));
     writeFile(own / "sparse.sh", "mount -t tmpfs -o mode=0750,uid=" + std::to_string(user.uid) +
@@ -1647,7 +1647,7 @@ TEST_F(ServiceInstall, TheGuidesRestorePutsBackTheDropInsAndNeverUnpacksOverTheL
         });
     };
     ASSERT_EQ(save(saved, R"({"Name":"Harbour"})"), 0);
-    const std::vector<std::vector<std::string>> blocks = guideBlocks("### Back up and restore");
+    const std::vector<std::vector<std::string>> blocks = guideBlocks("## Back up and restore");
     ASSERT_EQ(blocks.size(), 2U);
     const CommandRun backup = runBlock(blocks[0]);
     ASSERT_EQ(backup.status, 0) << backup.output;
@@ -1681,7 +1681,7 @@ TEST_F(ServiceInstall, TheGuidesTraceReadingShowsControlCharactersEscaped) {
                      }),
               0);
     std::vector<std::string> reading;
-    for (const std::vector<std::string>& block : guideBlocks("### Day to day")) {
+    for (const std::vector<std::string>& block : guideBlocks("## Day to day")) {
         for (const std::string& line : block) {
             if (line.find("Log/Trace/General.log") != std::string::npos) reading.push_back(line);
         }
@@ -1707,7 +1707,7 @@ TEST_F(ServiceInstall, TheGuidesUninstallLeavesNoProcessOfTheUserAndNoFolderSetA
     const fs::path heartbeat = shared / "heartbeat";
     writeFile(heartbeat, "", fs::perms(0666));
     const UserProcess process(user, changesItsPid(heartbeat));
-    const std::vector<std::vector<std::string>> blocks = guideBlocks("### Uninstall");
+    const std::vector<std::vector<std::string>> blocks = guideBlocks("## Uninstall");
     ASSERT_EQ(blocks.size(), 1U);
     const CommandRun uninstall = runBlock(blocks[0]);
     EXPECT_EQ(uninstall.status, 0) << uninstall.output;
