@@ -492,7 +492,9 @@ protected:
     }
 
     void TearDown() override {
-        endProcessesOf(user);
+        // Only while the user is there: once removed, its uid may be another test's user's.
+        const passwd* entry = ::getpwnam(user.name.c_str());
+        if (entry != nullptr && entry->pw_uid == user.uid) endProcessesOf(user);
         if (!user.name.empty()) removeUser(user.name);
         if (!cloneOwner.empty()) removeUser(cloneOwner);
     }
