@@ -519,7 +519,7 @@ private:
     // with the four line keys beside it), the bridges of M3-M6 (set, switched off, refused for want of a parity, now
     // and then with a "Protocol"), a part of the ports, or null.
     std::string moxaSection(bool wrongToo) {
-        if (chance(14)) return "null";
+        if (chance(20)) return "null";
         if (wrongToo && chance(6)) return "[1]";
         // A port that is no object.
         if (chance(5)) return pick(std::vector<std::string>{R"({"M1":5})", R"({"M3":"x"})"});
@@ -570,10 +570,10 @@ private:
     Command update() {
         Command command{Command::Kind::Update};
         // Weighted: the outputs most, the receiver's address, model and the name least.
-        static const std::vector<std::string> keys{"Outputs", "Outputs", "Outputs",  "Outputs", "Targets",
-                                                   "Targets", "MoxaPc",  "MoxaPc",   "Heading", "Vessel",
-                                                   "Tides",   "Tides",   "GNSS",     "Logging", "Name",
-                                                   "IP",      "IP",      "Receiver", "Colour",  "Colour"};
+        static const std::vector<std::string> keys{"Outputs",  "Outputs", "Outputs", "Outputs", "Targets", "Targets",
+                                                   "MoxaPc",   "MoxaPc",  "MoxaPc",  "Heading", "Vessel",  "Tides",
+                                                   "Tides",    "GNSS",    "Logging", "Name",    "IP",      "IP",
+                                                   "Receiver", "Colour",  "Colour"};
         const int count = pick(std::vector<int>{1, 1, 1, 2, 2, 3});
         while (static_cast<int>(command.members.size()) < count) {
             const std::string& key = pick(keys);
@@ -585,7 +585,7 @@ private:
             command.members, [](const auto& member) { return member.first == "IP" || member.first == "Receiver"; });
         // Now and then with a "Receiver" part: one that moves the receiver, or another of its settings (taken, of
         // the wrong kind, or unknown).
-        if (!restarts && chance(14)) {
+        if (!restarts && chance(25)) {
             if (chance(50)) {
                 command.address = pick(std::vector<std::string>{"@IPA", "@IPM"});
             } else {
@@ -686,6 +686,8 @@ private:
         command.address = which < 40 ? "@IPA" : which < 60 ? "@IPK" : which < 75 ? "@IPM" : "not an address";
         command.name = which < 40 ? "KR3" : which < 60 ? "KR760" : which < 75 ? "KR3" : "KR3";
         if (chance(15)) command.name = command.name == "KR3" ? "KR760" : "KR3";
+        // Now and then a model the engine cannot query.
+        if (chance(8)) command.name = "KR1";
         return command;
     }
     Command silence() {
@@ -1158,13 +1160,13 @@ TargetsTaken takeTargets(const json& targets) {
     return taken;
 }
 
-// Marks a start that waits as under way while it lives.
-class UnderWay {
+// Sets a flag of the walk for as long as it lives.
+class FlagScope {
 public:
-    explicit UnderWay(bool& flag) : flag(flag) { flag = true; }
-    ~UnderWay() { flag = false; }
-    UnderWay(const UnderWay&) = delete;
-    UnderWay& operator=(const UnderWay&) = delete;
+    explicit FlagScope(bool& flag) : flag(flag) { flag = true; }
+    ~FlagScope() { flag = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
 
 private:
     bool& flag;
@@ -1779,7 +1781,6 @@ private:
         if (mode == nullptr) return false;
         moxaCalls.push_back("-p " + std::to_string(line) + " -m " + mode);
         if (model.lineFails[line]) return false;
-        model.lineModes[line] = text;
         return true;
     }
     // A port as it applies: "M1" and "M2" take "Protocol", "M3" to "M6" the four line keys; the keys of the other
@@ -1953,13 +1954,15 @@ private:
             fail("get: MoxaPc", view + " shows the Moxa PC section " + shown + ", expected " + expected);
             return;
         }
+        // The line mode shown is the one the port holds: the last the tool set (its mode 0 is RS-232, 3 RS-422).
         for (std::size_t line = 0; line < moxaLines.size(); ++line) {
             const json* protocol = member(pelidor, "MoxaPc/" + moxaLines[line] + "/Protocol");
             if (protocol == nullptr || !protocol->is_string()) continue;
-            if (model.lineModes[line] != protocol->get<std::string>()) {
-                fail("moxa: shown, not set", view + " shows " + moxaLines[line] + " as " + protocol->dump() +
-                                                 " while the line is set to " +
-                                                 model.lineModes[line].value_or("nothing known"));
+            const std::optional<int> held = moxaTool.mode(static_cast<int>(line));
+            const std::string holds = !held ? "nothing" : *held == 0 ? "RS232" : *held == 3 ? "RS422" : "?";
+            if (holds != protocol->get<std::string>()) {
+                fail("moxa: shown, not set",
+                     view + " shows " + moxaLines[line] + " as " + protocol->dump() + " while the line holds " + holds);
                 return;
             }
         }
@@ -2027,7 +2030,7 @@ private:
                     fail("restart: named", "the restart does not name " + symbolOf(out) + joined(replies));
                 }
             }
-        } else if (!errors.empty()) {
+        } else if (!errors.empty() && !startFailureNamed) {
             fail("start: errors", "a Start that runs is answered with errors" + joined(replies));
         }
         if (std::ranges::count(cannot, Out::S6) > 0 && serialNotStartedLines() == serialLinesBefore &&
@@ -2240,13 +2243,28 @@ private:
             return {"errors"};
         }
         if (model.running && model.running->slot == *slot && model.running->objectInSlot) {
+            // Answered by the state message, what runs running on.
             count("start: of what runs");
-            return {};
+            checkAnswerShowsWhatRuns(replies);
+            return {"state"};
         }
         const std::string autoStartBefore = model.autoStart;
+        const std::optional<RunningModel> before = model.running;
         const bool started = startSlot(*slot, &replies, false, serialLines);
         if (!started) {
-            // A Start that fails leaves nothing running and the auto-start as it was.
+            // A Start that fails after it took down what ran starts that again from its slot, its receiver asked once,
+            // its outputs set up as an Update sets them up (each that cannot start named after the failure); the
+            // auto-start file stays as it was.
+            if (before) {
+                const json& pelidor = *model.slots[before->slot].pelidor;
+                if (receiverAt(textOf(pelidor, "IP"), textOf(pelidor, "Receiver"))) {
+                    count("start: fails, what ran runs again");
+                    const FlagScope named(startFailureNamed);
+                    startSlot(before->slot, &replies, true, serialLines);
+                } else {
+                    count("start: fails, what ran cannot run again");
+                }
+            }
             model.autoStart = autoStartBefore;
         }
         checkAnswerShowsWhatRuns(replies);
@@ -2347,9 +2365,19 @@ private:
         if (!replies) return;
         std::size_t at = 0;
         std::vector<std::string> kinds;
+        refusedCommands.clear();
         for (const Command& part : parts) {
             for (const std::string& kind : judgePart(part, *replies, at, serialLines)) kinds.push_back(kind);
             if (failure) return;
+        }
+        if (!refusedCommands.empty()) {
+            const std::vector<json> refusal(
+                replies->begin() + static_cast<std::ptrdiff_t>(std::min(at, replies->size())), replies->end());
+            for (const std::string& command : refusedCommands) {
+                expectNamed(refusal, command + " needs a running configuration - please start one first",
+                            "a frame with " + command + " while nothing runs");
+            }
+            kinds.emplace_back("errors");
         }
         expectAnswer(*replies, kinds, parts.size() > 1 ? "the frame" : describe(parts.front()));
     }
@@ -2416,17 +2444,25 @@ private:
                     return {"errors"};
                 }
                 const std::optional<std::size_t> slot = slotNamed(part.name);
-                if (!slot) return {};
+                if (!slot) {
+                    expectNamed(take(1), "Could not find configuration \"" + part.name + '"', what);
+                    return {"errors"};
+                }
                 const json& pelidor = *model.slots[*slot].pelidor;
                 return judgeQuery(take(1), textOf(pelidor, "IP"), textOf(pelidor, "Receiver"));
             }
             case K::QueryReceiver: {
                 const std::string address = resolve(part.address);
+                // A model the engine cannot query is refused with the reason.
+                if (part.name != "KR3" && part.name != "KR760") {
+                    expectNamed(take(1), "Receiver type not supported", what);
+                    return {"errors"};
+                }
                 // Only a receiver that answers at a dotted address answers.
                 return judgeQuery(take(1), isDottedAddress(address) ? address : "", part.name);
             }
             case K::Stop:
-                if (!running) return {};
+                // With nothing running the state message says so, and the auto-start stays as it was.
                 checkStopped(take(1), what);
                 return {"state"};
             case K::StopConfiguration: {
@@ -2440,11 +2476,8 @@ private:
                 }
                 return {"StopConfiguration"};
             }
-            case K::Start: {
-                const std::optional<std::size_t> slot = slotNamed(part.name);
-                const bool unchanged = slot && running && model.running->slot == *slot && model.running->objectInSlot;
-                return startNamed(part.name, take(unchanged ? 0 : 1), serialLines);
-            }
+            case K::Start:
+                return startNamed(part.name, take(1), serialLines);
             case K::CancelAutoStart: {
                 const std::vector<json> answer = take(1);
                 if (answer.size() == 1 && answer.front() != json::parse(R"({"CancelAutoStart":false})")) {
@@ -2454,25 +2487,39 @@ private:
                 return {"CancelAutoStart"};
             }
             case K::AlertAck:
-                if (!running || part.port != 1) return {};
-                count("alertack: stops what runs");
+                // Stops what runs as a Stop does; it does not end the frame.
+                if (part.port != 1) return {};
                 checkStopped(take(1), what);
                 return {"state"};
             case K::TidesReset: {
-                if (!running || part.port != 1) return {};
+                if (!running) return refusedWhileNothingRuns("TidesReset");
+                if (part.port != 1) return {};
                 const std::vector<json> answer = take(1);
                 count("tidesreset");
                 expectValue(answer, json::parse(R"({"TidesReset":true})"), what);
                 return {"TidesReset"};
             }
-            case K::ClearNotifications:
-                if (!running || part.port != 1) return {};
-                // Before the receiver's first time (the walk's receivers send none) there is nothing to clear.
-                count("clearnotifications: before the receiver's first time");
-                take(1);
-                return {"errors"};
+            case K::ClearNotifications: {
+                if (!running) return refusedWhileNothingRuns("ClearNotifications");
+                if (part.port != 1) return {};
+                // Until the engine has a time (the walk's receivers give none; its own clock once its events have
+                // waited for one) it is refused; which of the two it meets is not the walk's to judge.
+                const std::vector<json> answer = take(1);
+                if (answer.size() == 1 && hasErrors(answer.front())) {
+                    count("clearnotifications: before the engine has a time");
+                    expectNamed(answer, "Notifications cannot be cleared until the receiver has given the time", what);
+                    return {"errors"};
+                }
+                count("clearnotifications: cleared");
+                expectValue(answer, json::parse(R"({"ClearNotifications":true})"), what);
+                if (!fs::exists(engine.path("Resources/clearNotificationTime.kif"))) {
+                    fail("clearnotifications", "the notifications were cleared and their time was not kept");
+                }
+                return {"ClearNotifications"};
+            }
             case K::Silence: {
-                if (!running || !part.name.empty() || part.port == -1) return {};
+                if (!running) return refusedWhileNothingRuns("SilenceNotification");
+                if (!part.name.empty() || part.port == -1) return {};
                 const std::vector<json> answer = take(1);
                 count("silencenotification");
                 // An event that was never raised is not silenced; whether one that was can be is not the walk's.
@@ -2480,7 +2527,7 @@ private:
                 return {"SilenceNotification"};
             }
             case K::Autostart: {
-                if (!running) return {};
+                if (!running) return refusedWhileNothingRuns("Autostart");
                 const std::vector<json> answer = take(1);
                 count(part.port == 1 ? "autostart: on" : "autostart: off");
                 // The next start of the engine starts the running configuration's slot, by the name that slot has
@@ -2492,7 +2539,7 @@ private:
                 return {"State"};
             }
             case K::AdminPin: {
-                if (!running) return {};
+                if (!running) return refusedWhileNothingRuns("AdminPIN");
                 const std::vector<json> answer = take(1);
                 count(part.name.empty() ? "pin: removed" : "pin: set");
                 expectValue(answer, json{{"AdminPIN", part.name.empty() ? model.pin.has_value() : true}}, what);
@@ -2504,7 +2551,7 @@ private:
                 return {"AdminPIN"};
             }
             case K::ValidatePin: {
-                if (!running) return {};
+                if (!running) return refusedWhileNothingRuns("ValidatePIN");
                 const std::vector<json> answer = take(1);
                 const bool right = model.pin && !part.name.empty() && *model.pin == part.name;
                 count(right ? "pin: validated" : "pin: refused");
@@ -2512,7 +2559,7 @@ private:
                 return {"ValidatePIN"};
             }
             case K::Action:
-                if (!running) return {};
+                if (!running) return refusedWhileNothingRuns("Action");
                 return judgeAction(part, take);
             default:
                 return {};
@@ -2551,10 +2598,17 @@ private:
     // A Stop (or an AlertAck) of what runs: the state message tells that nothing runs, and the auto-start file is
     // emptied.
     void checkStopped(const std::vector<json>& answer, const std::string& what) {
+        count(what + (model.running ? " of what runs" : " with nothing running"));
+        if (model.running) model.autoStart.clear();
         model.running.reset();
-        model.autoStart.clear();
-        count(what + " of what runs");
         checkAnswerShowsWhatRuns(answer);
+    }
+    // A command that acts on the running configuration, with nothing running: its frame's answer ends with one Errors
+    // message that names each such command of the frame (runFrame takes it).
+    std::vector<std::string> refusedWhileNothingRuns(const std::string& command) {
+        count(command + ": refused, nothing runs");
+        refusedCommands.push_back(command);
+        return {};
     }
     void expectValue(const std::vector<json>& answer, const json& expected, const std::string& what) {
         if (answer.size() == 1 && answer.front() != expected) {
@@ -2749,7 +2803,7 @@ private:
         const std::string address = textOf(pelidor, "IP");
         count("window: " + during);
         if (!endEngine()) return;
-        const UnderWay underWay(startUnderWay);
+        const FlagScope underWay(startUnderWay);
         // Its receiver goes away for the while.
         std::unique_ptr<FakeKR3> away;
         if (const auto found = receivers.find(address); found != receivers.end()) away = std::move(found->second);
@@ -2887,7 +2941,7 @@ private:
         }
         if (textOf(pelidor, "Receiver") == "KR3" && receivers.contains(textOf(pelidor, "IP"))) return;
         count("start waits for its receiver");
-        const UnderWay underWay(startUnderWay);
+        const FlagScope underWay(startUnderWay);
         client->send(json{{"Start", json::array({name, ""})}}.dump());
         if (!hearsTheWait("a Start")) return;
         servedWhileWaiting(*slot, "a Start");
@@ -2993,7 +3047,7 @@ private:
     // CancelAutoStart leaves nothing running.
     void restartWaits(const json& frame, std::size_t slot, const json& stored, std::vector<bool> completedTargets) {
         count("update: a restart that waits for its receiver");
-        const UnderWay underWay(startUnderWay);
+        const FlagScope underWay(startUnderWay);
         client->send(frame.dump());
         const std::optional<json> stopped = client->next(Clock::now() + answerDeadline);
         if (!stopped || memberText(*stopped, "Mode") != R"("Configuration")" || hasErrors(*stopped)) {
@@ -3018,7 +3072,7 @@ private:
             if (answered == nullptr) {
                 const std::optional<std::vector<json>> replies =
                     send(receiverUpdate(model.running ? model.running->address : std::string(addressA)));
-                if (replies) expectAnswer(*replies, {}, "an Update with nothing running");
+                if (replies) refusedUpdate(*replies);
             }
             return;
         }
@@ -3086,6 +3140,13 @@ private:
         }
         checkAnswerShowsWhatRuns(replies);
     }
+    // An Update with nothing running is refused, naming itself.
+    void refusedUpdate(const std::vector<json>& replies) {
+        count("Update: refused, nothing runs");
+        expectAnswer(replies, {"errors"}, "an Update with nothing running");
+        expectNamed(replies, "Update needs a running configuration - please start one first",
+                    "an Update with nothing running");
+    }
     // A "Receiver" part of another setting than the address: one the receiver takes, one of the wrong kind, or one
     // it does not know.
     static json receiverSetting(const std::string& which) {
@@ -3128,7 +3189,7 @@ private:
         }
         if (!model.running) {
             std::optional<std::vector<json>> replies = send(frame);
-            if (replies) expectAnswer(*replies, {}, "an Update with nothing running");
+            if (replies) refusedUpdate(*replies);
             return;
         }
         const std::size_t slot = model.running->slot;
@@ -3613,8 +3674,7 @@ private:
         std::string autoStart;
         // The receivers that answer, by address, and their model.
         std::map<std::string, std::string> receiversAt;
-        // The modes the Moxa PC's lines are set to (nothing while not known), and which of them its tool fails to set.
-        std::array<std::optional<std::string>, 2> lineModes;
+        // Which of the Moxa PC's lines its tool fails to set.
         std::array<bool, 2> lineFails{};
         bool outIsFile = false;
         std::set<std::size_t> blocked;
@@ -3636,6 +3696,10 @@ private:
     bool startNamedOutputs = false;
     // The engine has ended by itself (a "--config" start that failed): the next restart has nothing to end.
     bool endedAlready = false;
+    // What ran is started again after a Start that failed, whose answer names that failure first.
+    bool startFailureNamed = false;
+    // The commands of the frame being judged that were refused because nothing runs.
+    std::vector<std::string> refusedCommands;
     std::unique_ptr<Channel> client;
     Model model;
     std::optional<Failure> failure;
