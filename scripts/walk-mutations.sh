@@ -8,8 +8,9 @@
 #
 #   scripts/walk-mutations.sh [name ...]    (all the mutations when none is named; run as root, for unshare)
 #
-# The copy and its build stay in TRELMAR_MUTATIONS_DIR when that is set (so that a second run builds little), and go
-# at the end otherwise. Each mutation's build and walk logs are kept there as <name>.build.log and <name>.walk.log.
+# The copy and its build are made in TRELMAR_MUTATIONS_DIR (default build/walk-mutations, inside this tree, where the
+# compiler cache finds the test build's objects again) and stay there, so that a second run builds little; each
+# mutation's build and walk logs are kept there as <name>.build.log and <name>.walk.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,28 +24,16 @@ for name in "${names[@]}"; do
     [[ -f $mutations/$name.patch ]] || { echo "walk-mutations: no mutation $mutations/$name.patch" >&2; exit 2; }
 done
 
-work=${TRELMAR_MUTATIONS_DIR:-}
-keep=1
-if [[ -z $work ]]; then
-    work=$(mktemp -d /tmp/trelmar-walk-mutations-XXXXXX)
-    keep=0
-fi
+work=$(realpath -m "${TRELMAR_MUTATIONS_DIR:-build/walk-mutations}")
 mkdir -p "$work"
 tree=$work/tree
 build=$tree/build/test
+head=$(git rev-parse HEAD)
 if [[ -d $tree ]]; then
-    git -C "$tree" checkout -q --detach HEAD 2>/dev/null || true
-    git -C "$tree" reset -q --hard "$(git rev-parse HEAD)"
+    git -C "$tree" checkout -q --force --detach "$head"
 else
-    git worktree add -q --detach "$tree" HEAD
+    git worktree add -q --detach "$tree" "$head"
 fi
-cleanup() {
-    if ((keep == 0)); then
-        git -C "$root" worktree remove --force "$tree" >/dev/null 2>&1 || true
-        rm -rf "$work"
-    fi
-}
-trap cleanup EXIT
 TRELMAR_TEST_BUILD_DIR="$build" bash "$tree/scripts/configure-test.sh" >"$work/configure.log"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -81,7 +70,7 @@ for name in "${names[@]}"; do
     at=$(sed -E 's/^.* after command ([0-9]+ of [0-9]+), .*/\1/' <<<"$first")
     when=$(sed -E 's/^.* of [0-9]+, ([0-9.]+ s) into its walk, ([0-9.]+ s) into the run.*/\1 into it, \2 into the run/' \
         <<<"$first")
-    caught=$(grep -cE '^(seed [0-9]+|the sequence ".*") breaks the rule' "$work/$name.walk.log")
+    caught=$(grep -cE '^(seed [0-9]+|the sequence ".*") breaks the rule \(.*\) after command ' "$work/$name.walk.log")
     rows+=("$name|caught ($check)|$by|after command $at|$when; $caught walk(s) failed; the run took ${took} s")
 done
 git -C "$tree" checkout -q -- .
@@ -91,5 +80,4 @@ for row in "${rows[@]}"; do
     IFS='|' read -r name caught by at when <<<"$row"
     printf '| %s | %s | %s | %s | %s |\n' "$name" "$caught" "$by" "$at" "$when"
 done
-((keep == 1)) && echo "(the copy, its build and the logs are in $work)"
-exit 0
+echo "(the copy, its build and the logs are in $work; git worktree remove --force $tree removes the copy)"
