@@ -1136,10 +1136,13 @@ struct TargetsTaken {
     std::vector<std::string> refusedIds;
 };
 
-TargetsTaken takeTargets(const json& targets) {
+// A range and bearing is placed from an earlier target of the same list that was taken, or else from a target that
+// runs (unless the list refused one of that ID).
+TargetsTaken takeTargets(const json& targets, const std::set<std::uint64_t>& running = {}) {
     TargetsTaken taken;
     if (!targets.is_array()) return taken;
     std::set<std::uint64_t> placed;
+    std::set<std::uint64_t> refused;
     for (const json& element : targets) {
         const json* id = member(element, "ID");
         const json* kind = member(element, "Target");
@@ -1147,12 +1150,14 @@ TargetsTaken takeTargets(const json& targets) {
         bool known = (member(element, "Geodetic") != nullptr && member(element, "Geodetic")->is_object()) ||
                      (member(element, "UTM") != nullptr && member(element, "UTM")->is_object());
         if (const json* from = member(element, "RAB/From"); !known && from != nullptr && from->is_number_integer()) {
-            known = placed.contains(from->get<std::uint64_t>());
+            const std::uint64_t origin = from->get<std::uint64_t>();
+            known = placed.contains(origin) || (!refused.contains(origin) && running.contains(origin));
         }
         taken.elements.push_back(known);
         if (known) {
             placed.insert(id->get<std::uint64_t>());
         } else {
+            refused.insert(id->get<std::uint64_t>());
             taken.refusedIds.push_back("ID " + std::to_string(id->get<std::uint64_t>()));
         }
     }
@@ -1190,10 +1195,12 @@ public:
             {std::string(addressA), "KR3"}, {std::string(addressB), "KR3"}, {std::string(addressK), "KR760"}};
         startEngine();
     }
+    // An engine still running (a walk that broke the rule) is asked to end; one that does not within the deadline is
+    // killed with its runtime folder.
     ~Walk() {
         if (engine.running()) {
             engine.signal(SIGTERM);
-            engine.wait();
+            engine.wait(answerDeadline);
         }
     }
     Walk(const Walk&) = delete;
@@ -2049,7 +2056,7 @@ private:
         for (const auto& [key, value] : pelidor.items()) {
             if (key != "Outputs" && key != "MoxaPc") started.shown[key] = canonical(value);
         }
-        if (const json* targets = member(pelidor, "Targets")) runTargets(started, *targets);
+        if (const json* targets = member(pelidor, "Targets")) runTargets(started, takeTargets(*targets), *targets);
         started.moxa = startMoxa(pelidor);
         model.running = std::move(started);
         model.autoStart = model.running->name;
@@ -2057,8 +2064,7 @@ private:
     }
 
     // The targets that run: those of the list that were taken, in their completed form.
-    static void runTargets(RunningModel& running, const json& targets) {
-        const TargetsTaken taken = takeTargets(targets);
+    static void runTargets(RunningModel& running, const TargetsTaken& taken, const json& targets) {
         if (!taken.list) return;
         json kept = json::array();
         for (std::size_t index = 0; index < taken.elements.size(); ++index) {
@@ -2214,8 +2220,10 @@ private:
     }
     // A frame of several commands; a Start in it only of a configuration whose receiver answers (one that waits is
     // walked alone).
+    // A Delete after a Start in the frame goes only with a KR3's, whose configuration is known to take its 5 s.
     void frame(const std::vector<Command>& parts) {
         std::vector<Command> sent;
+        bool kr760 = false;
         for (const Command& part : parts) {
             if (part.kind == Command::Kind::Start) {
                 const std::optional<std::size_t> slot = slotNamed(part.name);
@@ -2223,9 +2231,11 @@ private:
                                           textOf(*model.slots[*slot].pelidor, "Receiver"))) {
                     continue;
                 }
+                kr760 = slot && textOf(*model.slots[*slot].pelidor, "Receiver") == "KR760";
             }
             sent.push_back(part);
         }
+        if (kr760) std::erase_if(sent, [](const Command& part) { return part.kind == Command::Kind::Delete; });
         if (!sent.empty()) runFrame(sent);
     }
     // Whether a Start's receiver answers at once: the one that runs, or one that is there.
@@ -2366,6 +2376,7 @@ private:
         std::size_t at = 0;
         std::vector<std::string> kinds;
         refusedCommands.clear();
+        frameStartName.clear();
         for (const Command& part : parts) {
             for (const std::string& kind : judgePart(part, *replies, at, serialLines)) kinds.push_back(kind);
             if (failure) return;
@@ -2425,6 +2436,14 @@ private:
             }
             case K::Delete: {
                 const std::vector<json> answer = take(1);
+                // After a Start of its frame that configures its receiver (longer than 5 s), refused in that start's
+                // name, and answered after its reply.
+                if (!frameStartName.empty()) {
+                    count("delete: after a Start in its frame, refused");
+                    expectNamed(answer, "The engine is still starting the configuration '" + frameStartName + "'",
+                                what);
+                    return {"errors"};
+                }
                 const std::optional<std::size_t> slot = slotNamed(part.name);
                 const bool refused = slot && running && model.running->slot == *slot;
                 if (refused) {
@@ -2476,8 +2495,14 @@ private:
                 }
                 return {"StopConfiguration"};
             }
-            case K::Start:
-                return startNamed(part.name, take(1), serialLines);
+            case K::Start: {
+                const std::optional<std::size_t> slot = slotNamed(part.name);
+                const bool configures =
+                    slot && !(running && model.running->slot == *slot && model.running->objectInSlot);
+                const std::vector<std::string> kinds = startNamed(part.name, take(1), serialLines);
+                if (configures) frameStartName = part.name;
+                return kinds;
+            }
             case K::CancelAutoStart: {
                 const std::vector<json> answer = take(1);
                 if (answer.size() == 1 && answer.front() != json::parse(R"({"CancelAutoStart":false})")) {
@@ -3292,12 +3317,21 @@ private:
             }
         }
         if (const json* targets = member(sections, "Targets")) {
-            const TargetsTaken taken = takeTargets(*targets);
+            // Placed also from the targets that run.
+            std::set<std::uint64_t> runningIds;
+            if (const auto shown = running.shown.find("Targets"); shown != running.shown.end()) {
+                for (const json& target : json::parse(shown->second)) {
+                    if (const json* id = member(target, "ID"); id != nullptr && id->is_number_integer()) {
+                        runningIds.insert(id->get<std::uint64_t>());
+                    }
+                }
+            }
+            const TargetsTaken taken = takeTargets(*targets, runningIds);
             if (!taken.list) {
                 errors = true;
             } else {
                 model.slots[slot].completedTargets = taken.elements;
-                runTargets(running, *targets);
+                runTargets(running, taken, *targets);
                 mustName.insert(mustName.end(), taken.refusedIds.begin(), taken.refusedIds.end());
                 errors = errors || !taken.refusedIds.empty();
             }
@@ -3698,6 +3732,9 @@ private:
     bool endedAlready = false;
     // What ran is started again after a Start that failed, whose answer names that failure first.
     bool startFailureNamed = false;
+    // The configuration a Start of the frame being judged configures a receiver for: the frame's later commands meet
+    // its window.
+    std::string frameStartName;
     // The commands of the frame being judged that were refused because nothing runs.
     std::vector<std::string> refusedCommands;
     std::unique_ptr<Channel> client;
@@ -3934,6 +3971,8 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
     saveAndStart.members.emplace_back("Logging", R"({"Directory":"@REC","Age":5})");
     saveAndStart.start = true;
     const std::string vessel = R"({"Reference":[{"ID":1,"X":0,"Y":0},{"ID":2,"X":1.5,"Y":-2}]})";
+    Command unknownModel = save("Delta", "@IPA", "[@V2]");
+    unknownModel.members[2].second = R"("KR9")";
     // The roads of faults the walk once missed: outputs that a Start reads one way and an Update another (a KR3's
     // navigation sentence output, a monitoring output whose port is text, a second navigation sentence output whose
     // version is text); a geoid model by its code; a Moxa PC section of another kind, and ports with keys that cannot
@@ -3996,14 +4035,35 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
           withReceiverPart(update({{"Colour", R"("green")"}}), "taken"),
           withReceiverPart(update({{"Heading", R"({"Source":"GNSS"})"}}), "wrong kind"),
           withReceiverPart(update({{"Vessel", vessel}}), "unknown"),
-          update({{"Outputs", "[@TT,@V0,@TF,@TT,@FG,@BF,@VU,@MW]"}}),
+          update({{"Heading", R"({"Source":"INS","DisplayOffset":12})"}, {"GNSS", R"({"ScintillationDetection":5})"}}),
+          update({{"GNSS", R"({"ScintillationDetection":"Enabled"})"}, {"Logging", R"({"Directory":"@NOTDIR"})"}}),
+          update({{"Heading", R"("INS")"}, {"Targets", "[" + target10 + "," + target11FromVessel + "]"}}),
+          update({{"Vessel", R"({"Reference":[{"ID":1,"X":0,"Y":0}]})"}, {"Outputs", R"("none")"}}),
+          update({{"MoxaPc", R"({"M1":{"Protocol":"RS485"},"M4":{"BaudRate":9600}})"}}),
+          part(K::MoxaFails, "", 1),
+          update({{"MoxaPc", R"({"M2":{"Protocol":"RS232"}})"}}),
+          part(K::MoxaWorks, "", 1),
+          part(K::Hold, "", 1),
+          update({{"Outputs", "[@V1,@VT,@S6,@BA,@SK]"}}),
+          part(K::Free, "", 1),
+          part(K::BlockSlot, "", 1),
+          save("Delta", "@IPA", "[@V2]"),
+          part(K::UnblockSlot, "", 1),
+          unknownModel,
+          save("Delta", "not an address", "[@V2]"),
+          save("Delta", "@IPA", "[@V2]", "Nowhere"),
+          part(K::Query, "Nowhere"),
+          part(K::QueryReceiver, "KR1", 0, "@IPA"),
+          part(K::QueryReceiver, "KR760", 0, "@IPK"),
+          update({{"Outputs", "[@TT,@V0,@TF,@TT,@FG,@BF,@VU,@MW]"}, {"Name", R"("Omega")"}}),
           save("Beta", "@IPA", "[@V0]", "Omega"),
           Command{K::OutBecomesFile},
           update({{"Outputs", "null"}}),
           Command{K::MoveReceiver, "", {}, "@IPM"},
           Command{K::OutBecomesFolder},
           save("Gamma", "@IPB", "[@FB]"),
-          Command{K::Start, "Gamma"}}},
+          Command{K::Start, "Gamma"},
+          part(K::AlertAck, "", 1)}},
     };
     readLeftOut();
     std::set<std::string> reported;
