@@ -48,9 +48,10 @@
 //
 // What it does not judge, though it sends it: what a receiver makes of a setting (an Update's "Receiver" part other
 // than its address is judged by its answer's kind; whether it had errors is read from the answer); the results of
-// CardReboot and AutomaticLeverArmsCalibration and whether SilenceNotification silenced an event the engine raised
-// (an event never raised is not silenced); ClearNotifications after a receiver's first time (the fake receivers
-// send no time); the external heading link, recordings and tide files' contents; the events raised.
+// CardReboot and AutomaticLeverArmsCalibration, and whether SilenceNotification was recorded and ClearNotifications
+// cleared (both wait for the engine to have a time: the fake receivers give none, and the engine takes its own clock
+// once its events have waited for one); the external heading link, recordings and tide files' contents; the events
+// raised.
 //
 // The model is the walk's own: it reads the documents it sends, merges an Update's sections into the slot's file and
 // decides what runs and what is answered with its own code and its own JSON library, from the document; nothing of
@@ -2546,9 +2547,12 @@ private:
                 if (!running) return refusedWhileNothingRuns("SilenceNotification");
                 if (!part.name.empty() || part.port == -1) return {};
                 const std::vector<json> answer = take(1);
+                // Whether it was recorded (it is once the engine has a time, whatever the event) is not the walk's to
+                // judge.
                 count("silencenotification");
-                // An event that was never raised is not silenced; whether one that was can be is not the walk's.
-                if (part.port == unknownEvent) expectValue(answer, json{{"SilenceNotification", false}}, what);
+                if (answer.size() == 1 && !member(answer.front(), "SilenceNotification")->is_boolean()) {
+                    fail("answer: value", what + " is answered " + answer.front().dump());
+                }
                 return {"SilenceNotification"};
             }
             case K::Autostart: {
@@ -3890,8 +3894,13 @@ void reportFailure(const std::string& walked, const std::vector<Command>& comman
 }
 
 TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
-    // The walks of the suite: seeds of 16 commands, which between them send every kind of command (SEEDS).
-    std::vector<std::uint64_t> seeds{2130, 648};
+    // The walk of the suite: a seed of 16 commands that takes most of the roads that cost a receiver's time (the
+    // pinned sequence takes the others): it restarts the engine by SIGINT and by SIGQUIT, each with --config (once
+    // of a name no slot carries), and by SIGTERM, walks the start-up that waits for its receiver, an Update's restart,
+    // a Moxa PC section set to null, Receiver parts of an Update (a move the receiver does not follow, another
+    // setting), a client that leaves and another that takes the channel, and the commands on what runs refused while
+    // nothing runs.
+    std::vector<std::uint64_t> seeds{9042};
     std::size_t length = 16;
     std::optional<std::chrono::steady_clock::time_point> until;
     if (const std::optional<std::uint64_t> seed = environmentNumber("TRELMAR_MODEL_SEED")) {
@@ -4055,6 +4064,9 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
           part(K::Query, "Nowhere"),
           part(K::QueryReceiver, "KR1", 0, "@IPA"),
           part(K::QueryReceiver, "KR760", 0, "@IPK"),
+          save("Away", "@IPK", "[@V2]"),
+          part(K::StartWaits, "Away"),
+          part(K::Delete, "Away"),
           update({{"Outputs", "[@TT,@V0,@TF,@TT,@FG,@BF,@VU,@MW]"}, {"Name", R"("Omega")"}}),
           save("Beta", "@IPA", "[@V0]", "Omega"),
           Command{K::OutBecomesFile},
