@@ -226,7 +226,9 @@ bool ConfigurationManager::openStartUp(const std::shared_ptr<Configuration>& con
         trace("Not started: the configuration client is starting configuration '" + startUp->name + "'");
         return false;
     }
-    startUp.emplace();
+    // Moved in rather than made in place: clang does not take a nested record with default member initialisers as
+    // default-constructible where the optional is declared, inside the class being defined.
+    startUp = StartUp{};
     startUp->configuration = configuration;
     startUp->name = configuration->getName();
     startUp->address = configuration->getIP();
