@@ -181,9 +181,13 @@ void ConfigurationManager::handleRunningCommands(const JSON& frame) {
         sendToCurrentClient(std::string_view(R"({"TidesReset":true})"));
     }
     if (flag("ClearNotifications")) {
-        events.clearNotifications();
-        writeClearNotificationTime(events.getClearTime());
-        sendToCurrentClient(std::string_view(R"({"ClearNotifications":true})"));
+        if (events.clearNotifications()) {
+            writeClearNotificationTime(events.getClearTime());
+            sendToCurrentClient(std::string_view(R"({"ClearNotifications":true})"));
+        } else {
+            sendToCurrentClient(createErrorsMessage(
+                "Notifications cannot be cleared until the receiver has given the time - please try again once it has"));
+        }
     }
     if (const JSON* silence = frame.find("SilenceNotification")) {
         if (silence->isType(JSON::Type::Integer) && silence->get<int>() != -1) {

@@ -236,10 +236,10 @@ TEST(EventLoggerTimeTest, WithoutATimeRaisesWaitTenSecondsThenTakeTheSystemClock
 TEST(EventLoggerTimeTest, AClearWithoutATimeKeepsTheClearTimeItHad) {
     EventLogger logger;
     logger.setClearTime(at(10, 0, 0));
-    logger.clearNotifications();
+    EXPECT_FALSE(logger.clearNotifications());
     EXPECT_EQ(logger.getClearTime(), at(10, 0, 0));
     logger.setTime(at(11, 0, 0));
-    logger.clearNotifications();
+    EXPECT_TRUE(logger.clearNotifications());
     EXPECT_EQ(logger.getClearTime(), at(11, 0, 0));
 }
 
