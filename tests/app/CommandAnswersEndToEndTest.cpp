@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,20 +41,34 @@ std::string document(std::string_view name, std::string_view address) {
            R"(","Receiver":"KR3"}}})";
 }
 
+// Starts the engine with Harbour saved and auto-started, and connects a client once Harbour runs; null, with the
+// failure recorded, when it does not run.
+std::unique_ptr<ClientConnection> startHarbour(EngineProcess& engine) {
+    engine.writeFile("Configurations/0.kjc", document("Harbour", harbourAddress));
+    engine.writeFile("Resources/autostart.kif", "Harbour");
+    engine.start();
+    if (!engine.waitForPort()) {
+        ADD_FAILURE() << "the configuration port never opened\n" << engine.output() << engine.errors();
+        return nullptr;
+    }
+    auto client = std::make_unique<ClientConnection>();
+    const auto greeting = EngineTest::greet(engine, *client);
+    if (!greeting || greeting->at("Mode").get<std::string>() != "Tessaryn") {
+        ADD_FAILURE() << "Harbour does not run\n" << engine.output();
+        return nullptr;
+    }
+    return client;
+}
+
 // Harbour runs against its fake KR3, which has given no time yet: it sends no epoch until the test asks it to.
 TEST(CommandAnswersEndToEnd, ClearNotificationsBeforeTheReceiversFirstTimeIsRefusedAndTheClearTimeStays) {
     FakeKR3 receiver{harbourAddress};
     EngineProcess engine;
-    engine.writeFile("Configurations/0.kjc", document("Harbour", harbourAddress));
-    engine.writeFile("Resources/autostart.kif", "Harbour");
     const std::string clearTime = "01/03/2024 10:00:00.000\n";
     engine.writeFile("Resources/clearNotificationTime.kif", clearTime);
-    engine.start();
-    ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
-    ClientConnection client;
-    const auto greeting = EngineTest::greet(engine, client);
-    ASSERT_TRUE(greeting) << engine.output();
-    ASSERT_EQ(greeting->at("Mode").get<std::string>(), "Tessaryn");
+    const std::unique_ptr<ClientConnection> connection = startHarbour(engine);
+    ASSERT_TRUE(connection);
+    ClientConnection& client = *connection;
 
     // Refused with its reason; the frame's other commands are carried out, and the connection serves on.
     client.sendText(R"({"ClearNotifications":true,"ValidatePIN":"1234"})");
@@ -84,6 +99,44 @@ TEST(CommandAnswersEndToEnd, ClearNotificationsBeforeTheReceiversFirstTimeIsRefu
     const auto cleared = ConfigurationManager::readClearNotificationTime(engine.path("Resources"));
     ASSERT_TRUE(cleared);
     EXPECT_GT(*cleared, Halvorn::Core::DateTime::parseDMY(clearTime.substr(0, clearTime.size() - 1)));
+
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
+}
+
+// Each command of a frame is answered as it would be alone: a Stop (or StopConfiguration) beside a Start stops what
+// runs, is answered, and the Start follows with its own answer.
+TEST(CommandAnswersEndToEnd, AStopBesideAStartInOneFrameIsAnsweredAndTheStartFollows) {
+    FakeKR3 receiver{harbourAddress};
+    EngineProcess engine;
+    const std::unique_ptr<ClientConnection> connection = startHarbour(engine);
+    ASSERT_TRUE(connection);
+    ClientConnection& client = *connection;
+
+    struct Case {
+        std::string frame;
+        std::string stopped;  // the stop's answer
+    };
+    const std::vector<Case> cases = {
+        {R"({"Start":["Harbour",""],"Stop":true})", R"("Mode":"Configuration")"},
+        {R"({"Start":["Harbour",""],"StopConfiguration":true})", R"({"StopConfiguration":true})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        const std::size_t served = receiver.clientsServed("ICOM7");
+        client.sendText(c.frame);
+        const auto stopped = client.receiveText(patience);
+        ASSERT_TRUE(stopped);
+        EXPECT_THAT(*stopped, HasSubstr(c.stopped));
+        const auto started = EngineTest::nextStateMessage(client, patience);
+        ASSERT_TRUE(started) << "the Start was not answered\n" << engine.output();
+        EXPECT_FALSE(started->contains("Errors")) << started->toString();
+        EXPECT_EQ(started->at("Mode").get<std::string>(), "Tessaryn");
+        EXPECT_EQ(started->at("State").at("Name").get<std::string>(), "Harbour");
+        EXPECT_EQ(engine.readFile("Resources/autostart.kif"), "Harbour");
+        EXPECT_GT(receiver.clientsServed("ICOM7"), served) << "the receiver was not linked again";
+        EXPECT_TRUE(receiver.hasClient("ICOM7"));
+    }
 
     engine.signal(SIGTERM);
     EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
