@@ -128,22 +128,22 @@ void ConfigurationManager::handleCommands(JSON& frame) {
     bool saved = true;
     if (const JSON* save = command(frame, "Save", JSON::Type::Object)) saved = handleSave(*save);
 
+    // A stop does not end the frame: the commands after it are carried out as they would be alone, a Start included.
     if (const JSON* stop = command(frame, "Stop", JSON::Type::Boolean); stop != nullptr && stop->get<bool>()) {
         stopConfiguration(true);
-        return;
     }
     if (const JSON* stop = command(frame, "StopConfiguration", JSON::Type::Boolean);
         stop != nullptr && stop->get<bool>()) {
         trace("Configuration", "Stopping configuration.");
+        bool stopped = true;
         try {
             stopConfiguration(false);
         } catch (const std::exception& error) {
             trace("Configuration", std::string("Failure:Failed to stop configuration (std): ") + error.what());
-            sendToCurrentClient(std::string_view(R"({"StopConfiguration":false})"));
-            return;
+            stopped = false;
         }
-        sendToCurrentClient(std::string_view(R"({"StopConfiguration":true})"));
-        return;
+        sendToCurrentClient(
+            std::string_view(stopped ? R"({"StopConfiguration":true})" : R"({"StopConfiguration":false})"));
     }
 
     if (const JSON::Array* start = pairCommand(frame, "Start"); start != nullptr && saved) {

@@ -425,10 +425,12 @@ TEST_F(PelidorSessionTest, FrameCommandsRunInTheirFixedOrder) {
     EXPECT_EQ(client.receive(), errors({"Alpha"}, "Invalid configuration file"));
     EXPECT_EQ(client.receive(), R"({"Export":["Alpha.kjc",)" + jsonString(savedText(document("Alpha"))) + "]}");
 
-    // "Stop" ends the frame even with nothing running; false lets the rest run.
-    EXPECT_TRUE(client.answersNothingTo(R"({"Stop":true,"Delete":"Alpha"})"));
-    EXPECT_EQ(client.exchange(R"({"Stop":false,"StopConfiguration":true,"Delete":"Alpha"})"),
+    // A stop does not end the frame: the commands after it are carried out as they would be alone. "Stop" false does
+    // nothing.
+    const std::string exported = R"({"Export":["Alpha.kjc",)" + jsonString(savedText(document("Alpha"))) + "]}";
+    EXPECT_EQ(client.exchange(R"({"Stop":false,"StopConfiguration":true,"Export":"Alpha"})"),
               R"({"StopConfiguration":true})");
+    EXPECT_EQ(client.receive(), exported);
     EXPECT_EQ(engine.readFile("Configurations/0.kjc"), savedText(document("Alpha")));
 
     // Without a running configuration the frame ends after CancelAutoStart.
