@@ -6,8 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,6 +144,372 @@ TEST(CommandAnswersEndToEnd, AStopBesideAStartInOneFrameIsAnsweredAndTheStartFol
 
     engine.signal(SIGTERM);
     EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
+}
+
+// --- Every command in every state ---------------------------------------------------------------------------------
+
+// What the engine is doing when a command comes, in the order one engine passes through them.
+enum State : std::size_t { Idle, BeforeTime, Running, StartWaits, StartConfigures, StartUp, stateCount };
+constexpr const char* stateNames[stateCount] = {
+    "nothing runs",
+    "Harbour runs, its receiver has given no time yet",
+    "Harbour runs",
+    "a Start waits for its receiver, which is away, while Harbour runs",
+    "a Start configures its receiver, which answers no command, while Harbour runs",
+    "the start-up waits for its receiver, which is away",
+};
+
+// What a command is answered with: a reply (a message with its member, no state message), the state message, or an
+// Errors message that gives the reason. The message's text holds `holds`. A command that ends its state (a stop, the
+// start of what ran nothing, a cancel) is carried out after the others of the state.
+struct Answer {
+    enum Kind { Reply, StateMessage, Refusal };
+    Kind kind = Reply;
+    std::string member;
+    std::string holds;
+    bool ends = false;
+
+    bool matches(const JSON& message) const {
+        if (message.toString().find(holds) == std::string::npos) return false;
+        const bool refusal = message.contains("Errors");
+        switch (kind) {
+            case Reply:
+                return message.contains(member) && !message.contains("Mode") && !refusal;
+            case StateMessage:
+                return message.contains("Mode") && !refusal;
+            case Refusal:
+                return refusal;
+        }
+        return false;
+    }
+    std::string describe() const {
+        switch (kind) {
+            case Reply:
+                return "a reply with \"" + member + "\" holding '" + holds + "'";
+            case StateMessage:
+                return "the state message holding '" + holds + "'";
+            case Refusal:
+                return "a refusal holding '" + holds + "'";
+        }
+        return {};
+    }
+};
+
+Answer answer(Answer::Kind kind, std::string member, std::string holds) {
+    Answer made;
+    made.kind = kind;
+    made.member = std::move(member);
+    made.holds = std::move(holds);
+    return made;
+}
+Answer reply(std::string member, std::string holds = {}) {
+    return answer(Answer::Reply, std::move(member), std::move(holds));
+}
+Answer stateMessage(std::string holds = {}) { return answer(Answer::StateMessage, {}, std::move(holds)); }
+Answer refused(std::string reason) { return answer(Answer::Refusal, {}, std::move(reason)); }
+Answer ending(Answer answer) {
+    answer.ends = true;
+    return answer;
+}
+
+// The reasons of the refusals.
+const std::string whileStarting = "please wait until it has started, or cancel it with CancelAutoStart";
+std::string withoutOne(std::string_view command) {
+    return std::string(command) + " needs a running configuration - please start one first";
+}
+const std::string beforeTime = "Notifications cannot be cleared until the receiver has given the time";
+const std::string nameTaken = "A configuration with that name already exists";
+
+struct Row {
+    std::string command;
+    std::string frame;
+    std::array<Answer, stateCount> answers;
+};
+
+constexpr const char* wreckAddress = "127.0.0.224";
+constexpr const char* hangingAddress = "127.0.0.6";
+const std::string spare = document("Spare", "10.0.0.1");
+
+// Each command as a client sends it, with values that leave the state as it is where the command allows: the Save
+// stores Spare's slot again as it was, the Import of a name that is taken is refused, the Delete names no slot.
+const std::vector<Row>& rows() {
+    const Answer refusedWhileStarting = refused(whileStarting);
+    const Answer runs = stateMessage(R"("Mode":"Tessaryn")");
+    JSON save = JSON::parse(spare);
+    save["OldName"] = JSON("Spare");
+    const JSON import(JSON::Array{JSON("Spare.kjc"), JSON(spare)});
+    // Columns: nothing runs, before the receiver's time, running, a Start waits, a Start configures, the start-up.
+    static const std::vector<Row> table = {
+        {"Get", R"({"Get":"Harbour"})",
+         {reply("Get"), reply("Get"), reply("Get"), reply("Get"), reply("Get"), reply("Get")}},
+        {"Query", R"({"Query":"Harbour"})",
+         {stateMessage(R"("LBand":)"), stateMessage(R"("LBand":)"), stateMessage(R"("LBand":)"), refusedWhileStarting,
+          refusedWhileStarting, refusedWhileStarting}},
+        {"Save", JSON(JSON::Object{{"Save", save}}).toString(),
+         {stateMessage(), stateMessage(), stateMessage(), stateMessage(), stateMessage(), stateMessage()}},
+        {"Stop", R"({"Stop":true})",
+         {stateMessage(R"("Mode":"Configuration")"), ending(stateMessage(R"("Mode":"Configuration")")),
+          ending(stateMessage(R"("Mode":"Configuration")")), refusedWhileStarting, refusedWhileStarting,
+          refusedWhileStarting}},
+        {"StopConfiguration", R"({"StopConfiguration":true})",
+         {reply("StopConfiguration", "true"), ending(reply("StopConfiguration", "true")),
+          ending(reply("StopConfiguration", "true")), refusedWhileStarting, refusedWhileStarting,
+          refusedWhileStarting}},
+        {"Start", R"({"Start":["Harbour",""]})",
+         {ending(runs), runs, runs, refusedWhileStarting, refusedWhileStarting, refusedWhileStarting}},
+        {"Delete", R"({"Delete":"Nobody"})",
+         {stateMessage(), stateMessage(), stateMessage(), refusedWhileStarting, refusedWhileStarting,
+          refusedWhileStarting}},
+        {"Import", JSON(JSON::Object{{"Import", import}}).toString(),
+         {refused(nameTaken), refused(nameTaken), refused(nameTaken), refused(nameTaken), refused(nameTaken),
+          refused(nameTaken)}},
+        {"Export", R"({"Export":"Harbour"})",
+         {reply("Export"), reply("Export"), reply("Export"), reply("Export"), reply("Export"), reply("Export")}},
+        {"CancelAutoStart", R"({"CancelAutoStart":true})",
+         {reply("CancelAutoStart", "false"), reply("CancelAutoStart", "false"), reply("CancelAutoStart", "false"),
+          ending(reply("CancelAutoStart", "true")), ending(reply("CancelAutoStart", "true")),
+          ending(reply("CancelAutoStart", "true"))}},
+        {"AlertAck", R"({"AlertAck":true})",
+         {stateMessage(R"("Mode":"Configuration")"), ending(stateMessage(R"("Mode":"Configuration")")),
+          ending(stateMessage(R"("Mode":"Configuration")")), refusedWhileStarting, refusedWhileStarting,
+          refusedWhileStarting}},
+        {"TidesReset", R"({"TidesReset":true})",
+         {refused(withoutOne("TidesReset")), reply("TidesReset"), reply("TidesReset"), reply("TidesReset"),
+          reply("TidesReset"), refusedWhileStarting}},
+        {"ClearNotifications", R"({"ClearNotifications":true})",
+         {refused(withoutOne("ClearNotifications")), refused(beforeTime), reply("ClearNotifications", "true"),
+          reply("ClearNotifications", "true"), reply("ClearNotifications", "true"), refusedWhileStarting}},
+        {"SilenceNotification", R"({"SilenceNotification":301})",
+         {refused(withoutOne("SilenceNotification")), reply("SilenceNotification"), reply("SilenceNotification"),
+          reply("SilenceNotification"), reply("SilenceNotification"), refusedWhileStarting}},
+        {"Autostart", R"({"Autostart":true})",
+         {refused(withoutOne("Autostart")), reply("State", R"("AutoStart":true)"),
+          reply("State", R"("AutoStart":true)"), reply("State", R"("AutoStart":true)"),
+          reply("State", R"("AutoStart":true)"), refusedWhileStarting}},
+        {"AdminPIN", R"({"AdminPIN":"1234"})",
+         {refused(withoutOne("AdminPIN")), reply("AdminPIN", "true"), reply("AdminPIN", "true"),
+          reply("AdminPIN", "true"), reply("AdminPIN", "true"), refusedWhileStarting}},
+        {"ValidatePIN", R"({"ValidatePIN":"1234"})",
+         {refused(withoutOne("ValidatePIN")), reply("ValidatePIN"), reply("ValidatePIN"), reply("ValidatePIN"),
+          reply("ValidatePIN"), refusedWhileStarting}},
+        {"Action", R"({"Action":["CardReboot","GNSS2"]})",
+         {refused(withoutOne("Action")), reply("CardReboot"), reply("CardReboot"), refusedWhileStarting,
+          refusedWhileStarting, refusedWhileStarting}},
+        {"Update", R"({"Update":{"Pelidor":{"Targets":[]}}})",
+         {refused(withoutOne("Update")), reply("Configuration"), reply("Configuration"), refusedWhileStarting,
+          refusedWhileStarting, refusedWhileStarting}},
+    };
+    return table;
+}
+
+// One engine and a client of it, walked through states: in each, every command of the table is sent, followed by a
+// Get of Spare; the command's answer must come before the Get's, which shows that the connection serves on.
+class Walk {
+public:
+    explicit Walk(EngineProcess& engine) : engine(engine) {}
+
+    // Connects and reads the greeting; false, with the failure recorded, when the engine took no client.
+    bool connect() {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            // A connection that comes before the engine has seen the last one go is sent the summary and closed.
+            client = std::make_unique<ClientConnection>();
+            if (const auto greeting = client->receiveText(5s); greeting && greeting->find(R"("List":)") != npos) {
+                if (settle()) return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "no connection was served\n" << engine.output();
+        return false;
+    }
+    ClientConnection& connection() { return *client; }
+
+    // Sends every command of the table in the state that enter has brought about, those that end it last, each
+    // ending one followed by enter again while others are left. False when the channel stopped serving.
+    bool walk(State state, const std::function<bool()>& enter) {
+        SCOPED_TRACE(stateNames[state]);
+        if (!enter()) {
+            ADD_FAILURE() << "the state '" << stateNames[state] << "' was not brought about\n" << engine.output();
+            return false;
+        }
+        std::vector<const Row*> order;
+        for (const Row& row : rows()) {
+            if (!row.answers[state].ends) order.push_back(&row);
+        }
+        const std::size_t staying = order.size();
+        for (const Row& row : rows()) {
+            if (row.answers[state].ends) order.push_back(&row);
+        }
+        for (std::size_t at = 0; at < order.size(); ++at) {
+            const Row& row = *order[at];
+            const Answer& expected = row.answers[state];
+            if (at > staying && !enter()) {
+                ADD_FAILURE() << "the state '" << stateNames[state] << "' was not brought about again\n"
+                              << engine.output();
+                return false;
+            }
+            const Exchange exchanged = exchange(row.frame);
+            const bool answered = std::ranges::any_of(exchanged.messages, [&](const JSON& m) { return expected.matches(m); });
+            std::cout << stateNames[state] << " | " << row.command << " | "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(exchanged.took).count() << " ms | "
+                      << (answered && exchanged.served ? "answered" : "NOT ANSWERED") << "\n";
+            EXPECT_TRUE(answered) << row.command << " in the state '" << stateNames[state] << "': expected "
+                                  << expected.describe() << ", got " << texts(exchanged.messages);
+            if (!exchanged.served) {
+                ADD_FAILURE() << row.command << " in the state '" << stateNames[state]
+                              << "': the Get after it was not answered (the connection ended or stalled)";
+                // A connection that ended is replaced; one that stalls stops the walk.
+                client.reset();
+                if (!connect()) return false;
+            }
+        }
+        return true;
+    }
+
+    // Whether Harbour runs, started when it does not.
+    bool harbourRuns() {
+        client->sendText(R"({"Delete":"Nobody"})");
+        const auto state = EngineTest::nextStateMessage(*client, patience);
+        if (state && state->at("Mode").get<std::string>() == "Tessaryn") return true;
+        client->sendText(R"({"Start":["Harbour",""]})");
+        const auto started = EngineTest::nextStateMessage(*client, patience);
+        if (started && started->at("Mode").get<std::string>() == "Tessaryn") return settle();
+        ADD_FAILURE() << "Harbour did not start\n" << engine.output();
+        return false;
+    }
+
+    // Reads everything up to the answer of a Get sent now, so that nothing of what went before is taken for the
+    // answer of what follows; false when it never came.
+    bool settle() { return exchange("{}").served; }
+
+private:
+    static constexpr std::size_t npos = std::string::npos;
+
+    struct Exchange {
+        std::vector<JSON> messages;  // before the Get's answer
+        bool served = false;         // the Get's answer came
+        std::chrono::steady_clock::duration took{};
+    };
+
+    Exchange exchange(const std::string& frame) {
+        Exchange exchanged;
+        const auto sent = std::chrono::steady_clock::now();
+        client->sendText(frame);
+        client->sendText(R"({"Get":"Spare"})");
+        const auto deadline = sent + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto text = client->receiveText(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            if (!text) break;
+            JSON message = JSON::parse(*text);
+            if (message.contains("Get/Configuration/Pelidor") &&
+                message.at("Get").at("Configuration").at("Pelidor").valueOr("Name", "") == "Spare") {
+                exchanged.served = true;
+                break;
+            }
+            exchanged.messages.push_back(std::move(message));
+        }
+        exchanged.took = std::chrono::steady_clock::now() - sent;
+        return exchanged;
+    }
+
+    static std::string texts(const std::vector<JSON>& messages) {
+        std::string joined = messages.empty() ? "nothing" : "";
+        // Their beginnings: a state message runs to many kilobytes.
+        for (const JSON& message : messages) joined += "\n  " + message.toString().substr(0, 400);
+        return joined;
+    }
+
+    EngineProcess& engine;
+    std::unique_ptr<ClientConnection> client;
+};
+
+// Whether a start window is open: a Delete is refused in its name. Then the rest up to a Get's answer.
+bool startWindowOpen(Walk& walk) {
+    walk.connection().sendText(R"({"Delete":"Nobody"})");
+    const auto refusal = nextMessageWith(walk.connection(), "Errors", patience);
+    return refusal && refusal->toString().find(whileStarting) != std::string::npos && walk.settle();
+}
+
+// Harbour's engine: nothing runs, then Harbour before its receiver's time, then Harbour running, then a Start of Wreck
+// that waits for its receiver; a second engine whose start-up waits for Wreck.
+TEST(CommandAnswersEndToEnd, EveryCommandIsAnsweredOrRefusedWithItsReasonInEveryState) {
+    FakeKR3 harbour{harbourAddress};
+    {
+        EngineProcess engine;
+        engine.writeFile("Configurations/0.kjc", document("Harbour", harbourAddress));
+        engine.writeFile("Configurations/1.kjc", spare);
+        engine.writeFile("Configurations/2.kjc", document("Wreck", wreckAddress));
+        engine.start();
+        ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
+        Walk walk(engine);
+        ASSERT_TRUE(walk.connect());
+        ASSERT_TRUE(walk.walk(Idle, [] { return true; }));
+        ASSERT_TRUE(walk.walk(BeforeTime, [&] { return walk.harbourRuns(); }));
+        bool timed = false;
+        ASSERT_TRUE(walk.walk(Running, [&] {
+            if (!walk.harbourRuns()) return false;
+            if (timed) return true;
+            // Epochs give the time; a silence, which needs it, tells that it has come.
+            harbour.sendEpochs(100000, 200ms);
+            const auto deadline = std::chrono::steady_clock::now() + patience;
+            while (!timed && std::chrono::steady_clock::now() < deadline) {
+                walk.connection().sendText(R"({"SilenceNotification":301})");
+                const auto silenced = nextMessageWith(walk.connection(), "SilenceNotification", patience);
+                timed = silenced && silenced->at("SilenceNotification").get<bool>();
+                if (!timed) std::this_thread::sleep_for(100ms);
+            }
+            EXPECT_TRUE(timed) << "the engine never had the receiver's time";
+            return timed && walk.settle();
+        }));
+        ASSERT_TRUE(walk.walk(StartWaits, [&] {
+            if (!walk.harbourRuns()) return false;
+            walk.connection().sendText(R"({"Start":["Wreck",""]})");
+            return startWindowOpen(walk);
+        }));
+        engine.signal(SIGTERM);
+        EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
+    }
+    {
+        EngineProcess engine;
+        engine.writeFile("Configurations/0.kjc", document("Harbour", harbourAddress));
+        engine.writeFile("Configurations/1.kjc", spare);
+        engine.writeFile("Configurations/2.kjc", document("Wreck", wreckAddress));
+        engine.writeFile("Resources/autostart.kif", "Wreck");
+        engine.start();
+        ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
+        Walk walk(engine);
+        ASSERT_TRUE(walk.connect());
+        ASSERT_TRUE(walk.walk(StartUp, [&] { return startWindowOpen(walk); }));
+        engine.signal(SIGTERM);
+        EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
+    }
+}
+
+// Harbour runs, and a Start of Hanging has checked its receiver, which then answers none of the configuration's
+// commands.
+TEST(CommandAnswersEndToEnd, EveryCommandIsAnsweredOrRefusedWithItsReasonWhileAStartConfiguresItsReceiver) {
+    FakeKR3 harbour{harbourAddress};
+    Halvorn::TestPeers::KR3Scenario hangs;
+    hangs.commandAnswers.mode = Halvorn::TestPeers::KR3CommandAnswers::Mode::Never;
+    FakeKR3 hanging{hangingAddress, hangs};
+    EngineProcess engine;
+    engine.writeFile("Configurations/1.kjc", spare);
+    engine.writeFile("Configurations/3.kjc", document("Hanging", hangingAddress));
+    const std::unique_ptr<ClientConnection> first = startHarbour(engine);
+    ASSERT_TRUE(first);
+    first->close();
+    Walk walk(engine);
+    ASSERT_TRUE(walk.connect());
+    EXPECT_TRUE(walk.walk(StartConfigures, [&] {
+        walk.connection().sendText(R"({"Start":["Hanging",""]})");
+        // The unit check's two requests are answered; the configuration's first command is not.
+        if (!hanging.waitForCommands(3, patience)) {
+            ADD_FAILURE() << "the start never configured its receiver\n" << engine.output();
+            return false;
+        }
+        return walk.settle();
+    }));
 }
 
 }  // namespace
