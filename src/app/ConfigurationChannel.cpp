@@ -128,12 +128,18 @@ void ConfigurationManager::handleCommands(JSON& frame) {
     bool saved = true;
     if (const JSON* save = command(frame, "Save", JSON::Type::Object)) saved = handleSave(*save);
 
+    // Stops what runs; with nothing running there is nothing to stop, and the state message says so.
+    const auto stop = [this] {
+        if (activeConfiguration) {
+            stopConfiguration(true);
+        } else {
+            sendToCurrentClient(createStateMessage());
+        }
+    };
     // A stop does not end the frame: the commands after it are carried out as they would be alone, a Start included.
-    if (const JSON* stop = command(frame, "Stop", JSON::Type::Boolean); stop != nullptr && stop->get<bool>()) {
-        stopConfiguration(true);
-    }
-    if (const JSON* stop = command(frame, "StopConfiguration", JSON::Type::Boolean);
-        stop != nullptr && stop->get<bool>()) {
+    if (const JSON* flag = command(frame, "Stop", JSON::Type::Boolean); flag != nullptr && flag->get<bool>()) stop();
+    if (const JSON* flag = command(frame, "StopConfiguration", JSON::Type::Boolean);
+        flag != nullptr && flag->get<bool>()) {
         trace("Configuration", "Stopping configuration.");
         bool stopped = true;
         try {
@@ -161,6 +167,8 @@ void ConfigurationManager::handleCommands(JSON& frame) {
         sendToCurrentClient(
             std::string_view(cancelled ? R"({"CancelAutoStart":true})" : R"({"CancelAutoStart":false})"));
     }
+    // An alert acknowledged stops what runs, as a Stop does. Read as a Boolean with false as the fallback.
+    if (frame.valueOr("AlertAck", false)) stop();
     // The remaining commands act on the running configuration.
     if (!activeConfiguration) return;
     handleRunningCommands(frame);
@@ -171,10 +179,6 @@ void ConfigurationManager::handleRunningCommands(const JSON& frame) {
     // These flags are read as Booleans with false as the fallback: another kind of value does nothing, and the
     // frame's other commands are still served.
     const auto flag = [&frame](std::string_view key) { return frame.valueOr(key, false); };
-    if (flag("AlertAck")) {
-        stopConfiguration(true);
-        return;
-    }
     if (flag("TidesReset")) {
         events.setEventState(tidesUserResetEvent, true, false, Halvorn::Events::EventLogger::catalogueSeverity);
         activeConfiguration->resetTides();

@@ -288,7 +288,11 @@ bool ConfigurationManager::switchConfiguration(std::string_view name, Configurat
         sendToCurrentClient(createErrorsMessage("Could not find configuration \"" + std::string(name) + "\""));
         return false;
     }
-    if (found == activeConfiguration) return false;
+    // What runs is not started again; the state message says that it runs on.
+    if (found == activeConfiguration) {
+        sendToCurrentClient(createStateMessage());
+        return false;
+    }
     // The window opens before anyone else can be served: whatever comes while the start goes on meets its rules.
     if (!openStartUp(found, StartUp::Client)) return false;
     found->autoStart.callback = [this, configuration = found.get()](const JSON& message) {

@@ -106,7 +106,8 @@ public:
     // A failure is silent.
     void writeAutoStart(std::string_view name);
     // Makes the named slot the running configuration and the auto-start one. False, with the reason sent
-    // to the current client, when it is missing or its activation fails; false and silent when it runs. An output
+    // to the current client, when it is missing or its activation fails; false, with the state message sent, when it
+    // runs already. An output
     // that cannot start fails a Start; under the rule AreNamed (a restart inside an update) it is named in an Errors
     // message in place of the state message, and the others run.
     bool switchConfiguration(std::string_view name,
