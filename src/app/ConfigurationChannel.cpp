@@ -3,6 +3,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/ConfigurationManager.h"
 #include "core/TraceLogger.h"
@@ -42,6 +43,9 @@ constexpr std::string_view refusedWhileStarting[] = {"Query",  "Stop",   "StopCo
                                                      "Update", "Action", "AlertAck"};
 // Those of them that a frame's Start, whose window may open as it goes on, is followed by.
 constexpr std::string_view refusedAfterStart[] = {"Delete", "Update", "Action", "AlertAck"};
+// The commands that act on the running configuration, after "AlertAck", in their fixed order.
+constexpr std::string_view runningCommands[] = {"TidesReset", "ClearNotifications", "SilenceNotification", "Autostart",
+                                                "AdminPIN",   "ValidatePIN",        "Action",              "Update"};
 
 }  // namespace
 
@@ -103,6 +107,21 @@ void ConfigurationManager::refuseWhileStarting(JSON& frame, std::span<const std:
         any = true;
     }
     if (any) sendToCurrentClient(createErrorsMessage(refusal));
+}
+
+void ConfigurationManager::refuseWithoutConfiguration(JSON& frame) {
+    // In a start window its own refusal says what is being started and how to cancel it.
+    if (!startUpRefusal().empty()) {
+        refuseWhileStarting(frame, runningCommands);
+        return;
+    }
+    std::vector<std::string> refusals;
+    for (std::string_view key : runningCommands) {
+        if (frame.find(key) != nullptr) {
+            refusals.push_back(std::string(key) + " needs a running configuration - please start one first");
+        }
+    }
+    if (!refusals.empty()) sendToCurrentClient(createErrorsMessage(refusals));
 }
 
 void ConfigurationManager::handleCommands(JSON& frame) {
@@ -169,8 +188,11 @@ void ConfigurationManager::handleCommands(JSON& frame) {
     }
     // An alert acknowledged stops what runs, as a Stop does. Read as a Boolean with false as the fallback.
     if (frame.valueOr("AlertAck", false)) stop();
-    // The remaining commands act on the running configuration.
-    if (!activeConfiguration) return;
+    // The remaining commands act on the running configuration: without one, each is refused with the reason.
+    if (!activeConfiguration) {
+        refuseWithoutConfiguration(frame);
+        return;
+    }
     handleRunningCommands(frame);
 }
 

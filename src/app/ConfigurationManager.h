@@ -196,6 +196,9 @@ private:
     void refuseWhileStarting(Halvorn::String::JSON& frame, std::span<const std::string_view> refused);
     // The commands that need a running configuration, in their fixed order. Callers hold the mutex.
     void handleRunningCommands(const Halvorn::String::JSON& frame);
+    // With no configuration running, answers the frame's commands that need one with one Errors message that names
+    // each (in a start window, with the window's refusal). Callers hold the mutex.
+    void refuseWithoutConfiguration(Halvorn::String::JSON& frame);
     // The "Action" command: [name, arguments...], an operator action on the running receiver. Callers hold the
     // mutex.
     void handleAction(const Halvorn::String::JSON& action);
