@@ -285,7 +285,7 @@ bool ConfigurationManager::switchConfiguration(std::string_view name, Configurat
     trace("Attempting to switch to configuration '" + printableText(name) + "'...");
     std::shared_ptr<Configuration> found = findConfiguration(name);
     if (!found) {
-        sendToCurrentClient(createErrorsMessage("Could not find configuration \"" + std::string(name) + "\""));
+        sendToCurrentClient(createErrorsMessage(notFoundText(name)));
         return false;
     }
     // What runs is not started again; the state message says that it runs on.
@@ -508,6 +508,10 @@ std::shared_ptr<Configuration> ConfigurationManager::runningSlot() const {
         if (slot == activeConfiguration || slot->getPath() == activeConfiguration->getPath()) return slot;
     }
     return nullptr;
+}
+
+std::string ConfigurationManager::notFoundText(std::string_view name) {
+    return "Could not find configuration \"" + std::string(name) + "\"";
 }
 
 std::string ConfigurationManager::startUpRefusal() const {

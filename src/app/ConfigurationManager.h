@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -199,6 +200,12 @@ private:
     // With no configuration running, answers the frame's commands that need one with one Errors message that names
     // each (in a start window, with the window's refusal). Callers hold the mutex.
     void refuseWithoutConfiguration(Halvorn::String::JSON& frame);
+    // Runs one command of a frame. Its failure is its answer, an Errors message with the failure's text, and the frame
+    // goes on, so that no command ends the client's connection; a value of the wrong kind (JSONException) passes and
+    // drops the rest of the frame. Callers hold the mutex.
+    void answerFailure(std::string_view name, const std::function<void()>& step);
+    // The Errors text for a configuration name that no slot carries.
+    static std::string notFoundText(std::string_view name);
     // The "Action" command: [name, arguments...], an operator action on the running receiver. Callers hold the
     // mutex.
     void handleAction(const Halvorn::String::JSON& action);
