@@ -324,9 +324,12 @@ public:
     }
     ClientConnection& connection() { return *client; }
 
-    // Sends every command of the table in the state that enter has brought about, those that end it last, each
-    // ending one followed by enter again while others are left. False when the channel stopped serving.
-    bool walk(State state, const std::function<bool()>& enter) {
+    // Which of a state's commands a walk sends: those that leave the state as it is, those that end it, or both.
+    enum class Part { Staying, Ending, All };
+
+    // Sends the commands of the table in the state that enter has brought about, those that end it last, each ending
+    // one followed by enter again while others are left. False when the channel stopped serving.
+    bool walk(State state, const std::function<bool()>& enter, Part part = Part::All) {
         SCOPED_TRACE(stateNames[state]);
         if (!enter()) {
             ADD_FAILURE() << "the state '" << stateNames[state] << "' was not brought about\n" << engine.output();
@@ -334,11 +337,11 @@ public:
         }
         std::vector<const Row*> order;
         for (const Row& row : rows()) {
-            if (!row.answers[state].ends) order.push_back(&row);
+            if (!row.answers[state].ends && part != Part::Ending) order.push_back(&row);
         }
         const std::size_t staying = order.size();
         for (const Row& row : rows()) {
-            if (row.answers[state].ends) order.push_back(&row);
+            if (row.answers[state].ends && part != Part::Staying) order.push_back(&row);
         }
         for (std::size_t at = 0; at < order.size(); ++at) {
             const Row& row = *order[at];
@@ -447,9 +450,9 @@ TEST(CommandAnswersEndToEnd, EveryCommandIsAnsweredOrRefusedWithItsReasonInEvery
         ASSERT_TRUE(walk.walk(Idle, [] { return true; }));
         ASSERT_TRUE(walk.walk(BeforeTime, [&] { return walk.harbourRuns(); }));
         bool timed = false;
-        ASSERT_TRUE(walk.walk(Running, [&] {
+        const auto running = [&] {
             if (!walk.harbourRuns()) return false;
-            if (timed) return true;
+            if (timed) return walk.settle();
             // Epochs give the time; a silence, which needs it, tells that it has come.
             harbour.sendEpochs(100000, 200ms);
             const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -461,12 +464,16 @@ TEST(CommandAnswersEndToEnd, EveryCommandIsAnsweredOrRefusedWithItsReasonInEvery
             }
             EXPECT_TRUE(timed) << "the engine never had the receiver's time";
             return timed && walk.settle();
-        }));
+        };
+        // A cancelled start leaves Harbour running: the stops of the running state come after the wait's commands, so
+        // that Harbour need not be started once more for the wait.
+        ASSERT_TRUE(walk.walk(Running, running, Walk::Part::Staying));
         ASSERT_TRUE(walk.walk(StartWaits, [&] {
             if (!walk.harbourRuns()) return false;
             walk.connection().sendText(R"({"Start":["Wreck",""]})");
             return startWindowOpen(walk);
         }));
+        ASSERT_TRUE(walk.walk(Running, running, Walk::Part::Ending));
         engine.signal(SIGTERM);
         EXPECT_EQ(engine.wait(), std::optional<int>(0)) << engine.errors();
     }
