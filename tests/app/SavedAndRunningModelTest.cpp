@@ -3986,9 +3986,10 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
     // navigation sentence output, a monitoring output whose port is text, a second navigation sentence output whose
     // version is text); a geoid model by its code; a Moxa PC section of another kind, and ports with keys that cannot
     // apply to them; a Save that renames the running configuration's slot; an unknown member that Updates carry along
-    // in the file; a restart after an Update to null that could not take an output down; a Start that fails. Between
-    // them, every command, frame and member that takes no receiver's time, on the running configuration (the seeds
-    // walk the rest: the waits, the engine's restarts, the receiver's moves, the queries of receivers).
+    // in the file; a restart after an Update to null that could not take an output down; a Start that fails, in the
+    // frame of a StopConfiguration. Between them, every command, frame and member that takes no receiver's time, on
+    // the running configuration, a Query of the KR760 and a Start that waits for its receiver (the seed walks the
+    // engine's restarts, the start-up that waits, an Update's restart).
     const std::vector<std::pair<std::string, std::vector<Command>>> sequences{
         {"roads once missed, and every command",
          {saveAndStart,
@@ -4047,6 +4048,7 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
           update({{"Heading", R"({"Source":"INS","DisplayOffset":12})"}, {"GNSS", R"({"ScintillationDetection":5})"}}),
           update({{"GNSS", R"({"ScintillationDetection":"Enabled"})"}, {"Logging", R"({"Directory":"@NOTDIR"})"}}),
           update({{"Heading", R"("INS")"}, {"Targets", "[" + target10 + "," + target11FromVessel + "]"}}),
+          update({{"Receiver", R"("KR3")"}, {"IP", R"("@IPA")"}}),
           update({{"Vessel", R"({"Reference":[{"ID":1,"X":0,"Y":0}]})"}, {"Outputs", R"("none")"}}),
           update({{"MoxaPc", R"({"M1":{"Protocol":"RS485"},"M4":{"BaudRate":9600}})"}}),
           part(K::MoxaFails, "", 1),
@@ -4074,8 +4076,9 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
           Command{K::MoveReceiver, "", {}, "@IPM"},
           Command{K::OutBecomesFolder},
           save("Gamma", "@IPB", "[@FB]"),
-          Command{K::Start, "Gamma"},
-          part(K::AlertAck, "", 1)}},
+          inFrame({part(K::StopConfiguration), part(K::Start, "Gamma")}),
+          part(K::AlertAck, "", 1),
+          part(K::Stop)}},
     };
     readLeftOut();
     std::set<std::string> reported;
