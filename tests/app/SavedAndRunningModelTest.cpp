@@ -50,8 +50,9 @@
 // than its address is judged by its answer's kind; whether it had errors is read from the answer); the results of
 // CardReboot and AutomaticLeverArmsCalibration, and whether SilenceNotification was recorded and ClearNotifications
 // cleared (both wait for the engine to have a time: the fake receivers give none, and the engine takes its own clock
-// once its events have waited for one); the external heading link, recordings and tide files' contents; the events
-// raised.
+// once its events have waited for one); whether a Start that failed did so within its first 5 s (the later commands
+// of its frame then do not meet its window); the external heading link, recordings and tide files' contents; the
+// events raised.
 //
 // The model is the walk's own: it reads the documents it sends, merges an Update's sections into the slot's file and
 // decides what runs and what is answered with its own code and its own JSON library, from the document; nothing of
@@ -2378,6 +2379,7 @@ private:
         std::vector<std::string> kinds;
         refusedCommands.clear();
         frameStartName.clear();
+        frameStartFailed = false;
         for (const Command& part : parts) {
             for (const std::string& kind : judgePart(part, *replies, at, serialLines)) kinds.push_back(kind);
             if (failure) return;
@@ -2439,7 +2441,10 @@ private:
                 const std::vector<json> answer = take(1);
                 // After a Start of its frame that configures its receiver (longer than 5 s), refused in that start's
                 // name, and answered after its reply.
-                if (!frameStartName.empty()) {
+                // (A Start that failed may have failed within its 5 s: then the Delete is carried out as ever.)
+                const bool startWindowShut =
+                    frameStartFailed && (answer.empty() || !anyHolds(errorTexts(answer), "still starting"));
+                if (!frameStartName.empty() && !startWindowShut) {
                     count("delete: after a Start in its frame, refused");
                     expectNamed(answer, "The engine is still starting the configuration '" + frameStartName + "'",
                                 what);
@@ -2502,6 +2507,7 @@ private:
                     slot && !(running && model.running->slot == *slot && model.running->objectInSlot);
                 const std::vector<std::string> kinds = startNamed(part.name, take(1), serialLines);
                 if (configures) frameStartName = part.name;
+                frameStartFailed = kinds == std::vector<std::string>{"errors"};
                 return kinds;
             }
             case K::CancelAutoStart: {
@@ -3739,6 +3745,7 @@ private:
     // The configuration a Start of the frame being judged configures a receiver for: the frame's later commands meet
     // its window.
     std::string frameStartName;
+    bool frameStartFailed = false;
     // The commands of the frame being judged that were refused because nothing runs.
     std::vector<std::string> refusedCommands;
     std::unique_ptr<Channel> client;
