@@ -1139,17 +1139,21 @@ struct TargetsTaken {
 };
 
 // A range and bearing is placed from an earlier target of the same list that was taken, or else from a target that
-// runs (unless the list refused one of that ID).
-TargetsTaken takeTargets(const json& targets, const std::set<std::uint64_t>& running = {}) {
+// runs (unless the list refused one of that ID). A file keeps a target an Update took in its completed form, which a
+// start places as it stands (completed).
+TargetsTaken takeTargets(const json& targets, const std::set<std::uint64_t>& running = {},
+                         const std::vector<bool>& completed = {}) {
     TargetsTaken taken;
     if (!targets.is_array()) return taken;
     std::set<std::uint64_t> placed;
     std::set<std::uint64_t> refused;
     for (const json& element : targets) {
+        const bool keptCompleted = taken.elements.size() < completed.size() && completed[taken.elements.size()];
         const json* id = member(element, "ID");
         const json* kind = member(element, "Target");
         if (id == nullptr || !id->is_number_integer() || kind == nullptr || !kind->is_boolean()) return {};
-        bool known = (member(element, "Geodetic") != nullptr && member(element, "Geodetic")->is_object()) ||
+        bool known = keptCompleted ||
+                     (member(element, "Geodetic") != nullptr && member(element, "Geodetic")->is_object()) ||
                      (member(element, "UTM") != nullptr && member(element, "UTM")->is_object());
         if (const json* from = member(element, "RAB/From"); !known && from != nullptr && from->is_number_integer()) {
             const std::uint64_t origin = from->get<std::uint64_t>();
@@ -2058,7 +2062,9 @@ private:
         for (const auto& [key, value] : pelidor.items()) {
             if (key != "Outputs" && key != "MoxaPc") started.shown[key] = canonical(value);
         }
-        if (const json* targets = member(pelidor, "Targets")) runTargets(started, takeTargets(*targets), *targets);
+        if (const json* targets = member(pelidor, "Targets")) {
+            runTargets(started, takeTargets(*targets, {}, model.slots[slot].completedTargets), *targets);
+        }
         started.moxa = startMoxa(pelidor);
         model.running = std::move(started);
         model.autoStart = model.running->name;
