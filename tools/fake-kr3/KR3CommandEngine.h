@@ -108,6 +108,8 @@ private:
     static const std::vector<std::pair<std::string_view, Handler>>& handlers();
 
     void restoreInitialState();
+    // The scenario's mode of answering applied to the reaction of a line that was handled (KR3CommandAnswers).
+    void answerAsScenarioSays(const std::string& link, std::string_view line, CommandReaction& reaction) const;
     void dispatch(Command& command, bool quoteOpen);
     template <typename Body>
     void store(Command& command, std::string key, const Body& body);
