@@ -1587,8 +1587,9 @@ private:
     // Update does: each that cannot start is named in the answer, the others run, and only the recordings folder
     // fails it. The receiver must answer (the walk sends no Start whose receiver is away but by StartWaits). True
     // when the configuration runs.
+    // besideAFailure: the answer names a failed start before this one's texts.
     bool startSlot(std::size_t slot, const std::vector<json>* answer, bool updateRule, std::size_t serialLinesBefore,
-                   std::optional<std::vector<Out>> asked = std::nullopt) {
+                   std::optional<std::vector<Out>> asked = std::nullopt, bool besideAFailure = false) {
         const std::vector<json> none;
         const std::vector<json>& replies = answer != nullptr ? *answer : none;
         const json& pelidor = *model.slots[slot].pelidor;
@@ -1640,7 +1641,7 @@ private:
                     fail("restart: named", "the restart does not name " + symbolOf(out) + joined(replies));
                 }
             }
-        } else if (!errors.empty()) {
+        } else if (!errors.empty() && !besideAFailure) {
             fail("start: errors", "a Start that runs is answered with errors" + joined(replies));
         }
         if (std::ranges::count(cannot, Out::S6) > 0 && serialNotStartedLines() == serialLinesBefore &&
@@ -1837,7 +1838,17 @@ private:
         std::optional<RunningModel> before = model.running;
         const std::string autoStartBefore = model.autoStart;
         if (!startSlot(*slot, &replies, false, serialLines)) {
-            // A Start that fails leaves nothing running and the auto-start as it was.
+            // A Start that fails (here always after it took down what ran) starts what ran again from its slot, as a
+            // restart inside an Update sets it up, its receiver asked once; the auto-start stays as it was.
+            if (before && model.slots[before->slot].pelidor) {
+                const json& again = *model.slots[before->slot].pelidor;
+                if (receiverAt(textOf(again, "IP"), textOf(again, "Receiver"))) {
+                    count("start: fails, what ran runs again");
+                    startSlot(before->slot, &replies, true, serialLines, std::nullopt, true);
+                } else {
+                    count("start: fails, what ran cannot run again");
+                }
+            }
             model.autoStart = autoStartBefore;
         }
         checkAnswerShowsWhatRuns(replies);
