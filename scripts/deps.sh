@@ -77,8 +77,8 @@ if ((refresh_tzdata)); then
              "registry's version; run this again once that install has ended" >&2
     elif list_expired >/dev/null; then
         echo "deps.sh: the leap-second list of tzdata $(dpkg-query -W -f='${Version}' tzdata) is still expired: lay" \
-             "out the leap-second table by hand from a current leap-seconds.list FILE (the IERS publishes it; README:" \
-             "Files read and folders written): for ./scripts/run.sh," \
+             "out the leap-second table by hand from a current leap-seconds.list FILE (the IERS publishes it;" \
+             "docs/service.md: The leap-second table): for ./scripts/run.sh," \
              "sh scripts/leap-seconds.sh FILE run/Resources/LeapSeconds.lsf; for the installed service," \
              "./scripts/install-service.sh --program /opt/trelmar/trelmar --leap-seconds-list FILE" >&2
     fi

@@ -3,27 +3,27 @@
 #
 #   scripts/install-service.sh [--program PATH] [--leap-seconds-list FILE] [--root DIR [--user NAME]]
 #
-# It creates the system user trelmar if it is missing, builds the release build (as run.sh does, as the owner of this
-# repository's clone, which then holds nothing of root's) unless --program names a trelmar program built already,
-# lays out /opt/trelmar without running the engine, lays out the leap-second table (from --leap-seconds-list, by
-# default tzdata's list, as run.sh does), installs the unit in /etc/systemd/system and, where systemd runs the
-# machine, reloads it and enables the service; a service that runs is restarted on the new program. Configurations,
-# state files, logs and the event store are kept. Relative paths are taken from the folder it is run in.
+# It builds the release build (as run.sh does, as the owner of this repository's clone, which then holds nothing of
+# root's) unless --program names a trelmar program built already, creates the system user trelmar if it is missing,
+# lays out /opt/trelmar without running the engine, with the leap-second table (from --leap-seconds-list, by default
+# tzdata's list, as run.sh does), installs the unit in /etc/systemd/system and, where systemd runs the machine, reloads
+# it and enables the service; a service that runs is restarted on the new program. Configurations, state files, logs
+# and the event store are kept. Relative paths are taken from the folder it is run in.
 #
-# The layout of /opt/trelmar is packaging/trelmar.tmpfiles.conf, laid out as /etc/tmpfiles.d/trelmar.conf and applied
-# with systemd-tmpfiles, which systemd runs again at every boot. The service's user owns only what the engine writes;
-# the program is root's (root:trelmar 0750, in the folder root:trelmar 1770), the unit root:root 0644.
+# The layout of /opt/trelmar is packaging/trelmar.tmpfiles.conf, laid out as /etc/tmpfiles.d/trelmar.conf (keeping the
+# ages of clean-up that the installed one sets) and applied with systemd-tmpfiles, which systemd applies again at every
+# boot and cleans up with every day. The service's user owns only what the engine writes; the program is root's
+# (root:trelmar 0750, in the folder root:trelmar 1770), the unit root:root 0644.
 #
-# The service's user may have been made to run code of its own (the engine serves a network port): root changes
-# nothing below /opt/trelmar by a path that the user could lead elsewhere (systemd-tmpfiles acts through descriptors;
-# the program is made ready in /opt and renamed into place), lists what is there itself, read-only, and takes nothing
-# from a process of the user but text, which it prints escaped. The one step run as the user (the leap-second table)
-# runs without root's terminal or environment, for at most 10 s, and fails the install unless it ends 0.
-#
-# Before the layout is applied, a file of several links in what it changes (one more name of a file elsewhere, whose
-# owner and mode would change with it) ends the install, and an earlier layout is put right only while nothing runs
-# as the service's user: where systemd runs the machine, the service is stopped for it in any state but inactive, and
-# one that ran, or was about to, is started again whatever way the install ends.
+# The service's user may have been made to run code of its own (the engine serves a network port): nothing of the
+# install runs as that user, and root changes nothing below /opt/trelmar by a path that the user could lead elsewhere:
+# systemd-tmpfiles acts through descriptors, the program is made ready in /opt and renamed into place, and Common,
+# where root lays the leap-second table that it made itself (the engine's is a link to it), is root's. Names of the
+# user's choosing reach root's terminal escaped. Before the layout is applied, a file of several links in what it
+# changes (one more name of a file elsewhere, whose owner and mode would change with it) ends the install, and an
+# earlier layout is put right only once every process of the user has ended: where systemd runs the machine, the
+# service is stopped for it in any state but inactive, and one that ran, or was about to, is started again whatever
+# way the install ends.
 #
 # --root DIR lays everything out below DIR instead of / (an image, a test); systemctl is not run then. --user NAME
 # names the service's user and group in place of trelmar, for such a root only: the unit runs as trelmar.
@@ -41,22 +41,28 @@ fail() {
     exit 1
 }
 
-# A name as it may reach root's terminal: one that holds a character that is not printable, a tab aside (a control
-# character could be a command to the terminal), is written as the shell quotes it, $'...'.
+# Text as it may reach root's terminal, whatever root's locale: text with a character outside printable ASCII (a tab
+# aside) is written as the shell quotes it, $'...', so that neither a control character (a command to the terminal)
+# nor a bidirectional or zero-width one (text that reads as other text) passes. A name of the service's user's choosing
+# is always quoted so (a space escaped among it), so that it reads as one name and nothing more.
 escaped() {
-    local text=${1//$'\t'/}
+    local LC_ALL=C text=${1//$'\t'/}
     if [[ $text == *[![:print:]]* ]]; then printf '%q' "$1"; else printf '%s' "$1"; fi
 }
-# Each line escaped; the copy of the leap-second list is named as the file given.
+name() {
+    local LC_ALL=C
+    printf '%q' "$1"
+}
+# Each line escaped, after the prefix given if any; root's copies named as the files they are of.
 escape_lines() {
     local line
     while IFS= read -r line || [[ -n $line ]]; do
-        [[ -z $list_copy ]] || line=${line//"$list_copy"/"$leap_seconds_list"}
-        printf '%s\n' "$(escaped "$line")"
+        line=${line//"$copies/leap-seconds.list"/"$leap_seconds_list"}
+        printf '%s%s\n' "${prefix:-}" "$(escaped "${line//"$copies/LeapSeconds.lsf"/"$table"}")"
     done
 }
 # Runs a command whose output may name files of another user's choosing: each line it prints reaches root's
-# terminal escaped, on the stream it was printed on.
+# terminal escaped, on the stream it was printed on (after $prefix, which says whose lines they are).
 escaping() {
     { "$@" 2>&1 1>&3 3>&- | escape_lines >&2; } 3>&1 | escape_lines
 }
@@ -67,10 +73,11 @@ source scripts/release-build.sh
 program=""
 root=""
 user=trelmar
+list_given=""
 while (($#)); do
     case $1 in
     --program) (($# >= 2)) || usage; program=$2; shift 2 ;;
-    --leap-seconds-list) (($# >= 2)) || usage; leap_seconds_list=$2; shift 2 ;;
+    --leap-seconds-list) (($# >= 2)) || usage; leap_seconds_list=$2 list_given=1; shift 2 ;;
     --root) (($# >= 2)) || usage; root=$2; shift 2 ;;
     --user) (($# >= 2)) || usage; user=$2; shift 2 ;;
     *) usage ;;
@@ -137,44 +144,33 @@ finish() {
 trap finish EXIT
 copies=$(mktemp -d)
 
-# The leap-second list, before anything changes. Root reads it once, through one descriptor that follows no link and
-# waits for no writer, at most 1 MiB of it (a list holds some 10 KiB): whatever file the name leads to then, what is
-# checked is what was read. Only a list that checks as one reaches the service's user, as a copy for its group
-# (root:trelmar 0640 in the folder of copies); of any other file nothing does, and the table is left as it is.
-list_copy=""
-list_why=""
+# Before anything changes, root copies into a folder of its own what it reads of others, each once, through one
+# descriptor: the leap-second list (that follows no link, waits for no writer, and at most 1 MiB of it: a list holds
+# some 10 KiB; one given must be there) and the installed table's start (through the link an install made; one that
+# cannot be read counts as none). The user could lead the table's reading to another file of root's; what is read
+# stays root's.
 if [[ -e $leap_seconds_list || -L $leap_seconds_list ]]; then
     [[ ! -L $leap_seconds_list ]] || fail "--leap-seconds-list $leap_seconds_list is a link: name the file itself"
     (umask 077 && dd if="$leap_seconds_list" of="$copies/leap-seconds.list" iflag=nofollow,nonblock bs=1048577 \
         count=1 status=none) || fail "--leap-seconds-list $leap_seconds_list could not be read (above)"
-    if (($(stat -c %s "$copies/leap-seconds.list") > 1048576)); then
-        list_why="is larger than any leap-second list"
-    elif list_why=$(sh "$leap_seconds_script" --check "$copies/leap-seconds.list"); then
-        list_copy=$copies/leap-seconds.list
-    fi
+elif [[ -n $list_given ]]; then
+    fail "--leap-seconds-list $leap_seconds_list does not exist"
 fi
-# The installed table's start, read as the list is (a table that cannot be read counts as none): leap-seconds.sh
-# reads in it the limit of a current table, for deps.sh and for what is said here. The user could lead the reading to
-# another file of root's; what it reads stays root's.
-(umask 077 && dd if="$table" of="$copies/LeapSeconds.lsf" iflag=nofollow,nonblock bs=65536 count=1 status=none) \
+(umask 077 && dd if="$table" of="$copies/LeapSeconds.lsf" iflag=nonblock bs=65536 count=1 status=none) \
     2>/dev/null || rm -f "$copies/LeapSeconds.lsf"
-
-if ! getent passwd "$user" >/dev/null; then
-    groups=()
-    # The group of the serial devices, which the unit adds as well: a command run as the user sees what the
-    # service sees.
-    if getent group dialout >/dev/null; then groups=(--groups dialout); fi
-    useradd --system --user-group "${groups[@]}" --home-dir "$opt" --no-create-home --shell /usr/sbin/nologin "$user"
-    echo "Created the system user $user"
-fi
-getent group "$user" >/dev/null || fail "the user $user has no group of its own, $user"
-uid=$(id -u "$user")
-# What the service's user reads of root's: a copy of the leap-second script, which it may read wherever this
-# repository lies, and the copy of the list.
-chgrp "$user" "$copies"
-chmod 0750 "$copies"
-install -o root -g "$user" -m 0640 "$leap_seconds_script" "$copies/leap-seconds.sh"
-if [[ -n $list_copy ]]; then chgrp "$user" "$list_copy" && chmod 0640 "$list_copy"; fi
+# The program, checked as its descriptor has it: a regular file of one link that its name leads to, with no link on
+# the way and not removed meanwhile. Its folder may be the service's user's (a restore of an earlier layout), who
+# could otherwise lead root to a file of root's (a hard link is one more name of it) and have it installed for the
+# service's group to read.
+copy_program() {
+    # shellcheck disable=SC2016 # expanded by that bash
+    timeout 10 bash -c '[[ -f $1 && ! -L $1 ]] && exec 3<"$1" && [[ $(readlink /proc/self/fd/3) == "$1" &&
+        $(stat -L -c %h /proc/self/fd/3) == 1 && -f /proc/self/fd/3 ]] && cat <&3 >"$2"' - \
+        "$(realpath -ms -- "$1")" "$copies/trelmar" ||
+        fail "--program $(name "$1") is not a file of one link that its own name leads to: name the file itself" \
+            "(or copy it into a folder of root's first)"
+}
+[[ -z $program ]] || copy_program "$program"
 
 # The release build is the clone's: its owner builds it, with the owner's home for the compiler's cache, so that the
 # clone holds nothing of root's afterwards and the owner's own builds go on. While the installed table is current
@@ -188,15 +184,43 @@ build_as_owner() {
         "the release build as its owner and give --program"
     IFS=: read -r owner _ _ group _ home _ <<<"$entry"
     foreign=$(find "$release_build" ! -user "$owner" -print -quit 2>/dev/null || true)
-    [[ -z $foreign ]] || fail "$foreign in the release build is not $owner's, whose clone this is (an earlier install" \
-        "built it as root): remove $PWD/$release_build and run again"
+    [[ -z $foreign ]] || fail "$foreign in the release build is not $owner's, whose clone this is: a build made as" \
+        "root (./scripts/run.sh run as root, or an earlier install) left it: remove $PWD/$release_build and run again"
     build_release setpriv --reuid="$owner_uid" --regid="$group" --init-groups -- \
         env HOME="$home" USER="$owner" LOGNAME="$owner"
 }
 if [[ -z $program ]]; then
     build_as_owner
-    program=$release_program
+    program=$(pwd -P)/$release_program
     [[ -x $program ]] || fail "the release build has no trelmar program"
+    copy_program "$program"
+fi
+
+if ! getent passwd "$user" >/dev/null; then
+    groups=()
+    # The group of the serial devices, which the unit adds as well: a command run as the user sees what the
+    # service sees.
+    if getent group dialout >/dev/null; then groups=(--groups dialout); fi
+    useradd --system --user-group "${groups[@]}" --home-dir "$opt" --no-create-home --shell /usr/sbin/nologin "$user"
+    echo "Created the system user $user"
+fi
+getent group "$user" >/dev/null || fail "the user $user has no group of its own, $user"
+uid=$(id -u "$user")
+gid=$(getent group "$user" | cut -d: -f3)
+
+# The leap-second table, made by root from its copies: a current table that holds as long is kept, and a list that
+# cannot serve lays out nothing and says why (leap-seconds.sh). A new one is laid in Common below.
+new_table=0
+if (($(stat -c %s "$copies/leap-seconds.list" 2>/dev/null || echo 0) > 1048576)); then
+    if limit=$(sh "$leap_seconds_script" --current "$copies/LeapSeconds.lsf"); then
+        echo "$table kept: current up to $limit (the leap-second list $leap_seconds_list is larger than any)"
+    else
+        echo "The leap-second list $leap_seconds_list is larger than any leap-second list: $table not laid out" >&2
+    fi
+else
+    installed_table=$(cat "$copies/LeapSeconds.lsf" 2>/dev/null || true)
+    escaping sh "$leap_seconds_script" "$copies/leap-seconds.list" "$copies/LeapSeconds.lsf" || true
+    [[ $(cat "$copies/LeapSeconds.lsf" 2>/dev/null || true) == "$installed_table" ]] || new_table=1
 fi
 
 # Whether anything below the folder (the folder among it) is not the owner's (a uid) or, mode bits given (octal), has
@@ -214,9 +238,9 @@ holds_others() {
 
 # An earlier layout made otherwise: a program folder that is not root's or not 1770 (the user could rename what is
 # in it), what the engine only reads given to the service's user or writable by its group, or something of another
-# user's in what the engine writes. It is put right only while nothing runs as the user: rights taken away reach no
-# descriptor held open already. Only such a layout lets the user move anything in Common, where a listing that fails
-# counts as one; what the user hides in its own folders keeps its rights, and what changes there is given to it.
+# user's in what the engine writes. It is put right only once every process of the user has ended: rights taken away
+# reach no descriptor held open already. Only such a layout lets the user move anything in Common, where a listing
+# that fails counts as one; what the user hides in its own folders keeps its rights, and what changes there is its.
 earlier_layout() {
     local folder
     [[ -d $opt && ! -L $opt ]] || return 1
@@ -227,26 +251,11 @@ earlier_layout() {
     done
     return 1
 }
-
-# The processes that run as the service's user, by their real or effective user id.
-user_processes() {
-    local status key real effective rest pid
-    for status in /proc/[0-9]*/status; do
-        while read -r key real effective rest; do
-            [[ $key == Uid: ]] || continue
-            if [[ $real == "$uid" || $effective == "$uid" ]]; then
-                pid=${status#/proc/}
-                printf '%s ' "${pid%/status}"
-            fi
-            break
-        done 2>/dev/null <"$status" || true
-    done
-}
 if earlier_layout; then
     stop_service
-    running=$(user_processes)
-    [[ -z $running ]] || fail "processes of the user $user still run (${running% }): an earlier layout is put right" \
-        "only while nothing runs as $user; stop them (systemctl stop trelmar) and run again"
+    bash scripts/service-user.sh --user "$user" end ||
+        fail "processes of the user $user still run (above): an earlier layout is put right only once none does"
+    echo "Ended every process of the user $user to put the earlier layout right"
 fi
 
 # The layout's own folders: a real directory each (never a link, nor a file that something else left there). This
@@ -269,69 +278,49 @@ several_links() {
     done < <(find -P "$@" -ignore_readdir_race -links +1 -printf '%n %y %p\0' 2>/dev/null || true)
 }
 walked=()
-for name in Common Resources Configurations Log {Tides,SDZ4}.db{,-journal,-wal,-shm}; do
-    [[ ! -e $opt/$name ]] || walked+=("$opt/$name")
+for file in Common Resources Configurations Log {Tides,SDZ4}.db{,-journal,-wal,-shm}; do
+    [[ ! -e $opt/$file ]] || walked+=("$opt/$file")
 done
 linked=""
 ((!${#walked[@]})) || linked=$(several_links "${walked[@]}")
-[[ -z $linked ]] || fail "$(escaped "$linked") has several links (one more name of a file elsewhere, whose owner and" \
+[[ -z $linked ]] || fail "$(name "$linked") has several links (one more name of a file elsewhere, whose owner and" \
     "mode would change with it): move it away and run again"
 
-# The layout file, for the service's user: the project's, with the owner and group given in place of trelmar.
+# The layout file: the project's, for the owner and group given in place of trelmar, with the ages of clean-up that
+# the installed one sets (an administrator's: a number of time units, with the time stamps to judge by before a
+# colon).
 layout_file() {
-    awk -v owner="$1" -v group="$2" 'owner != "trelmar" && !/^[ \t]*(#|$)/ {
-        if ($4 == "trelmar") $4 = owner
-        if ($5 == "trelmar") $5 = group
+    awk -v owner="$1" -v group="$2" -v installed="$tmpfiles_directory/trelmar.conf" 'BEGIN {
+        while ((getline line < installed) > 0)
+            if (split(line, field) >= 6 && field[6] ~ /^(([abcmABCM]+:)?([0-9]+[a-z]*)+|-)$/) age[field[2]] = field[6]
+    }
+    !/^[ \t]*(#|$)/ {
+        if (owner != "trelmar" && $4 == "trelmar") $4 = owner
+        if (group != "trelmar" && $5 == "trelmar") $5 = group
+        if ($1 == "d" && ($2 in age) && $6 != age[$2]) $6 = age[$2]
     }
     { print }' packaging/trelmar.tmpfiles.conf
 }
 mkdir -p "$root/opt" "$unit_directory" "$tmpfiles_directory"
 layout_file "$user" "$user" >"$copies/trelmar.conf"
+# Applied with the ids (below another root, systemd-tmpfiles knows the names of that root's user database only), and
+# with a new leap-second table laid in Common beforehand, where root writes as it is (install removes what is there
+# first): the engine's table, which the engine replaces as it moves its limit on, becomes a link to it.
+layout_file "$uid" "$gid" >"$copies/applied.conf"
 install -o root -g root -m 0644 "$copies/trelmar.conf" "$tmpfiles_directory/trelmar.conf"
-# Below another root, systemd-tmpfiles resolves names in that root's user database: the ids stand in for them.
-if [[ -n $root ]]; then
-    layout_file "$uid" "$(getent group "$user" | cut -d: -f3)" | escaping systemd-tmpfiles --create --root="$root" -
-else
-    escaping systemd-tmpfiles --create trelmar.conf
-fi || fail "systemd-tmpfiles did not lay out all of $opt (above): move away what it names and run again"
-echo "Laid out $opt with systemd-tmpfiles from $tmpfiles_directory/trelmar.conf (again at every boot)"
-
-# Runs a step as the service's user, as the service runs: from /, with its file-creation mask, in a session of its own
-# with nothing of root's terminal (a process of the user could take the step over and type into root's shell) or
-# environment (a fixed PATH and locale), for at most 10 s. What it prints goes to files of root's, read once it has
-# ended (a process that it leaves running holds nothing up), and reaches root's terminal escaped.
-as_user() {
-    local step=$1 status=0
-    shift
-    (cd / && umask 0027 && exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C setsid --wait timeout -k 5 10 \
-        setpriv --reuid="$user" --regid="$user" --init-groups -- "$@") </dev/null >"$copies/out" 2>"$copies/err" ||
-        status=$?
-    head -c 65536 "$copies/err" | escape_lines >&2
-    head -c 65536 "$copies/out" | escape_lines
-    case $status in
-    0) ;;
-    124) fail "$step as $user took more than 10 s" ;;
-    *) fail "$step as $user ended with status $status" ;;
-    esac
-}
-# The leap-second table, laid out by the service's user. A list that cannot serve lays out nothing and says why
-# (status 1, which the step takes as its end), and the install goes on.
-if [[ -z $list_why ]]; then
-    # shellcheck disable=SC2016 # the user's shell expands it
-    as_user "laying out the leap-second table" sh -c 'sh "$0" "$@" || { s=$?; [ $s = 1 ] || exit $s; }' \
-        "$copies/leap-seconds.sh" "${list_copy:-$leap_seconds_list}" "$table"
-elif limit=$(sh "$leap_seconds_script" --current "$copies/LeapSeconds.lsf"); then
-    echo "$table kept: current up to $limit (the leap-second list $leap_seconds_list $list_why)"
-else
-    echo "The leap-second list $leap_seconds_list $list_why: $table not laid out" >&2
+if ((new_table)); then
+    mkdir -p "$opt/Common"
+    install -o root -g "$user" -m 0640 "$copies/LeapSeconds.lsf" "$opt/Common/LeapSeconds.lsf"
+    echo "L+ /opt/trelmar/Resources/LeapSeconds.lsf - - - - ../Common/LeapSeconds.lsf" >>"$copies/applied.conf"
 fi
+prefix="systemd-tmpfiles: " escaping systemd-tmpfiles --create ${root:+--root="$root"} - <"$copies/applied.conf" ||
+    fail "systemd-tmpfiles did not lay out all of $opt (above): move away what it names and run again"
+echo "Laid out $opt with systemd-tmpfiles from $tmpfiles_directory/trelmar.conf (again at every boot)"
 
 # The program goes in whole: a running service keeps the one it started until it restarts. It is made ready in
 # root's folder beside, where its owner and mode are set by path.
 staged=$(mktemp "$root/opt/.trelmar.XXXXXX")
-cp "$program" "$staged"
-chown "root:$user" "$staged"
-chmod 0750 "$staged"
+install -o root -g "$user" -m 0750 "$copies/trelmar" "$staged"
 mv -fT "$staged" "$opt/trelmar"
 staged=""
 echo "Installed $opt/trelmar from $program"

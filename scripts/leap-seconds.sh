@@ -202,7 +202,7 @@ END {
         exit 3
     }
     if (expires <= now)
-        fail("expired on " limit, " (README, Files read and folders written: a current list by hand)")
+        fail("expired on " limit, " (docs/service.md, The leap-second table: a current list by hand)")
     print limit > output
     for (i = 1; i <= entries; i++) {
         mjd = seconds[i] / 86400 + ntpMJD

@@ -425,7 +425,7 @@ TEST(EngineLifecycle, TerminationWhileTheAutoStartWaitsForItsReceiverEndsWith0) 
             EXPECT_EQ(silentKR760->requests(), requestsAsked) << "the receiver was asked again after the request";
         }
         if (c.moment != Moment::UnitCheck) {
-            // The line names the limit of the wait too, as the README quotes it.
+            // The line names the limit of the wait too, as docs/service.md quotes it.
             const std::string line = "No answer from the receiver at " + c.address + " (";
             EXPECT_THAT(engine.output(), HasSubstr(line));
             EXPECT_THAT(engine.output(), HasSubstr(waiting + " for up to 30 minutes\n"));

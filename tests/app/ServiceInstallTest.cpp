@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/EngineProcess.h"
@@ -47,6 +49,8 @@ using TestSupport::runCommand;
 
 const fs::path sourceDirectory = TRELMAR_SOURCE_DIR;
 const fs::path installScript = sourceDirectory / "scripts" / "install-service.sh";
+// What an administrator of the service reads: the commands run as root that the tests below run as written.
+const fs::path serviceGuide = sourceDirectory / "docs" / "service.md";
 
 // An IERS list that holds up to 2100, so that the table is laid out whatever the machine's tzdata holds.
 constexpr const char* currentLeapSecondList =
@@ -126,6 +130,71 @@ public:
 private:
     pid_t pid = -1;
 };
+
+// The processes of the uid that still run, by their real or effective user id (a zombie holds nothing, and is left
+// out).
+std::vector<std::string> processesOf(uid_t uid) {
+    std::vector<std::string> pids;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        bool zombie = false;
+        bool ofTheUid = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("State:")) zombie = line.find("(zombie)") != std::string::npos;
+            if (line.starts_with("Uid:")) {
+                std::istringstream ids(line.substr(4));
+                uid_t real = 0;
+                uid_t effective = 0;
+                ids >> real >> effective;
+                ofTheUid = real == uid || effective == uid;
+            }
+        }
+        if (ofTheUid && !zombie) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Ends every process of the user (the test's clean-up), also once the user is removed: kill(-1) from the user's ids
+// reaches each one of them at once.
+void endProcessesOf(const ServiceUser& user) {
+    if (user.uid == 0) return;  // kill(-1) as root would end every process
+    for (int round = 0; round < 100 && !processesOf(user.uid).empty(); ++round) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+                ::setresuid(user.uid, user.uid, user.uid) != 0) {
+                ::_exit(125);
+            }
+            ::_exit(::kill(-1, SIGKILL) == 0 ? 0 : 1);
+        }
+        if (child > 0) ::waitpid(child, nullptr, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A process of the user's that keeps changing its pid: it forks and the parent ends, for ever. Each one appends a byte
+// to the file given through a descriptor opened before, so that the file grows while any of them runs.
+UserProcess::Body changesItsPid(const fs::path& heartbeat) {
+    return [heartbeat](const std::function<void()>& started) {
+        const int fd = ::open(heartbeat.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        started();
+        for (;;) {
+            if (::fork() > 0) ::_exit(0);
+            if (::write(fd, ".", 1) < 0) ::_exit(1);
+            ::usleep(1000);
+        }
+    };
+}
+
+// Whether the file stops growing: its size, and again 300 ms later, are the same.
+bool stopsGrowing(const fs::path& file) {
+    const std::uintmax_t size = fs::file_size(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return fs::file_size(file) == size;
+}
 
 // A process of the service's user that keeps swapping each folder named (below the program's folder) for a symbolic
 // link to the target, and back, until it is destroyed; the folders are back in place then. A folder swapped out waits
@@ -236,7 +305,8 @@ struct PathEntry {
     bool directory;
     std::string owner;
     std::string group;
-    unsigned mode;
+    unsigned mode;      // of a link: none
+    bool link = false;  // a symbolic link
 };
 
 std::vector<PathEntry> installedLayout(const std::string& user) {
@@ -254,7 +324,9 @@ std::vector<PathEntry> installedLayout(const std::string& user) {
         {"opt/trelmar/trelmar", false, "root", user, 0750},
         {"opt/trelmar/Common", true, "root", user, 0750},
         {"opt/trelmar/Resources", true, user, user, 0750},
-        {"opt/trelmar/Resources/LeapSeconds.lsf", false, user, user, 0640},
+        // The leap-second table that root made, and the engine's, a link to it until the engine moves its limit on.
+        {"opt/trelmar/Common/LeapSeconds.lsf", false, "root", user, 0640},
+        {"opt/trelmar/Resources/LeapSeconds.lsf", false, user, user, 0, true},
         {"opt/trelmar/Configurations", true, user, user, 0750},
         {"opt/trelmar/Log", true, user, user, 0750},
         {"opt/trelmar/Log/Trace", true, user, user, 0750},
@@ -361,6 +433,40 @@ bool stoppedOrGone(const std::string& pid) {
     }
 }
 
+// The lines of the service's guide's sh blocks between the heading given and the next heading (of the whole guide for
+// none), block by block, without the indentation of a block in a list item.
+std::vector<std::vector<std::string>> guideBlocks(const std::string& heading) {
+    std::istringstream guide(EngineTest::readWholeFile(serviceGuide));
+    std::vector<std::vector<std::string>> blocks;
+    bool inSection = heading.empty();
+    std::size_t indentation = std::string::npos;  // of the block's fence, in a block
+    for (std::string line; std::getline(guide, line);) {
+        const std::size_t text = line.find_first_not_of(' ');
+        if (line.starts_with("#") && !heading.empty()) {
+            inSection = line == heading;
+        } else if (indentation == std::string::npos && inSection && text != std::string::npos &&
+                   line.substr(text) == "```sh") {
+            indentation = text;
+            blocks.emplace_back();
+        } else if (indentation != std::string::npos && text != std::string::npos && line.substr(text) == "```") {
+            indentation = std::string::npos;
+        } else if (indentation != std::string::npos) {
+            blocks.back().push_back(line.substr(std::min(indentation, line.size())));
+        }
+    }
+    return blocks;
+}
+
+// Each text in the line replaced as the pairs say, in their order.
+std::string replaced(std::string line, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    for (const auto& [text, with] : pairs) {
+        for (std::size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + with.size())) {
+            line.replace(at, text.size(), with);
+        }
+    }
+    return line;
+}
+
 // systemctl as a stand-in: it records what it is asked in systemctl.log beside it and keeps the unit's state in the
 // file state beside it, which is-active prints (succeeding for active only), stop makes inactive and a start active.
 constexpr const char* standInSystemctl = R"sh(#!/bin/sh
@@ -386,6 +492,9 @@ protected:
     }
 
     void TearDown() override {
+        // Only while the user is there: once removed, its uid may be another test's user's.
+        const passwd* entry = ::getpwnam(user.name.c_str());
+        if (entry != nullptr && entry->pw_uid == user.uid) endProcessesOf(user);
         if (!user.name.empty()) removeUser(user.name);
         if (!cloneOwner.empty()) removeUser(cloneOwner);
     }
@@ -419,6 +528,35 @@ protected:
 
     fs::path opt() const { return root / "opt" / "trelmar"; }
 
+    // Lines of the guide's commands, as root runs them below the test's root: the paths of the layout, the unit and
+    // the backup below it, the scripts of this checkout, the test's user for the service's; systemctl is not run.
+    std::string belowTheRoot(const std::vector<std::string>& lines) const {
+        const std::string install = installCommand(TRELMAR_ENGINE_BINARY);
+        std::string script;
+        for (const std::string& line : lines) {
+            script +=
+                replaced(line + " ", {{"systemctl ", ": "},
+                                      {" -C / ", " -C " + root.string() + " "},
+                                      {"/root/trelmar-backup", (own / "backup").string()},
+                                      {" /opt/", " " + root.string() + "/opt/"},
+                                      {" /etc/", " " + root.string() + "/etc/"},
+                                      {"./scripts/install-service.sh", install.substr(0, install.find(" --program "))},
+                                      {"./scripts/service-user.sh",
+                                       (sourceDirectory / "scripts/service-user.sh").string() + " --user " + user.name},
+                                      {"userdel trelmar", "userdel " + user.name},
+                                      {"-u trelmar ", "-u " + user.name + " "}}) +
+                "\n";
+        }
+        return script;
+    }
+
+    // Runs the guide's block as root pastes it into a shell (each line whatever the last one did), below the test's
+    // root; the environment goes before it.
+    CommandRun runBlock(const std::vector<std::string>& block, const std::string& environment = "") {
+        writeFile(own / "block.sh", belowTheRoot(block));
+        return runCommand(environment + "bash " + quoted(own / "block.sh"));
+    }
+
     // A clone of the repository's scripts and unit that an ordinary user of the test's own owns (cloneOwner).
     fs::path cloneOfAnOrdinaryUser() {
         cloneOwner = "trelmar-o" + std::to_string(::getpid());
@@ -442,14 +580,17 @@ protected:
             struct stat status {};
             ASSERT_EQ(::lstat((root / entry.path).c_str(), &status), 0) << "missing";
             EXPECT_EQ(S_ISDIR(status.st_mode), entry.directory);
-            EXPECT_EQ(S_ISREG(status.st_mode), !entry.directory);
+            EXPECT_EQ(S_ISREG(status.st_mode), !entry.directory && !entry.link);
+            EXPECT_EQ(S_ISLNK(status.st_mode), entry.link);
             EXPECT_EQ(userName(status.st_uid), entry.owner);
             EXPECT_EQ(groupName(status.st_gid), entry.group);
-            EXPECT_EQ(octal(status.st_mode & 07777), octal(entry.mode));
+            if (!entry.link) {
+                EXPECT_EQ(octal(status.st_mode & 07777), octal(entry.mode));
+            }
         }
         std::set<std::string> found;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-            found.insert(fs::relative(entry.path(), root).generic_string());
+            found.insert(entry.path().lexically_relative(root).generic_string());
         }
         EXPECT_EQ(found, expectedPaths);
     }
@@ -582,7 +723,7 @@ TEST_F(ServiceInstall, LaysOutWhatTheEngineWritesForTheUserAndTheProgramForRoot)
     EXPECT_EQ(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"), table);
 }
 
-// The install that the README described before: everything handed to the user, the program among it, and what the
+// The install that the README once described: everything handed to the user, the program among it, and what the
 // engine created as root readable by everybody. A run of the script puts it right and keeps what the engine wrote.
 TEST_F(ServiceInstall, PutsRightALayoutThatGaveTheUserEverything) {
     ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
@@ -594,46 +735,33 @@ TEST_F(ServiceInstall, PutsRightALayoutThatGaveTheUserEverything) {
                   .status,
               0);
 
-    // Root walks no tree that the user may change while the user still runs (the old service): the rerun asks for
-    // it to be stopped and changes nothing.
-    {
-        const UserProcess service(user);
-        const CommandRun running = install(TRELMAR_ENGINE_BINARY);
-        EXPECT_EQ(running.status, 1);
-        EXPECT_THAT(running.output,
-                    testing::HasSubstr("install-service.sh: processes of the user " + user.name + " still run"));
-        struct stat status {};
-        ASSERT_EQ(::lstat((opt() / "Common/pelidor.kif").c_str(), &status), 0);
-        EXPECT_EQ(status.st_uid, user.uid);
-    }
-
+    // Root takes no right away while a process of the user may hold it (the old service): the rerun ends every
+    // process of the user first.
+    const UserProcess service(user);
     const CommandRun rerun = install(TRELMAR_ENGINE_BINARY);
     ASSERT_EQ(rerun.status, 0) << rerun.output;
+    EXPECT_THAT(rerun.output, testing::HasSubstr("Ended every process of the user " + user.name));
+    EXPECT_THAT(processesOf(user.uid), testing::IsEmpty());
     expectLayout({{"opt/trelmar/Log/Events.db", false, user.name, user.name, 0640},
                   {"opt/trelmar/Common/pelidor.kif", false, "root", user.name, 0640}});
     EXPECT_EQ(EngineTest::readWholeFile(opt() / "Log/Events.db"), events);
 }
 
 // A program folder of the user's own (a layout made by hand) lets the user rename what is in it, Common that root
-// walks among them: it is an earlier layout too, put right only while nothing runs as the user.
+// walks among them: it is an earlier layout too, put right only once no process of the user runs.
 TEST_F(ServiceInstall, TakesAProgramFolderOfTheUsersOwnForAnEarlierLayout) {
     ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
     ASSERT_EQ(::chown(opt().c_str(), user.uid, user.gid), 0);
-    {
-        const UserProcess service(user);
-        const CommandRun running = install(TRELMAR_ENGINE_BINARY);
-        EXPECT_EQ(running.status, 1) << running.output;
-        EXPECT_THAT(running.output,
-                    testing::HasSubstr("install-service.sh: processes of the user " + user.name + " still run"));
-        EXPECT_EQ(ownerAndMode(opt()), user.name + ":" + user.name + " 1770");
-    }
+    const UserProcess service(user);
     const CommandRun rerun = install(TRELMAR_ENGINE_BINARY);
     ASSERT_EQ(rerun.status, 0) << rerun.output;
+    EXPECT_THAT(rerun.output, testing::HasSubstr("Ended every process of the user " + user.name));
+    EXPECT_THAT(processesOf(user.uid), testing::IsEmpty());
     expectLayout();
 }
 
-// Modes that let the service's user change what root owns make an earlier layout too, put right only while nothing
-// runs as the user: a folder in Common that the group may write (the user could replace a file there that the engine
+// Modes that let the service's user change what root owns make an earlier layout too, put right only once no process
+// of the user runs: a folder in Common that the group may write (the user could replace a file there that the engine
 // only reads), and a program folder without the sticky bit (the user could rename the program).
 TEST_F(ServiceInstall, TakesModesThatLetTheUserChangeWhatRootOwnsForAnEarlierLayoutAndPutsThemRight) {
     const fs::path program = own / "trelmar-update";
@@ -659,15 +787,10 @@ TEST_F(ServiceInstall, TakesModesThatLetTheUserChangeWhatRootOwnsForAnEarlierLay
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.layOut();
-        {
-            const UserProcess service(user);
-            const CommandRun running = install(program);
-            EXPECT_EQ(running.status, 1) << running.output;
-            EXPECT_THAT(running.output,
-                        testing::HasSubstr("install-service.sh: processes of the user " + user.name + " still run"));
-        }
+        const UserProcess service(user);
         const CommandRun rerun = install(program);
         ASSERT_EQ(rerun.status, 0) << rerun.output;
+        EXPECT_THAT(rerun.output, testing::HasSubstr("Ended every process of the user " + user.name));
         expectLayout(c.after);
         fs::remove_all(opt() / "Common/Fleet");
     }
@@ -676,8 +799,8 @@ TEST_F(ServiceInstall, TakesModesThatLetTheUserChangeWhatRootOwnsForAnEarlierLay
 // A process of the service's user keeps swapping folders of Configurations, Log and Common for symbolic links to a
 // folder of root's while root reruns the install, with an earlier layout and without one. A walk by path that such a
 // link leads away would reach a file of root's there, of the name of one in each folder swapped: that file keeps its
-// owner and mode in every run. A rerun without an earlier layout ends as ever; one with an earlier layout puts it
-// right, or is refused because a process of the user runs.
+// owner and mode in every run, and every run ends as ever (one with an earlier layout ends the swapping process
+// first).
 TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFileOfItsOwn) {
     const fs::path program = own / "trelmar-update";
     writeFile(program, "#!/bin/sh\nexit 0\n", fs::perms(0755));
@@ -699,13 +822,12 @@ TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFile
                                 common + "/Harbour && chmod 0640 " + common + "/Harbour/held.kjc";
     struct Layout {
         const char* name;
-        bool earlier;
         std::string command;  // run after laidOut
     };
     const std::vector<Layout> layouts{
-        {"no earlier layout", false, "true"},
-        {"a configuration that root copied in", true, "chown root: " + configurations + "/held.kjc"},
-        {"a folder in Common that the group may write, holding one of the user's", true,
+        {"no earlier layout", "true"},
+        {"a configuration that root copied in", "chown root: " + configurations + "/held.kjc"},
+        {"a folder in Common that the group may write, holding one of the user's",
          "chmod 0770 " + common + " && chown -R " + user.name + ": " + common + "/Harbour"},
     };
     for (int round = 1; round <= 6; ++round) {
@@ -718,12 +840,7 @@ TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFile
                 rerun = install(program);
             }
             EXPECT_EQ(ownerAndMode(secret), "root:root 0600") << rerun.output;
-            if (layout.earlier && rerun.status != 0) {
-                EXPECT_EQ(rerun.status, 1) << rerun.output;
-                EXPECT_THAT(rerun.output, testing::HasSubstr("install-service.sh: processes of the user"));
-            } else {
-                EXPECT_EQ(rerun.status, 0) << rerun.output;
-            }
+            EXPECT_EQ(rerun.status, 0) << rerun.output;
         }
     }
 
@@ -786,7 +903,7 @@ TEST_F(ServiceInstall, RootChangesNothingByPathBelowTheLayout) {
 // Where systemd runs the machine (a stand-in systemctl here), an earlier layout is put right only once the service is
 // stopped, in whatever state but inactive it is: a unit waiting to restart after a failure (activating) would be
 // started meanwhile. A service that ran, or was about to, is started again on every way out, a refusal among them,
-// and the install says so; a failed one is left stopped.
+// and the install says so; a failed one is left stopped. The processes of the user are ended in any state.
 TEST_F(ServiceInstall, StopsTheServiceForAnEarlierLayoutUnlessInactiveAndStartsWhatRanOnEveryWayOut) {
     ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
     const fs::path systemd = own / "systemd";
@@ -796,27 +913,31 @@ TEST_F(ServiceInstall, StopsTheServiceForAnEarlierLayoutUnlessInactiveAndStartsW
         const char* name;
         const char* state;  // what systemctl is-active says at first
         bool userRuns;      // a process of the user runs meanwhile (a check run as the user, or a shell of the user's)
+        bool linked;        // a file of several links in Log, which ends the install
         int status;
         const char* asked;  // of systemctl, in order
         const char* says;
     };
     const std::vector<Case> cases{
-        {"a service that runs, and a process of the user", "active", true, 1,
-         "is-active trelmar\nstop trelmar\nstart trelmar\n", "Started the service trelmar again"},
-        {"a unit waiting to restart", "activating", false, 0,
+        {"a service that runs, a process of the user and a file of several links", "active", true, true, 1,
+         "is-active trelmar\nstop trelmar\nstart trelmar\n",
+         "Started the service trelmar again, after the install failed"},
+        {"a unit waiting to restart", "activating", false, false, 0,
          "is-active trelmar\nstop trelmar\ndaemon-reload\nenable trelmar\nstart trelmar\n",
          "Started the service trelmar again, on the new program"},
-        {"a service that failed", "failed", false, 0,
+        {"a service that failed", "failed", false, false, 0,
          "is-active trelmar\nstop trelmar\ndaemon-reload\nenable trelmar\nis-active trelmar\n",
          "The service trelmar starts at boot"},
-        {"a service that is stopped, and a process of the user", "inactive", true, 1, "is-active trelmar\n",
-         "install-service.sh: processes of the user"},
+        {"a service that is stopped, and a process of the user", "inactive", true, false, 0,
+         "is-active trelmar\ndaemon-reload\nenable trelmar\nis-active trelmar\n", "Ended every process of the user"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // An earlier layout: a file of root's in a folder that the engine writes.
         fs::remove(opt() / "Log/left");
+        fs::remove(opt() / "Log/left-linked");
         writeFile(opt() / "Log/left", "root's");
+        if (c.linked) fs::create_hard_link(opt() / "Log/left", opt() / "Log/left-linked");
         writeFile(systemd / "state", std::string(c.state) + "\n");
         fs::remove(systemd / "systemctl.log");
         std::unique_ptr<UserProcess> process;
@@ -864,7 +985,8 @@ TEST_F(ServiceInstall, GivesTheUserTheStateFilesThatAnEngineRunAsRootLeftAndNoth
 // A hard link is one more name of the file it links to, which would change hands with it: root hands over no file of
 // several links, neither a state file beside the program nor one in a folder of an earlier layout that it walks, and
 // names the link; the file of root's that it names keeps its owner and mode. A name that the user chose reaches
-// root's terminal escaped: a control character in it could be a command to the terminal.
+// root's terminal escaped, whatever root's locale: a control character in it could be a command to the terminal, and a
+// bidirectional or zero-width one could make it read as other text.
 TEST_F(ServiceInstall, HandsOverNoHardLinkToAFileOfRootsAndNamesIt) {
     ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
     const fs::path secret = own / "secret";
@@ -880,6 +1002,8 @@ TEST_F(ServiceInstall, HandsOverNoHardLinkToAFileOfRootsAndNamesIt) {
         {"a file of root's in a folder that the engine writes", "Log/held", false, nullptr},
         {"a folder that the engine only reads, given to the user", "Common/held", true, nullptr},
         {"a name with control characters", "Log/held\033]0;root\a", false, "Log/held\\E]0;root\\a'"},
+        {"a name with bidirectional and zero-width characters", "Log/held\u202e\u200bgol.txt", false,
+         "Log/held\\342\\200\\256\\342\\200\\213gol.txt'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -889,24 +1013,27 @@ TEST_F(ServiceInstall, HandsOverNoHardLinkToAFileOfRootsAndNamesIt) {
         }
         const fs::path link = opt() / c.link;
         fs::create_hard_link(secret, link);
-        const CommandRun rerun = install(TRELMAR_ENGINE_BINARY);
+        // An administrator's locale, in which most characters outside ASCII are printable.
+        const CommandRun rerun = runInstall(installCommand(TRELMAR_ENGINE_BINARY, "", "LC_ALL=C.UTF-8 "));
         EXPECT_EQ(rerun.status, 1) << rerun.output;
         if (c.named == nullptr) {
             EXPECT_THAT(rerun.output, testing::HasSubstr(link.string() + " has several links"));
         } else {
             EXPECT_THAT(rerun.output, testing::HasSubstr("$'" + opt().string() + "/" + c.named + " has several links"));
             EXPECT_EQ(rerun.output.find_first_of("\033\a"), std::string::npos) << rerun.output;
+            EXPECT_EQ(rerun.output.find("\xe2\x80"), std::string::npos) << rerun.output;
         }
         EXPECT_EQ(ownerAndMode(secret), "root:root 0640");
         fs::remove(link);
     }
 }
 
-// Root takes nothing from a process of the service's user but text to print. A listing of the user's (as the install
-// made one before root listed the folders itself; a stand-in find) or the step that lays out the leap-second table
-// (the leap-second script, run as that user) may print a field that runs a command where bash's arithmetic reads it,
-// print nothing, be killed or not end: no command runs (no marker file appears), and the install refuses (an
-// earlier layout while a process of the user runs; a step that does not end 0, named) or ends as ever.
+// Root takes nothing from a process of the service's user. A listing of the user's (as the install made one before
+// root listed the folders itself; a stand-in find) or a step that lays out the leap-second table as that user (the
+// leap-second script, as the install ran it before root made the table itself) may print a field that runs a command
+// where bash's arithmetic reads it, print nothing, be killed or not end: no command runs (no marker file appears),
+// and the install ends as ever, with an earlier layout too (whose process of the user it ends): the user's listing and
+// step are run no more.
 TEST_F(ServiceInstall, ListingsAndStepsOfTheUserGoneWrongRunNothingAndDecideNothing) {
     const fs::path program = own / "trelmar-update";
     writeFile(program, "#!/bin/sh\nexit 0\n", fs::perms(0755));
@@ -920,29 +1047,23 @@ TEST_F(ServiceInstall, ListingsAndStepsOfTheUserGoneWrongRunNothingAndDecideNoth
     const fs::path marker = own / "marker";
     const std::string runs = "$(>" + marker.string() + ")";
     const std::string inASubscript = "0*BASH_VERSINFO[" + runs + "]";
-    const std::string refused = "install-service.sh: processes of the user " + user.name + " still run";
-    const std::string step = "install-service.sh: laying out the leap-second table as " + user.name;
     struct Case {
         const char* name;
         std::string userFind;  // what a find run as the service's user does first
-        std::string userStep;  // what the step that lays out the table does first
+        std::string userStep;  // what a step that lays out the table as the user does first
         bool earlierLayout;    // a file of root's in Log, while a process of the user runs
-        int status;
-        std::string says;
     };
     const std::vector<Case> cases{
-        {"a number of links that runs a command", "links='" + runs + "'", "", false, 0, "Installed"},
-        {"a number of links that runs a command in a subscript", "links='" + inASubscript + "'", "", false, 0,
-         "Installed"},
-        {"a mode that runs a command", "mode='" + runs + "'", "", false, 0, "Installed"},
-        {"a mode that runs a command in a subscript", "mode='" + inASubscript + "'", "", false, 0, "Installed"},
-        {"an empty listing", "exit 0", "", true, 1, refused},
-        {"a listing killed", "kill -KILL $$", "", true, 1, refused},
-        {"a listing that does not end", "exec sleep 60", "", true, 1, refused},
-        {"a step that prints commands", "", "printf '%s\\n' '" + runs + "' '" + inASubscript + "'", false, 0,
-         inASubscript},
-        {"a step killed", "", "kill -KILL $$", false, 1, step + " ended with status"},
-        {"a step that does not end", "", "exec sleep 60", false, 1, step + " took more than 10 s"},
+        {"a number of links that runs a command", "links='" + runs + "'", "", false},
+        {"a number of links that runs a command in a subscript", "links='" + inASubscript + "'", "", false},
+        {"a mode that runs a command", "mode='" + runs + "'", "", false},
+        {"a mode that runs a command in a subscript", "mode='" + inASubscript + "'", "", false},
+        {"an empty listing", "exit 0", "", true},
+        {"a listing killed", "kill -KILL $$", "", true},
+        {"a listing that does not end", "exec sleep 60", "", true},
+        {"a step that prints commands", "", "printf '%s\\n' '" + runs + "' '" + inASubscript + "'", false},
+        {"a step killed", "", "kill -KILL $$", false},
+        {"a step that does not end", "", "exec sleep 60", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -959,8 +1080,9 @@ TEST_F(ServiceInstall, ListingsAndStepsOfTheUserGoneWrongRunNothingAndDecideNoth
             program, "", "PATH=" + quoted(bin) + ":\"$PATH\" timeout 40 ", clone / "scripts/install-service.sh"));
         process.reset();
         EXPECT_FALSE(fs::exists(marker)) << rerun.output;
-        EXPECT_EQ(rerun.status, c.status) << rerun.output;
-        EXPECT_THAT(rerun.output, testing::HasSubstr(c.says));
+        EXPECT_EQ(rerun.status, 0) << rerun.output;
+        EXPECT_THAT(rerun.output, testing::HasSubstr("Installed"));
+        EXPECT_THAT(rerun.output, testing::Not(testing::HasSubstr(inASubscript)));
         fs::remove(opt() / "Log/left");
         fs::remove(marker);
     }
@@ -1004,25 +1126,27 @@ TEST_F(ServiceInstall, AProcessOfTheUserRewritingWhatItsStepsHoldRunsNothingOfRo
     }
 }
 
-// What root runs as the service's user gets an environment of root's making, nothing of the caller's: a variable of
-// root's shell (an administrator's token, say) is absent from the environment (/proc/PID/environ) of each step run as
-// that user. The steps write down their own: the leap-second script and a find first on root's PATH, where it runs as
-// the user.
-TEST_F(ServiceInstall, StepsRunAsTheUserGetNothingOfRootsEnvironment) {
+// No step of the install runs as the service's user, and nothing of the user's outlives the install. The clone's
+// leap-second script and a find first on root's PATH, where another user than root runs them, write down their
+// environment and leave a process in a session of their own behind: nothing is written down, no process of the user
+// runs after the install, and the table is laid out all the same, with nothing of root's environment reaching the user.
+TEST_F(ServiceInstall, NoStepOfTheInstallRunsAsTheUserAndNothingOfTheUsersOutlivesIt) {
     ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    fs::remove(opt() / "Resources/LeapSeconds.lsf");
     const fs::path reports = shared / "reports";
     fs::create_directory(reports);
     fs::permissions(reports, fs::perms(01777));
-    const std::string report = "tr '\\0' '\\n' </proc/$$/environ >" + quoted(reports) + "/$$";
+    const std::string step = "tr '\\0' '\\n' </proc/$$/environ >" + quoted(reports) +
+                             "/$$\nsetsid sh -c 'while :; do sleep 1; done' </dev/null >/dev/null 2>&1 &";
     const fs::path clone = shared / "clone";
     copyScripts(clone);
-    writeFile(clone / "scripts/leap-seconds.sh", leapSecondScriptThatFirstRuns(report), fs::perms(0755));
+    writeFile(clone / "scripts/leap-seconds.sh", leapSecondScriptThatFirstRuns(step), fs::perms(0755));
     const fs::path bin = shared / "bin";
     fs::create_directory(bin);
     const CommandRun real = runCommand("command -v find");
     ASSERT_EQ(real.status, 0);
     writeFile(bin / "find",
-              "#!/bin/sh\n[ \"$(id -u)\" = 0 ] || " + report + "\nexec " +
+              "#!/bin/sh\n[ \"$(id -u)\" = 0 ] || { " + step + "\n}\nexec " +
                   real.output.substr(0, real.output.find('\n')) + " \"$@\"\n",
               fs::perms(0755));
 
@@ -1030,19 +1154,36 @@ TEST_F(ServiceInstall, StepsRunAsTheUserGetNothingOfRootsEnvironment) {
         TRELMAR_ENGINE_BINARY, "", "TRELMAR_ADMINISTRATORS_TOKEN=root-only PATH=" + quoted(bin) + ":\"$PATH\" ",
         clone / "scripts/install-service.sh"));
     ASSERT_EQ(rerun.status, 0) << rerun.output;
-    std::size_t steps = 0;
+    std::vector<std::string> ranAsTheUser;
     for (const fs::directory_entry& entry : fs::directory_iterator(reports)) {
-        SCOPED_TRACE(entry.path().filename().string());
-        ++steps;
-        const std::string environment = EngineTest::readWholeFile(entry.path());
-        EXPECT_THAT(environment, testing::Not(testing::HasSubstr("TRELMAR_ADMINISTRATORS_TOKEN")));
-        EXPECT_THAT(environment, testing::Not(testing::HasSubstr(bin.string())));
+        ranAsTheUser.push_back(EngineTest::readWholeFile(entry.path()));
     }
-    EXPECT_NE(steps, 0U) << "no step ran as the user";
+    EXPECT_THAT(ranAsTheUser, testing::IsEmpty());
+    EXPECT_THAT(processesOf(user.uid), testing::IsEmpty());
+    EXPECT_THAT(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"),
+                testing::StartsWith("2100-01-01 00:00:00\n57754,18\n"));
 }
 
-// What the service's user's step that lays out the table (the leap-second script) says first: whether it can open
-// the terminal the install runs on, who holds the list it is given and its folder, and what it reads there.
+// A process of the user that keeps changing its pid (it forks and its parent ends, for ever) runs while root puts an
+// earlier layout right (Common and what it holds given to the user): the install ends it, and every other process of
+// the user, before it takes the user's rights away, since a right taken away reaches no descriptor held open already.
+TEST_F(ServiceInstall, EndsEveryProcessOfTheUserBeforePuttingAnEarlierLayoutRight) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    writeFile(opt() / "Common/pelidor.kif", "2.1");
+    ASSERT_EQ(runCommand("chown -R " + user.name + ": " + quoted(opt() / "Common")).status, 0);
+    const fs::path heartbeat = shared / "heartbeat";
+    writeFile(heartbeat, "", fs::perms(0666));
+    const UserProcess process(user, changesItsPid(heartbeat));
+    const CommandRun rerun = install(TRELMAR_ENGINE_BINARY);
+    EXPECT_EQ(rerun.status, 0) << rerun.output;
+    EXPECT_TRUE(stopsGrowing(heartbeat)) << "a process of the user runs on\n" << rerun.output;
+    EXPECT_THAT(processesOf(user.uid), testing::IsEmpty());
+    EXPECT_EQ(ownerAndMode(opt() / "Common/pelidor.kif"), "root:" + user.name + " 0640");
+}
+
+// What a step that lays out the table as the service's user (the leap-second script, as the install ran it before
+// root made the table itself) would say first: whether it can open the terminal the install runs on, who holds the
+// list it is given and its folder, and what it reads there.
 constexpr const char* userStepReport = R"sh(
 if (: </dev/tty) 2>/dev/null; then echo "the service's user has root's terminal" >&2; fi
 echo "the list as the service's user finds it, and its folder:" >&2
@@ -1051,14 +1192,14 @@ echo "what the service's user reads there:" >&2
 cat "$1" >&2
 )sh";
 
-// The README's hand route for the service's leap-second table where tzdata's list has expired: the script again,
-// with the installed program and a list copied in by hand that only root may read; the paths are the caller's. The
-// copy is for the service's group only, and what is said of it names the file given. A link named as the list is
+// The guide's hand route for the service's leap-second table where tzdata's list has expired: the script again,
+// with the installed program and a list copied in by hand that only root may read; the paths are the caller's. Root
+// makes the table itself (the user reads nothing of the list), and what is said of it names the file given. A link
+// named as the list is
 // refused: another user who may change the folder it lies in could point it at any file of root's. Once laid out, the
 // table is kept over the expired list, and named as current. Whatever file the name leads to when it is read (one
 // swapped in meanwhile, say), the service's user gets nothing of one that is no leap-second list; the table is kept
-// then too. Run from a terminal, the install leaves the user's step nothing of it: a process of the user could take
-// that step over and type into root's shell.
+// then too. Run from a terminal too, no step runs as the user.
 TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCallersFolder) {
     const fs::path expired = own / "expired.list";
     writeFile(expired, "#@\t3692217600\n2272060800\t10\t# 1 Jan 1972\n");
@@ -1079,9 +1220,8 @@ TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCaller
     fs::permissions(own / "leap-seconds.list", fs::perms(0600));
     const CommandRun byHand = byHandWith("leap-seconds.list");
     ASSERT_EQ(byHand.status, 0) << byHand.output;
-    EXPECT_THAT(byHand.output,
-                testing::HasSubstr("root:" + user.name + " 640 regular file\nroot:" + user.name + " 750 directory\n"));
-    // What the service's user says of the copy names the file given.
+    EXPECT_THAT(byHand.output, testing::Not(testing::HasSubstr("the list as the service's user finds it")));
+    // What is said of root's copy names the file given.
     EXPECT_THAT(byHand.output, testing::HasSubstr((opt() / "Resources/LeapSeconds.lsf").string() + " laid out from " +
                                                   (own / "leap-seconds.list").string() + ": up to 2100-01-01"));
     expectLayout();
@@ -1119,12 +1259,12 @@ TEST_F(ServiceInstall, LaysOutTheTableFromAListGivenByHandWithPathsFromTheCaller
     const CommandRun fromATerminal =
         runInstall("script -qec " + quoted(fs::path("bash " + (own / "from-a-terminal.sh").string())) + " /dev/null");
     EXPECT_EQ(fromATerminal.status, 0) << fromATerminal.output;
-    EXPECT_THAT(fromATerminal.output, testing::HasSubstr("the list as the service's user finds it"));
-    EXPECT_THAT(fromATerminal.output, testing::Not(testing::HasSubstr("has root's terminal")));
+    EXPECT_THAT(fromATerminal.output, testing::Not(testing::HasSubstr("the list as the service's user finds it")));
 }
 
-// A leap-second list that the install refuses (a link, or a file that it cannot read: a folder) is refused before
-// anything changes: the program, the layout (an earlier one left as it is) and the unit stay as they were.
+// A leap-second list that the install refuses (a link, a file that it cannot read: a folder, or one that does not
+// exist) is refused before anything changes: the program, the layout (an earlier one left as it is) and the unit stay
+// as they were.
 TEST_F(ServiceInstall, ARefusedLeapSecondListChangesNothing) {
     const fs::path before = own / "trelmar-before";
     writeFile(before, "#!/bin/sh\n# before\n", fs::perms(0755));
@@ -1151,6 +1291,7 @@ TEST_F(ServiceInstall, ARefusedLeapSecondListChangesNothing) {
     const std::vector<Case> cases{
         {"a link", own / "linked.list", "is a link: name the file itself"},
         {"a folder", own / "folder.list", "could not be read"},
+        {"a file that does not exist", own / "missing.list", "does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1163,6 +1304,53 @@ TEST_F(ServiceInstall, ARefusedLeapSecondListChangesNothing) {
         EXPECT_EQ(EngineTest::readWholeFile(layout), layoutBefore);
         EXPECT_EQ(ownerAndMode(opt() / "Log/left"), "root:root 0644");
         EXPECT_EQ(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"), table);
+    }
+}
+
+// The program given (the one installed already, as the guide's restore gives it) may be a file of the service's user's,
+// in a folder the user may write, as an earlier layout or a backup of one leaves it: a link that the user put in its
+// place, or a hard link (one more name of a file of root's, as the user may make one where fs.protected_hardlinks is
+// 0), is refused, and no file of the layout holds what the name leads to.
+TEST_F(ServiceInstall, InstallsNoFileThatTheProgramsNameLeadsTo) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const fs::path program = opt() / "trelmar";
+    const std::string installed = EngineTest::readWholeFile(program);
+    writeFile(own / "secret", "a-secret-of-roots\n", fs::perms(0700));
+    struct Case {
+        const char* name;
+        std::function<void()> layIn;  // in place of the user's program
+    };
+    const std::vector<Case> cases{
+        {"a link that the user put in place of its program",
+         [&] {
+             ASSERT_EQ(asUser(user,
+                              [&] {
+                                  return ::unlink(program.c_str()) == 0 &&
+                                                 ::symlink((own / "secret").c_str(), program.c_str()) == 0
+                                             ? 0
+                                             : 1;
+                              }),
+                       0);
+         }},
+        {"a hard link to a file of root's",
+         [&] {
+             fs::remove(program);
+             fs::create_hard_link(own / "secret", program);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(program);
+        writeFile(program, installed, fs::perms(0750));
+        ASSERT_EQ(::chown(program.c_str(), user.uid, user.gid), 0);
+        c.layIn();
+        const CommandRun rerun = install(program);
+        EXPECT_EQ(rerun.status, 1) << rerun.output;
+        EXPECT_THAT(rerun.output, testing::HasSubstr("install-service.sh: --program " + program.string()));
+        // What the user laid in stays as it was, and no other file holds what it leads to.
+        EXPECT_NE(ownerAndMode(program), "root:" + user.name + " 0750");
+        EXPECT_EQ(runCommand("grep -rlF --exclude=trelmar a-secret-of-roots " + quoted(root)).output, "")
+            << rerun.output;
     }
 }
 
@@ -1181,7 +1369,7 @@ fi
 
 // From a clone that an ordinary user owns, the install builds the release build as that user, so that the clone
 // holds nothing of root's afterwards and the user's own builds go on; a build folder that holds files of another
-// user's (an earlier install's) is named, and nothing is built in it.
+// user's (a build made as root, by the run script or an earlier install) is named, and nothing is built in it.
 TEST_F(ServiceInstall, BuildsAsTheOwnerOfTheCloneAndLeavesItNothingOfRoots) {
     const fs::path clone = cloneOfAnOrdinaryUser();
     const passwd* owner = ::getpwnam(cloneOwner.c_str());
@@ -1194,6 +1382,18 @@ TEST_F(ServiceInstall, BuildsAsTheOwnerOfTheCloneAndLeavesItNothingOfRoots) {
                                 ":\"$PATH\" TRELMAR_LEAP_SECONDS_LIST=" + quoted(own / "leap-seconds.list") + " bash " +
                                 quoted(clone / "scripts/install-service.sh") + " --root " + quoted(root) + " --user " +
                                 user.name + " --leap-seconds-list " + quoted(own / "leap-seconds.list");
+
+    // A release build that root made (./scripts/run.sh as root) before any install: named as what it is, before
+    // anything is made for the service (its user among it).
+    fs::create_directories(clone / "build/release");
+    writeFile(clone / "build/release/.ninja_log", "root's");
+    const CommandRun rootsBuild = runInstall(command);
+    EXPECT_EQ(rootsBuild.status, 1) << rootsBuild.output;
+    EXPECT_THAT(rootsBuild.output, testing::HasSubstr("build/release"));
+    EXPECT_THAT(rootsBuild.output, testing::HasSubstr("a build made as root"));
+    EXPECT_EQ(::getpwnam(user.name.c_str()), nullptr) << "the service's user was created before the build was checked";
+    EXPECT_FALSE(fs::exists(root / "opt"));
+    fs::remove_all(clone / "build");
 
     const CommandRun built = runInstall(command);
     ASSERT_EQ(built.status, 0) << built.output;
@@ -1214,11 +1414,12 @@ constexpr const char* standInAptGet = R"sh(#!/bin/sh
 echo "$*" >> "$(dirname "$0")/apt-get.asked"
 )sh";
 
-// The update as the README has it (the install again from the clone, which builds the program) on a machine whose
+// The update as the guide has it (the install again from the clone, which builds the program) on a machine whose
 // tzdata holds an expired leap-second list, once the service's table was laid out by hand from a current list: the
 // table is kept and named as current, the registry is not asked for tzdata, and nothing says that a list has expired.
-// A list that is missing or malformed over that table keeps it and names it too. The lists here are tzdata's as the
-// update finds them: every user may read them.
+// A malformed list over that table keeps it and names it too; a list named that does not exist ends the install before
+// anything changes, the table among it. The lists here are tzdata's as the update finds them: every user may read
+// them.
 TEST_F(ServiceInstall, TheUpdateKeepsATableLaidOutByHandAndAsksTheRegistryNothing) {
     const fs::path program = own / "trelmar-update";
     writeFile(program, "#!/bin/sh\nexit 0\n", fs::perms(0755));
@@ -1240,13 +1441,15 @@ TEST_F(ServiceInstall, TheUpdateKeepsATableLaidOutByHandAndAsksTheRegistryNothin
     struct Case {
         const char* name;
         fs::path list;
+        int status;
         std::string says;
     };
     const std::vector<Case> cases{
-        {"an expired list", lists / "tzdata.list",
+        {"an expired list", lists / "tzdata.list", 0,
          kept + ", the leap-second list " + (lists / "tzdata.list").string() + " up to 2017-01-01 00:00:00"},
-        {"no list", lists / "missing.list", kept + " (no leap-second list at " + (lists / "missing.list").string()},
-        {"a malformed list", lists / "malformed.list",
+        {"no list", lists / "missing.list", 1,
+         "install-service.sh: --leap-seconds-list " + (lists / "missing.list").string() + " does not exist"},
+        {"a malformed list", lists / "malformed.list", 0,
          kept + " (the leap-second list " + (lists / "malformed.list").string() + " has a malformed expiry line 1"},
     };
     for (const Case& c : cases) {
@@ -1256,7 +1459,7 @@ TEST_F(ServiceInstall, TheUpdateKeepsATableLaidOutByHandAndAsksTheRegistryNothin
             runInstall("PATH=" + quoted(bin) + ":\"$PATH\" TRELMAR_LEAP_SECONDS_LIST=" + quoted(c.list) + " bash " +
                        quoted(clone / "scripts/install-service.sh") + " --root " + quoted(root) + " --user " +
                        user.name + " --leap-seconds-list " + quoted(c.list));
-        EXPECT_EQ(update.status, 0) << update.output;
+        EXPECT_EQ(update.status, c.status) << update.output;
         EXPECT_THAT(update.output, testing::HasSubstr(c.says));
         EXPECT_THAT(update.output, testing::Not(testing::HasSubstr("expired")));
         EXPECT_THAT(update.output, testing::Not(testing::HasSubstr("not laid out")));
@@ -1267,134 +1470,256 @@ TEST_F(ServiceInstall, TheUpdateKeepsATableLaidOutByHandAndAsksTheRegistryNothin
     }
 }
 
-// The lines of the README's sh blocks between the heading given and the next heading of its level, block by block.
-std::vector<std::vector<std::string>> readmeBlocks(const std::string& heading) {
-    std::istringstream readme(EngineTest::readWholeFile(sourceDirectory / "README.md"));
-    std::vector<std::vector<std::string>> blocks;
-    bool inSection = false;
-    bool inBlock = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.starts_with("#")) {
-            inSection = line == heading;
-        } else if (inSection && line == "```sh") {
-            inBlock = true;
-            blocks.emplace_back();
-        } else if (line == "```") {
-            inBlock = false;
-        } else if (inSection && inBlock) {
-            blocks.back().push_back(line);
-        }
-    }
-    return blocks;
-}
-
-// Each text in the line replaced as the pairs say, in their order.
-std::string replaced(std::string line, const std::vector<std::pair<std::string, std::string>>& pairs) {
-    for (const auto& [text, with] : pairs) {
-        for (std::size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + with.size())) {
-            line.replace(at, text.size(), with);
-        }
-    }
-    return line;
-}
-
-// The README's commands that run as the service's user (the pruning of trace archives and daily files, the laying in
-// of ntrip.conf), run as root from a terminal in a folder that the user may not enter (as root's home is): each ends
-// 0 and does its work, and the user's find or cat has no terminal to take over (and type into root's shell with).
-TEST_F(ServiceInstall, TheReadmesStepsAsTheUserEndWellWithoutRootsTerminal) {
+// The trace archives and the daily files of Log/Data are removed by the layout once they are older than its age for
+// them (by their time of modification), as systemd-tmpfiles --clean does each day, through descriptors and with no
+// command run as the service's user; traces still written and the event store stay. An administrator sets the age in
+// the installed layout file, and the next install keeps it.
+TEST_F(ServiceInstall, TheLayoutRemovesOldArchivesAndDailyFilesAtTheAgeTheAdministratorSets) {
     ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 100);
-    ASSERT_EQ(asUser(user,
-                     [&] {
-                         for (const char* name : {"Log/Archive/General_1.log", "Log/Archive/General_2.log",
-                                                  "Log/Data/BAM_2020_01_01.txt", "Log/Data/BAM_2020_01_02.txt"}) {
-                             writeFile(opt() / name, "kept a while");
-                         }
-                         fs::last_write_time(opt() / "Log/Archive/General_1.log", old);
-                         fs::last_write_time(opt() / "Log/Data/BAM_2020_01_01.txt", old);
-                         return 0;
-                     }),
-              0);
-    writeFile(own / "ntrip.conf", "Host=caster\nPassword=secret\n", fs::perms(0600));
-    const fs::path probe = shared / "probe";
-    const fs::path terminals = shared / "terminals";
-    writeFile(terminals, "", fs::perms(0666));
-    writeFile(probe,
-              "#!/bin/sh\nif (: </dev/tty) 2>/dev/null; then echo \"$1 has root's terminal\" >> " + quoted(terminals) +
-                  "; fi\nexec \"$@\"\n",
-              fs::perms(0755));
-
-    std::vector<std::string> steps;
-    for (const char* heading : {"### The layout", "### Trace archives and daily files"}) {
-        for (const std::vector<std::string>& block : readmeBlocks(heading)) {
-            for (const std::string& line : block) {
-                if (line.find("runuser -u trelmar ") != std::string::npos) steps.push_back(line);
-            }
-        }
-    }
-    ASSERT_EQ(steps.size(), 3U);
-    for (const std::string& line : steps) {
-        SCOPED_TRACE(line);
-        writeFile(own / "step.sh", replaced(line, {{"/opt/trelmar", opt().string()},
-                                                   {"-u trelmar ", "-u " + user.name + " "},
-                                                   {"find ", probe.string() + " find "},
-                                                   {"cat ", probe.string() + " cat "}}) +
-                                       "\n");
-        const CommandRun run = runCommand("cd " + quoted(own) + " && script -qec " +
-                                          quoted(fs::path("bash " + (own / "step.sh").string())) + " /dev/null");
-        EXPECT_EQ(run.status, 0) << run.output;
-    }
-    EXPECT_EQ(EngineTest::readWholeFile(terminals), "");
+    const fs::path installed = root / "etc/tmpfiles.d/trelmar.conf";
+    const auto now = fs::file_time_type::clock::now();
+    const auto daysAgo = [&](int days) { return now - std::chrono::hours(24 * days); };
+    const auto layIn = [&](const std::vector<std::pair<std::string, int>>& files) {
+        ASSERT_EQ(asUser(user,
+                         [&] {
+                             for (const auto& [name, age] : files) {
+                                 writeFile(opt() / name, "kept a while", fs::perms(0640));
+                                 fs::last_write_time(opt() / name, daysAgo(age));
+                             }
+                             return 0;
+                         }),
+                  0);
+    };
+    // The daily clean-up, with the ids of the test's user in place of its name (which the test's root does not know).
+    const auto clean = [&] {
+        const CommandRun cleaned =
+            runCommand("sed 's/" + user.name + "/" + std::to_string(user.uid) + "/g' " + quoted(installed) +
+                       " | systemd-tmpfiles --clean --root=" + quoted(root) + " -");
+        EXPECT_EQ(cleaned.status, 0) << cleaned.output;
+    };
+    layIn({{"Log/Archive/General_1.log", 100},
+           {"Log/Archive/General_2.log", 20},
+           {"Log/Data/BAM_2020_01_01.txt", 100},
+           {"Log/Data/BAM_2020_01_02.txt", 20},
+           {"Log/Trace/General.log", 100},
+           {"Log/Events.db", 100}});
+    clean();
     EXPECT_FALSE(fs::exists(opt() / "Log/Archive/General_1.log"));
     EXPECT_TRUE(fs::exists(opt() / "Log/Archive/General_2.log"));
     EXPECT_FALSE(fs::exists(opt() / "Log/Data/BAM_2020_01_01.txt"));
     EXPECT_TRUE(fs::exists(opt() / "Log/Data/BAM_2020_01_02.txt"));
-    EXPECT_EQ(EngineTest::readWholeFile(opt() / "Resources/ntrip.conf"), "Host=caster\nPassword=secret\n");
-    EXPECT_EQ(ownerAndMode(opt() / "Resources/ntrip.conf"), user.name + ":" + user.name + " 0600");
+    EXPECT_TRUE(fs::exists(opt() / "Log/Trace/General.log"));
+    EXPECT_TRUE(fs::exists(opt() / "Log/Events.db"));
+
+    // Archives kept 10 days: the administrator's age, which a rerun of the install keeps.
+    ASSERT_EQ(runCommand("sed -i '\\|/Log/Archive |s|m:90d|m:10d|' " + quoted(installed)).status, 0);
+    ASSERT_THAT(EngineTest::readWholeFile(installed), testing::HasSubstr("m:10d"));
+    const CommandRun rerun = install(TRELMAR_ENGINE_BINARY);
+    ASSERT_EQ(rerun.status, 0) << rerun.output;
+    clean();
+    EXPECT_FALSE(fs::exists(opt() / "Log/Archive/General_2.log"));
+    EXPECT_TRUE(fs::exists(opt() / "Log/Data/BAM_2020_01_02.txt"));
 }
 
-// The README's backup and restore, with their paths below the test's root (systemctl is not run here): the drop-ins
-// of systemctl edit are state too, taken with the rest and put back with it.
-TEST_F(ServiceInstall, TheReadmesBackupTakesTheDropInsAndItsRestorePutsThemBack) {
+// What a process run as the service's user records of itself where the guide's steps run it, then it runs the rest of
+// its command line: the targets of its descriptors, whether it can open a controlling terminal, its folder and its
+// environment, in a file of its process id in the folder given. With stop, a process that it starts first stops
+// itself (as a process of the user may stop any other), and it waits for that process.
+std::string stepProbe(const fs::path& reports, bool stop) {
+    // Its process id as /proc has it (in a PID namespace of its own, $$ is 1).
+    return "#!/bin/sh\nread -r self rest </proc/self/stat\n" + std::string(stop ? "sh -c 'kill -STOP $$'\n" : "") +
+           "fds=$(for fd in /proc/$self/fd/*; do readlink \"$fd\"; done)\n{\n" +
+           "printf 'fd %s\\n' $fds\n"
+           "if (: </dev/tty) 2>/dev/null; then echo 'a controlling terminal'; fi\n"
+           "echo \"folder $(pwd)\"\n"
+           "tr '\\0' '\\n' </proc/$self/environ | sed 's/^/environment /'\n} > " +
+           quoted(reports) + "/$self\nexec \"$@\"\n";
+}
+
+// The guide's commands that run as the service's user (laying in ntrip.conf, checking the Moxa tool, and whatever
+// else the guide runs that way), run as root in a folder that the user may not enter (as root's home is). As a cron
+// job of root's runs them (PATH=/usr/bin:/bin, no terminal), each ends 0 and does its work. Run from root's terminal,
+// with a secret of root's in its environment, the user's process has no terminal among its descriptors nor one it
+// could open, runs from /, and has nothing of root's environment. A process of the user stopped (SIGSTOP) holds
+// nothing of root's: the step still ends.
+TEST_F(ServiceInstall, TheStepsRunAsTheUserHaveNothingOfRootsAndEndFromCronAsFromATerminal) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    writeFile(own / "ntrip.conf", "Host=caster\nPassword=secret\n", fs::perms(0600));
+    const fs::path reports = shared / "reports";
+    for (const fs::path& folder : {reports, shared / "stopped"}) {
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms(01777));
+    }
+    writeFile(shared / "probe", stepProbe(reports, false), fs::perms(0755));
+    writeFile(shared / "stops", stepProbe(shared / "stopped", true), fs::perms(0755));
+    writeFile(shared / "mx-uart-ctl", "#!/bin/sh\necho \"mx-uart-ctl $*\"\n", fs::perms(0755));
+
+    // The lines that run a command as the user, the backup's and restore's aside: the probe goes before the
+    // command.
+    const std::string runs = "./scripts/service-user.sh run ";
+    std::vector<std::string> steps;
+    for (const std::vector<std::string>& block : guideBlocks("")) {
+        for (const std::string& line : block) {
+            if (line.find(runs) != std::string::npos && line.find(" tar ") == std::string::npos) steps.push_back(line);
+        }
+    }
+    ASSERT_EQ(steps.size(), 2U);
+    const auto step = [&](const std::string& line, const fs::path& probe, const std::string& limit = "") {
+        return belowTheRoot({replaced(line, {{runs, runs + limit + probe.string() + " "},
+                                             {"/opt/moxa/bin/mx-uart-ctl", (shared / "mx-uart-ctl").string()}})});
+    };
+    const std::string fromOwn = "cd " + quoted(own) + " && timeout 30 env -i HOME=/root LOGNAME=root SHELL=/bin/sh ";
+    const std::string rootsPath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin ";
+    const auto fromATerminal = [&](const std::string& line, const fs::path& probe, const std::string& limit = "") {
+        writeFile(own / "step.sh", step(line, probe, limit));
+        return runCommand(fromOwn + rootsPath + "TRELMAR_ADMINISTRATORS_TOKEN=root-only script -qec " +
+                          quoted(fs::path("sh " + (own / "step.sh").string())) + " /dev/null");
+    };
+    for (const std::string& line : steps) {
+        SCOPED_TRACE(line);
+        writeFile(own / "step.sh", step(line, "env"));
+        const CommandRun fromCron = runCommand(fromOwn + "PATH=/usr/bin:/bin sh " + quoted(own / "step.sh"));
+        EXPECT_EQ(fromCron.status, 0) << fromCron.output;
+        if (line.find("ntrip.conf") != std::string::npos) fs::remove(opt() / "Resources/ntrip.conf");
+        const CommandRun ran = fromATerminal(line, shared / "probe");
+        EXPECT_EQ(ran.status, 0) << ran.output;
+    }
+    EXPECT_EQ(EngineTest::readWholeFile(opt() / "Resources/ntrip.conf"), "Host=caster\nPassword=secret\n");
+    std::size_t recorded = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(reports)) {
+        ++recorded;
+        const std::string report = EngineTest::readWholeFile(entry.path());
+        SCOPED_TRACE(report);
+        EXPECT_THAT(report, testing::Not(testing::HasSubstr("fd /dev/pts")));
+        EXPECT_THAT(report, testing::Not(testing::HasSubstr("fd /dev/tty")));
+        EXPECT_THAT(report, testing::Not(testing::HasSubstr("a controlling terminal")));
+        EXPECT_THAT(report, testing::HasSubstr("\nfolder /\n"));
+        EXPECT_THAT(report, testing::Not(testing::HasSubstr("TRELMAR_ADMINISTRATORS_TOKEN")));
+    }
+    EXPECT_EQ(recorded, steps.size());
+
+    const auto began = std::chrono::steady_clock::now();
+    const CommandRun stopped = fromATerminal(steps.front(), shared / "stops", "--seconds 3 ");
+    EXPECT_NE(stopped.status, 124) << "a step whose process the user stopped did not end\n" << stopped.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(25));
+}
+
+// The guide's backup, below the test's root. A file of the user's that is 4 EiB long and takes no space (a sparse
+// file, in a tmpfs of the backup's own mount namespace: the test's file system may not hold one that long) holds it
+// up no longer than a moment, and what the backup takes holds nothing that the service's user may not read: a file of
+// several links in the user's folders that is one more name of a file of root's (as the user may make one where
+// fs.protected_hardlinks is 0) leaves its text out of every archive.
+TEST_F(ServiceInstall, TheGuidesBackupEndsBesideAnEndlessSparseFileAndTakesNothingTheUserCannotRead) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const std::vector<std::vector<std::string>> blocks = guideBlocks("## Back up and restore");
+    ASSERT_FALSE(blocks.empty());
+    writeFile(own / "backup.sh", belowTheRoot(blocks[0]));
+    writeFile(own / "sparse.sh", "mount -t tmpfs -o mode=0750,uid=" + std::to_string(user.uid) +
+                                     ",gid=" + std::to_string(user.gid) + " tmpfs " + quoted(opt() / "Log/Data") +
+                                     " && setpriv --reuid=" + user.name + " --regid=" + user.name +
+                                     " --clear-groups truncate -s 4E " + quoted(opt() / "Log/Data/huge") + " && bash " +
+                                     quoted(own / "backup.sh") + "\n");
+    const CommandRun sparse =
+        runCommand("timeout 60 unshare --mount --propagation private sh " + quoted(own / "sparse.sh"));
+    EXPECT_EQ(sparse.status, 0) << sparse.output;
+    const std::string archives = "find " + quoted(own) + " -path '*backup*' -name '*.tar.gz' -exec ";
+    EXPECT_EQ(runCommand(archives + "tar -tzf {} \\; | grep -c Log/Data/huge").output, "1\n");
+
+    writeFile(own / "secret", "a-secret-of-roots\n", fs::perms(0600));
+    fs::create_hard_link(own / "secret", opt() / "Log/held");
+    runCommand("rm -rf " + quoted(own) + "/backup*");
+    const CommandRun linked = runBlock(blocks[0]);
+    EXPECT_EQ(runCommand(archives + "zcat {} + | grep -ac a-secret-of-roots").output, "0\n") << linked.output;
+}
+
+// The guide's backup and restore, below the test's root: the drop-ins of systemctl edit are state too, taken with
+// the rest and put back with it. A restore run again (the folder set aside by the last one still there) sets the live
+// folder aside in turn and never unpacks over it: what changed since the backup is not in the restored folder.
+TEST_F(ServiceInstall, TheGuidesRestorePutsBackTheDropInsAndNeverUnpacksOverTheLiveFolder) {
     ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
     const fs::path dropIns = root / "etc/systemd/system/trelmar.service.d";
     const std::string options = "[Service]\nExecStart=\nExecStart=/opt/trelmar/trelmar --config Harbour\n";
     fs::create_directories(dropIns);
     writeFile(dropIns / "override.conf", options);
     const fs::path saved = opt() / "Configurations/0.kjc";
+    const auto save = [&](const fs::path& file, const std::string& text) {
+        return asUser(user, [&] {
+            writeFile(file, text, fs::perms(0640));
+            return 0;
+        });
+    };
+    ASSERT_EQ(save(saved, R"({"Name":"Harbour"})"), 0);
+    const std::vector<std::vector<std::string>> blocks = guideBlocks("## Back up and restore");
+    ASSERT_EQ(blocks.size(), 2U);
+    const CommandRun backup = runBlock(blocks[0]);
+    ASSERT_EQ(backup.status, 0) << backup.output;
+    // What changes after the backup: the drop-in goes, the configuration is another.
+    fs::remove_all(dropIns);
+    ASSERT_EQ(save(saved, R"({"Name":"Anchorage"})"), 0);
+
+    for (int restore = 1; restore <= 2; ++restore) {
+        SCOPED_TRACE("restore " + std::to_string(restore));
+        ASSERT_EQ(save(opt() / "Configurations/after.kjc", R"({"Name":"Since"})"), 0);
+        const CommandRun restored = runBlock(blocks[1]);
+        EXPECT_EQ(restored.status, 0) << restored.output;
+        EXPECT_EQ(EngineTest::readWholeFile(dropIns / "override.conf"), options);
+        EXPECT_EQ(EngineTest::readWholeFile(saved), R"({"Name":"Harbour"})");
+        EXPECT_EQ(ownerAndMode(saved), user.name + ":" + user.name + " 0640");
+        EXPECT_FALSE(fs::exists(opt() / "Configurations/after.kjc")) << restored.output;
+        EXPECT_EQ(ownerAndMode(opt() / "trelmar"), "root:" + user.name + " 0750");
+    }
+}
+
+// The guide's way of reading a trace file: what the engine wrote there (which the service's user may choose) reaches
+// root's terminal with its control characters and every byte outside ASCII escaped.
+TEST_F(ServiceInstall, TheGuidesTraceReadingShowsControlCharactersEscaped) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
     ASSERT_EQ(asUser(user,
                      [&] {
-                         writeFile(saved, R"({"Name":"Harbour"})");
+                         writeFile(opt() / "Log/Trace/General.log",
+                                   "Started\n\033]0;root@vessel\a\033[2J\xe2\x80\xae\xe2\x80\x8broot@vessel:~# \n",
+                                   fs::perms(0640));
                          return 0;
                      }),
               0);
-    const std::vector<std::vector<std::string>> blocks = readmeBlocks("### Back up and restore");
-    ASSERT_EQ(blocks.size(), 2U);
-    const std::string install = installCommand(TRELMAR_ENGINE_BINARY);
-    const std::string installHere = install.substr(0, install.find(" --program "));
-    const auto run = [&](const std::vector<std::string>& block) {
+    std::vector<std::string> reading;
+    for (const std::vector<std::string>& block : guideBlocks("## Day to day")) {
         for (const std::string& line : block) {
-            if (line.starts_with("systemctl ")) continue;
-            SCOPED_TRACE(line);
-            const std::string command =
-                replaced(line + " ", {{" -C / ", " -C " + root.string() + " "},
-                                      {"/root/trelmar-backup.tar.gz", (own / "backup.tar.gz").string()},
-                                      {" /opt/", " " + root.string() + "/opt/"},
-                                      {" /etc/", " " + root.string() + "/etc/"},
-                                      {"./scripts/install-service.sh", installHere}});
-            const CommandRun ran = runCommand(command);
-            EXPECT_EQ(ran.status, 0) << command << "\n" << ran.output;
+            if (line.find("Log/Trace/General.log") != std::string::npos) reading.push_back(line);
         }
-    };
-    run(blocks[0]);
-    // What changes after the backup: the drop-in goes, the configuration is another.
-    fs::remove_all(dropIns);
-    writeFile(saved, R"({"Name":"Anchorage"})");
+    }
+    ASSERT_EQ(reading.size(), 1U);
+    writeFile(own / "reading.sh", belowTheRoot(reading));
+    const CommandRun read = runCommand("timeout 3 sh " + quoted(own / "reading.sh"));
+    EXPECT_THAT(read.output, testing::HasSubstr("Started"));
+    EXPECT_EQ(read.output.find_first_of("\033\a"), std::string::npos) << read.output;
+    EXPECT_EQ(read.output.find("\xe2\x80"), std::string::npos) << read.output;
+    EXPECT_THAT(read.output, testing::HasSubstr("^[]0;root@vessel^G"));
+}
 
-    run(blocks[1]);
-    EXPECT_EQ(EngineTest::readWholeFile(dropIns / "override.conf"), options);
-    EXPECT_EQ(EngineTest::readWholeFile(saved), R"({"Name":"Harbour"})");
-    EXPECT_EQ(ownerAndMode(saved), user.name + ":" + user.name + " 0640");
+// The guide's uninstall, below the test's root: it ends every process of the service's user before it removes the
+// user (one that keeps changing its pid among them), so that none runs on with the freed uid, and it removes the
+// folders that restores set aside (with the secrets they hold) with the rest.
+TEST_F(ServiceInstall, TheGuidesUninstallLeavesNoProcessOfTheUserAndNoFolderSetAside) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const uid_t uid = user.uid;
+    const fs::path aside = root / "opt/trelmar.replaced.x1Y2z3";
+    fs::create_directories(aside / "trelmar/Resources");
+    writeFile(aside / "trelmar/Resources/ntrip.conf", "Password=secret\n", fs::perms(0600));
+    const fs::path heartbeat = shared / "heartbeat";
+    writeFile(heartbeat, "", fs::perms(0666));
+    const UserProcess process(user, changesItsPid(heartbeat));
+    const std::vector<std::vector<std::string>> blocks = guideBlocks("## Uninstall");
+    ASSERT_EQ(blocks.size(), 1U);
+    const CommandRun uninstall = runBlock(blocks[0]);
+    EXPECT_EQ(uninstall.status, 0) << uninstall.output;
+    EXPECT_TRUE(stopsGrowing(heartbeat)) << "a process of the user runs on";
+    EXPECT_THAT(processesOf(uid), testing::IsEmpty());
+    EXPECT_EQ(::getpwnam(user.name.c_str()), nullptr);
+    EXPECT_FALSE(fs::exists(opt()));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_FALSE(fs::exists(root / "etc/tmpfiles.d/trelmar.conf"));
+    EXPECT_FALSE(fs::exists(root / "etc/systemd/system/trelmar.service"));
 }
 
 // What the script refuses, and what it leaves alone then.

@@ -130,14 +130,14 @@ TEST(ServiceUnit, ARecordingUnderTmpStaysInTheMachinesTmp) {
     EXPECT_THAT(settingValues("PrivateTmp"), testing::AnyOf(testing::IsEmpty(), testing::ElementsAre("no")));
 }
 
-// /sys stays read-only for the engine and the Moxa tool it runs; the README's drop-in for a GPIO line that the tool
-// drives there is one that systemd takes, also before the line is there (one that the tool exports itself, or that
-// appears later in boot): systemd fails the start (226/NAMESPACE) on a ReadWritePaths= path that does not exist
-// unless the path carries the leading '-' that tells it to skip a missing one.
-TEST(ServiceUnit, TheReadmesDropInForAGpioLineIsOneSystemdTakes) {
+// /sys stays read-only for the engine and the Moxa tool it runs; the service guide's drop-in for a GPIO line that the
+// tool drives there is one that systemd takes, also before the line is there (one that the tool exports itself, or that
+// appears later in boot): systemd fails the start (226/NAMESPACE) on a ReadWritePaths= path that does not exist unless
+// the path carries the leading '-' that tells it to skip a missing one.
+TEST(ServiceUnit, TheServiceGuidesDropInForAGpioLineIsOneSystemdTakes) {
     const std::optional<fs::path> analyze = findProgram("systemd-analyze");
     if (!analyze) GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
-    const std::string readme = EngineTest::readWholeFile(fs::path(TRELMAR_SOURCE_DIR) / "README.md");
+    const std::string readme = EngineTest::readWholeFile(fs::path(TRELMAR_SOURCE_DIR) / "docs/service.md");
     const std::size_t setting = readme.find("\n  ReadWritePaths=");
     ASSERT_NE(setting, std::string::npos);
     const std::size_t begin = readme.rfind("```ini\n", setting);

@@ -401,7 +401,7 @@ TEST(LeapSecondListTest, DepsBringsUpATzdataWhoseListHasExpired) {
             EXPECT_THAT(run.errors, Not(HasSubstr("apt-get install")));
         }
         if (c.errors == handRoute) {
-            // With the README's route for the run directory and for the installed service.
+            // With the service guide's route (docs/service.md) for the run directory and for the installed service.
             EXPECT_THAT(run.errors, HasSubstr("sh scripts/leap-seconds.sh FILE run/Resources/LeapSeconds.lsf"));
             EXPECT_THAT(run.errors, HasSubstr("./scripts/install-service.sh --program /opt/trelmar/trelmar "
                                               "--leap-seconds-list FILE"));
