@@ -419,9 +419,9 @@ std::vector<std::string> ConfigurationManager::restart(std::unique_lock<Releasab
     std::optional<ActivationFailed> failure;
     // Set up as an update sets up outputs: one that cannot start again is named, and the others run. Its receiver ran
     // a moment ago: one that does not answer now is not waited for, and nothing runs.
-    std::vector<std::string> texts = activateOnStarter(lock, configuration, nullptr,
-                                                       Configuration::FailedOutputs::AreNamed,
-                                                       Configuration::ReceiverAway::FailTheStart, failure);
+    std::vector<std::string> texts =
+        activateOnStarter(lock, configuration, nullptr, Configuration::FailedOutputs::AreNamed,
+                          Configuration::ReceiverAway::FailTheStart, failure);
     if (failure) {
         traceFailure("Could not start it again: ", *failure);
         return {failure->message};

@@ -233,14 +233,14 @@ private:
     // failure, whatever it threw, leaves nothing of configuration running and is thrown on as ActivationFailed.
     // Returns the texts naming the outputs that did not start (Configuration::activate). Takes the mutex for the
     // record only, never for the activation.
-    std::vector<std::string> activate(
-        const std::shared_ptr<Configuration>& configuration, std::shared_ptr<Configuration> previous,
-        Configuration::FailedOutputs outputs = Configuration::FailedOutputs::FailTheStart,
-        Configuration::ReceiverAway away = Configuration::ReceiverAway::AwaitIt);
+    std::vector<std::string> activate(const std::shared_ptr<Configuration>& configuration,
+                                      std::shared_ptr<Configuration> previous,
+                                      Configuration::FailedOutputs outputs = Configuration::FailedOutputs::FailTheStart,
+                                      Configuration::ReceiverAway away = Configuration::ReceiverAway::AwaitIt);
     void deactivate(Configuration& configuration);
     // The one place where the record of what runs is kept. started: the configuration whose activation just ended
-    // (null after a stop or an update), failed: whether that activation failed. A failed start is torn down, the
-    // start-up's `activating` is cleared, a configuration that no longer runs is no longer the active one, and a
+    // (null after a stop or an update), failed: whether that activation failed. A failed start is torn down, its
+    // `activating` is cleared, a configuration that no longer runs is no longer the active one, and a
     // started one becomes it. Callers hold the mutex.
     void settleRunning(const std::shared_ptr<Configuration>& started, bool failed);
     // The slot the running configuration was started from: the one of its file, whatever object a Save or an Update
@@ -280,8 +280,7 @@ private:
     std::vector<std::string> activateOnStarter(std::unique_lock<ReleasableMutex>& lock,
                                                const std::shared_ptr<Configuration>& configuration,
                                                const std::shared_ptr<Configuration>& previous,
-                                               Configuration::FailedOutputs outputs,
-                                               Configuration::ReceiverAway away,
+                                               Configuration::FailedOutputs outputs, Configuration::ReceiverAway away,
                                                std::optional<ActivationFailed>& failure);
     // Starts again, in its own window, the slot of the configuration that a failed start took down, its outputs set up
     // as an update sets them up, its receiver asked once. The texts for the client: the outputs that did not start
@@ -356,8 +355,9 @@ private:
     bool openStartUp(const std::shared_ptr<Configuration>& configuration, StartUp::Road road);
     // The window alone, for a start that has opened itself to a cancel. Callers hold the mutex.
     void openWindow(const std::shared_ptr<Configuration>& configuration, StartUp::Road road);
-    // The configuration `start` is activating (under `mutex`). Its document is being written meanwhile, so the
-    // client callbacks go by these copies of its name, document and saved text, taken before the activation began.
+    // The configuration `start` is activating, or a client's start is configuring (beginConfiguring), under `mutex`.
+    // Its document is being written meanwhile, so the client callbacks go by these copies of its name, document and
+    // saved text, taken before its activation began or before its receiver is configured.
     struct Activating {
         std::shared_ptr<Configuration> configuration;
         std::string name;
