@@ -3,7 +3,7 @@
 # and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh test
+bash scripts/deps.sh test fuzz
 build=${TRELMAR_TEST_BUILD_DIR:-build/test}
 # The project's libraries are shared here (one copy on disk, short links for the many test programs), and the
 # debug information is line tables only: enough for the sanitizers' stack traces, a third of the size. The test
@@ -24,6 +24,17 @@ cmake --build "$build"
 release_log=$(mktemp)
 TRELMAR_TEST_BUILD_DIR="$build" nice -n 19 bash scripts/release-check.sh >"$release_log" 2>&1 &
 release_check=$!
+# The fuzz targets build with clang (scripts/fuzz.sh without a target builds and lists them), so that the fuzzing
+# command cannot break unseen while every other build uses GCC. It runs beside the tests as the release check does.
+fuzz_log=$(mktemp)
+(
+    started=$(date +%s)
+    status=0
+    nice -n 19 bash scripts/fuzz.sh >"$fuzz_log" 2>&1 || status=$?
+    echo "$(($(date +%s) - started))" >"$fuzz_log.seconds"
+    exit "$status"
+) &
+fuzz_build=$!
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 tests=0
@@ -33,5 +44,17 @@ wait "$release_check" || release=$?
 cat "$release_log"
 rm -f "$release_log"
 ((release == 0)) || echo "test.sh: the release check failed (above)" >&2
+fuzz=0
+wait "$fuzz_build" || fuzz=$?
+if ((fuzz == 0)); then
+    # On success its output ends with the list of the targets, after the build's progress lines.
+    echo "test.sh: the fuzz build (scripts/fuzz.sh, clang-16) built $(grep -c '^fuzz_' "$fuzz_log") targets" \
+         "in $(cat "$fuzz_log.seconds") s"
+else
+    cat "$fuzz_log"
+    echo "test.sh: the fuzz build (scripts/fuzz.sh, clang-16) failed (above)" >&2
+fi
+rm -f "$fuzz_log" "$fuzz_log.seconds"
 ((tests == 0)) || exit "$tests"
-exit "$release"
+((release == 0)) || exit "$release"
+exit "$fuzz"

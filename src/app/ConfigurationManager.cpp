@@ -244,7 +244,9 @@ bool ConfigurationManager::openStartUp(const std::shared_ptr<Configuration>& con
 }
 
 void ConfigurationManager::openWindow(const std::shared_ptr<Configuration>& configuration, StartUp::Road road) {
-    startUp.emplace();
+    // Moved in rather than made in place: clang does not take a nested record with default member initialisers as
+    // default-constructible where the optional is declared, inside the class being defined.
+    startUp = StartUp{};
     startUp->configuration = configuration;
     startUp->name = configuration->getName();
     startUp->address = configuration->getIP();
@@ -293,10 +295,14 @@ bool ConfigurationManager::switchConfiguration(std::string_view name, Configurat
     trace("Attempting to switch to configuration '" + printableText(name) + "'...");
     std::shared_ptr<Configuration> found = findConfiguration(name);
     if (!found) {
-        sendToCurrentClient(createErrorsMessage("Could not find configuration \"" + std::string(name) + "\""));
+        sendToCurrentClient(createErrorsMessage(notFoundText(name)));
         return false;
     }
-    if (found == activeConfiguration) return false;
+    // What runs is not started again; the state message says that it runs on.
+    if (found == activeConfiguration) {
+        sendToCurrentClient(createStateMessage());
+        return false;
+    }
     // The window opens before anyone else can be served: whatever comes while the start goes on meets its rules.
     if (!openStartUp(found, StartUp::Client)) return false;
     followStart(found);
@@ -619,6 +625,10 @@ std::shared_ptr<Configuration> ConfigurationManager::runningSlot() const {
         if (slot == activeConfiguration || slot->getPath() == activeConfiguration->getPath()) return slot;
     }
     return nullptr;
+}
+
+std::string ConfigurationManager::notFoundText(std::string_view name) {
+    return "Could not find configuration \"" + std::string(name) + "\"";
 }
 
 std::string ConfigurationManager::startUpRefusal() const {

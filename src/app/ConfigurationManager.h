@@ -112,7 +112,8 @@ public:
     // A failure is silent.
     void writeAutoStart(std::string_view name);
     // Makes the named slot the running configuration and the auto-start one. False, with the reason sent
-    // to the current client, when it is missing or its activation fails; false and silent when it runs. An output
+    // to the current client, when it is missing or its activation fails; false, with the state message sent, when it
+    // runs already. An output
     // that cannot start fails a Start; under the rule AreNamed (a restart inside an update) it is named in an Errors
     // message in place of the state message, and the others run.
     bool switchConfiguration(std::string_view name,
@@ -201,6 +202,15 @@ private:
     void refuseWhileStarting(Halvorn::String::JSON& frame, std::span<const std::string_view> refused);
     // The commands that need a running configuration, in their fixed order. Callers hold the mutex.
     void handleRunningCommands(const Halvorn::String::JSON& frame);
+    // With no configuration running, answers the frame's commands that need one with one Errors message that names
+    // each (in a start window, with the window's refusal). Callers hold the mutex.
+    void refuseWithoutConfiguration(Halvorn::String::JSON& frame);
+    // Runs one command of a frame. Its failure is its answer, an Errors message with the failure's text, and the frame
+    // goes on, so that no command ends the client's connection; a value of the wrong kind (JSONException) passes and
+    // drops the rest of the frame. Callers hold the mutex.
+    void answerFailure(std::string_view name, const std::function<void()>& step);
+    // The Errors text for a configuration name that no slot carries.
+    static std::string notFoundText(std::string_view name);
     // The "Action" command: [name, arguments...], an operator action on the running receiver. Callers hold the
     // mutex.
     void handleAction(const Halvorn::String::JSON& action);

@@ -344,7 +344,7 @@ TEST_F(ConfigurationChannelTest, QueryOfALiveReceiverRunsItsUnitCheck) {
     const std::vector<Case> silent = {
         {R"({"Query":["10.0.0.1"]})", ""},
         {R"({"Query":["10.0.0.1","KR3","x"]})", ""},
-        {R"({"Query":"Nobody"})", ""},
+        {R"({"Query":"Nobody"})", "Could not find configuration \\\"Nobody\\\""},
         {R"({"Query":{"IP":"10.0.0.1"}})", "Invalid receiver query request"},
         {R"({"Query":null})", "Invalid receiver query request"},
     };
@@ -359,13 +359,15 @@ TEST_F(ConfigurationChannelTest, QueryOfALiveReceiverRunsItsUnitCheck) {
         }
     }
 
-    // A model text of the wrong kind is a malformed frame; a model that is no receiver ends the connection.
+    // A model text of the wrong kind is a malformed frame; a model the engine cannot query is refused with the reason.
     manager->onClientReceived(R"({"Query":["10.0.0.1",3]})", *client);
     EXPECT_THAT(client->take(), IsEmpty());
     EXPECT_THAT(runtime.traceLog("onClientRecieved"), HasSubstr("JSONExecption Thrown"));
-    EXPECT_THROW(manager->onClientReceived(R"({"Query":["10.0.0.1","KR2"]})", *client), std::out_of_range);
-    EXPECT_THROW(manager->onClientReceived(R"({"Query":["10.0.0.1","KR9"]})", *client), std::invalid_argument);
-    EXPECT_THAT(client->take(), IsEmpty());
+    for (const auto& [frame, reason] : {std::pair{R"({"Query":["10.0.0.1","KR2"]})", "Receiver type not supported"},
+                                        std::pair{R"({"Query":["10.0.0.1","KR9"]})", "Could not decode receiver type"}}) {
+        EXPECT_NO_THROW(manager->onClientReceived(frame, *client)) << frame;
+        EXPECT_EQ(client->takeOne().at("Errors").toString(), "[\"" + std::string(reason) + "\"]") << frame;
+    }
 }
 
 TEST_F(ConfigurationChannelTest, SaveThatItsFileDidNotTakeIsNotReportedAsSaved) {

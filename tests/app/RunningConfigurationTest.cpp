@@ -162,16 +162,23 @@ TEST_F(RunningConfigurationTest, CommandsOfARunningConfiguration) {
     EXPECT_THAT(client.take(), ElementsAre(R"({"AdminPIN":true})"));
     EXPECT_TRUE(monitor.waitForMessage(R"({"UINotification":{"FeatureName":"AdminPinSet","Enabled":true}})"));
 
+    // The alert's stop is answered by the state message; the reset after it finds nothing running and is refused.
     send(R"({"AlertAck":true,"TidesReset":true})");
-    state = client.takeOne();
+    const std::vector<std::string> replies = client.take();
+    ASSERT_EQ(replies.size(), 2U);
+    state = JSON::parse(replies[0]);
     EXPECT_EQ(state.at("Mode").get<std::string>(), "Configuration");
     EXPECT_EQ(state.at("Data").get<int>(), 0);
+    EXPECT_EQ(JSON::parse(replies[1]).at("Errors").toString(),
+              R"(["TidesReset needs a running configuration - please start one first"])");
     EXPECT_EQ(manager->getActiveConfiguration(), nullptr);
     EXPECT_EQ(script->alive.load(), 0);
 
-    // Without a running configuration these commands are not served.
+    // Without a running configuration these commands are refused, each named.
     send(R"({"TidesReset":true,"AdminPIN":"5678"})");
-    EXPECT_THAT(client.take(), IsEmpty());
+    EXPECT_EQ(client.takeOne().at("Errors").toString(),
+              R"(["TidesReset needs a running configuration - please start one first",)"
+              R"("AdminPIN needs a running configuration - please start one first"])");
 }
 
 // "AlertAck", "TidesReset" and "ClearNotifications" read their value as a Boolean with false as the fallback: a

@@ -1832,7 +1832,10 @@ private:
         }
         if (model.running && model.running->slot == *slot && model.running->objectInSlot) {
             count("start: of what runs");
-            if (!replies.empty()) fail("answer: start", "a Start of what runs is answered" + joined(replies));
+            // Answered by the state message, which shows what runs on.
+            if (replies.empty()) fail("answer: start", "a Start of what runs is not answered");
+            expectReplies(replies, false, "Start of what runs");
+            checkAnswerShowsWhatRuns(replies);
             return;
         }
         std::optional<RunningModel> before = model.running;
@@ -1857,12 +1860,10 @@ private:
     void stop() {
         std::optional<std::vector<json>> replies = send(json::parse(R"({"Stop":true})"));
         if (!replies) return;
-        if (!model.running) {
-            if (!replies->empty()) fail("answer: stop", "a Stop with nothing running is answered" + joined(*replies));
-            return;
-        }
+        if (replies->empty()) fail("answer: stop", "a Stop is not answered");
+        // With nothing running the state message says so, and the auto-start stays as it was.
+        if (model.running) model.autoStart.clear();
         model.running.reset();
-        model.autoStart.clear();
         expectReplies(*replies, false, "Stop");
         checkAnswerShowsWhatRuns(*replies);
     }
@@ -1883,8 +1884,8 @@ private:
         std::optional<std::vector<json>> replies = send(json{{"Autostart", on}});
         if (!replies) return;
         if (!model.running) {
-            if (!replies->empty())
-                fail("answer: autostart", "an Autostart with nothing running is answered" + joined(*replies));
+            expectNamed(*replies, "Autostart needs a running configuration - please start one first",
+                        "an Autostart with nothing running");
             return;
         }
         count(on ? "autostart: on" : "autostart: off");
@@ -1917,8 +1918,10 @@ private:
         const std::optional<std::size_t> slot = slotNamed(name);
         if (!slot) {
             std::optional<std::vector<json>> replies = send(json{{"Query", name}});
-            if (replies && !replies->empty())
-                fail("answer: query", "a Query of a name no slot carries is answered" + joined(*replies));
+            if (replies) {
+                expectNamed(*replies, "Could not find configuration \"" + name + '"',
+                            "a Query of a name no slot carries");
+            }
             return;
         }
         const json& pelidor = *model.slots[*slot].pelidor;
@@ -2258,8 +2261,10 @@ private:
             if (answered == nullptr) {
                 const std::optional<std::vector<json>> replies =
                     send(receiverUpdate(model.running ? model.running->address : std::string(addressA)));
-                if (replies && !replies->empty())
-                    fail("answer: update", "an Update with nothing running is answered" + joined(*replies));
+                if (replies) {
+                    expectNamed(*replies, "Update needs a running configuration - please start one first",
+                                "an Update with nothing running");
+                }
             }
             return;
         }
@@ -2338,8 +2343,10 @@ private:
             frame["Update"]["Receiver"] = json::parse(receiverUpdate(resolve(command.address)))["Update"]["Receiver"];
         if (!model.running) {
             std::optional<std::vector<json>> replies = send(frame);
-            if (replies && !replies->empty())
-                fail("answer: update", "an Update with nothing running is answered" + joined(*replies));
+            if (replies) {
+                expectNamed(*replies, "Update needs a running configuration - please start one first",
+                            "an Update with nothing running");
+            }
             return;
         }
         const std::size_t slot = model.running->slot;
