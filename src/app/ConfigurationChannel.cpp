@@ -4,12 +4,14 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ConfigurationManager.h"
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
 #include "socketcomms/AddressText.h"
+#include "socketcomms/ScopeExit.h"
 
 namespace Trelmar::Configuration {
 
@@ -74,7 +76,9 @@ void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
         }
     }
     // A client that takes the channel while a client's start waits for its receiver follows it from its last status.
-    if (startUp && startUp->road == StartUp::Client && startUp->waiting) sendToCurrentClient(startUp->statuses.back());
+    if (startUp && startUp->road == StartUp::Client && startUp->waiting && !startUp->statuses.empty()) {
+        sendToCurrentClient(startUp->statuses.back());
+    }
 }
 
 void ConfigurationManager::onClientDisconnect(ISocketConnection& connection) {
@@ -82,11 +86,18 @@ void ConfigurationManager::onClientDisconnect(ISocketConnection& connection) {
     detachProgress(&connection);
     std::lock_guard lock(mutex);
     if (currentClient == &connection) currentClient = nullptr;
+    if (repliesHeldFor == &connection) {
+        repliesHeldFor = nullptr;
+        heldReplies.clear();
+    }
 }
 
 void ConfigurationManager::onClientReceived(std::string_view data, ISocketConnection& connection) {
     std::lock_guard lock(mutex);
     if (&connection != currentClient) return;
+    // While the client's start configures its receiver, the answers to this frame wait for the start's reply.
+    if (&connection == repliesHeldFor) holdingThread = std::this_thread::get_id();
+    const Halvorn::SocketComms::ScopeExit answered([this] { holdingThread = {}; });
     // A value of the wrong kind where a command reads one drops the rest of the frame; replies already sent stay sent.
     // Every other failure is its command's answer (answerFailure).
     try {
@@ -216,8 +227,8 @@ void ConfigurationManager::handleCommands(JSON& frame) {
     if (const JSON* cancel = command(frame, "CancelAutoStart", JSON::Type::Boolean)) {
         // The start-up link of the configuration being started alone decides whether its start can still be cancelled.
         const bool cancelled = cancel->get<bool>() && startUp && startUp->configuration->autoStart.cancel();
-        sendToCurrentClient(
-            std::string_view(cancelled ? R"({"CancelAutoStart":true})" : R"({"CancelAutoStart":false})"));
+        // Answered at once, also while the answers to the frames before it wait for the reply of the start it ends.
+        sendAtOnce(std::string_view(cancelled ? R"({"CancelAutoStart":true})" : R"({"CancelAutoStart":false})"));
     }
 
     // An alert acknowledged stops what runs, as a Stop does. Read as a Boolean with false as the fallback.

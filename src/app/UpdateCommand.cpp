@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ConfigurationManager.h"
+#include "configuration/Configuration.h"
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
 
@@ -111,7 +112,36 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
         sendToCurrentClient(createErrorsMessage(refusal));
         return;
     }
-    handleReceiverUpdate(update.at("Receiver"));
+    // As a client's start: a receiver part that moves the receiver restarts the configuration at its new address, and
+    // the connection serves again while that restart configures the receiver.
+    runOnStarter([this, receiver = update.at("Receiver")] { runReceiverUpdate(receiver); });
+    awaitClientStart();
+}
+
+void ConfigurationManager::runReceiverUpdate(const JSON& receiver) {
+    std::unique_lock lock(mutex);
+    const std::shared_ptr<Configuration> active = activeConfiguration;
+    if (active) {
+        followStart(active);
+        // The restart at a new address, the only step of a receiver part that tells Configures and Ends: its window
+        // is open, and the mutex let go, while it configures the receiver; it ends before the reply, which tells what
+        // runs.
+        active->autoStart.contact = [this, &lock, active](AutoStartConnection::Contact phase) {
+            if (phase == AutoStartConnection::Contact::Configures) {
+                if (!startUp) openWindow(active, StartUp::Client);
+                beginConfiguring(active);
+                lock.unlock();
+            }
+            if (phase == AutoStartConnection::Contact::Ends) {
+                if (!lock.owns_lock()) lock.lock();
+                endConfiguring(active);
+                if (startUp && startUp->configuration == active) startUp.reset();
+            }
+        };
+    }
+    handleReceiverUpdate(receiver);
+    if (active) active->autoStart.contact = nullptr;
+    endOnStarter(false);
 }
 
 // The receiver part of an update, on the configuration active now (after a restart, the new one). Either way the

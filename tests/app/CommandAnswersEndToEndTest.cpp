@@ -155,7 +155,7 @@ constexpr const char* stateNames[stateCount] = {
     "Harbour runs, its receiver has given no time yet",
     "Harbour runs",
     "a Start waits for its receiver, which is away, while Harbour runs",
-    "a Start configures its receiver, which answers no command, while Harbour runs",
+    "a Start configures its receiver, which answers no command, Harbour taken down",
     "the start-up waits for its receiver, which is away",
 };
 
@@ -275,23 +275,23 @@ const std::vector<Row>& rows() {
           refusedWhileStarting}},
         {"TidesReset", R"({"TidesReset":true})",
          {refused(withoutOne("TidesReset")), reply("TidesReset"), reply("TidesReset"), reply("TidesReset"),
-          reply("TidesReset"), refusedWhileStarting}},
+          refusedWhileStarting, refusedWhileStarting}},
         {"ClearNotifications", R"({"ClearNotifications":true})",
          {refused(withoutOne("ClearNotifications")), refused(beforeTime), reply("ClearNotifications", "true"),
-          reply("ClearNotifications", "true"), reply("ClearNotifications", "true"), refusedWhileStarting}},
+          reply("ClearNotifications", "true"), refusedWhileStarting, refusedWhileStarting}},
         {"SilenceNotification", R"({"SilenceNotification":301})",
          {refused(withoutOne("SilenceNotification")), reply("SilenceNotification"), reply("SilenceNotification"),
-          reply("SilenceNotification"), reply("SilenceNotification"), refusedWhileStarting}},
+          reply("SilenceNotification"), refusedWhileStarting, refusedWhileStarting}},
         {"Autostart", R"({"Autostart":true})",
          {refused(withoutOne("Autostart")), reply("State", R"("AutoStart":true)"),
-          reply("State", R"("AutoStart":true)"), reply("State", R"("AutoStart":true)"),
-          reply("State", R"("AutoStart":true)"), refusedWhileStarting}},
+          reply("State", R"("AutoStart":true)"), reply("State", R"("AutoStart":true)"), refusedWhileStarting,
+          refusedWhileStarting}},
         {"AdminPIN", R"({"AdminPIN":"1234"})",
          {refused(withoutOne("AdminPIN")), reply("AdminPIN", "true"), reply("AdminPIN", "true"),
-          reply("AdminPIN", "true"), reply("AdminPIN", "true"), refusedWhileStarting}},
+          reply("AdminPIN", "true"), refusedWhileStarting, refusedWhileStarting}},
         {"ValidatePIN", R"({"ValidatePIN":"1234"})",
          {refused(withoutOne("ValidatePIN")), reply("ValidatePIN"), reply("ValidatePIN"), reply("ValidatePIN"),
-          reply("ValidatePIN"), refusedWhileStarting}},
+          refusedWhileStarting, refusedWhileStarting}},
         {"Action", R"({"Action":["CardReboot","GNSS2"]})",
          {refused(withoutOne("Action")), reply("CardReboot"), reply("CardReboot"), refusedWhileStarting,
           refusedWhileStarting, refusedWhileStarting}},
@@ -323,6 +323,12 @@ public:
         return false;
     }
     ClientConnection& connection() { return *client; }
+    // Leaves the channel and takes it again with a new connection.
+    bool reconnect() {
+        client->close();
+        client.reset();
+        return connect();
+    }
 
     // Which of a state's commands a walk sends: those that leave the state as it is, those that end it, or both.
     enum class Part { Staying, Ending, All };
@@ -494,7 +500,8 @@ TEST(CommandAnswersEndToEnd, EveryCommandIsAnsweredOrRefusedWithItsReasonInEvery
 }
 
 // Harbour runs, and a Start of Hanging has checked its receiver, which then answers none of the configuration's
-// commands.
+// commands. The starting client, whose answers now wait for the start's reply, leaves; the next client takes the
+// channel and walks.
 TEST(CommandAnswersEndToEnd, EveryCommandIsAnsweredOrRefusedWithItsReasonWhileAStartConfiguresItsReceiver) {
     FakeKR3 harbour{harbourAddress};
     Halvorn::TestPeers::KR3Scenario hangs;
@@ -515,7 +522,7 @@ TEST(CommandAnswersEndToEnd, EveryCommandIsAnsweredOrRefusedWithItsReasonWhileAS
             ADD_FAILURE() << "the start never configured its receiver\n" << engine.output();
             return false;
         }
-        return walk.settle();
+        return walk.reconnect();
     }));
 }
 

@@ -2273,7 +2273,7 @@ private:
             // A Start that fails after it took down what ran starts that again from its slot, its receiver asked once,
             // its outputs set up as an Update sets them up (each that cannot start named after the failure); the
             // auto-start file stays as it was.
-            if (before) {
+            if (before && model.slots[before->slot].pelidor) {
                 const json& pelidor = *model.slots[before->slot].pelidor;
                 if (receiverAt(textOf(pelidor, "IP"), textOf(pelidor, "Receiver"))) {
                     count("start: fails, what ran runs again");
