@@ -50,9 +50,14 @@
 // than its address is judged by its answer's kind; whether it had errors is read from the answer); the results of
 // CardReboot and AutomaticLeverArmsCalibration, and whether SilenceNotification was recorded and ClearNotifications
 // cleared (both wait for the engine to have a time: the fake receivers give none, and the engine takes its own clock
-// once its events have waited for one); whether a Start that failed did so within its first 5 s (the later commands
-// of its frame then do not meet its window); the external heading link, recordings and tide files' contents; the
-// events raised.
+// once its events have waited for one); how long a Start took: one that runs is taken to have configured its
+// receiver for more than 5 s (a Start with the fake KR3s takes 6 to 8 s), so that a Delete after it in its frame meets
+// its window, while whether one that failed did so within its first 5 s is read from that Delete's answer; the
+// external heading link, recordings and tide files' contents; the events raised.
+// What it does not reach: a receiver that is slow or stops answering while a start configures it (the fake receivers
+// answer every command), and so a client's commands, a second client and CancelAutoStart in that phase, while
+// nothing runs; the views while a start goes on (they are read once its reply has come); the Moxa PC's bridges
+// carrying data.
 //
 // The model is the walk's own: it reads the documents it sends, merges an Update's sections into the slot's file and
 // decides what runs and what is answered with its own code and its own JSON library, from the document; nothing of
@@ -2768,6 +2773,9 @@ private:
                     fail("engine", "the engine with --config did not open its port\n" + engine.errors());
                     return;
                 }
+                // What the start left out is traced as it sets up the outputs: judged once its start-up has ended (or
+                // the engine, when the start fails).
+                engine.waitForStartUp(receiverDeadline);
                 started = startSlot(*slot, nullptr, false, serialLines);
                 model.autoStart = autoStartBefore;
             } else {
