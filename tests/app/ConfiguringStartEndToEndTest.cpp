@@ -405,6 +405,28 @@ TEST(ConfiguringStartEndToEnd, TheEndOfTheEngineDoesNotWaitForARebootingReceiver
     EXPECT_LT(took, 2s);
 }
 
+// Harbour runs, and its receiver falls silent: it takes every command and answers none. The end of the engine does not
+// wait for the answers an Update of the receiver's own settings waits for: SIGTERM ends it within 2 s, status 0.
+TEST(ConfiguringStartEndToEnd, TheEndOfTheEngineDoesNotWaitForASilentReceiversAnswersToAnUpdate) {
+    HarbourRuns runs;
+    ASSERT_TRUE(runs.run());
+    runs.harbour.setCommandAnswers(hangs);
+    const std::size_t sent = runs.harbour.commandLog().size();
+    JSON gnss = runs.greeting->at("Configuration").at("Receiver").at("GNSS");
+    gnss["ElevationMask"] = JSON(12);
+    runs.client->sendText(R"({"Update":{"Receiver":{"GNSS":)" + gnss.toString() + "}}}");
+    ASSERT_TRUE(runs.harbour.waitForCommands(sent + 1, patience)) << "nothing was sent to the receiver";
+    // Into the wait for the command's answer.
+    std::this_thread::sleep_for(500ms);
+    const auto asked = std::chrono::steady_clock::now();
+    runs.engine.signal(SIGTERM);
+    const std::optional<int> status = runs.engine.wait(5s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    std::cout << "Ended " << milliseconds(took) << " ms after the request\n";
+    EXPECT_EQ(status, std::optional<int>(0)) << runs.engine.errors();
+    EXPECT_LT(took, 2s);
+}
+
 // A Start whose receiver passes its check, after which what ran is taken down, and whose start then fails (its
 // monitoring output on the configuration port, which the engine holds): what ran runs again, and the answer, the state
 // message, Get, the auto-start file and the ports all say so. The same whether the new configuration has a receiver of
