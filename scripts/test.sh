@@ -53,6 +53,8 @@ if ((shards == 1)); then
     ctest --test-dir "$build" --output-on-failure -j "$processors" "$@" || tests=$?
 else
     jobs=$(((processors + shards - 1) / shards))
+    # The test lists are brought up to date once, before the shards read them at once.
+    ctest --test-dir "$build" -N "$@" >/dev/null
     echo "test.sh: running the tests in $shards shards, each in a network namespace of its own"
     shard_logs=()
     shard_runs=()
