@@ -1,13 +1,17 @@
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/ConfigurationManager.h"
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
 #include "socketcomms/AddressText.h"
+#include "socketcomms/ScopeExit.h"
 
 namespace Trelmar::Configuration {
 
@@ -42,6 +46,9 @@ constexpr std::string_view refusedWhileStarting[] = {"Query",  "Stop",   "StopCo
                                                      "Update", "Action", "AlertAck"};
 // Those of them that a frame's Start, whose window may open as it goes on, is followed by.
 constexpr std::string_view refusedAfterStart[] = {"Delete", "Update", "Action", "AlertAck"};
+// The commands that act on the running configuration, after "AlertAck", in their fixed order.
+constexpr std::string_view runningCommands[] = {"TidesReset", "ClearNotifications", "SilenceNotification", "Autostart",
+                                                "AdminPIN",   "ValidatePIN",        "Action",              "Update"};
 
 }  // namespace
 
@@ -63,13 +70,15 @@ void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
     sendToCurrentClient(createStateMessage());
     if (activeConfiguration) {
         try {
-            sendToCurrentClient(activeConfiguration->getJSON());
+            sendToCurrentClient(shownDocument(*activeConfiguration));
         } catch (const std::exception& error) {
             trace("Exception thrown: ", error.what());
         }
     }
     // A client that takes the channel while a client's start waits for its receiver follows it from its last status.
-    if (startUp && startUp->road == StartUp::Client && startUp->waiting) sendToCurrentClient(startUp->statuses.back());
+    if (startUp && startUp->road == StartUp::Client && startUp->waiting && !startUp->statuses.empty()) {
+        sendToCurrentClient(startUp->statuses.back());
+    }
 }
 
 void ConfigurationManager::onClientDisconnect(ISocketConnection& connection) {
@@ -77,12 +86,20 @@ void ConfigurationManager::onClientDisconnect(ISocketConnection& connection) {
     detachProgress(&connection);
     std::lock_guard lock(mutex);
     if (currentClient == &connection) currentClient = nullptr;
+    if (repliesHeldFor == &connection) {
+        repliesHeldFor = nullptr;
+        heldReplies.clear();
+    }
 }
 
 void ConfigurationManager::onClientReceived(std::string_view data, ISocketConnection& connection) {
     std::lock_guard lock(mutex);
     if (&connection != currentClient) return;
-    // Other exceptions leave to the connection, which ends itself; replies already sent stay sent.
+    // While the client's start configures its receiver, the answers to this frame wait for the start's reply.
+    if (&connection == repliesHeldFor) holdingThread = std::this_thread::get_id();
+    const Halvorn::SocketComms::ScopeExit answered([this] { holdingThread = {}; });
+    // A value of the wrong kind where a command reads one drops the rest of the frame; replies already sent stay sent.
+    // Every other failure is its command's answer (answerFailure).
     try {
         JSON frame = JSON::parse(data);
         refuseWhileStarting(frame, refusedWhileStarting);
@@ -105,64 +122,123 @@ void ConfigurationManager::refuseWhileStarting(JSON& frame, std::span<const std:
     if (any) sendToCurrentClient(createErrorsMessage(refusal));
 }
 
+void ConfigurationManager::refuseWithoutConfiguration(JSON& frame) {
+    // In a start window its own refusal says what is being started and how to cancel it.
+    if (!startUpRefusal().empty()) {
+        refuseWhileStarting(frame, runningCommands);
+        return;
+    }
+    std::vector<std::string> refusals;
+    for (std::string_view key : runningCommands) {
+        if (frame.find(key) != nullptr) {
+            refusals.push_back(std::string(key) + " needs a running configuration - please start one first");
+        }
+    }
+    if (!refusals.empty()) sendToCurrentClient(createErrorsMessage(refusals));
+}
+
+void ConfigurationManager::answerFailure(std::string_view name, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const JSONException&) {
+        throw;
+    } catch (const std::exception& error) {
+        trace("Configuration", std::string(name) + " failed: " + error.what());
+        sendToCurrentClient(createErrorsMessage(error.what()));
+    }
+}
+
 void ConfigurationManager::handleCommands(JSON& frame) {
-    if (const JSON* name = command(frame, "Get", JSON::Type::String)) handleGet(name->get<std::string>());
+    if (const JSON* name = command(frame, "Get", JSON::Type::String)) {
+        answerFailure("Get", [&] { handleGet(name->get<std::string>()); });
+    }
 
     if (const JSON* query = frame.find("Query")) {
-        if (query->isType(JSON::Type::Array)) {
-            if (const JSON::Array* receiver = pairCommand(frame, "Query")) {
-                const std::string address = (*receiver)[0].get<std::string>();
-                const ReceiverType model = decodeReceiverType((*receiver)[1].get<std::string_view>());
-                createQueryReply(Halvorn::SocketComms::isIPv4Address(address) ? address : "", model);
+        answerFailure("Query", [&] {
+            if (query->isType(JSON::Type::Array)) {
+                if (const JSON::Array* receiver = pairCommand(frame, "Query")) {
+                    const std::string address = (*receiver)[0].get<std::string>();
+                    const ReceiverType model = decodeReceiverType((*receiver)[1].get<std::string_view>());
+                    createQueryReply(Halvorn::SocketComms::isIPv4Address(address) ? address : "", model);
+                }
+            } else if (query->isType(JSON::Type::String)) {
+                const std::string name = query->get<std::string>();
+                if (std::shared_ptr<Configuration> found = findConfiguration(name)) {
+                    createQueryReply(std::string(found->getIP()), found->getReceiverType());
+                } else {
+                    sendToCurrentClient(createErrorsMessage(notFoundText(name)));
+                }
+            } else {
+                sendToCurrentClient(createErrorsMessage("Invalid receiver query request"));
             }
-        } else if (query->isType(JSON::Type::String)) {
-            if (std::shared_ptr<Configuration> found = findConfiguration(query->get<std::string>())) {
-                createQueryReply(std::string(found->getIP()), found->getReceiverType());
-            }
-        } else {
-            sendToCurrentClient(createErrorsMessage("Invalid receiver query request"));
-        }
+        });
     }
 
     // A frame that saves and starts starts only what it saved.
     bool saved = true;
-    if (const JSON* save = command(frame, "Save", JSON::Type::Object)) saved = handleSave(*save);
-
-    if (const JSON* stop = command(frame, "Stop", JSON::Type::Boolean); stop != nullptr && stop->get<bool>()) {
-        stopConfiguration(true);
-        return;
+    if (const JSON* save = command(frame, "Save", JSON::Type::Object)) {
+        saved = false;
+        answerFailure("Save", [&] { saved = handleSave(*save); });
     }
-    if (const JSON* stop = command(frame, "StopConfiguration", JSON::Type::Boolean);
-        stop != nullptr && stop->get<bool>()) {
+
+    // Stops what runs; with nothing running there is nothing to stop, and the state message says so.
+    const auto stop = [this] {
+        if (activeConfiguration) {
+            stopConfiguration(true);
+        } else {
+            sendToCurrentClient(createStateMessage());
+        }
+    };
+    // A stop does not end the frame: the commands after it are carried out as they would be alone, a Start included.
+    if (const JSON* flag = command(frame, "Stop", JSON::Type::Boolean); flag != nullptr && flag->get<bool>()) {
+        answerFailure("Stop", stop);
+    }
+    if (const JSON* flag = command(frame, "StopConfiguration", JSON::Type::Boolean);
+        flag != nullptr && flag->get<bool>()) {
         trace("Configuration", "Stopping configuration.");
+        bool stopped = true;
         try {
             stopConfiguration(false);
         } catch (const std::exception& error) {
             trace("Configuration", std::string("Failure:Failed to stop configuration (std): ") + error.what());
-            sendToCurrentClient(std::string_view(R"({"StopConfiguration":false})"));
-            return;
+            stopped = false;
         }
-        sendToCurrentClient(std::string_view(R"({"StopConfiguration":true})"));
-        return;
+        sendToCurrentClient(
+            std::string_view(stopped ? R"({"StopConfiguration":true})" : R"({"StopConfiguration":false})"));
     }
 
     if (const JSON::Array* start = pairCommand(frame, "Start"); start != nullptr && saved) {
-        switchConfiguration((*start)[0].get<std::string>());
+        const std::string name = (*start)[0].get<std::string>();
+        answerFailure("Start", [&] { switchConfiguration(name); });
         // A start that waits for its receiver goes on in its window: the commands after it meet its rules.
         refuseWhileStarting(frame, refusedAfterStart);
     }
-    if (const JSON* name = command(frame, "Delete", JSON::Type::String)) handleDelete(name->get<std::string>());
-    if (const JSON::Array* import = pairCommand(frame, "Import")) handleImport((*import)[1].get<std::string>());
-    if (const JSON* name = command(frame, "Export", JSON::Type::String)) handleExport(name->get<std::string>());
+    if (const JSON* name = command(frame, "Delete", JSON::Type::String)) {
+        answerFailure("Delete", [&] { handleDelete(name->get<std::string>()); });
+    }
+    if (const JSON::Array* import = pairCommand(frame, "Import")) {
+        const std::string text = (*import)[1].get<std::string>();
+        answerFailure("Import", [&] { handleImport(text); });
+    }
+    if (const JSON* name = command(frame, "Export", JSON::Type::String)) {
+        answerFailure("Export", [&] { handleExport(name->get<std::string>()); });
+    }
 
     if (const JSON* cancel = command(frame, "CancelAutoStart", JSON::Type::Boolean)) {
         // The start-up link of the configuration being started alone decides whether its start can still be cancelled.
         const bool cancelled = cancel->get<bool>() && startUp && startUp->configuration->autoStart.cancel();
-        sendToCurrentClient(
-            std::string_view(cancelled ? R"({"CancelAutoStart":true})" : R"({"CancelAutoStart":false})"));
+        // Answered at once, also while the answers to the frames before it wait for the reply of the start it ends.
+        sendAtOnce(std::string_view(cancelled ? R"({"CancelAutoStart":true})" : R"({"CancelAutoStart":false})"));
     }
-    // The remaining commands act on the running configuration.
-    if (!activeConfiguration) return;
+
+    // An alert acknowledged stops what runs, as a Stop does. Read as a Boolean with false as the fallback.
+    if (frame.valueOr("AlertAck", false)) answerFailure("AlertAck", stop);
+    // The remaining commands act on the running configuration: without one, each is refused with the reason, as while
+    // the receiver part of an Update talks to its receiver.
+    if (!activeConfiguration || (startUp && startUp->talk)) {
+        refuseWithoutConfiguration(frame);
+        return;
+    }
     handleRunningCommands(frame);
 }
 
@@ -171,56 +247,70 @@ void ConfigurationManager::handleRunningCommands(const JSON& frame) {
     // These flags are read as Booleans with false as the fallback: another kind of value does nothing, and the
     // frame's other commands are still served.
     const auto flag = [&frame](std::string_view key) { return frame.valueOr(key, false); };
-    if (flag("AlertAck")) {
-        stopConfiguration(true);
-        return;
-    }
     if (flag("TidesReset")) {
-        events.setEventState(tidesUserResetEvent, true, false, Halvorn::Events::EventLogger::catalogueSeverity);
-        activeConfiguration->resetTides();
-        sendToCurrentClient(std::string_view(R"({"TidesReset":true})"));
+        answerFailure("TidesReset", [&] {
+            events.setEventState(tidesUserResetEvent, true, false, Halvorn::Events::EventLogger::catalogueSeverity);
+            activeConfiguration->resetTides();
+            sendToCurrentClient(std::string_view(R"({"TidesReset":true})"));
+        });
     }
     if (flag("ClearNotifications")) {
-        events.clearNotifications();
-        writeClearNotificationTime(events.getClearTime());
-        sendToCurrentClient(std::string_view(R"({"ClearNotifications":true})"));
+        answerFailure("ClearNotifications", [&] {
+            if (events.clearNotifications()) {
+                writeClearNotificationTime(events.getClearTime());
+                sendToCurrentClient(std::string_view(R"({"ClearNotifications":true})"));
+            } else {
+                sendToCurrentClient(createErrorsMessage("Notifications cannot be cleared until the receiver has "
+                                                        "given the time - please try again once it has"));
+            }
+        });
     }
     if (const JSON* silence = frame.find("SilenceNotification")) {
         if (silence->isType(JSON::Type::Integer) && silence->get<int>() != -1) {
-            const bool silenced = events.silenceEvent(silence->get<int>());
-            sendToCurrentClient(JSON(JSON::Object{{"SilenceNotification", JSON(silenced)}}));
+            answerFailure("SilenceNotification", [&] {
+                const bool silenced = events.silenceEvent(silence->get<int>());
+                sendToCurrentClient(JSON(JSON::Object{{"SilenceNotification", JSON(silenced)}}));
+            });
         }
     }
     if (const JSON* autostart = command(frame, "Autostart", JSON::Type::Boolean)) {
-        // The next start starts the slot this one was started from, by the name that slot has now; the running
-        // configuration's own name may have gone to another slot since.
-        std::string name;
-        if (const std::shared_ptr<Configuration> slot = runningSlot(); slot && autostart->get<bool>()) {
-            name = listedName(*slot).value_or("");
-        }
-        writeAutoStart(name);
-        sendToCurrentClient(JSON(JSON::Object{createAutoStartState()}));
+        answerFailure("Autostart", [&] {
+            // The next start starts the slot this one was started from, by the name that slot has now; the running
+            // configuration's own name may have gone to another slot since.
+            std::string name;
+            if (const std::shared_ptr<Configuration> slot = runningSlot(); slot && autostart->get<bool>()) {
+                name = listedName(*slot).value_or("");
+            }
+            writeAutoStart(name);
+            sendToCurrentClient(JSON(JSON::Object{createAutoStartState()}));
+        });
     }
     if (const JSON* pin = command(frame, "AdminPIN", JSON::Type::String)) {
-        const std::string text = pin->get<std::string>();
-        if (!text.empty()) {
-            const bool stored = writeAdminPIN(text);
-            activeConfiguration->setAdminPinSet(stored);
-            sendToCurrentClient(JSON(JSON::Object{{"AdminPIN", JSON(stored)}}));
-        } else {
-            const bool removed = std::filesystem::remove(adminPinPath());
-            sendToCurrentClient(JSON(JSON::Object{{"AdminPIN", JSON(removed)}}));
-            if (removed) activeConfiguration->setAdminPinSet(false);
-        }
+        answerFailure("AdminPIN", [&] {
+            const std::string text = pin->get<std::string>();
+            if (!text.empty()) {
+                const bool stored = writeAdminPIN(text);
+                activeConfiguration->setAdminPinSet(stored);
+                sendToCurrentClient(JSON(JSON::Object{{"AdminPIN", JSON(stored)}}));
+            } else {
+                const bool removed = std::filesystem::remove(adminPinPath());
+                sendToCurrentClient(JSON(JSON::Object{{"AdminPIN", JSON(removed)}}));
+                if (removed) activeConfiguration->setAdminPinSet(false);
+            }
+        });
     }
     if (const JSON* pin = command(frame, "ValidatePIN", JSON::Type::String)) {
-        sendToCurrentClient(JSON(JSON::Object{{"ValidatePIN", JSON(validatePIN(pin->get<std::string>()))}}));
+        answerFailure("ValidatePIN", [&] {
+            sendToCurrentClient(JSON(JSON::Object{{"ValidatePIN", JSON(validatePIN(pin->get<std::string>()))}}));
+        });
     }
     // A replay has no receiver to act on.
     if (const JSON* action = frame.find("Action"); action != nullptr && settings.replayPath.empty()) {
-        handleAction(*action);
+        answerFailure("Action", [&] { handleAction(*action); });
     }
-    if (const JSON* update = command(frame, "Update", JSON::Type::Object)) handleUpdate(*update);
+    if (const JSON* update = command(frame, "Update", JSON::Type::Object)) {
+        answerFailure("Update", [&] { handleUpdate(*update); });
+    }
 }
 
 }  // namespace Trelmar::Configuration

@@ -32,6 +32,12 @@ constexpr std::chrono::seconds startAnswerWait{5};
 
 void trace(std::string_view message) { traceConfiguration(message); }
 
+// A start that failed, traced after what it was: the end of the engine cancels a start, which is no failure of it, and
+// the line says only that.
+void traceFailure(std::string_view what, const ActivationFailed& failure) {
+    trace(failure.endedWithTheEngine() ? failure.message : std::string(what) + failure.message);
+}
+
 // Removes (and traces) each temporary file of an interrupted replacement in directory whose replaced file's name
 // `replaces` accepts.
 template <typename Predicate>
@@ -160,7 +166,7 @@ bool ConfigurationManager::start() {
         try {
             if (activateAtStart(configuration, false)) trace("Success");
         } catch (const ActivationFailed& failure) {
-            trace("Failure: " + failure.message);
+            traceFailure("Failure: ", failure);
             // A start that was cancelled (by the client, or by the end of the engine) is no failed start: the engine
             // serves on with nothing running, as after a cancelled auto-start.
             return configuration->autoStart.cancelled.load();
@@ -189,7 +195,7 @@ bool ConfigurationManager::start() {
     try {
         if (activateAtStart(configuration, true)) trace("Success");
     } catch (const ActivationFailed& failure) {
-        trace("Failure: " + failure.message);
+        traceFailure("Failure: ", failure);
     }
     return true;
 }
@@ -226,11 +232,7 @@ bool ConfigurationManager::openStartUp(const std::shared_ptr<Configuration>& con
         trace("Not started: the configuration client is starting configuration '" + startUp->name + "'");
         return false;
     }
-    startUp.emplace();
-    startUp->configuration = configuration;
-    startUp->name = configuration->getName();
-    startUp->address = configuration->getIP();
-    startUp->road = road;
+    openWindow(configuration, road);
     // A cancel counts from the moment a client can send one, whichever phase the start has reached by then.
     configuration->autoStart.open();
     // As a service, systemd shows from the start which configuration starts and which receiver it checks.
@@ -239,6 +241,16 @@ bool ConfigurationManager::openStartUp(const std::shared_ptr<Configuration>& con
                                              "': checking the receiver at " + startUp->address);
     }
     return true;
+}
+
+void ConfigurationManager::openWindow(const std::shared_ptr<Configuration>& configuration, StartUp::Road road) {
+    // Moved in rather than made in place: clang does not take a nested record with default member initialisers as
+    // default-constructible where the optional is declared, inside the class being defined.
+    startUp = StartUp{};
+    startUp->configuration = configuration;
+    startUp->name = configuration->getName();
+    startUp->address = configuration->getIP();
+    startUp->road = road;
 }
 
 void ConfigurationManager::completeStartup() {
@@ -283,24 +295,51 @@ bool ConfigurationManager::switchConfiguration(std::string_view name, Configurat
     trace("Attempting to switch to configuration '" + printableText(name) + "'...");
     std::shared_ptr<Configuration> found = findConfiguration(name);
     if (!found) {
-        sendToCurrentClient(createErrorsMessage("Could not find configuration \"" + std::string(name) + "\""));
+        sendToCurrentClient(createErrorsMessage(notFoundText(name)));
         return false;
     }
-    if (found == activeConfiguration) return false;
+    // What runs is not started again; the state message says that it runs on.
+    if (found == activeConfiguration) {
+        sendToCurrentClient(createStateMessage());
+        return false;
+    }
     // The window opens before anyone else can be served: whatever comes while the start goes on meets its rules.
     if (!openStartUp(found, StartUp::Client)) return false;
-    found->autoStart.callback = [this, configuration = found.get()](const JSON& message) {
-        tellStartStatus(*configuration, message);
+    followStart(found);
+    // What ran is started again from its slot should the start fail after taking it down: the slot holds what ran as
+    // the client last sent it, whatever object a Save or an Update has put there since.
+    const std::shared_ptr<Configuration> slot = runningSlot();
+    runOnStarter([this, found, previous = activeConfiguration, again = slot ? slot : activeConfiguration, outputs] {
+        runClientStart(found, previous, again, outputs);
+    });
+    return awaitClientStart();
+}
+
+void ConfigurationManager::followStart(const std::shared_ptr<Configuration>& configuration) {
+    configuration->autoStart.callback = [this, started = configuration.get()](const JSON& message) {
+        tellStartStatus(*started, message);
     };
+}
+
+void ConfigurationManager::runOnStarter(std::function<void()> job) {
     {
         std::lock_guard state(startMutex);
         clientStart = ClientStartState::Asking;
     }
-    // The last start's thread has closed its window, so it has ended or is about to.
+    // The last job has ended, or is about to: it has closed its window, and nothing started it since.
     if (starter.joinable()) starter.join();
-    starter = std::jthread(
-        [this, found, previous = activeConfiguration, outputs] { runClientStart(found, previous, outputs); });
-    return awaitClientStart();
+    starter = std::jthread(std::move(job));
+}
+
+void ConfigurationManager::endOnStarter(bool started) {
+    // The start has replied: what the client asked meanwhile is answered now.
+    releaseHeldReplies();
+    {
+        std::lock_guard state(startMutex);
+        clientStart = ClientStartState::Ended;
+        clientStartStarted = started;
+    }
+    startChanged.notify_all();
 }
 
 bool ConfigurationManager::awaitClientStart() {
@@ -317,48 +356,113 @@ bool ConfigurationManager::awaitClientStart() {
     mutex.reacquire(held);
     // A receiver that has not answered in time is waited for while the client is served: from now on it hears how
     // the wait goes, as it does once the receiver has failed to answer. (A start that has ended meanwhile has closed
-    // its window, and tells nothing.)
-    if (!answered) tellStartWaits();
+    // its window, and tells nothing.) A start that configures its receiver is no wait for it: the client is served,
+    // and answered once the start has replied, as it would have been had the start ended sooner.
+    if (!answered && startUp && startUp->checked && !startUp->waiting) {
+        repliesHeldFor = currentClient;
+    } else if (!answered) {
+        tellStartWaits();
+    }
     std::lock_guard state(startMutex);
     return clientStart == ClientStartState::Ended && clientStartStarted;
 }
 
 void ConfigurationManager::runClientStart(const std::shared_ptr<Configuration>& configuration,
                                           const std::shared_ptr<Configuration>& previous,
+                                          const std::shared_ptr<Configuration>& again,
                                           Configuration::FailedOutputs outputs) {
     std::unique_lock lock(mutex);
+    std::optional<ActivationFailed> failure;
+    std::vector<std::string> notStarted =
+        activateOnStarter(lock, configuration, previous, outputs, Configuration::ReceiverAway::AwaitIt, failure);
+    // What ran was taken down for a start that then failed or was cancelled: it is started again, so that what ran runs
+    // on where it can. Not once the engine ends.
+    std::vector<std::string> restoring;
+    if (failure) traceFailure("Failed to switch: ", *failure);
+    if (failure && previous && !previous->isActive() && !ending.stop_requested()) restoring = restart(lock, again);
+    // Closed before the reply, whose state message then tells what runs.
+    startUp.reset();
+    endOnStarter(finishSwitch(*configuration, previous != nullptr, failure, notStarted, restoring));
+}
+
+std::vector<std::string> ConfigurationManager::activateOnStarter(std::unique_lock<ReleasableMutex>& lock,
+                                                                 const std::shared_ptr<Configuration>& configuration,
+                                                                 const std::shared_ptr<Configuration>& previous,
+                                                                 Configuration::FailedOutputs outputs,
+                                                                 Configuration::ReceiverAway away,
+                                                                 std::optional<ActivationFailed>& failure) {
     // The configuration and what runs are the others' to read, and this thread's to change, except while the
-    // receiver is asked and awaited: then the others are served.
-    configuration->autoStart.contact = [this, &lock](AutoStartConnection::Contact phase) {
+    // receiver is asked and awaited, and while it is configured: then the others are served, by the window's rules.
+    configuration->autoStart.contact = [this, &lock, configuration](AutoStartConnection::Contact phase) {
         if (phase == AutoStartConnection::Contact::Begins) lock.unlock();
         if (phase == AutoStartConnection::Contact::Waits) beginStartWait();
-        if (phase == AutoStartConnection::Contact::Ends) lock.lock();
+        if (phase == AutoStartConnection::Contact::Configures) {
+            beginConfiguring(configuration);
+            lock.unlock();
+        }
+        if (phase == AutoStartConnection::Contact::Ends && !lock.owns_lock()) lock.lock();
     };
-    std::optional<ActivationFailed> failure;
     std::vector<std::string> notStarted;
     try {
-        notStarted = activate(configuration, previous, outputs);
+        notStarted = activate(configuration, previous, outputs, away);
     } catch (const ActivationFailed& error) {
         failure = error;
     }
     configuration->autoStart.contact = nullptr;
-    // Closed before the reply, whose state message then tells what runs.
+    return notStarted;
+}
+
+std::vector<std::string> ConfigurationManager::restart(std::unique_lock<ReleasableMutex>& lock,
+                                                       const std::shared_ptr<Configuration>& configuration) {
+    trace("Starting configuration '" + std::string(configuration->getName()) + "' again...");
+    // Its window, as a client's start's: the client that heard the failed start's statuses hears these too.
+    const bool waiting = startUp && startUp->waiting;
     startUp.reset();
-    const bool started = finishSwitch(*configuration, previous != nullptr, failure, notStarted);
-    {
-        std::lock_guard state(startMutex);
-        clientStart = ClientStartState::Ended;
-        clientStartStarted = started;
+    openStartUp(configuration, StartUp::Client);
+    startUp->waiting = waiting;
+    startUp->checked = true;
+    followStart(configuration);
+    std::optional<ActivationFailed> failure;
+    // Set up as an update sets up outputs: one that cannot start again is named, and the others run. Its receiver ran
+    // a moment ago: one that does not answer now is not waited for, and nothing runs.
+    std::vector<std::string> texts =
+        activateOnStarter(lock, configuration, nullptr, Configuration::FailedOutputs::AreNamed,
+                          Configuration::ReceiverAway::FailTheStart, failure);
+    if (failure) {
+        traceFailure("Could not start it again: ", *failure);
+        return {failure->message};
     }
-    startChanged.notify_all();
+    trace("Configuration '" + std::string(configuration->getName()) + "' runs again");
+    return texts;
+}
+
+void ConfigurationManager::beginConfiguring(const std::shared_ptr<Configuration>& configuration) {
+    // What ran before is down (the start's previous), or is this configuration, being started again: until the start
+    // ends nothing runs as far as the others can tell, and they read this configuration from copies, taken before its
+    // receiver is configured.
+    if (activeConfiguration) endProgress(*activeConfiguration);
+    activeConfiguration.reset();
+    reportRunning(nullptr);
+    if (startUp && startUp->configuration == configuration) startUp->checked = true;
+    activating = {configuration, std::string(configuration->getName()), configuration->getJSON(),
+                  configuration->toString()};
+}
+
+void ConfigurationManager::endConfiguring(const std::shared_ptr<Configuration>& configuration) {
+    if (activating.configuration != configuration) return;
+    activating = {};
+    if (configuration->isActive()) activeConfiguration = configuration;
+    reportRunning(activeConfiguration);
 }
 
 bool ConfigurationManager::finishSwitch(const Configuration& configuration, bool replacing,
                                         const std::optional<ActivationFailed>& failure,
-                                        const std::vector<std::string>& notStarted) {
+                                        const std::vector<std::string>& notStarted,
+                                        const std::vector<std::string>& restoring) {
     if (failure) {
-        trace("Failed to switch: " + failure->message);
-        sendToCurrentClient(createErrorsMessage(failure->message));
+        std::vector<std::string> texts{failure->message};
+        texts.insert(texts.end(), restoring.begin(), restoring.end());
+        sendToCurrentClient(createErrorsMessage(texts));
         return false;
     }
     Halvorn::Events::EventLogger& events = Halvorn::Events::EventLogger::getInstance();
@@ -386,6 +490,8 @@ bool ConfigurationManager::tellStartWaits() {
     if (!startUp || startUp->waiting) return false;
     startUp->waiting = true;
     for (const JSON& status : startUp->statuses) sendToCurrentClient(status);
+    // From now on the client is answered as the wait goes.
+    releaseHeldReplies();
     return true;
 }
 
@@ -443,16 +549,33 @@ bool ConfigurationManager::isStartingUp() const {
 }
 
 void ConfigurationManager::sendToCurrentClient(std::string_view text) {
-    if (currentClient != nullptr) currentClient->send(text, DataType::Text);
+    if (currentClient == nullptr) return;
+    if (currentClient == repliesHeldFor && holdingThread == std::this_thread::get_id()) {
+        heldReplies.emplace_back(text);
+        return;
+    }
+    currentClient->send(text, DataType::Text);
 }
 
 void ConfigurationManager::sendToCurrentClient(const JSON& message) {
-    if (currentClient != nullptr) currentClient->send(message.toString(), DataType::Text);
+    sendToCurrentClient(std::string_view(message.toString()));
+}
+
+void ConfigurationManager::sendAtOnce(std::string_view text) {
+    if (currentClient != nullptr) currentClient->send(text, DataType::Text);
+}
+
+void ConfigurationManager::releaseHeldReplies() {
+    Halvorn::SocketComms::ISocketConnection* const heldFor = std::exchange(repliesHeldFor, nullptr);
+    const std::vector<std::string> replies = std::exchange(heldReplies, {});
+    if (heldFor == nullptr || heldFor != currentClient) return;
+    for (const std::string& reply : replies) heldFor->send(reply, DataType::Text);
 }
 
 std::vector<std::string> ConfigurationManager::activate(const std::shared_ptr<Configuration>& configuration,
                                                         std::shared_ptr<Configuration> previous,
-                                                        Configuration::FailedOutputs outputs) {
+                                                        Configuration::FailedOutputs outputs,
+                                                        Configuration::ReceiverAway away) {
     // The end of a replay ends the engine as a console stop does.
     configuration->setTerminateRequest([] { requestTerminate(); });
     configuration->autoStart.ending = ending.get_token();
@@ -461,7 +584,7 @@ std::vector<std::string> ConfigurationManager::activate(const std::shared_ptr<Co
     std::optional<ActivationFailed> failure;
     std::vector<std::string> notStarted;
     try {
-        notStarted = configuration->activate(previous.get(), settings, outputs);
+        notStarted = configuration->activate(previous.get(), settings, outputs, away);
     } catch (const ActivationFailed& error) {
         failure = error;
     } catch (const std::exception& error) {
@@ -504,8 +627,16 @@ std::shared_ptr<Configuration> ConfigurationManager::runningSlot() const {
     return nullptr;
 }
 
+std::string ConfigurationManager::notFoundText(std::string_view name) {
+    return "Could not find configuration \"" + std::string(name) + "\"";
+}
+
 std::string ConfigurationManager::startUpRefusal() const {
     if (!startUp) return {};
+    if (startUp->talk) {
+        return "The engine is updating the receiver of the configuration '" + startUp->name +
+               "' - please wait until it has finished";
+    }
     std::string starting = "the configuration '" + startUp->name + "'";
     if (startUp->road == StartUp::AutoStart) starting = "its auto-start configuration '" + startUp->name + "'";
     if (startUp->road == StartUp::CommandLine) starting += " named on its command line";

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,11 +67,16 @@ Halvorn::String::JSON namedSections(const Halvorn::String::JSON& update);
 // that read a configuration read the starting one from copies taken before its activation began.
 //
 // A client's Start (and the restart inside an Update) takes the same road once it waits for its receiver: its
-// activation runs on `starter`, which holds the mutex except while the receiver is asked and awaited. The connection
-// that asked waits for it, without the mutex, until it has ended (a receiver that answers: the reply comes before the
-// client's next command is read, as it always has) or until its receiver was not ready or has not answered for a
-// while; from then on the connection serves and the window of that start (opened as the start began) rules the
-// channel until it ends, with its status messages to whichever client holds the channel.
+// activation runs on `starter`, which holds the mutex except while the receiver is asked and awaited, and while the
+// receiver is configured and the outputs start (what ran is down by then, and the others read the configuration being
+// started from copies). The connection that asked waits for it, without the mutex, until it has ended (a receiver that
+// answers: the reply comes before the client's next command is read, as it always has) or until its receiver was not
+// ready or the start has not ended for a while; from then on the connection serves and the window of that start
+// (opened as the start began) rules the channel until it ends, with its status messages to whichever client holds the
+// channel. The receiver part of an Update runs on `starter` too, and its restart at the receiver's new address, if
+// any, is such a start, in a window that opens as the restart configures the receiver. So the mutex is never held
+// across a wait for a receiver that a start (or such a restart) makes, and every such wait ends at once with a cancel
+// and with the end of the engine.
 class ConfigurationManager : public Halvorn::SocketComms::IEncoder {
 public:
     // Builds the data and tides directory paths from the settings; nothing is read or created on disk.
@@ -106,7 +112,8 @@ public:
     // A failure is silent.
     void writeAutoStart(std::string_view name);
     // Makes the named slot the running configuration and the auto-start one. False, with the reason sent
-    // to the current client, when it is missing or its activation fails; false and silent when it runs. An output
+    // to the current client, when it is missing or its activation fails; false, with the state message sent, when it
+    // runs already. An output
     // that cannot start fails a Start; under the rule AreNamed (a restart inside an update) it is named in an Errors
     // message in place of the state message, and the others run.
     bool switchConfiguration(std::string_view name,
@@ -152,7 +159,15 @@ public:
     // the document sent and the slot's file written again, or with errors the document with
     // "Configuration/Receiver/Errors" and nothing written. A receiver that moved to a new address is followed by the
     // slot's file, whatever else failed.
-    void handleReceiverUpdate(const Halvorn::String::JSON& receiver);
+    void handleReceiverUpdate(const Halvorn::String::JSON& receiver, std::unique_lock<ReleasableMutex>& lock);
+    // While the receiver part of an Update talks to the receiver of the configuration that runs, the mutex is let go
+    // and the others are served by a window of the update's own (StartUp::talkedDocument); none opens while another
+    // window is open. endReceiverTalk takes the mutex back and closes it.
+    void beginReceiverTalk(const std::shared_ptr<Configuration>& configuration, std::unique_lock<ReleasableMutex>& lock);
+    void endReceiverTalk(const std::shared_ptr<Configuration>& configuration, std::unique_lock<ReleasableMutex>& lock);
+    // The document of a configuration as the clients are shown it: its copy while the receiver part of an Update talks
+    // to its receiver, else its own. Callers hold the mutex.
+    const Halvorn::String::JSON& shownDocument(const Configuration& configuration) const;
     // What a refused second client is told before it is closed.
     Halvorn::String::JSON createConnectionSummary();
     // How long a query reply holds the channel before the next command is served.
@@ -195,6 +210,15 @@ private:
     void refuseWhileStarting(Halvorn::String::JSON& frame, std::span<const std::string_view> refused);
     // The commands that need a running configuration, in their fixed order. Callers hold the mutex.
     void handleRunningCommands(const Halvorn::String::JSON& frame);
+    // With no configuration running, answers the frame's commands that need one with one Errors message that names
+    // each (in a start window, with the window's refusal). Callers hold the mutex.
+    void refuseWithoutConfiguration(Halvorn::String::JSON& frame);
+    // Runs one command of a frame. Its failure is its answer, an Errors message with the failure's text, and the frame
+    // goes on, so that no command ends the client's connection; a value of the wrong kind (JSONException) passes and
+    // drops the rest of the frame. Callers hold the mutex.
+    void answerFailure(std::string_view name, const std::function<void()>& step);
+    // The Errors text for a configuration name that no slot carries.
+    static std::string notFoundText(std::string_view name);
     // The "Action" command: [name, arguments...], an operator action on the running receiver. Callers hold the
     // mutex.
     void handleAction(const Halvorn::String::JSON& action);
@@ -213,21 +237,28 @@ private:
     void removeLeftOversOfSaves();
     static bool isSlotFileName(std::string_view name);
 
-    // Sends to the current client; nothing when there is none. Callers hold the mutex.
+    // Sends to the current client; nothing when there is none. An answer to a frame of the client whose replies are
+    // held is kept for releaseHeldReplies instead. Callers hold the mutex.
     void sendToCurrentClient(std::string_view text);
     void sendToCurrentClient(const Halvorn::String::JSON& message);
+    // Sends to the current client at once, also while the answers to its frames are held. Callers hold the mutex.
+    void sendAtOnce(std::string_view text);
+    // Sends the held answers, in order, to the client they were held for, unless it has gone or no longer holds the
+    // channel, and holds none from now on. Callers hold the mutex.
+    void releaseHeldReplies();
 
     // Starts configuration, replacing previous (which may be empty), and settles the record of what runs. Any
     // failure, whatever it threw, leaves nothing of configuration running and is thrown on as ActivationFailed.
     // Returns the texts naming the outputs that did not start (Configuration::activate). Takes the mutex for the
     // record only, never for the activation.
-    std::vector<std::string> activate(
-        const std::shared_ptr<Configuration>& configuration, std::shared_ptr<Configuration> previous,
-        Configuration::FailedOutputs outputs = Configuration::FailedOutputs::FailTheStart);
+    std::vector<std::string> activate(const std::shared_ptr<Configuration>& configuration,
+                                      std::shared_ptr<Configuration> previous,
+                                      Configuration::FailedOutputs outputs = Configuration::FailedOutputs::FailTheStart,
+                                      Configuration::ReceiverAway away = Configuration::ReceiverAway::AwaitIt);
     void deactivate(Configuration& configuration);
     // The one place where the record of what runs is kept. started: the configuration whose activation just ended
-    // (null after a stop or an update), failed: whether that activation failed. A failed start is torn down, the
-    // start-up's `activating` is cleared, a configuration that no longer runs is no longer the active one, and a
+    // (null after a stop or an update), failed: whether that activation failed. A failed start is torn down, its
+    // `activating` is cleared, a configuration that no longer runs is no longer the active one, and a
     // started one becomes it. Callers hold the mutex.
     void settleRunning(const std::shared_ptr<Configuration>& started, bool failed);
     // The slot the running configuration was started from: the one of its file, whatever object a Save or an Update
@@ -255,21 +286,53 @@ private:
     // The Errors text for a command refused in a start window; empty outside one. Callers hold the mutex.
     std::string startUpRefusal() const;
     // Runs on `starter`: a client's start of configuration in place of previous, settled and answered as
-    // switchConfiguration says, its window closed before the reply.
+    // switchConfiguration says, its window closed before the reply. When it failed after previous was taken down,
+    // again (previous's slot as it is now, or previous when it has none) is started first (`restart`), unless the
+    // engine ends.
     void runClientStart(const std::shared_ptr<Configuration>& configuration,
-                        const std::shared_ptr<Configuration>& previous, Configuration::FailedOutputs outputs);
+                        const std::shared_ptr<Configuration>& previous, const std::shared_ptr<Configuration>& again,
+                        Configuration::FailedOutputs outputs);
+    // Activates configuration in place of previous on `starter`, whose hold of the mutex (lock) is let go while the
+    // receiver is asked and awaited and while it is configured; how it failed goes to failure. The texts naming the
+    // outputs that did not start.
+    std::vector<std::string> activateOnStarter(std::unique_lock<ReleasableMutex>& lock,
+                                               const std::shared_ptr<Configuration>& configuration,
+                                               const std::shared_ptr<Configuration>& previous,
+                                               Configuration::FailedOutputs outputs, Configuration::ReceiverAway away,
+                                               std::optional<ActivationFailed>& failure);
+    // Starts again, in its own window, the slot of the configuration that a failed start took down, its outputs set up
+    // as an update sets them up, its receiver asked once. The texts for the client: the outputs that did not start
+    // again, or why it did not start.
+    std::vector<std::string> restart(std::unique_lock<ReleasableMutex>& lock,
+                                     const std::shared_ptr<Configuration>& configuration);
+    // Runs on `starter`: the receiver part of an Update (handleReceiverUpdate), whose restart at the receiver's new
+    // address, if any, is a start in a window of its own, the mutex let go while it configures the receiver.
+    void runReceiverUpdate(const Halvorn::String::JSON& receiver);
+    // The start of configuration has taken down what ran and configures its receiver (AutoStartConnection::Contact
+    // Configures): nothing runs as far as the others can tell, and they read the configuration from copies, until
+    // endConfiguring, after which it runs if it is active. Callers hold the mutex.
+    void beginConfiguring(const std::shared_ptr<Configuration>& configuration);
+    void endConfiguring(const std::shared_ptr<Configuration>& configuration);
+    // A client's start tells its statuses through tellStartStatus.
+    void followStart(const std::shared_ptr<Configuration>& configuration);
+    // Runs the job on `starter` once the last one has ended, the connection's state of it Asking until endOnStarter
+    // (started: whether a start started).
+    void runOnStarter(std::function<void()> job);
+    void endOnStarter(bool started);
     // What a switch does once its activation has ended (failure: how it failed): the events, the auto-start file, the
-    // trace and the reply. Whether it started. Callers hold the mutex.
+    // trace and the reply, which names, after the failure, the texts of restarting what ran (restoring). Whether it
+    // started. Callers hold the mutex.
     bool finishSwitch(const Configuration& configuration, bool replacing,
-                      const std::optional<ActivationFailed>& failure, const std::vector<std::string>& notStarted);
+                      const std::optional<ActivationFailed>& failure, const std::vector<std::string>& notStarted,
+                      const std::vector<std::string>& restoring);
     // A status message of a client's start: kept, and told to the current client once the start waits for its
     // receiver.
     void tellStartStatus(const Configuration& configuration, const Halvorn::String::JSON& message);
     // A client's start waits for its receiver: the client is told the statuses so far, and the connection that asked
     // for it goes on.
     void beginStartWait();
-    // Tells the client the statuses of its start so far, and those that follow as they come, once the start waits;
-    // whether it did now. Callers hold the mutex.
+    // Tells the client the statuses of its start so far, and those that follow as they come, once the start waits
+    // for its receiver (not while it configures it); whether it did now. Callers hold the mutex.
     bool tellStartWaits();
     // The connection that asked for a client's start waits for it until it has ended or waits for its receiver, or
     // for `startAnswerWait` at most while its receiver is asked; whether it started. Lets go of the mutex meanwhile.
@@ -300,13 +363,29 @@ private:
         // A client's start only: its status messages so far, told to the client once it waits for its receiver.
         std::vector<Halvorn::String::JSON> statuses;
         bool waiting = false;
+        // Its receiver has passed the start's check: the start configures it, or starts again what ran. The client's
+        // commands are then answered after the start's reply (`repliesHeldFor`) rather than told how a wait goes.
+        bool checked = false;
+        // No start: the receiver part of an Update talks to the running configuration's receiver (beginReceiverTalk).
+        // What runs is shown as it was when the talk began, from these copies of its document, its state message and
+        // the summary a second client is sent: the update writes the document meanwhile. The commands that act on
+        // what runs are refused, as in a start window.
+        struct Talk {
+            Halvorn::String::JSON document;
+            Halvorn::String::JSON state;
+            Halvorn::String::JSON summary;
+        };
+        std::optional<Talk> talk;
     };
     std::optional<StartUp> startUp;
     // Opens the start window for the configuration, and its start to a cancel; false, with nothing opened, when a
     // client's start holds the window (one that came before the start-up's). Callers hold the mutex.
     bool openStartUp(const std::shared_ptr<Configuration>& configuration, StartUp::Road road);
-    // The configuration `start` is activating (under `mutex`). Its document is being written meanwhile, so the
-    // client callbacks go by these copies of its name, document and saved text, taken before the activation began.
+    // The window alone, for a start that has opened itself to a cancel. Callers hold the mutex.
+    void openWindow(const std::shared_ptr<Configuration>& configuration, StartUp::Road road);
+    // The configuration `start` is activating, or a client's start is configuring (beginConfiguring), under `mutex`.
+    // Its document is being written meanwhile, so the client callbacks go by these copies of its name, document and
+    // saved text, taken before its activation began or before its receiver is configured.
     struct Activating {
         std::shared_ptr<Configuration> configuration;
         std::string name;
@@ -337,6 +416,13 @@ private:
     std::condition_variable startChanged;
     ClientStartState clientStart = ClientStartState::Ended;
     bool clientStartStarted = false;
+    // The connection whose start configures its receiver past its first wait (awaitClientStart): it is served, and
+    // the answers to its frames (sent on `holdingThread`, the thread handling one of them) are held in order until the
+    // start has replied, or waits for a receiver, so that the client reads them after that reply as it would had the
+    // start ended sooner; a "CancelAutoStart" is answered at once. Under `mutex`.
+    Halvorn::SocketComms::ISocketConnection* repliesHeldFor = nullptr;
+    std::thread::id holdingThread;
+    std::vector<std::string> heldReplies;
     // The thread of a client's start (under `mutex`); the last member, so that it has ended before the members it
     // uses go.
     std::jthread starter;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ConfigurationManager.h"
+#include "configuration/Configuration.h"
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
 
@@ -111,19 +112,53 @@ void ConfigurationManager::handleUpdate(const JSON& update) {
         sendToCurrentClient(createErrorsMessage(refusal));
         return;
     }
-    handleReceiverUpdate(update.at("Receiver"));
+    // As a client's start: a receiver part that moves the receiver restarts the configuration at its new address, and
+    // the connection serves again while that restart configures the receiver.
+    runOnStarter([this, receiver = update.at("Receiver")] { runReceiverUpdate(receiver); });
+    awaitClientStart();
+}
+
+void ConfigurationManager::runReceiverUpdate(const JSON& receiver) {
+    std::unique_lock lock(mutex);
+    const std::shared_ptr<Configuration> active = activeConfiguration;
+    if (active) {
+        followStart(active);
+        // The restart at a new address, the only step of a receiver part that tells Configures and Ends: its window
+        // is open, and the mutex let go, while it configures the receiver; it ends before the reply, which tells what
+        // runs.
+        active->autoStart.contact = [this, &lock, active](AutoStartConnection::Contact phase) {
+            if (phase == AutoStartConnection::Contact::Configures) {
+                // The talk with the receiver at its former address had let go of the mutex; the restart's window
+                // follows the talk's: nothing runs until the restart ends.
+                if (!lock.owns_lock()) lock.lock();
+                if (!startUp) openWindow(active, StartUp::Client);
+                startUp->talk.reset();
+                beginConfiguring(active);
+                lock.unlock();
+            }
+            if (phase == AutoStartConnection::Contact::Ends) {
+                if (!lock.owns_lock()) lock.lock();
+                endConfiguring(active);
+                if (startUp && startUp->configuration == active) startUp.reset();
+            }
+        };
+    }
+    handleReceiverUpdate(receiver, lock);
+    if (active) active->autoStart.contact = nullptr;
+    endOnStarter(false);
 }
 
 // The receiver part of an update, on the configuration active now (after a restart, the new one). Either way the
 // reply carries the settings read back from the receiver. An exception of the update is ordinary input (a section
 // lacking a key the readers need, an unknown constellation): it becomes the last error text, and the members
 // before it stay applied.
-void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
+void ConfigurationManager::handleReceiverUpdate(const JSON& receiver, std::unique_lock<ReleasableMutex>& lock) {
     std::shared_ptr<Configuration> active = activeConfiguration;
     if (active == nullptr || !active->isActive()) return;
     // Taken now: a restart inside the update whose start step fails stops the configuration.
     const std::shared_ptr<Configuration> slot = runningSlot();
     std::vector<std::string> errors;
+    beginReceiverTalk(active, lock);
     try {
         errors = active->updateReceiver(receiver, settings);
     } catch (const std::exception& error) {
@@ -132,6 +167,7 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
         }
         errors.emplace_back(error.what());
     }
+    endReceiverTalk(active, lock);
     // A restart inside the update (the receiver's new address) whose start step failed has stopped the configuration:
     // nothing runs, and the client is told so.
     settleRunning(nullptr, false);
@@ -156,6 +192,29 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
     JSON moved(JSON::Object{});
     if (const std::optional<std::string>& address = active->getMovedAddress()) moved["IP"] = JSON(*address);
     if ((applied && active->isActive()) || !moved.asObject().empty()) saveSections(slot, moved);
+}
+
+void ConfigurationManager::beginReceiverTalk(const std::shared_ptr<Configuration>& configuration,
+                                             std::unique_lock<ReleasableMutex>& lock) {
+    // The others are shown what runs as it is now, and answered by the window's rules, until the talk ends: a receiver
+    // that answers slowly, or not at all, holds neither the channel nor a second client.
+    if (startUp || !lock.owns_lock()) return;
+    StartUp::Talk talk{configuration->getJSON(), createStateMessage(), createConnectionSummary()};
+    openWindow(configuration, StartUp::Client);
+    startUp->checked = true;
+    startUp->talk = std::move(talk);
+    lock.unlock();
+}
+
+void ConfigurationManager::endReceiverTalk(const std::shared_ptr<Configuration>& configuration,
+                                           std::unique_lock<ReleasableMutex>& lock) {
+    if (!lock.owns_lock()) lock.lock();
+    if (startUp && startUp->configuration == configuration && startUp->talk) startUp.reset();
+}
+
+const JSON& ConfigurationManager::shownDocument(const Configuration& configuration) const {
+    if (startUp && startUp->talk && startUp->configuration.get() == &configuration) return startUp->talk->document;
+    return configuration.getJSON();
 }
 
 }  // namespace Trelmar::Configuration

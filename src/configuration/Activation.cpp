@@ -172,24 +172,34 @@ void Configuration::notify(const JSON& message) {
 
 void Configuration::failCancelled() {
     notify(AutoStartConnectionStates.cancelled);
-    if (autoStart.ending.stop_requested()) {
-        throw ActivationFailed(1, "The start was cancelled: the engine is ending.");
-    }
-    throw ActivationFailed(1, "Auto-Start sequence cancelled.");
+    if (autoStart.ending.stop_requested()) throw ActivationFailed(1, std::string(engineEndingText));
+    throw ActivationFailed(1, std::string(startCancelledText));
 }
 
-ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver, const std::stop_token& stop) {
+void Configuration::commitOrFailCancelled() {
+    if (autoStart.commit()) return;
+    // Its steps ended early, their waits cut short: what they set up goes.
+    if (isActive()) deactivate();
+    failCancelled();
+}
+
+std::stop_token Configuration::stopReceiverWaitsWith(const std::stop_token& start) {
+    receiverWaits = std::make_unique<Halvorn::Core::JoinedStop>();
+    receiverWaits->follow(start);
+    receiverWaits->follow(autoStart.ending);
+    return receiverWaits->token();
+}
+
+ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver, const std::stop_token& stop,
+                                                   ReceiverAway away) {
     const ActivationTimings waits = timings();
     autoStart.tell(AutoStartConnection::Contact::Begins);
-    struct ContactEnds {
-        AutoStartConnection& link;
-        ~ContactEnds() { link.tell(AutoStartConnection::Contact::Ends); }
-    } const contactEnds{autoStart};
+    const AutoStartConnection::EndsOnExit contactEnds{autoStart};
     notify(AutoStartConnectionStates.connecting);
-    // A cancel ends the start's waits at once, the receiver's unit checks and readiness questions included.
-    receiver.setStopToken(stop);
     Result<ReceiverInformation> result = receiver.connectAndValidate();
     if (result) return std::move(result.value());
+    // A cancel that came meanwhile still ends the start as cancelled (activate decides).
+    if (away == ReceiverAway::FailTheStart) throw ActivationFailed(1, result.error());
     // The operator learns where the engine waits, how often it tries and for how long: the wait may last half an
     // hour. A start that has been cancelled tries no more and says nothing of it.
     const auto traceWaiting = [&] {
@@ -227,9 +237,10 @@ ReceiverInformation Configuration::connectReceiver(BaseReceiver& receiver, const
 }
 
 std::vector<std::string> Configuration::activate(Configuration* previous, const StartupSettings& settings,
-                                                 FailedOutputs rule) {
-    // The start can be cancelled from here (or from when the manager opened it) until its receiver has been checked
-    // or its failure decided; the end of the engine cancels it whenever it comes. From then on no cancel reaches it.
+                                                 FailedOutputs rule, ReceiverAway away) {
+    // The start can be cancelled from here (or from when the manager opened it) until it runs, its receiver
+    // configured and its outputs up, or its failure is decided; the end of the engine cancels it whenever it comes.
+    // From then on no cancel reaches it.
     const std::stop_token stop = autoStart.begin();
     const std::stop_callback endOfEngine(autoStart.ending, [this] { autoStart.cancel(); });
 
@@ -242,6 +253,9 @@ std::vector<std::string> Configuration::activate(Configuration* previous, const 
         type = getReceiverType();
         newOutputManager = createOutputManager();
         receiver = createReceiver(*newOutputManager, getIP(), type);
+        // A cancel, or the end of the engine, ends every wait of the driver for its receiver at once: its unit checks
+        // and readiness questions, the commands that configure it, and later those of whatever changes it.
+        receiver->setStopToken(stopReceiverWaitsWith(stop));
         if (terminateRequest) receiver->setTerminateRequest(terminateRequest);
 
         if (!settings.replayPath.empty()) {
@@ -251,7 +265,7 @@ std::vector<std::string> Configuration::activate(Configuration* previous, const 
             // The receiver stays connected to the running driver; a second link to it is not opened.
             information = previous->getReceiverInfo();
         } else {
-            information = connectReceiver(*receiver, stop);
+            information = connectReceiver(*receiver, stop, away);
             if (settings.singleInstance) {
                 if (Result<void> check = receiver->preActivationCheck(); !check) {
                     throw ActivationFailed(2, check.error());
@@ -265,9 +279,13 @@ std::vector<std::string> Configuration::activate(Configuration* previous, const 
         if (!autoStart.commit()) failCancelled();
         throw;
     }
-    // From here on the start goes on to run: a cancel that came until now ends it, even one that came before the
-    // connection phase or after the receiver had become ready; one that comes later is answered false.
-    if (!autoStart.commit()) failCancelled();
+    // A cancel that came until now ends the start before what runs is touched, even one that came before the
+    // connection phase or after the receiver had become ready. One that comes later ends it once the steps under way
+    // have ended, their waits cut short.
+    if (autoStart.cancelled.load()) {
+        autoStart.commit();
+        failCancelled();
+    }
 
     newOutputManager->setConfiguration(information.constellations, getLBandCardIds(type));
 
@@ -289,9 +307,21 @@ std::vector<std::string> Configuration::activate(Configuration* previous, const 
     outputManager = std::move(newOutputManager);
     rxinterface = std::move(receiver);
 
-    std::vector<std::string> notStarted = startConfiguration(settings, information, rule);
+    // From here the activation talks to its receiver as it configures it, and starts the outputs: what ran is down,
+    // and nobody else touches this configuration until it ends.
+    autoStart.tell(AutoStartConnection::Contact::Configures);
+    const AutoStartConnection::EndsOnExit configured{autoStart};
+    std::vector<std::string> notStarted;
     const bool moxa = Input::moxaControllerAvailable();
-    if (moxa) setMoxaLineModes();
+    try {
+        notStarted = startConfiguration(settings, information, rule);
+        if (moxa) setMoxaLineModes();
+    } catch (...) {
+        // A start step that failed has taken the start down; one cancelled meanwhile ends as cancelled.
+        commitOrFailCancelled();
+        throw;
+    }
+    commitOrFailCancelled();
     publishDocument();
     notify(AutoStartConnectionStates.connected);
 

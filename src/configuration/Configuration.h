@@ -19,6 +19,7 @@
 #include "configuration/ReceiverType.h"
 #include "core/JSON.h"
 #include "core/StartupSettings.h"
+#include "core/StoppableWait.h"
 #include "encoders/DocumentHolder.h"
 #include "encoders/TransportConfiguration.h"
 #include "receivers/BaseReceiver.h"
@@ -41,12 +42,14 @@ namespace Trelmar::Configuration {
 // CancelAutoStart (a connection thread) and the end of the engine (the termination watch's thread) on one side, the
 // activation (the starting thread) on the other. A start can be cancelled from the moment it is opened (`open`: by the
 // manager as the start-up window opens, before anyone can ask; or by the activation itself when nobody opened one)
-// until its ending is decided (`commit`: its receiver has been checked, or it timed out or failed) or its start is
-// given up before its activation (`close`). A cancel inside that span is answered true and ends the start, whichever
-// phase it is in (before the connection phase, in a unit check, in the pause between two attempts, in the unit check
-// after the receiver became ready, in the pre-activation check); a cancel outside it is answered false and changes
-// nothing. A cancelled start ends as cancelled whatever step failed meanwhile: with the cancel's own text and the
-// "Cancelled" status, told once. The end of the engine (`ending`) cancels every start it meets, now and later.
+// until its ending is decided (`commit`: it has started, its receiver configured and its outputs up, or it timed out
+// or failed) or its start is given up before its activation (`close`). A cancel inside that span is answered true and
+// ends the start, whichever phase it is in (before the connection phase, in a unit check, in the pause between two
+// attempts, in the unit check after the receiver became ready, in the pre-activation check, in the commands that
+// configure the receiver, in the start of the outputs); a cancel outside it is answered false and changes nothing. A
+// cancelled start ends as cancelled whatever step failed meanwhile: with the cancel's own text and the "Cancelled"
+// status, told once. The end of the engine (`ending`) cancels every start it meets, now and later. A restart of the
+// receiver inside an update (at the receiver's new address) is such a start too.
 class AutoStartConnection {
 public:
     std::function<void(const Halvorn::String::JSON&)> callback;
@@ -76,9 +79,9 @@ public:
         if (!isOpen) openLocked();
         return stop.get_token();
     }
-    // The start's ending is decided: its receiver has been checked and it goes on to run, or it timed out or failed.
-    // From here on no cancel reaches it, so the start tells that ending alone. False when it was cancelled first (the
-    // activation then fails as cancelled).
+    // The start's ending is decided: it has started and runs, or it timed out or failed. From here on no cancel
+    // reaches it, so the start tells that ending alone. False when it was cancelled first (the activation then fails
+    // as cancelled).
     bool commit() {
         std::lock_guard lock(mutex);
         isOpen = false;
@@ -93,15 +96,29 @@ public:
     void notify(const Halvorn::String::JSON& message) { callback(message); }
 
     // Where the activation stands with its receiver: asking it from Begins to Ends (whichever way that ends), Waits
-    // each time it was not ready and is to be asked again.
-    enum class Contact { Begins, Waits, Ends };
+    // each time it was not ready and is to be asked again; Configures once what ran before has been taken down and
+    // the new receiver driver and output manager are in place, from where the receiver is configured and the outputs
+    // start until Ends (whichever way the activation ends). In both spans nobody but the activating thread touches the
+    // configuration.
+    enum class Contact { Begins, Waits, Ends, Configures };
     // Told on the activating thread. The configuration manager sets it for a start that a client asked for, so that
-    // what that thread holds for the others is let go while the receiver is asked and awaited, and the client knows
-    // when the start waits for its receiver; empty otherwise.
+    // what that thread holds for the others is let go while the receiver is asked and awaited, and while it is
+    // configured, and the client knows when the start waits for its receiver; empty otherwise.
     std::function<void(Contact)> contact;
     void tell(Contact phase) {
         if (contact) contact(phase);
     }
+    // Tells Ends as the scope is left, whichever way.
+    class EndsOnExit {
+    public:
+        explicit EndsOnExit(AutoStartConnection& link) : link(link) {}
+        EndsOnExit(const EndsOnExit&) = delete;
+        EndsOnExit& operator=(const EndsOnExit&) = delete;
+        ~EndsOnExit() { link.tell(Contact::Ends); }
+
+    private:
+        AutoStartConnection& link;
+    };
 
 private:
     void openLocked() {
@@ -221,14 +238,18 @@ public:
     // What the start step does with an output that cannot start (set up or served): a Start fails with it, while a
     // restart inside an update names it and runs the others, as an update of the outputs does.
     enum class FailedOutputs { FailTheStart, AreNamed };
+    // What a start does when its receiver's first check fails: asks again for up to the retry limit, or fails at once.
+    enum class ReceiverAway { AwaitIt, FailTheStart };
     // Turns the saved document into the running system, replacing previous (which may be null) once the new
     // receiver is connected and checked, and sets the Moxa PC's line modes the file holds. Throws ActivationFailed: 0
-    // invalid document, 1 receiver not connected or the start-up cancelled, 2 the driver's pre-activation check, 3 a
-    // start step failed after previous was stopped (nothing of either configuration runs then). Up to the receiver
-    // check a failure leaves previous running. Returns the texts naming the outputs that did not start (as
-    // updateOutputs names them), which only the rule AreNamed leaves.
+    // invalid document, 1 receiver not connected or the start cancelled (also after previous was stopped), 2 the
+    // driver's pre-activation check, 3 a start step failed after previous was stopped (nothing of either configuration
+    // runs then; starting previous again is its owner's to do). Up to the receiver check a failure leaves previous
+    // running. Returns the texts naming the outputs that did not start (as updateOutputs names them), which only the
+    // rule AreNamed leaves.
     std::vector<std::string> activate(Configuration* previous, const StartupSettings& settings,
-                                      FailedOutputs rule = FailedOutputs::FailTheStart);
+                                      FailedOutputs rule = FailedOutputs::FailTheStart,
+                                      ReceiverAway away = ReceiverAway::AwaitIt);
     // Stops what activation built, in a fixed order (events, Moxa bridges, tides, scintillation, receiver,
     // outputs); the file stays, and the document's "Pelidor" section becomes the saved form's again. Does nothing
     // more than that and clearing the events when inactive.
@@ -242,8 +263,9 @@ public:
     std::vector<std::string> startConfiguration(const StartupSettings& settings, const ReceiverInformation& information,
                                                 FailedOutputs rule = FailedOutputs::FailTheStart);
     // Rebuilds the receiver driver and the output manager and runs the start step again, as a restart inside an
-    // update: the texts naming the outputs that did not start.
-    std::vector<std::string> restartReceiver(const StartupSettings& settings);
+    // update: the texts naming the outputs that did not start. Configures is told once the new objects are in place;
+    // the new driver's waits end once a stop is requested on the restart's token or the engine ends.
+    std::vector<std::string> restartReceiver(const StartupSettings& settings, const std::stop_token& stop = {});
     // Tells the monitoring clients whether an administrator PIN is set; nothing while inactive.
     void setAdminPinSet(bool set);
     // Whether activation installed a receiver driver (and output manager) that deactivate has not stopped.
@@ -409,11 +431,18 @@ private:
     std::vector<std::string> recordRunningOutputs(const Halvorn::String::JSON& configured,
                                                   const std::vector<OutputSetUp>& setUp);
 
-    // The connection loop of activation, its waits ended by the start's token; the receiver's information, or
-    // ActivationFailed(1). A cancelled start tries no more; activate ends it as cancelled.
-    ReceiverInformation connectReceiver(BaseReceiver& receiver, const std::stop_token& stop);
+    // The connection loop of activation, its waits ended by the start's token (with FailTheStart only the first
+    // check); the receiver's information, or ActivationFailed(1). A cancelled start tries no more; activate ends it as
+    // cancelled.
+    ReceiverInformation connectReceiver(BaseReceiver& receiver, const std::stop_token& stop, ReceiverAway away);
     // The start was cancelled: "Cancelled" is told and ActivationFailed(1) thrown, its text saying by whom.
     [[noreturn]] void failCancelled();
+    // The start's ending is decided after what ran was taken down (AutoStartConnection::commit): one that was
+    // cancelled meanwhile is taken down and fails as cancelled, whatever its steps did.
+    void commitOrFailCancelled();
+    // A new stop for the waits of the receiver drivers made from now on: requested once a stop is requested on the
+    // start's token or the engine ends. Its token.
+    std::stop_token stopReceiverWaitsWith(const std::stop_token& start);
     void notify(const Halvorn::String::JSON& message);
     // A new Moxa PC controller for the receiver's address with every bridged port of "MoxaPc" set up (one that is not
     // leaves the running section); with checkData, then the bridge data check.
@@ -457,6 +486,8 @@ private:
     std::unique_ptr<Output::OutputManager> outputManager;
     std::unique_ptr<BaseReceiver> rxinterface;
     std::unique_ptr<Input::MoxaPCController> mxController;
+    // What ends the waits of the drivers made since the last start (stopReceiverWaitsWith).
+    std::unique_ptr<Halvorn::Core::JoinedStop> receiverWaits;
 };
 
 }  // namespace Trelmar::Configuration

@@ -234,12 +234,23 @@ void Configuration::updateKR3ReceiverIP(const JSON& ip, const KR3Settings& curre
     receiverSection().at("IP")["Address"] = JSON(lan.address);
     document.at("Configuration").at("Pelidor")["IP"] = JSON(lan.address);
     movedAddress = lan.address;
-    for (std::string& text : restartReceiver(settings)) errors.push_back(std::move(text));
-    rxinterface->saveConfiguration();
-    if (lan.dns != current.lan.dns) rxinterface->applyLANSettings({lan});
-    // The bridges connect to the receiver's address, which the controller takes once: it is built again for the
-    // new address, or the bridged serial ports would stay silent until the next start.
-    if (Input::moxaControllerAvailable()) startMoxaBridges(false);
+    // The restart is a start: a cancel, or the end of the engine, ends it (nothing runs then) until the receiver at its
+    // new address is configured and saved and the bridges follow it.
+    const std::stop_token stop = autoStart.begin();
+    const std::stop_callback endOfEngine(autoStart.ending, [this] { autoStart.cancel(); });
+    const AutoStartConnection::EndsOnExit restarted{autoStart};
+    try {
+        for (std::string& text : restartReceiver(settings, stop)) errors.push_back(std::move(text));
+        rxinterface->saveConfiguration();
+        if (lan.dns != current.lan.dns) rxinterface->applyLANSettings({lan});
+        // The bridges connect to the receiver's address, which the controller takes once: it is built again for the
+        // new address, or the bridged serial ports would stay silent until the next start.
+        if (Input::moxaControllerAvailable()) startMoxaBridges(false);
+    } catch (...) {
+        commitOrFailCancelled();
+        throw;
+    }
+    commitOrFailCancelled();
 }
 
 void Configuration::updateKR760ReceiverIP(const JSON& ip, const KR760Settings& current,

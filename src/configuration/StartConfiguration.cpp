@@ -221,7 +221,7 @@ void Configuration::failStart(std::string panicText) {
     throw ActivationFailed(3, std::move(panicText));
 }
 
-std::vector<std::string> Configuration::restartReceiver(const StartupSettings& settings) {
+std::vector<std::string> Configuration::restartReceiver(const StartupSettings& settings, const std::stop_token& stop) {
     const ReceiverInformation information = rxinterface->getReceiverInfo();
     const std::set<std::int32_t> constellations = outputManager->getTrackedConstellations();
 
@@ -242,7 +242,9 @@ std::vector<std::string> Configuration::restartReceiver(const StartupSettings& s
     outputManager->setConfiguration(constellations, beams);
 
     rxinterface = createReceiver(*outputManager, getIP(), type);
+    rxinterface->setStopToken(stopReceiverWaitsWith(stop));
     if (terminateRequest) rxinterface->setTerminateRequest(terminateRequest);
+    autoStart.tell(AutoStartConnection::Contact::Configures);
     std::vector<std::string> notStarted = startConfiguration(settings, information, FailedOutputs::AreNamed);
     publishDocument();
     return notStarted;

@@ -68,11 +68,11 @@ Result<ReceiverInformation> KR3Receiver::connectAndValidate(const std::string& a
 }
 
 Result<ReceiverInformation> KR3Receiver::connectAndValidate() {
-    return connectAndValidate(address, timings.interrogation, unitCheckStopToken());
+    return connectAndValidate(address, timings.interrogation, stopToken());
 }
 
 Result<ReceiverInformation> KR3Receiver::waitUntilReady() {
-    Interrogator interrogator(timings.interrogation, unitCheckStopToken());
+    Interrogator interrogator(timings.interrogation, stopToken());
     auto result = interrogator.interrogate(address);
     if (!result.versionReceived && result.unreadableVersionLogs > 0)
         return ErrorText{std::string(unreadableVersionError)};
@@ -108,8 +108,8 @@ void KR3Receiver::createConnectors(const Halvorn::Logging::ALFReader::LiveStream
                 break;
             case LiveStreams::IPCInput:
                 if (commandConnector) break;
-                commandConnector = std::make_unique<Input::KR3NovAtelConfiguration>(context, dataInput.get(), *model,
-                                                                                    nullptr, timings.commands);
+                commandConnector = std::make_unique<Input::KR3NovAtelConfiguration>(
+                    context, dataInput.get(), *model, nullptr, timings.commands, stopToken());
                 registerPlaybackConnector(LiveStreams::IPCInput, *commandConnector);
                 break;
             default:
@@ -130,9 +130,9 @@ void KR3Receiver::createDataStreams(bool record, ReceiverInformation receiverInf
     addTCPStream(SocketConfiguration(address, dataPort), dataKeepAliveSeconds, *dataInput, dataLive);
 
     auto* commandStatic = record ? addStaticStream(StreamType::IPCInput) : nullptr;
-    auto previousConnector =
-        std::exchange(commandConnector, std::make_unique<Input::KR3NovAtelConfiguration>(
-                                            context, dataInput.get(), *model, commandStatic, timings.commands));
+    auto previousConnector = std::exchange(
+        commandConnector, std::make_unique<Input::KR3NovAtelConfiguration>(
+                              context, dataInput.get(), *model, commandStatic, timings.commands, stopToken()));
     auto* commandLive = record ? getLiveStream(StreamType::IPCInput, "") : nullptr;
     addTCPStream(SocketConfiguration(address, commandPort), commandKeepAliveSeconds, *commandConnector, commandLive);
 }

@@ -288,11 +288,11 @@ KR760UnitStatus KR760Receiver::queryReadiness(const std::string& address, const 
 }
 
 Result<ReceiverInformation> KR760Receiver::connectAndValidate() {
-    return connectAndValidate(address, timings.unitCheck, unitCheckStopToken());
+    return connectAndValidate(address, timings.unitCheck, stopToken());
 }
 
 Result<ReceiverInformation> KR760Receiver::waitUntilReady() {
-    if (!queryReadiness(address, timings.unitCheck, unitCheckStopToken()).ready) {
+    if (!queryReadiness(address, timings.unitCheck, stopToken()).ready) {
         return ErrorText{std::string(notReadyError)};
     }
     return ReceiverInformation{};
@@ -378,6 +378,7 @@ void KR760Receiver::createDataStreams(bool record, ReceiverInformation receiverI
     Expects(context != nullptr);
     restClient = std::make_unique<Input::KR760ReceiverConfiguration>(
         *context, gnssInput.get(), std::move(receiverInformation), restEndpoint, restStatic, timings.rest);
+    restClient->watchStop(stopToken());
 
     auto* lbandStatic = record ? addStaticStream(StreamType::LBandSBF) : nullptr;
     auto& lbandInput = *connectors.emplace_back(std::make_unique<TessarynCombinedNovAtel>(
@@ -386,7 +387,7 @@ void KR760Receiver::createDataStreams(bool record, ReceiverInformation receiverI
     addTCPStream(SocketConfiguration(address, lbandDataPort), dataKeepAliveSeconds, lbandInput, lbandLive);
 
     auto& commandConnector =
-        *connectors.emplace_back(std::make_unique<Input::KR760NovAtelConfiguration>(timings.commands));
+        *connectors.emplace_back(std::make_unique<Input::KR760NovAtelConfiguration>(timings.commands, stopToken()));
     addTCPStream(SocketConfiguration(address, commandPort), std::nullopt, commandConnector, nullptr);
 
     const auto addHub = [&](std::unique_ptr<Input::IConnector> hub, StreamType type, std::string_view path) {

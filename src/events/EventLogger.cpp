@@ -259,9 +259,12 @@ void EventLogger::setClearTime(const std::optional<Core::DateTime>& time) {
     if (time) clearTime = time;
 }
 
-void EventLogger::clearNotifications() {
+bool EventLogger::clearNotifications() {
     std::lock_guard lock(mutex);
+    // Without a time there is no moment to clear at, and the time read back at start-up must not be lost.
+    if (!currentTime) return false;
     clearTime = currentTime;
+    return true;
 }
 
 Core::DateTime EventLogger::getClearTime() {

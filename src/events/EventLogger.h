@@ -82,8 +82,8 @@ public:
     void setTime(const Core::DateTime& time);
     // An empty argument changes nothing.
     void setClearTime(const std::optional<Core::DateTime>& time);
-    // The clear time becomes the present time (stays unset while there is no time yet).
-    void clearNotifications();
+    // The clear time becomes the present time; false, with the clear time as it was, while there is no time yet.
+    bool clearNotifications();
     // std::bad_optional_access when no clear time is set.
     Core::DateTime getClearTime();
 

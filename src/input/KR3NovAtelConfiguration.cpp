@@ -45,7 +45,7 @@ KR3NovAtelConfiguration::KR3NovAtelConfiguration(Output::IOutputManager* context
                                                  TessarynCombinedNovAtel* dataConnector,
                                                  Configuration::ReceiverModel model,
                                                  Halvorn::Logging::ALFStaticStream* staticStream,
-                                                 KR3CommandTimings timings)
+                                                 KR3CommandTimings timings, std::stop_token stop)
     : context(context),
       dataConnector(dataConnector),
       receiverModel(std::move(model)),
@@ -58,9 +58,19 @@ KR3NovAtelConfiguration::KR3NovAtelConfiguration(Output::IOutputManager* context
         [this](const Halvorn::NovAtel::NBFMessage& message) { onNBFMessage(message); });
     if (staticStream != nullptr) staticStream->registerId(versionSnapshot, 1);
     worker = std::thread([this] { requestWorker(); });
+    if (stop.stop_possible()) stopWatch.emplace(std::move(stop), [this] { endWaits(); });
 }
 
 KR3NovAtelConfiguration::~KR3NovAtelConfiguration() {
+    // Waits for a stop that runs on another thread now.
+    stopWatch.reset();
+    endWaits();
+    if (worker.joinable()) worker.join();
+    replyConnection.disconnect();
+    logConnection.disconnect();
+}
+
+void KR3NovAtelConfiguration::endWaits() {
     {
         std::lock_guard lock(mutex);
         stopping = true;
@@ -71,9 +81,6 @@ KR3NovAtelConfiguration::~KR3NovAtelConfiguration() {
     calibrationStatusSignal.notify_all();
     startupSignal.notify_all();
     workerSignal.notify_all();
-    if (worker.joinable()) worker.join();
-    replyConnection.disconnect();
-    logConnection.disconnect();
 }
 
 void KR3NovAtelConfiguration::queueCommand(const std::string& command) { commandPort.send(framedCommand(command)); }

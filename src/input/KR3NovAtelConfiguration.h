@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -116,10 +118,12 @@ public:
                                                                    "LOG TRACKSIGNALB"};
 
     // The output manager (never null) and the data input (may be null) are not owned and must outlive the
-    // connector; so must the static stream, which is null when not recording and keeps the VERSION log.
+    // connector; so must the static stream, which is null when not recording and keeps the VERSION log. Once a stop
+    // is requested on the token (a cancel of the start that made the connector, or the end of the engine), every wait
+    // ends at once as endWaits says, on whichever thread asks for the stop.
     KR3NovAtelConfiguration(Output::IOutputManager* context, TessarynCombinedNovAtel* dataConnector,
                             Configuration::ReceiverModel model, Halvorn::Logging::ALFStaticStream* staticStream,
-                            KR3CommandTimings timings = {});
+                            KR3CommandTimings timings = {}, std::stop_token stop = {});
     // Ends the waits of the start-up request worker and joins it. The transport was stopped before.
     ~KR3NovAtelConfiguration() override;
     KR3NovAtelConfiguration(const KR3NovAtelConfiguration&) = delete;
@@ -211,6 +215,9 @@ public:
     // Whether the reboot of a restart is still awaited; the restart sets it and the receiver's start-up script
     // status clears it.
     void setAwaitingStartup(bool awaiting);
+    // Ends every wait for the receiver at once (a command's answer or its turn, the logs, a reboot, a calibration):
+    // the command in flight and every later one end unanswered, without an error text. Any thread may call it.
+    void endWaits();
 
 private:
     using Lock = std::unique_lock<std::mutex>;
@@ -288,8 +295,9 @@ private:
     Halvorn::NovAtel::NovAtelCommandPortManager commandPort;
     boost::signals2::scoped_connection replyConnection;
     boost::signals2::scoped_connection logConnection;
-    // Last: joined before the members it uses go.
     std::thread worker;
+    // Last: deregistered first, so that no stop reaches a connector that is being destroyed.
+    std::optional<std::stop_callback<std::function<void()>>> stopWatch;
 };
 
 // The texts of the list that equal no text of the span, in order, duplicates kept.

@@ -8,9 +8,19 @@
 
 namespace Trelmar::Input {
 
-KR760NovAtelConfiguration::KR760NovAtelConfiguration(KR760CommandTimings timings) : timings(timings) {
+KR760NovAtelConfiguration::KR760NovAtelConfiguration(KR760CommandTimings timings, std::stop_token stop)
+    : timings(timings) {
     replyConnection = replyManager.messageReceived.connect([this](const std::string& reply) { onReply(reply); });
     replyManager.setStartSequence("\n<");
+    if (stop.stop_possible()) {
+        stopWatch.emplace(std::move(stop), [this] {
+            {
+                std::lock_guard lock(commandMutex);
+                stopping = true;
+            }
+            replySignal.notify_all();
+        });
+    }
 }
 
 void KR760NovAtelConfiguration::start() {
@@ -23,17 +33,18 @@ void KR760NovAtelConfiguration::sendCommand(const std::string& command) {
     const std::string shown(Halvorn::String::trim(command));
     trace.write(sentCommandsChannel, shown);
     std::unique_lock lock(commandMutex);
+    if (stopping) return;
     okReceived = false;
     replyText.clear();
     sendAndWait(
         lock, replySignal, [&] { replyManager.send(framedCommand(command)); }, timings.replyWait, true,
-        [this] { return okReceived || !replyText.empty(); });
+        [this] { return okReceived || !replyText.empty() || stopping; });
     if (okReceived) {
         std::this_thread::sleep_for(timings.pause);
     } else if (!replyText.empty()) {
         trace.write(receiverErrorsChannel, commandErrorText(shown, replyText));
         std::this_thread::sleep_for(timings.pause);
-    } else {
+    } else if (!stopping) {
         trace.write(receiverErrorsChannel, commandTimeoutText(shown));
     }
 }

@@ -3,7 +3,10 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include <boost/signals2/connection.hpp>
@@ -36,7 +39,9 @@ public:
         "\r\nLOG USB2 GALALMANACB\r\n",     "\r\nLOG USB2 QZSSALMANACB\r\n", "\r\nLOG USB2 HALVORNSTATUSB\r\n",
         "\r\nLOG USB2 LBANDBEAMTABLEB\r\n", "\r\nLOG USB2 HALVORNINFOB\r\n"};
 
-    explicit KR760NovAtelConfiguration(KR760CommandTimings timings = {});
+    // Once a stop is requested on the token (a cancel of the start that made the connector, or the end of the
+    // engine), the command waiting for its reply and every later one end at once, unanswered.
+    explicit KR760NovAtelConfiguration(KR760CommandTimings timings = {}, std::stop_token stop = {});
     KR760NovAtelConfiguration(const KR760NovAtelConfiguration&) = delete;
     KR760NovAtelConfiguration& operator=(const KR760NovAtelConfiguration&) = delete;
 
@@ -56,10 +61,13 @@ private:
     Halvorn::SocketComms::StringMessageManager replyManager;
     bool okReceived = false;
     std::string replyText;
+    bool stopping = false;
     std::condition_variable replySignal;
     std::mutex commandMutex;
-    // Last: dropped first, so that no reply reaches a half-destroyed connector.
+    // Dropped first, so that no reply reaches a half-destroyed connector.
     boost::signals2::scoped_connection replyConnection;
+    // Last: deregistered before anything else goes.
+    std::optional<std::stop_callback<std::function<void()>>> stopWatch;
 };
 
 }  // namespace Trelmar::Input

@@ -149,16 +149,17 @@ public:
     // Runs on the replay thread when the chain of replayed files is exhausted (the program's terminate
     // request); never after the driver began to be destroyed.
     void setTerminateRequest(TerminateRequest request);
-    // Once a stop is requested on the token, the unit checks (connectAndValidate, waitUntilReady) give up at their
-    // next wait instead of waiting for a receiver that does not answer: the activation that asked was cancelled.
-    // Set on the configuration's thread before the checks.
-    void setStopToken(std::stop_token token) { unitCheckStop = std::move(token); }
+    // Once a stop is requested on the token, every wait for the receiver gives up at once instead of waiting for a
+    // receiver that does not answer: the unit checks (connectAndValidate, waitUntilReady) and the waits of the
+    // connectors made afterwards for their commands' answers, whatever asked for them. The activation that built the
+    // driver was cancelled, or the engine ends. Set on the configuration's thread right after the driver is made.
+    void setStopToken(std::stop_token token) { waitStop = std::move(token); }
 
 protected:
     // For the derived drivers.
 
-    // What ends the unit checks early (setStopToken); never stopped unless set.
-    const std::stop_token& unitCheckStopToken() const { return unitCheckStop; }
+    // What ends the waits for the receiver early (setStopToken); never stopped unless set.
+    const std::stop_token& stopToken() const { return waitStop; }
 
     // A new live stream of the recorder for that kind; the name is used for RTCMInput only. std::out_of_range
     // for a value outside the enumeration.
@@ -200,7 +201,7 @@ private:
     // so that the stop does not read as a lost link.
     std::atomic<bool> reportLinkLoss{true};
     TerminateRequest terminateRequest;
-    std::stop_token unitCheckStop;
+    std::stop_token waitStop;
 
 protected:
     // Transports hold pointers to managers and callers keep pointers to elements: lists, whose elements never

@@ -57,6 +57,8 @@ KR760ReceiverConfiguration::KR760ReceiverConfiguration(Output::IOutputManager& c
 }
 
 KR760ReceiverConfiguration::~KR760ReceiverConfiguration() {
+    // Waits for a stop that runs on another thread now.
+    stopWatch.reset();
     {
         std::lock_guard lock(stopMutex);
         stopping = true;
@@ -76,14 +78,28 @@ void KR760ReceiverConfiguration::start() {
     notifyClient.start();
     lock.lock();
     // The first handshake's read holds the lock: a wait that ends meanwhile sees the link once the read is done.
-    if (!condition.wait_for(lock, timing.notifyLinkLimit, [this] { return notifyLinked || initialReadDone; })) {
+    const std::stop_token stop = requestStop.get_token();
+    if (!condition.wait_for(lock, stop, timing.notifyLinkLimit, [this] { return notifyLinked || initialReadDone; })) {
         lock.unlock();
         notifyClient.stop();
+        // Nothing more is read for a start that was cancelled or an engine that ends.
+        if (stop.stop_requested()) return;
         trace(notifyLinkFailedText);
         throw std::runtime_error(std::string(notifyLinkFailedText));
     }
     // Every request of the read has its time-out, so this ends.
-    condition.wait(lock, [this] { return initialReadDone; });
+    condition.wait(lock, stop, [this] { return initialReadDone; });
+}
+
+void KR760ReceiverConfiguration::watchStop(std::stop_token stop) {
+    stopWatch.emplace(std::move(stop), [this] {
+        {
+            std::lock_guard lock(stopMutex);
+            stopping = true;
+        }
+        requestStop.request_stop();
+        stopWake.notify_all();
+    });
 }
 
 JSON KR760ReceiverConfiguration::get(const HTTPResponse& response) {
@@ -184,7 +200,7 @@ std::optional<HTTPResponse> KR760ReceiverConfiguration::exchange(HTTPMethod meth
     try {
         HTTPRequest request(endpoint, method, path, std::move(headers), body,
                             Halvorn::SocketComms::HTTPVersion::HTTP_1_1);
-        return request.send(timeout);
+        return request.send(timeout, requestStop.get_token());
     } catch (const std::exception& error) {
         trace("Request to " + std::string(path) + " failed: " + error.what());
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,8 +140,13 @@ public:
     KR760ReceiverConfiguration& operator=(const KR760ReceiverConfiguration&) = delete;
 
     // Links to the notify hub and returns once the first start-up read has finished. std::runtime_error with
-    // notifyLinkFailedText when no handshake succeeded within notifyLinkLimit (the link is stopped then).
+    // notifyLinkFailedText when no handshake succeeded within notifyLinkLimit (the link is stopped then). Returns at
+    // once, reading nothing more, once its waits were ended (watchStop).
     void start();
+    // Once a stop is requested on the token (a cancel of the start that made the client, or the end of the engine),
+    // every wait for the receiver ends at once: the request on its way and every later one end unanswered, the pauses
+    // between requests end, and start returns. Called once, before start.
+    void watchStop(std::stop_token stop);
 
     // The JSON of a GET's answer: the parsed body of a 2xx answer (null without a body or when it does not
     // parse); null and an error text for any other status.
@@ -164,8 +170,7 @@ public:
     // Watches the receiver's own upgrade (the file list is not used: the receiver takes its image by itself),
     // reporting each status read as the compact {"KR760UpgradeStatus": text} until it completes, fails, an error
     // follows the completion notice, or the time limit passes. Blocks the caller.
-    void upgradeFirmware(const std::vector<std::string>& files,
-                         const std::function<void(std::string_view)>& progress);
+    void upgradeFirmware(const std::vector<std::string>& files, const std::function<void(std::string_view)>& progress);
     // True when the receiver accepted the reset and reported ready again; the full read follows an accepted one.
     bool factoryReset();
 
@@ -364,7 +369,7 @@ private:
 
     // The exchange lock and the wake-up of start.
     std::mutex mutex;
-    std::condition_variable condition;
+    std::condition_variable_any condition;
     bool initialReadDone = false;
     std::atomic<bool> firmwareUpdateComplete{false};
     Output::IOutputManager& context;
@@ -385,6 +390,9 @@ private:
     mutable std::mutex stopMutex;
     std::condition_variable stopWake;
     bool stopping = false;
+    // Requested by a stop that watchStop follows: every request holds its token.
+    std::stop_source requestStop;
+    std::optional<std::stop_callback<std::function<void()>>> stopWatch;
 
     boost::signals2::scoped_connection notifySlot;
     // Last: stopped first, so that no callback runs while the members it uses go.

@@ -344,7 +344,7 @@ TEST_F(ConfigurationChannelTest, QueryOfALiveReceiverRunsItsUnitCheck) {
     const std::vector<Case> silent = {
         {R"({"Query":["10.0.0.1"]})", ""},
         {R"({"Query":["10.0.0.1","KR3","x"]})", ""},
-        {R"({"Query":"Nobody"})", ""},
+        {R"({"Query":"Nobody"})", "Could not find configuration \\\"Nobody\\\""},
         {R"({"Query":{"IP":"10.0.0.1"}})", "Invalid receiver query request"},
         {R"({"Query":null})", "Invalid receiver query request"},
     };
@@ -359,13 +359,15 @@ TEST_F(ConfigurationChannelTest, QueryOfALiveReceiverRunsItsUnitCheck) {
         }
     }
 
-    // A model text of the wrong kind is a malformed frame; a model that is no receiver ends the connection.
+    // A model text of the wrong kind is a malformed frame; a model the engine cannot query is refused with the reason.
     manager->onClientReceived(R"({"Query":["10.0.0.1",3]})", *client);
     EXPECT_THAT(client->take(), IsEmpty());
     EXPECT_THAT(runtime.traceLog("onClientRecieved"), HasSubstr("JSONExecption Thrown"));
-    EXPECT_THROW(manager->onClientReceived(R"({"Query":["10.0.0.1","KR2"]})", *client), std::out_of_range);
-    EXPECT_THROW(manager->onClientReceived(R"({"Query":["10.0.0.1","KR9"]})", *client), std::invalid_argument);
-    EXPECT_THAT(client->take(), IsEmpty());
+    for (const auto& [frame, reason] : {std::pair{R"({"Query":["10.0.0.1","KR2"]})", "Receiver type not supported"},
+                                        std::pair{R"({"Query":["10.0.0.1","KR9"]})", "Could not decode receiver type"}}) {
+        EXPECT_NO_THROW(manager->onClientReceived(frame, *client)) << frame;
+        EXPECT_EQ(client->takeOne().at("Errors").toString(), "[\"" + std::string(reason) + "\"]") << frame;
+    }
 }
 
 TEST_F(ConfigurationChannelTest, SaveThatItsFileDidNotTakeIsNotReportedAsSaved) {
@@ -721,7 +723,7 @@ TEST(StartUpWindow, CancelAndTheEndOfTheEngineEndTheWaitAtOnce) {
          "Failure: Auto-Start sequence cancelled."},
         {"the end of the engine",
          [](ConfigurationManager& manager, ThreadedClient&) { manager.cancelActivationWaits(); },
-         "Failure: The start was cancelled: the engine is ending."},
+         "The start was cancelled: the engine is ending."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -739,6 +741,8 @@ TEST(StartUpWindow, CancelAndTheEndOfTheEngineEndTheWaitAtOnce) {
             << "the wait went on";
         engine.manager->completeStartup();
         EXPECT_THAT(engine.runtime.traceLog("Configuration"), HasSubstr(c.failure));
+        // The end of the engine is no failure of the start.
+        EXPECT_THAT(engine.runtime.traceLog("Configuration"), Not(HasSubstr("Failure: The start was cancelled")));
         EXPECT_EQ(engine.manager->getActiveConfiguration(), nullptr);
         EXPECT_EQ(engine.script->alive.load(), 0);
         EXPECT_EQ(engine.runtime.readFile("Resources/autostart.kif"), "Alpha");
@@ -794,19 +798,18 @@ std::optional<JSON> cancelWhileHeld(WaitingAutoStart& engine, Gate& gate, Thread
     return reply;
 }
 
-// A CancelAutoStart answered true ends the start-up it was given for, whichever phase that is in: here one that
-// arrives after the window opened and before the connection phase began (while the driver is being built). Once the
-// receiver has been checked the start goes on to run, and a cancel is answered false.
+// A CancelAutoStart answered true ends the start-up it was given for, whichever phase that is in: one that arrives
+// after the window opened and before the connection phase began (while the driver is being built), and one that
+// arrives after the receiver was checked, while the driver configures it.
 TEST(StartUpWindow, ACancelAnsweredTrueEndsTheStartWhicheverPhaseItIsIn) {
     struct Case {
         std::string name;
         std::string heldAt;  // the driver's call the start-up is held at while the cancel comes
         bool receiverAnswers;
-        std::string reply;
     };
     const std::vector<Case> cases = {
-        {"before the connection phase", "created 127.0.0.234", false, R"({"CancelAutoStart":true})"},
-        {"after the receiver was checked", "start", true, R"({"CancelAutoStart":false})"},
+        {"before the connection phase", "created 127.0.0.234", false},
+        {"while its receiver is configured", "start", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -823,24 +826,17 @@ TEST(StartUpWindow, ACancelAnsweredTrueEndsTheStartWhicheverPhaseItIsIn) {
         const Halvorn::SocketComms::ScopeExit letGo([&gate] { gate->release(); });
         const std::optional<JSON> reply = cancelWhileHeld(engine, *gate, client);
         ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->toString(), c.reply);
+        EXPECT_EQ(reply->toString(), R"({"CancelAutoStart":true})");
 
         const std::string trace = engine.runtime.traceLog("Configuration");
-        const std::shared_ptr<Configuration> running = engine.manager->getActiveConfiguration();
-        if (c.receiverAnswers) {
-            ASSERT_NE(running, nullptr);
-            EXPECT_EQ(running->getName(), "Alpha");
-            EXPECT_EQ(engine.script->alive.load(), 1);
-            EXPECT_THAT(trace, HasSubstr("Success"));
-        } else {
-            EXPECT_EQ(running, nullptr);
-            EXPECT_EQ(engine.script->alive.load(), 0);
-            EXPECT_THAT(trace, HasSubstr("Failure: Auto-Start sequence cancelled."));
-            EXPECT_TRUE(client.waitFor([](const JSON& message) {
-                const JSON* state = message.find("AutoStartConnection/State");
-                return state != nullptr && state->get<std::string>() == "Cancelled";
-            }));
-        }
+        EXPECT_EQ(engine.manager->getActiveConfiguration(), nullptr);
+        EXPECT_EQ(engine.script->alive.load(), 0);
+        EXPECT_THAT(trace, HasSubstr("Failure: Auto-Start sequence cancelled."));
+        EXPECT_THAT(trace, Not(HasSubstr("Success")));
+        EXPECT_TRUE(client.waitFor([](const JSON& message) {
+            const JSON* state = message.find("AutoStartConnection/State");
+            return state != nullptr && state->get<std::string>() == "Cancelled";
+        }));
     }
 }
 

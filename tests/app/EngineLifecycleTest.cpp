@@ -417,8 +417,9 @@ TEST(EngineLifecycle, TerminationWhileTheAutoStartWaitsForItsReceiverEndsWith0) 
                   << " ms after the request\n";
         EXPECT_LT(took, endLimit) << "the engine ended " << std::chrono::duration<double, std::milli>(took).count()
                                   << " ms after the request";
-        EXPECT_THAT(engine.traceLog("Configuration"),
-                    HasSubstr("Failure: The start was cancelled: the engine is ending."));
+        // The start did not fail: it was cancelled because the engine ends, and the trace says so.
+        EXPECT_THAT(engine.traceLog("Configuration"), HasSubstr("The start was cancelled: the engine is ending."));
+        EXPECT_THAT(engine.traceLog("Configuration"), Not(HasSubstr("Failure: The start was cancelled")));
         EXPECT_THAT(engine.traceLog("Configuration"), Not(HasSubstr("Failure: Could not connect")));
         if (silentKR760) {
             EXPECT_EQ(silentKR760->requests(), requestsAsked) << "the receiver was asked again after the request";

@@ -384,6 +384,10 @@ TEST_F(PelidorSessionTest, RefusedCommandsNameTheirReasonAndLeaveTheSlotsAlone) 
         {R"({"Start":["Epsilon","Tessaryn"]})", "Could not find configuration \"Epsilon\""},
         // A start that cannot run is refused the way a failed activation is, never as a success.
         {R"({"Start":["Alpha","Tessaryn"]})", std::string(EngineTest::rtkBaseRefusal)},
+        // A query the engine cannot put to a receiver names why, and the connection serves on.
+        {R"({"Query":"Epsilon"})", "Could not find configuration \"Epsilon\""},
+        {R"({"Query":["127.0.0.1","KR1"]})", "Receiver type not supported"},
+        {R"({"Query":["127.0.0.1","KR9"]})", "Could not decode receiver type"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(client.exchange(c.frame), errors(names, c.error)) << c.frame;
@@ -425,16 +429,36 @@ TEST_F(PelidorSessionTest, FrameCommandsRunInTheirFixedOrder) {
     EXPECT_EQ(client.receive(), errors({"Alpha"}, "Invalid configuration file"));
     EXPECT_EQ(client.receive(), R"({"Export":["Alpha.kjc",)" + jsonString(savedText(document("Alpha"))) + "]}");
 
-    // "Stop" ends the frame even with nothing running; false lets the rest run.
-    EXPECT_TRUE(client.answersNothingTo(R"({"Stop":true,"Delete":"Alpha"})"));
-    EXPECT_EQ(client.exchange(R"({"Stop":false,"StopConfiguration":true,"Delete":"Alpha"})"),
+    // A stop does not end the frame: the commands after it are carried out as they would be alone. With nothing
+    // running "Stop" is answered by the state message; false does nothing.
+    const std::string exported = R"({"Export":["Alpha.kjc",)" + jsonString(savedText(document("Alpha"))) + "]}";
+    EXPECT_EQ(client.exchange(R"({"Stop":true,"Export":"Alpha"})"), idleState({"Alpha"}));
+    EXPECT_EQ(client.receive(), exported);
+    EXPECT_EQ(client.exchange(R"({"Stop":false,"StopConfiguration":true,"Export":"Alpha"})"),
               R"({"StopConfiguration":true})");
+    EXPECT_EQ(client.receive(), exported);
     EXPECT_EQ(engine.readFile("Configurations/0.kjc"), savedText(document("Alpha")));
 
-    // Without a running configuration the frame ends after CancelAutoStart.
+    // A query that fails names why, and the frame goes on.
+    EXPECT_EQ(client.exchange(R"({"Export":"Alpha","Query":["127.0.0.1","KR1"]})"),
+              errors({"Alpha"}, "Receiver type not supported"));
+    EXPECT_EQ(client.receive(), exported);
+
+    // Without a running configuration the commands that act on it are refused, each named, in one Errors message
+    // after the answers to the others.
     EXPECT_EQ(client.exchange(R"({"AdminPIN":"1234","Autostart":true,"CancelAutoStart":true})"),
               R"({"CancelAutoStart":false})");
-    EXPECT_TRUE(client.answersNothingTo(R"({"AdminPIN":"1234","Action":[],"Update":{}})"));
+    const auto errorTexts = [](const std::optional<std::string>& text) {
+        const JSON message = text ? JSON::parse(*text) : JSON();
+        const JSON* texts = message.find("Errors");
+        return texts != nullptr ? texts->toString() : std::string("no Errors message");
+    };
+    EXPECT_EQ(errorTexts(client.receive()),
+              R"(["Autostart needs a running configuration - please start one first",)"
+              R"("AdminPIN needs a running configuration - please start one first"])");
+    EXPECT_EQ(errorTexts(client.exchange(R"({"Action":[],"Update":{}})")),
+              R"(["Action needs a running configuration - please start one first",)"
+              R"("Update needs a running configuration - please start one first"])");
     EXPECT_FALSE(fs::exists(engine.path("Resources/admin_pin.conf")));
     EXPECT_FALSE(fs::exists(engine.path("Resources/autostart.kif")));
 }

@@ -162,16 +162,23 @@ TEST_F(RunningConfigurationTest, CommandsOfARunningConfiguration) {
     EXPECT_THAT(client.take(), ElementsAre(R"({"AdminPIN":true})"));
     EXPECT_TRUE(monitor.waitForMessage(R"({"UINotification":{"FeatureName":"AdminPinSet","Enabled":true}})"));
 
+    // The alert's stop is answered by the state message; the reset after it finds nothing running and is refused.
     send(R"({"AlertAck":true,"TidesReset":true})");
-    state = client.takeOne();
+    const std::vector<std::string> replies = client.take();
+    ASSERT_EQ(replies.size(), 2U);
+    state = JSON::parse(replies[0]);
     EXPECT_EQ(state.at("Mode").get<std::string>(), "Configuration");
     EXPECT_EQ(state.at("Data").get<int>(), 0);
+    EXPECT_EQ(JSON::parse(replies[1]).at("Errors").toString(),
+              R"(["TidesReset needs a running configuration - please start one first"])");
     EXPECT_EQ(manager->getActiveConfiguration(), nullptr);
     EXPECT_EQ(script->alive.load(), 0);
 
-    // Without a running configuration these commands are not served.
+    // Without a running configuration these commands are refused, each named.
     send(R"({"TidesReset":true,"AdminPIN":"5678"})");
-    EXPECT_THAT(client.take(), IsEmpty());
+    EXPECT_EQ(client.takeOne().at("Errors").toString(),
+              R"(["TidesReset needs a running configuration - please start one first",)"
+              R"("AdminPIN needs a running configuration - please start one first"])");
 }
 
 // "AlertAck", "TidesReset" and "ClearNotifications" read their value as a Boolean with false as the fallback: a
@@ -201,7 +208,9 @@ TEST_F(RunningConfigurationTest, FlagCommandsThatAreNotBooleansCountAsFalse) {
     }
 }
 
-TEST_F(RunningConfigurationTest, StartFailingAfterTheRunningOneStoppedLeavesNoneRunning) {
+// A start that fails after it stopped what ran starts that again, as it ran: the reply names the failure and tells what
+// runs.
+TEST_F(RunningConfigurationTest, StartFailingAfterTheRunningOneStoppedStartsItAgain) {
     runtime.writeFile("NotADirectory", "a file");
     runtime.writeFile("Configurations/0.kjc", document("Alpha"));
     runtime.writeFile("Configurations/1.kjc",
@@ -213,15 +222,19 @@ TEST_F(RunningConfigurationTest, StartFailingAfterTheRunningOneStoppedLeavesNone
 
     send(R"({"Start":["Beta",""]})");
     JSON errors = client.takeOne();
-    EXPECT_EQ(errors.at("Mode").get<std::string>(), "Configuration");
+    EXPECT_EQ(errors.at("Mode").get<std::string>(), "Tessaryn");
+    EXPECT_EQ(errors.at("State").at("Name").get<std::string>(), "Alpha");
     ASSERT_EQ(errors.at("Errors").asArray().size(), 1U);
     EXPECT_THAT(errors.at("Errors").asArray()[0].get<std::string>(),
                 HasSubstr("Panic! std::exception thrown when starting configuration:\n"));
     EXPECT_THAT(runtime.traceLog("Configuration"), HasSubstr("Failed to switch: Panic!"));
+    EXPECT_THAT(runtime.traceLog("Configuration"), HasSubstr("Configuration 'Alpha' runs again"));
     EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
     EXPECT_FALSE(hasEvent(311));
-    EXPECT_EQ(manager->getActiveConfiguration(), nullptr);
-    EXPECT_EQ(script->alive.load(), 0);
+    ASSERT_NE(manager->getActiveConfiguration(), nullptr);
+    EXPECT_EQ(manager->getActiveConfiguration()->getName(), "Alpha");
+    EXPECT_FALSE(manager->findConfiguration("Beta")->isActive());
+    EXPECT_EQ(script->alive.load(), 1);
 
     // The engine serves on.
     send(R"({"Get":"Alpha"})");
@@ -641,8 +654,8 @@ TEST_F(ReceiverUpdateCommand, APelidorAndReceiverFrameRepliesOnceWithTheRunningD
 }
 
 // An exception that an activation step throws past the start step's own handling (the Moxa PC bridges of a KR760
-// whose receiver section has no LAN1 entry) fails the start like any other failure: what it built is torn down, and
-// the manager names what runs, which is nothing, since the start had already stopped the running configuration.
+// whose receiver section has no LAN1 entry) fails the start like any other failure: what it built is torn down, what
+// it had stopped (the running configuration) is started again, and the manager names what runs.
 TEST_F(ReceiverUpdateCommand, AStartThatThrowsOnAMoxaPCLeavesNothingHalfStarted) {
     TrelmarTools::FakeMoxaTool tool;
     Trelmar::Input::setMoxaTool(std::make_shared<Trelmar::Input::MoxaTool>(tool.folder()));
@@ -655,11 +668,12 @@ TEST_F(ReceiverUpdateCommand, AStartThatThrowsOnAMoxaPCLeavesNothingHalfStarted)
         const JSON reply = client.takeOne();
         ASSERT_TRUE(reply.contains("Errors")) << reply.toString();
         EXPECT_THAT(reply.at("Errors").toString(), HasSubstr("Panic!"));
-        EXPECT_EQ(reply.at("Mode").get<std::string>(), "Configuration");
-        EXPECT_EQ(reply.at("Data").get<int>(), 0);
-        EXPECT_EQ(manager->getActiveConfiguration(), nullptr);
+        EXPECT_EQ(reply.at("Mode").get<std::string>(), "Tessaryn");
+        EXPECT_EQ(reply.at("State").at("Name").get<std::string>(), "Alpha");
+        ASSERT_NE(manager->getActiveConfiguration(), nullptr);
+        EXPECT_EQ(manager->getActiveConfiguration()->getName(), "Alpha");
         EXPECT_FALSE(manager->findConfiguration("Beta")->isActive());
-        EXPECT_EQ(script->alive.load(), 0);
+        EXPECT_EQ(script->alive.load(), 1);
         EXPECT_EQ(runtime.readFile("Resources/autostart.kif"), "Alpha");
         send(R"({"Get":"Beta"})");
         EXPECT_TRUE(client.takeOne().contains("Get"));

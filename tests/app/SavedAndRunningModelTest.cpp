@@ -1587,8 +1587,9 @@ private:
     // Update does: each that cannot start is named in the answer, the others run, and only the recordings folder
     // fails it. The receiver must answer (the walk sends no Start whose receiver is away but by StartWaits). True
     // when the configuration runs.
+    // besideAFailure: the answer names a failed start before this one's texts.
     bool startSlot(std::size_t slot, const std::vector<json>* answer, bool updateRule, std::size_t serialLinesBefore,
-                   std::optional<std::vector<Out>> asked = std::nullopt) {
+                   std::optional<std::vector<Out>> asked = std::nullopt, bool besideAFailure = false) {
         const std::vector<json> none;
         const std::vector<json>& replies = answer != nullptr ? *answer : none;
         const json& pelidor = *model.slots[slot].pelidor;
@@ -1640,7 +1641,7 @@ private:
                     fail("restart: named", "the restart does not name " + symbolOf(out) + joined(replies));
                 }
             }
-        } else if (!errors.empty()) {
+        } else if (!errors.empty() && !besideAFailure) {
             fail("start: errors", "a Start that runs is answered with errors" + joined(replies));
         }
         if (std::ranges::count(cannot, Out::S6) > 0 && serialNotStartedLines() == serialLinesBefore &&
@@ -1831,13 +1832,26 @@ private:
         }
         if (model.running && model.running->slot == *slot && model.running->objectInSlot) {
             count("start: of what runs");
-            if (!replies.empty()) fail("answer: start", "a Start of what runs is answered" + joined(replies));
+            // Answered by the state message, which shows what runs on.
+            if (replies.empty()) fail("answer: start", "a Start of what runs is not answered");
+            expectReplies(replies, false, "Start of what runs");
+            checkAnswerShowsWhatRuns(replies);
             return;
         }
         std::optional<RunningModel> before = model.running;
         const std::string autoStartBefore = model.autoStart;
         if (!startSlot(*slot, &replies, false, serialLines)) {
-            // A Start that fails leaves nothing running and the auto-start as it was.
+            // A Start that fails (here always after it took down what ran) starts what ran again from its slot, as a
+            // restart inside an Update sets it up, its receiver asked once; the auto-start stays as it was.
+            if (before && model.slots[before->slot].pelidor) {
+                const json& again = *model.slots[before->slot].pelidor;
+                if (receiverAt(textOf(again, "IP"), textOf(again, "Receiver"))) {
+                    count("start: fails, what ran runs again");
+                    startSlot(before->slot, &replies, true, serialLines, std::nullopt, true);
+                } else {
+                    count("start: fails, what ran cannot run again");
+                }
+            }
             model.autoStart = autoStartBefore;
         }
         checkAnswerShowsWhatRuns(replies);
@@ -1846,12 +1860,10 @@ private:
     void stop() {
         std::optional<std::vector<json>> replies = send(json::parse(R"({"Stop":true})"));
         if (!replies) return;
-        if (!model.running) {
-            if (!replies->empty()) fail("answer: stop", "a Stop with nothing running is answered" + joined(*replies));
-            return;
-        }
+        if (replies->empty()) fail("answer: stop", "a Stop is not answered");
+        // With nothing running the state message says so, and the auto-start stays as it was.
+        if (model.running) model.autoStart.clear();
         model.running.reset();
-        model.autoStart.clear();
         expectReplies(*replies, false, "Stop");
         checkAnswerShowsWhatRuns(*replies);
     }
@@ -1872,8 +1884,8 @@ private:
         std::optional<std::vector<json>> replies = send(json{{"Autostart", on}});
         if (!replies) return;
         if (!model.running) {
-            if (!replies->empty())
-                fail("answer: autostart", "an Autostart with nothing running is answered" + joined(*replies));
+            expectNamed(*replies, "Autostart needs a running configuration - please start one first",
+                        "an Autostart with nothing running");
             return;
         }
         count(on ? "autostart: on" : "autostart: off");
@@ -1906,8 +1918,10 @@ private:
         const std::optional<std::size_t> slot = slotNamed(name);
         if (!slot) {
             std::optional<std::vector<json>> replies = send(json{{"Query", name}});
-            if (replies && !replies->empty())
-                fail("answer: query", "a Query of a name no slot carries is answered" + joined(*replies));
+            if (replies) {
+                expectNamed(*replies, "Could not find configuration \"" + name + '"',
+                            "a Query of a name no slot carries");
+            }
             return;
         }
         const json& pelidor = *model.slots[*slot].pelidor;
@@ -2247,8 +2261,10 @@ private:
             if (answered == nullptr) {
                 const std::optional<std::vector<json>> replies =
                     send(receiverUpdate(model.running ? model.running->address : std::string(addressA)));
-                if (replies && !replies->empty())
-                    fail("answer: update", "an Update with nothing running is answered" + joined(*replies));
+                if (replies) {
+                    expectNamed(*replies, "Update needs a running configuration - please start one first",
+                                "an Update with nothing running");
+                }
             }
             return;
         }
@@ -2327,8 +2343,10 @@ private:
             frame["Update"]["Receiver"] = json::parse(receiverUpdate(resolve(command.address)))["Update"]["Receiver"];
         if (!model.running) {
             std::optional<std::vector<json>> replies = send(frame);
-            if (replies && !replies->empty())
-                fail("answer: update", "an Update with nothing running is answered" + joined(*replies));
+            if (replies) {
+                expectNamed(*replies, "Update needs a running configuration - please start one first",
+                            "an Update with nothing running");
+            }
             return;
         }
         const std::size_t slot = model.running->slot;

@@ -327,8 +327,8 @@ TEST(StartWaitEndToEnd, TerminationEndsAStartsWaitAtOnceWithExitStatus0) {
     const auto took = std::chrono::steady_clock::now() - asked;
     std::cout << "Ended " << std::chrono::duration<double, std::milli>(took).count() << " ms after the request\n";
     EXPECT_LT(took, 2s);
-    EXPECT_THAT(engine.traceLog("Configuration"),
-                HasSubstr("Failed to switch: The start was cancelled: the engine is ending."));
+    EXPECT_THAT(engine.traceLog("Configuration"), HasSubstr("The start was cancelled: the engine is ending."));
+    EXPECT_THAT(engine.traceLog("Configuration"), testing::Not(HasSubstr("Failed to switch: The start was cancelled")));
     EXPECT_FALSE(std::filesystem::exists(engine.path("Resources/autostart.kif")));
 }
 

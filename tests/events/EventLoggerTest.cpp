@@ -232,6 +232,17 @@ TEST(EventLoggerTimeTest, WithoutATimeRaisesWaitTenSecondsThenTakeTheSystemClock
     EXPECT_EQ(RawDatabase(directory.path() / "Events.db").scalar("SELECT COUNT(*) FROM Events"), "3");
 }
 
+// The clear time read back at start-up is kept by a clear that comes before any time is known.
+TEST(EventLoggerTimeTest, AClearWithoutATimeKeepsTheClearTimeItHad) {
+    EventLogger logger;
+    logger.setClearTime(at(10, 0, 0));
+    EXPECT_FALSE(logger.clearNotifications());
+    EXPECT_EQ(logger.getClearTime(), at(10, 0, 0));
+    logger.setTime(at(11, 0, 0));
+    EXPECT_TRUE(logger.clearNotifications());
+    EXPECT_EQ(logger.getClearTime(), at(11, 0, 0));
+}
+
 TEST_F(EventLoggerTest, SilencingClearsAtOnceAndDropsRaisesForADay) {
     logger.setEventState(206, true);
     takeHeard();

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
+#include <stop_token>
 
 #include "RestClientTestSupport.h"
 #include "signalr-hub/FakeSignalRHub.h"
@@ -97,6 +99,48 @@ TEST(KR760StartupReadTest, NotifyHubThatNeverNegotiatesFailsStartAfterTheLimitWi
     // The link is stopped: no more negotiations.
     std::this_thread::sleep_for(timing.notifyLink.negotiationRetryPause * 3);
     EXPECT_EQ(hub.http().requests().size(), tried);
+}
+
+// A stop on the token the client watches (a cancelled start, the end of the engine) ends start's wait for a notify hub
+// that never negotiates at once, and start returns as for a start nobody waits for any more; a change whose answer
+// hangs ends at once too, and a later one asks nothing.
+TEST(KR760StartupReadTest, AStopEndsTheWaitForTheHubAndTheRequestOnItsWayAtOnce) {
+    FakeSignalRHub hub("127.0.0.1", 0, "/api/notify");
+    hub.setNegotiation([](const auto&) { return ScriptedResponse::sized(404, "Not Found", {}, ""); });
+    hub.http().route("POST", "/api/system/hang", ScriptedResponse::hanging());
+    RecordingOutputManager output;
+    Client::Timing timing = shortTiming();
+    timing.notifyLinkLimit = 60s;
+    timing.changeTimeout = 60s;
+    auto client = makeClient(output, "127.0.0.1", hub.port(), timing);
+    std::stop_source stop;
+    client->watchStop(stop.get_token());
+
+    auto started = std::async(std::launch::async, [&] { client->start(); });
+    ASSERT_TRUE(hub.http().waitForRequests(1, patience));
+    auto changed = std::async(std::launch::async, [&] {
+        client->applyChanges("/api/system/hang", Halvorn::String::JSON(Halvorn::String::JSON::Object{}));
+    });
+    const auto hanging = [&] {
+        for (const auto& request : hub.http().requests()) {
+            if (request.path == "/api/system/hang") return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!hanging() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(hanging());
+
+    const auto stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(started.wait_for(patience), std::future_status::ready);
+    EXPECT_NO_THROW(started.get());
+    ASSERT_EQ(changed.wait_for(patience), std::future_status::ready);
+    changed.get();
+    const std::size_t asked = hub.http().requests().size();
+    client->applyChanges("/api/system/hang", Halvorn::String::JSON(Halvorn::String::JSON::Object{}));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_EQ(hub.http().requests().size(), asked) << "a change after the stop was asked";
 }
 
 }  // namespace

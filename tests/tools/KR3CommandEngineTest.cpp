@@ -366,6 +366,55 @@ TEST(KR3CommandEngineTest, ScenarioFromJSON) {
     EXPECT_EQ(scenario.timings.softloadPace, std::chrono::milliseconds(40));
 }
 
+// A receiver that passes the engine's unit check and then hangs, or answers late: the check's two requests are answered
+// at once, what it refuses is refused as ever, and every other line goes unanswered or waits.
+TEST(KR3CommandEngineTest, CommandAnswersLeaveTheUnitCheckAlone) {
+    struct Row {
+        const char* line;
+        bool answered;                 // under Never
+        std::string_view replyBegins;  // what the answer begins with, when there is one
+        bool late;                     // under Late
+    };
+    const std::vector<Row> rows = {
+        {"LOG VERSIONB ONCE", true, ok, false},
+        {"LOG HALVORNINFOB ONCE", true, ok, false},
+        {"LOG ICOM7 VERSIONB", false, ok, true},
+        {"SAVECONFIG", false, ok, true},
+        {"TRACKSV GPS 0 GOODHEALTH", false, ok, true},
+        {"FOO", true, "\r\n<ERROR:Invalid Message ID", true},
+        {"TRACKSV GPS 0 SOMETIMES", true, "\r\n<ERROR:Invalid Message. Field = 4", true},
+    };
+    KR3Scenario hangs;
+    hangs.commandAnswers.mode = KR3CommandAnswers::Mode::Never;
+    KR3Scenario slow;
+    slow.commandAnswers = {KR3CommandAnswers::Mode::Late, std::chrono::milliseconds(6000)};
+    KR3CommandEngine hanging(hangs, "127.0.0.20");
+    KR3CommandEngine late(slow, "127.0.0.20");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const CommandReaction unanswered = hanging.handle(link, row.line);
+        EXPECT_EQ(unanswered.reply.has_value(), row.answered);
+        if (unanswered.reply) {
+            EXPECT_TRUE(unanswered.reply->starts_with(row.replyBegins)) << *unanswered.reply;
+        } else {
+            EXPECT_TRUE(unanswered.logs.empty());
+        }
+        EXPECT_EQ(unanswered.delay, std::chrono::milliseconds(0));
+
+        const CommandReaction answered = late.handle(link, row.line);
+        ASSERT_TRUE(answered.reply);
+        EXPECT_TRUE(answered.reply->starts_with(row.replyBegins)) << *answered.reply;
+        EXPECT_EQ(answered.delay, row.late ? std::chrono::milliseconds(6000) : std::chrono::milliseconds(0));
+    }
+    EXPECT_EQ(hanging.storedRecords().size(), 1U) << "the hanging receiver took the setting it did not answer";
+
+    const KR3Scenario read = KR3Scenario::fromJSON(JSON::parse(R"({"commandAnswers": {"mode": "late", "ms": 250}})"));
+    EXPECT_EQ(read.commandAnswers.mode, KR3CommandAnswers::Mode::Late);
+    EXPECT_EQ(read.commandAnswers.lateBy, std::chrono::milliseconds(250));
+    EXPECT_EQ(KR3Scenario::fromJSON(JSON::parse(R"({"commandAnswers": {"mode": "never"}})")).commandAnswers.mode,
+              KR3CommandAnswers::Mode::Never);
+}
+
 TEST(KR3CommandEngineTest, ScenarioMistakesAreNamed) {
     const auto messageOf = [](const std::string& text) -> std::string {
         try {
@@ -379,6 +428,7 @@ TEST(KR3CommandEngineTest, ScenarioMistakesAreNamed) {
     EXPECT_NE(messageOf(R"({"times": {"rebootMS": 1}})").find("times/rebootMS"), std::string::npos);
     EXPECT_NE(messageOf(R"({"files": [1]})").find("files"), std::string::npos);
     EXPECT_NE(messageOf(R"({"rules": [{"line": "X", "action": "ignore"}]})").find("ignore"), std::string::npos);
+    EXPECT_NE(messageOf(R"({"commandAnswers": {"mode": "sometimes"}})").find("commandAnswers/mode"), std::string::npos);
     EXPECT_NE(messageOf(R"({"initialCommands": ["ANTENNAPOWER HALF"]})").find("ANTENNAPOWER HALF"), std::string::npos);
 }
 

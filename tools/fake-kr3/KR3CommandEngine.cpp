@@ -514,7 +514,22 @@ CommandReaction KR3CommandEngine::handle(const std::string& link, std::string_vi
     reaction.reply = okReply(link);
     Command command{link, std::move(split.words), reaction};
     dispatch(command, split.quoteOpen);
+    answerAsScenarioSays(link, line, reaction);
     return reaction;
+}
+
+void KR3CommandEngine::answerAsScenarioSays(const std::string& link, std::string_view line,
+                                            CommandReaction& reaction) const {
+    const KR3CommandAnswers& answers = scenario.commandAnswers;
+    const bool unitCheck =
+        equalsIgnoreCase(line, "LOG VERSIONB ONCE") || equalsIgnoreCase(line, "LOG HALVORNINFOB ONCE");
+    if (unitCheck || answers.mode == KR3CommandAnswers::Mode::Normally) return;
+    if (answers.mode == KR3CommandAnswers::Mode::Late) {
+        reaction.delay += answers.lateBy;
+        return;
+    }
+    // A receiver that hangs still refuses what it cannot read; what it takes it never answers.
+    if (reaction.reply == okReply(link)) reaction = CommandReaction{};
 }
 
 void KR3CommandEngine::dispatch(Command& command, bool quoteOpen) {

@@ -78,6 +78,8 @@ public:
     KR3CommandEngine(KR3Scenario scenario, std::string listeningAddress, ServedPorts ports = {});
 
     CommandReaction handle(const std::string& link, std::string_view line);
+    // From now on the commands are answered so (a receiver that falls silent, or slow, while it runs).
+    void setCommandAnswers(KR3CommandAnswers answers) { scenario.commandAnswers = answers; }
 
     // The stored settings records, each as the frame RXCONFIG embeds.
     std::vector<Bytes> storedRecords() const;
@@ -108,6 +110,8 @@ private:
     static const std::vector<std::pair<std::string_view, Handler>>& handlers();
 
     void restoreInitialState();
+    // The scenario's mode of answering applied to the reaction of a line that was handled (KR3CommandAnswers).
+    void answerAsScenarioSays(const std::string& link, std::string_view line, CommandReaction& reaction) const;
     void dispatch(Command& command, bool quoteOpen);
     template <typename Body>
     void store(Command& command, std::string key, const Body& body);

@@ -245,6 +245,22 @@ KR3Scenario KR3Scenario::fromJSON(const JSON& document) {
           [&](const JSON& v) {
               for (const auto& rule : v.asArray()) scenario.rules.push_back(ruleOf(rule));
           }},
+         {"commandAnswers",
+          [&](const JSON& v) {
+              static const std::map<std::string, KR3CommandAnswers::Mode> modes{
+                  {"normally", KR3CommandAnswers::Mode::Normally},
+                  {"never", KR3CommandAnswers::Mode::Never},
+                  {"late", KR3CommandAnswers::Mode::Late}};
+              auto& answers = scenario.commandAnswers;
+              forEachMember(v, "commandAnswers",
+                            {{"mode",
+                              [&](const JSON& x) {
+                                  const auto mode = modes.find(textOf(x));
+                                  if (mode == modes.end()) throw std::runtime_error("unknown mode " + textOf(x));
+                                  answers.mode = mode->second;
+                              }},
+                             {"ms", [&](const JSON& x) { answers.lateBy = millisecondsOf(x); }}});
+          }},
          {"times",
           [&](const JSON& v) {
               auto& timings = scenario.timings;

@@ -66,6 +66,17 @@ struct KR3LanState {
     std::vector<std::string> dnsServers;
 };
 
+// How the receiver answers every command line except the two requests of the engine's unit check ("LOG VERSIONB
+// ONCE" and "LOG HALVORNINFOB ONCE"), which it answers at once whatever the mode: a receiver that passes the check and
+// then hangs (Never), or one that answers each command late (Late). A line it refuses is refused in every mode, at
+// once under Never; under Never a line it takes changes its state as ever, but gets no answer and no log. The rules
+// come first.
+struct KR3CommandAnswers {
+    enum class Mode { Normally, Never, Late };
+    Mode mode = Mode::Normally;
+    std::chrono::milliseconds lateBy{0};  // Late: before the answer and everything after it
+};
+
 struct KR3Timings {
     std::chrono::milliseconds reboot{200};       // FRESET: connections refused this long
     std::chrono::milliseconds script{100};       // LUA START: until the script reports its end
@@ -93,6 +104,7 @@ struct KR3Scenario {
     // Frames sent for logs that the fake does not make itself, by the log name as requested (upper case).
     std::map<std::string, std::vector<Bytes>> frames;
     std::vector<CommandRule> rules;
+    KR3CommandAnswers commandAnswers;
     KR3Timings timings;
     // Where the epochs that the receiver is asked to send by itself put the vessel.
     KR3Position position;

@@ -239,6 +239,28 @@ TEST(KR3CommandChannelTest, DestroyingTheConnectorEndsTheWorkersReplyWait) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
 }
 
+// A stop on the connector's token (a cancelled start, the end of the engine) ends the wait of the command in flight at
+// once, from another thread, and every later command ends at once without going out; none of them leaves an error.
+TEST(KR3CommandChannelTest, AStopEndsTheCommandInFlightAndEveryLaterOneAtOnce) {
+    KR3Scenario scenario;
+    scenario.commandAnswers.mode = Halvorn::TestPeers::KR3CommandAnswers::Mode::Never;
+    std::stop_source stop;
+    Channel channel(address, scenario, KR3CommandTimings{.replyWait = 60s}, {}, stop.get_token());
+    auto inFlight = std::async(std::launch::async, [&] { return channel.connector.sendCommand("SAVECONFIG", false); });
+    ASSERT_TRUE(channel.receiver.waitForCommands(1, 20s));
+
+    const auto stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(inFlight.wait_for(20s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_EQ(inFlight.get(), Trelmar::Input::CommandOutcome::Unanswered);
+    EXPECT_EQ(channel.connector.sendCommand("LOG ICOM7 LOGLISTB", false), Trelmar::Input::CommandOutcome::Unanswered);
+    channel.connector.refreshLogList();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s) << "a later command or log wait was awaited";
+    EXPECT_EQ(channel.commandLines(), std::vector<std::string>{"SAVECONFIG"});
+    EXPECT_TRUE(channel.connector.takeErrors().empty());
+}
+
 TEST(KR3CommandChannelFunctionsTest, StringsNotInKeepsOrderAndDuplicates) {
     const std::vector<std::string> excluded{"COM2", "ICOM1"};
     EXPECT_EQ(Trelmar::Input::stringsNotIn({"COM1", "COM2", "COM1", "ICOM1", "ICOM2"}, excluded),

@@ -92,9 +92,9 @@ class Channel {
 public:
     explicit Channel(const std::string& address, Halvorn::TestPeers::KR3Scenario scenario = {},
                      Trelmar::Input::KR3CommandTimings timings = shortTimings(),
-                     Trelmar::Configuration::ReceiverModel model = {})
+                     Trelmar::Configuration::ReceiverModel model = {}, std::stop_token stop = {})
         : receiver(address, std::move(scenario)),
-          connector(&output, nullptr, std::move(model), nullptr, timings),
+          connector(&output, nullptr, std::move(model), nullptr, timings, std::move(stop)),
           client(Halvorn::SocketComms::SocketConfiguration(address, Halvorn::TestPeers::FakeKR3::commandPort),
                  connector.getMessageManager(), 50ms) {
         openEvents();

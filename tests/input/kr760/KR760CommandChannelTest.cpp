@@ -211,6 +211,25 @@ TEST_F(UnlinkedChannel, AReplyAfterATimeOutCountsForTheNextCommand) {
                                         "Error during command \"LOG USB2 GLORAWALMB\": \"Invalid Message ID\""}));
 }
 
+// A stop on the connector's token (a cancelled start, the end of the engine) ends the wait of the command in flight at
+// once, from another thread, without a time-out in the trace, and a later command goes nowhere.
+TEST(KR760CommandChannelStopTest, AStopEndsTheCommandInFlightAndEveryLaterOneAtOnce) {
+    InputTest::TemporaryTrace trace;
+    std::stop_source stop;
+    KR760NovAtelConfiguration connector(KR760CommandTimings{.replyWait = 60s, .pause = 20ms}, stop.get_token());
+    auto inFlight = std::async(std::launch::async, [&] { connector.sendCommand("LOG USB2 RAWALMB"); });
+    ASSERT_TRUE(eventually([&] { return connector.getMessageManager()->getQueuedCount() > 0; }));
+
+    const auto stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(inFlight.wait_for(patience), std::future_status::ready);
+    inFlight.get();
+    connector.sendCommand("LOG USB2 GLORAWALMB");
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_EQ(connector.getMessageManager()->getQueuedCount(), 1u) << "the later command went out";
+    EXPECT_TRUE(trace.lines().empty()) << "a stopped command is no time-out";
+}
+
 }  // namespace
 
 }  // namespace KR760CommandChannelTestFile
