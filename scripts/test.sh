@@ -28,8 +28,42 @@ fuzz_log=$(mktemp)
 fuzz_build=$!
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The tests that start the engine take its fixed port 9090 one at a time (ctest's lock port9090), and most of their time
+# is spent waiting on the engine: as root, the suite is split into shards, each run by a ctest of its own in a network
+# namespace of its own (a loopback, a port 9090 and addresses 127.0.0.N of its own), so that the engine's tests of
+# different shards run at once. Elsewhere one ctest runs them all.
+processors=$(nproc)
+shards=1
+if ((EUID == 0)) && unshare --net true 2>/dev/null; then
+    shards=$((processors / 2))
+    ((shards >= 2)) || shards=2
+    ((shards <= 4)) || shards=4
+fi
 tests=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || tests=$?
+if ((shards == 1)); then
+    ctest --test-dir "$build" --output-on-failure -j "$processors" "$@" || tests=$?
+else
+    jobs=$(((processors + shards - 1) / shards))
+    # The test lists are brought up to date once, before the shards read them at once.
+    ctest --test-dir "$build" -N "$@" >/dev/null
+    echo "test.sh: running the tests in $shards shards, each in a network namespace of its own"
+    shard_logs=()
+    shard_runs=()
+    for ((shard = 1; shard <= shards; shard++)); do
+        shard_logs+=("$(mktemp)")
+        # Every shards-th test of those the arguments select, from the shard's own number on.
+        unshare --net sh -c 'ip link set lo up && exec "$@"' shard \
+            ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" -I "$shard,1000000,$shards" \
+            >"${shard_logs[-1]}" 2>&1 &
+        shard_runs+=($!)
+    done
+    for ((shard = 0; shard < shards; shard++)); do
+        wait "${shard_runs[shard]}" || tests=$?
+        echo "test.sh: shard $((shard + 1)) of $shards (its own network namespace):"
+        cat "${shard_logs[shard]}"
+        rm -f "${shard_logs[shard]}"
+    done
+fi
 release=0
 wait "$release_check" || release=$?
 cat "$release_log"

@@ -70,7 +70,7 @@ void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
     sendToCurrentClient(createStateMessage());
     if (activeConfiguration) {
         try {
-            sendToCurrentClient(activeConfiguration->getJSON());
+            sendToCurrentClient(shownDocument(*activeConfiguration));
         } catch (const std::exception& error) {
             trace("Exception thrown: ", error.what());
         }
@@ -233,8 +233,9 @@ void ConfigurationManager::handleCommands(JSON& frame) {
 
     // An alert acknowledged stops what runs, as a Stop does. Read as a Boolean with false as the fallback.
     if (frame.valueOr("AlertAck", false)) answerFailure("AlertAck", stop);
-    // The remaining commands act on the running configuration: without one, each is refused with the reason.
-    if (!activeConfiguration) {
+    // The remaining commands act on the running configuration: without one, each is refused with the reason, as while
+    // the receiver part of an Update talks to its receiver.
+    if (!activeConfiguration || (startUp && startUp->talk)) {
         refuseWithoutConfiguration(frame);
         return;
     }

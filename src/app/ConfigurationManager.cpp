@@ -635,6 +635,10 @@ std::string ConfigurationManager::notFoundText(std::string_view name) {
 
 std::string ConfigurationManager::startUpRefusal() const {
     if (!startUp) return {};
+    if (startUp->talk) {
+        return "The engine is updating the receiver of the configuration '" + startUp->name +
+               "' - please wait until it has finished";
+    }
     std::string starting = "the configuration '" + startUp->name + "'";
     if (startUp->road == StartUp::AutoStart) starting = "its auto-start configuration '" + startUp->name + "'";
     if (startUp->road == StartUp::CommandLine) starting += " named on its command line";

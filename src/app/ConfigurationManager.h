@@ -159,7 +159,15 @@ public:
     // the document sent and the slot's file written again, or with errors the document with
     // "Configuration/Receiver/Errors" and nothing written. A receiver that moved to a new address is followed by the
     // slot's file, whatever else failed.
-    void handleReceiverUpdate(const Halvorn::String::JSON& receiver);
+    void handleReceiverUpdate(const Halvorn::String::JSON& receiver, std::unique_lock<ReleasableMutex>& lock);
+    // While the receiver part of an Update talks to the receiver of the configuration that runs, the mutex is let go
+    // and the others are served by a window of the update's own (StartUp::talkedDocument); none opens while another
+    // window is open. endReceiverTalk takes the mutex back and closes it.
+    void beginReceiverTalk(const std::shared_ptr<Configuration>& configuration, std::unique_lock<ReleasableMutex>& lock);
+    void endReceiverTalk(const std::shared_ptr<Configuration>& configuration, std::unique_lock<ReleasableMutex>& lock);
+    // The document of a configuration as the clients are shown it: its copy while the receiver part of an Update talks
+    // to its receiver, else its own. Callers hold the mutex.
+    const Halvorn::String::JSON& shownDocument(const Configuration& configuration) const;
     // What a refused second client is told before it is closed.
     Halvorn::String::JSON createConnectionSummary();
     // How long a query reply holds the channel before the next command is served.
@@ -358,6 +366,16 @@ private:
         // Its receiver has passed the start's check: the start configures it, or starts again what ran. The client's
         // commands are then answered after the start's reply (`repliesHeldFor`) rather than told how a wait goes.
         bool checked = false;
+        // No start: the receiver part of an Update talks to the running configuration's receiver (beginReceiverTalk).
+        // What runs is shown as it was when the talk began, from these copies of its document, its state message and
+        // the summary a second client is sent: the update writes the document meanwhile. The commands that act on
+        // what runs are refused, as in a start window.
+        struct Talk {
+            Halvorn::String::JSON document;
+            Halvorn::String::JSON state;
+            Halvorn::String::JSON summary;
+        };
+        std::optional<Talk> talk;
     };
     std::optional<StartUp> startUp;
     // Opens the start window for the configuration, and its start to a cancel; false, with nothing opened, when a

@@ -67,7 +67,7 @@ void ConfigurationManager::handleGet(std::string_view name) {
     const bool running = activeConfiguration &&
                          (configuration ? configuration == runningSlot() : activeConfiguration->getName() == name);
     if (running) {
-        JSON document = activeConfiguration->getJSON();
+        JSON document = shownDocument(*activeConfiguration);
         document.at("Configuration").at("Pelidor")["Name"] = JSON(name);
         sendToCurrentClient(JSON(JSON::Object{{"Get", std::move(document)}}));
         return;
@@ -178,8 +178,11 @@ std::shared_ptr<Configuration> ConfigurationManager::saveSections(const std::sha
 bool ConfigurationManager::storeInSlot(JSON document, std::shared_ptr<Configuration> target) {
     const std::string name = document.at("Configuration").at("Pelidor").at("Name").get<std::string>();
     // Its activation writes the document and the file of the configuration being started; until the start-up
-    // window closes, that configuration is no more the client's to change than it is to start or stop.
-    if (target && startUp && target == startUp->configuration) {
+    // window closes, that configuration is no more the client's to change than it is to start or stop. So is the
+    // slot of what runs while the receiver part of an Update, which writes that slot's file as it ends, talks to its
+    // receiver.
+    if (target && startUp &&
+        (target == startUp->configuration || (startUp->talk && target->getPath() == startUp->configuration->getPath()))) {
         sendToCurrentClient(createErrorsMessage(startUpRefusal()));
         return false;
     }

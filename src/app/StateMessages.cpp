@@ -146,6 +146,9 @@ void ConfigurationManager::setStartupMessage(const JSON& message) {
 }
 
 JSON ConfigurationManager::createStateMessage() {
+    // What runs as it was when the receiver part of an Update began to talk to its receiver: the update writes the
+    // document meanwhile.
+    if (startUp && startUp->talk) return startUp->talk->state;
     JSON message =
         object({createParametersMessage(dataDirectory.string(), tidesDirectory.string(), activeConfiguration),
                 {"Version", JSON(getVersionText())},
@@ -226,6 +229,7 @@ JSON ConfigurationManager::createErrorsMessage(std::span<const std::string> text
 }
 
 JSON ConfigurationManager::createConnectionSummary() {
+    if (startUp && startUp->talk) return startUp->talk->summary;
     const JSON* configuration = activeConfiguration ? activeConfiguration->getJSON().find("Configuration") : nullptr;
     JSON summary = object({{"Version", JSON(getVersionText())},
                            {"Data", JSON(activeConfiguration ? activeConfiguration->getVMSPort() : 0U)},

@@ -128,7 +128,11 @@ void ConfigurationManager::runReceiverUpdate(const JSON& receiver) {
         // runs.
         active->autoStart.contact = [this, &lock, active](AutoStartConnection::Contact phase) {
             if (phase == AutoStartConnection::Contact::Configures) {
+                // The talk with the receiver at its former address had let go of the mutex; the restart's window
+                // follows the talk's: nothing runs until the restart ends.
+                if (!lock.owns_lock()) lock.lock();
                 if (!startUp) openWindow(active, StartUp::Client);
+                startUp->talk.reset();
                 beginConfiguring(active);
                 lock.unlock();
             }
@@ -139,7 +143,7 @@ void ConfigurationManager::runReceiverUpdate(const JSON& receiver) {
             }
         };
     }
-    handleReceiverUpdate(receiver);
+    handleReceiverUpdate(receiver, lock);
     if (active) active->autoStart.contact = nullptr;
     endOnStarter(false);
 }
@@ -148,12 +152,13 @@ void ConfigurationManager::runReceiverUpdate(const JSON& receiver) {
 // reply carries the settings read back from the receiver. An exception of the update is ordinary input (a section
 // lacking a key the readers need, an unknown constellation): it becomes the last error text, and the members
 // before it stay applied.
-void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
+void ConfigurationManager::handleReceiverUpdate(const JSON& receiver, std::unique_lock<ReleasableMutex>& lock) {
     std::shared_ptr<Configuration> active = activeConfiguration;
     if (active == nullptr || !active->isActive()) return;
     // Taken now: a restart inside the update whose start step fails stops the configuration.
     const std::shared_ptr<Configuration> slot = runningSlot();
     std::vector<std::string> errors;
+    beginReceiverTalk(active, lock);
     try {
         errors = active->updateReceiver(receiver, settings);
     } catch (const std::exception& error) {
@@ -162,6 +167,7 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
         }
         errors.emplace_back(error.what());
     }
+    endReceiverTalk(active, lock);
     // A restart inside the update (the receiver's new address) whose start step failed has stopped the configuration:
     // nothing runs, and the client is told so.
     settleRunning(nullptr, false);
@@ -186,6 +192,29 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver) {
     JSON moved(JSON::Object{});
     if (const std::optional<std::string>& address = active->getMovedAddress()) moved["IP"] = JSON(*address);
     if ((applied && active->isActive()) || !moved.asObject().empty()) saveSections(slot, moved);
+}
+
+void ConfigurationManager::beginReceiverTalk(const std::shared_ptr<Configuration>& configuration,
+                                             std::unique_lock<ReleasableMutex>& lock) {
+    // The others are shown what runs as it is now, and answered by the window's rules, until the talk ends: a receiver
+    // that answers slowly, or not at all, holds neither the channel nor a second client.
+    if (startUp || !lock.owns_lock()) return;
+    StartUp::Talk talk{configuration->getJSON(), createStateMessage(), createConnectionSummary()};
+    openWindow(configuration, StartUp::Client);
+    startUp->checked = true;
+    startUp->talk = std::move(talk);
+    lock.unlock();
+}
+
+void ConfigurationManager::endReceiverTalk(const std::shared_ptr<Configuration>& configuration,
+                                           std::unique_lock<ReleasableMutex>& lock) {
+    if (!lock.owns_lock()) lock.lock();
+    if (startUp && startUp->configuration == configuration && startUp->talk) startUp.reset();
+}
+
+const JSON& ConfigurationManager::shownDocument(const Configuration& configuration) const {
+    if (startUp && startUp->talk && startUp->configuration.get() == &configuration) return startUp->talk->document;
+    return configuration.getJSON();
 }
 
 }  // namespace Trelmar::Configuration

@@ -439,6 +439,75 @@ TEST(ConfiguringStartEndToEnd, TheEndOfTheEngineDoesNotWaitForARebootingReceiver
     EXPECT_LT(took, 2s);
 }
 
+// Harbour runs, and its receiver falls silent: it takes every command and answers none. While an Update of the
+// receiver's own settings waits for the answers (5 s, the command sent again, 5 s more), the port serves: another
+// client is sent the summary within a second, the client's keepalive is answered once its first 5 s are past, a
+// CancelAutoStart is answered false at once (there is no start to cancel), and the commands the client sends meanwhile
+// are answered after the Update's reply, in their order: a Stop refused while the update talks to the receiver, a Get
+// of what runs. Nor does the end of the engine wait for those answers: SIGTERM during a second such Update ends it
+// within 2 s, status 0.
+TEST(ConfiguringStartEndToEnd, AReceiverThatFallsSilentHoldsNeitherThePortNorTheEnd) {
+    HarbourRuns runs;
+    ASSERT_TRUE(runs.run());
+    ClientConnection& client = *runs.client;
+    runs.harbour.setCommandAnswers(hangs);
+    JSON gnss = runs.greeting->at("Configuration").at("Receiver").at("GNSS");
+    gnss["ElevationMask"] = JSON(12);
+    const std::string update = R"({"Update":{"Receiver":{"GNSS":)" + gnss.toString() + "}}}";
+    std::size_t sent = runs.harbour.commandLog().size();
+    const auto begun = std::chrono::steady_clock::now();
+    client.sendText(update);
+    ASSERT_TRUE(runs.harbour.waitForCommands(sent + 1, patience)) << "nothing was sent to the receiver";
+
+    {
+        const auto connecting = std::chrono::steady_clock::now();
+        ClientConnection second;
+        const auto summary = second.receiveText(withinASecond);
+        std::cout << "Another client answered after " << milliseconds(std::chrono::steady_clock::now() - connecting)
+                  << " ms\n";
+        ASSERT_TRUE(summary) << "another client was not answered within a second";
+        EXPECT_EQ(JSON::parse(*summary).at("Data").get<int>(), runs.harbourPort) << *summary;
+    }
+    std::this_thread::sleep_until(begun + 5s);
+    const auto pinged = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.ping(withinASecond)) << "no pong within a second";
+    std::cout << "Pong after " << milliseconds(std::chrono::steady_clock::now() - pinged) << " ms\n";
+    client.sendText(R"({"Stop":true})");
+    client.sendText(R"({"Get":"Harbour"})");
+    const CancelAnswer answered = cancelStart(client);
+    ASSERT_TRUE(answered.answer) << "CancelAutoStart was not answered\n" << runs.engine.output();
+    EXPECT_EQ(*answered.answer, R"({"CancelAutoStart":false})");
+    EXPECT_LT(answered.after, withinASecond);
+    EXPECT_TRUE(answered.before.empty()) << answered.before.front().toString();
+
+    // The Update's reply names what the receiver did not answer; then the Stop's refusal and the Get, in their order.
+    const auto reply = nextMessageWith(client, "Configuration/Receiver/Errors", patience);
+    ASSERT_TRUE(reply) << runs.engine.output();
+    EXPECT_FALSE(reply->contains("Errors"));
+    const auto refusal = client.receiveText(std::chrono::milliseconds(patience));
+    ASSERT_TRUE(refusal);
+    EXPECT_THAT(*refusal, HasSubstr("The engine is updating the receiver of the configuration 'Harbour' - please wait "
+                                    "until it has finished"));
+    EXPECT_EQ(JSON::parse(*refusal).at("Mode").get<std::string>(), "Tessaryn");
+    const auto got = client.receiveText(std::chrono::milliseconds(patience));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(JSON::parse(*got).at("Get").at("Configuration").at("Pelidor").at("Name").get<std::string>(), "Harbour");
+    EXPECT_TRUE(EngineTest::portAccepts(runs.harbourPort));
+
+    sent = runs.harbour.commandLog().size();
+    client.sendText(update);
+    ASSERT_TRUE(runs.harbour.waitForCommands(sent + 1, patience)) << "nothing was sent to the receiver";
+    // Into the wait for the command's answer.
+    std::this_thread::sleep_for(500ms);
+    const auto asked = std::chrono::steady_clock::now();
+    runs.engine.signal(SIGTERM);
+    const std::optional<int> status = runs.engine.wait(5s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    std::cout << "Ended " << milliseconds(took) << " ms after the request\n";
+    EXPECT_EQ(status, std::optional<int>(0)) << runs.engine.errors();
+    EXPECT_LT(took, 2s);
+}
+
 // A Start whose receiver passes its check, after which what ran is taken down, and whose start then fails (its
 // monitoring output on the configuration port, which the engine holds): what ran runs again, and the answer, the state
 // message, Get, the auto-start file and the ports all say so. The same whether the new configuration has a receiver of

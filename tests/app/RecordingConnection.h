@@ -59,8 +59,9 @@ private:
     std::vector<std::string> sent;
 };
 
-// Starts the manager with its saved configurations, connects a client and has it start the named one; the
-// messages the client got so far are taken.
+// Starts the manager with its saved configurations, connects a client and has it start the named one, until that start
+// has ended, however long its receiver takes on a loaded machine (the client is answered within 5 s or after them);
+// the messages the client got so far are taken.
 inline std::unique_ptr<RecordingConnection> startAndConnect(Trelmar::Configuration::ConfigurationManager& manager,
                                                             std::string_view name) {
     EXPECT_TRUE(manager.start());
@@ -68,6 +69,7 @@ inline std::unique_ptr<RecordingConnection> startAndConnect(Trelmar::Configurati
     auto client = std::make_unique<RecordingConnection>(manager);
     manager.onClientConnect(*client);
     manager.onClientReceived(R"({"Start":[")" + std::string(name) + R"(",""]})", *client);
+    manager.waitForStarts();
     client->take();
     return client;
 }

@@ -162,6 +162,11 @@ bool FakeKR3::waitForCommands(std::size_t count, std::chrono::milliseconds timeo
     return changed.wait_for(lock, timeout, [&] { return log.size() >= count; });
 }
 
+void FakeKR3::setCommandAnswers(KR3CommandAnswers answers) {
+    std::lock_guard lock(mutex);
+    engine.setCommandAnswers(answers);
+}
+
 void FakeKR3::setCommandListener(std::function<void(const LoggedCommand&)> callback) {
     std::lock_guard lock(mutex);
     listener = std::move(callback);

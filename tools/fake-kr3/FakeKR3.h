@@ -79,6 +79,8 @@ public:
     void closeLinks();
 
     std::vector<LoggedCommand> commandLog() const;
+    // How the commands that come from now on are answered (KR3CommandAnswers), as the scenario's member says.
+    void setCommandAnswers(KR3CommandAnswers answers);
     bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const;
     // Runs for every logged line, in order, before it is answered.
     void setCommandListener(std::function<void(const LoggedCommand&)> listener);

@@ -78,6 +78,8 @@ public:
     KR3CommandEngine(KR3Scenario scenario, std::string listeningAddress, ServedPorts ports = {});
 
     CommandReaction handle(const std::string& link, std::string_view line);
+    // From now on the commands are answered so (a receiver that falls silent, or slow, while it runs).
+    void setCommandAnswers(KR3CommandAnswers answers) { scenario.commandAnswers = answers; }
 
     // The stored settings records, each as the frame RXCONFIG embeds.
     std::vector<Bytes> storedRecords() const;
