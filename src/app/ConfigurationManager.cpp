@@ -359,7 +359,9 @@ bool ConfigurationManager::awaitClientStart() {
     // its window, and tells nothing.) A start that configures its receiver is no wait for it: the client is served,
     // and answered once the start has replied, as it would have been had the start ended sooner.
     if (!answered && startUp && startUp->checked && !startUp->waiting) {
+        // The frame's later commands among them: this thread goes on with them.
         repliesHeldFor = currentClient;
+        holdingThread = std::this_thread::get_id();
     } else if (!answered) {
         tellStartWaits();
     }

@@ -331,6 +331,40 @@ TEST(ConfiguringStartEndToEnd, WhileAReceiverIsConfiguredThePortServesAndACancel
     }
 }
 
+// The commands of a frame after a Start that configures its receiver for more than 5 s meet that start's window, and
+// their answers come after the Start's reply, in the frame's order: none before, even once the frame's later commands
+// have been carried out.
+TEST(ConfiguringStartEndToEnd, TheCommandsAfterAStartInItsFrameAreAnsweredAfterItsReply) {
+    HarbourRuns runs;
+    ASSERT_TRUE(runs.run());
+    ClientConnection& client = *runs.client;
+    const auto begun = std::chrono::steady_clock::now();
+    client.sendText(R"({"Start":["Hanging",""],"Delete":"Harbour"})");
+    ASSERT_TRUE(configurationBegun(runs.hanging)) << runs.engine.output();
+    // Past the first 5 s, after which the Delete is carried out while the start goes on.
+    std::this_thread::sleep_until(begun + 6s);
+
+    const CancelAnswer answered = cancelStart(client);
+    ASSERT_TRUE(answered.answer) << "CancelAutoStart was not answered\n" << runs.engine.output();
+    EXPECT_EQ(*answered.answer, R"({"CancelAutoStart":true})");
+    for (const JSON& message : answered.before) ADD_FAILURE() << "before the start's reply: " << message.toString();
+
+    const std::vector<JSON> replied = messagesUntil(client, "Errors");
+    ASSERT_FALSE(replied.empty()) << "the start was not answered\n" << runs.engine.output();
+    EXPECT_THAT(replied.back().at("Errors").toString(), HasSubstr(cancelled));
+    const std::vector<JSON> refused = messagesUntil(client, "Errors");
+    ASSERT_FALSE(refused.empty()) << "the Delete was not answered\n" << runs.engine.output();
+    EXPECT_THAT(refused.back().at("Errors").toString(),
+                HasSubstr("The engine is still starting the configuration 'Hanging'"));
+    client.sendText(R"({"Get":"Harbour"})");
+    const auto got = nextMessageWith(client, "Get", patience);
+    ASSERT_TRUE(got) << runs.engine.output();
+    EXPECT_EQ(got->at("Get").at("Configuration").at("Pelidor").at("Name").get<std::string>(), "Harbour");
+
+    runs.engine.signal(SIGTERM);
+    EXPECT_EQ(runs.engine.wait(), std::optional<int>(0)) << runs.engine.errors();
+}
+
 // The end of the engine during the commands that configure a receiver ends it within 2 s with exit status 0, though
 // each of those commands would wait 5 s for its answer; the trace says the start was cancelled as the engine ends,
 // not that it failed. The same for a receiver that reboots and does not come back.

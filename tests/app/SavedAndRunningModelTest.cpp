@@ -1,46 +1,79 @@
-// The rule of what is saved and what runs (docs/configuration-protocol.md), walked through the engine's own port by
-// seeded random sequences of commands. The real engine program runs with its peers: two fake KR3s (the second does
-// not follow a move of its address), a fake KR760, the fake mx-uart-ctl (which fails for a line when the walk says
-// so), servers that feed the Moxa PC's bridges. The walk speaks to it as the configuration program does: JSON frames
-// on port 9090, several commands in one frame at times, a second client, an engine ended by SIGTERM and started
-// again. After every command it reads each view as a client or an operator can: the answer, Get and Export of every
-// slot, Get of the running configuration, a state message ("Mode", "List", "Data", "State"), the slot files and the
-// auto-start file on disk, what accepts on each output port, the tool's calls. Some outputs cannot start: a port that
-// a socket of the walk holds, a file below a regular file, a serial line whose device is not there.
+// The rule of what is saved and what runs, and the answer to every command (docs/configuration-protocol.md), walked
+// through the engine's own port by seeded random sequences of commands. The real engine program runs with its peers:
+// two fake KR3s (the second does not follow a move of its address), a fake KR760, the fake mx-uart-ctl (which fails
+// for a line when the walk says so), servers that feed the Moxa PC's bridges. The walk speaks to it only as a client
+// and an operator can: JSON frames on port 9090, a second client, signals, the program started again.
+//
+// What it generates (the generator's weights bring each into most walks of 16 commands; CI's seeds and pinned
+// sequences take every one):
+// - every command of the channel: Save (with "OldName", with a Start in its frame), Import (a text cut short, the
+//   older flat layout), Update (of each section, of several at once, with a "Receiver" part that moves the receiver
+//   or sets another of its settings), Start, Stop, StopConfiguration, Delete, Get, Export, Autostart,
+//   CancelAutoStart, Query (of a name, of an address and a model, of the wrong kind), Action (empty, unknown,
+//   SpoofingCalibrate, CardReboot, AutomaticLeverArmsCalibration), AlertAck, TidesReset, ClearNotifications,
+//   SilenceNotification, AdminPIN and ValidatePIN, and values of another kind where the document says what becomes
+//   of them; frames of several commands (a Stop or StopConfiguration and a Start, reads beside a Delete, commands
+//   on the running configuration together);
+// - every section and member of the configuration tables: names, addresses (one away, one that is no address),
+//   both receiver models and an unknown one; Heading from GNSS, INS or an external source over TCP or a serial
+//   line; Vessel points; Targets placed by position, grid position (UTM) and range and bearing (from a point that
+//   has no position: refused); Tides with each geoid model ("EGM96", "EGM08", "USER" with and without its
+//   separation, "NATO", a model by its code); GNSS; Logging with and without "Age" (a folder that cannot be made);
+//   Outputs: monitoring over WebSocket (ports the walk holds at times), File (its folder becoming a regular file),
+//   Serial, TCP, UDP and a port given as text, tide outputs over a serial line that is not there, TCP ("Sprint",
+//   time stamps updated) and a file ("TideInfo"), bridge alert outputs over a serial line and to a file, a KR3's
+//   navigation sentence output (its version a number or text), outputs listed twice, null and of the wrong kind;
+//   the Moxa PC section (line modes, an unknown and a lower-case one, bridges, keys that cannot apply, a port that
+//   is no object, null, a section of another kind); an unknown member;
+// - the world: the engine ended by SIGTERM, SIGINT or SIGQUIT and started again (by its auto-start, or with
+//   "--config" of a saved name or of none), its start-up and a Start and an Update's restart waiting for a receiver
+//   that is away (with a command that collides, a Get, a Save of another meanwhile, then CancelAutoStart), a
+//   client that leaves and another that takes the channel, the Moxa tool failing for a line, a slot file that
+//   cannot be written.
+//
+// What it reads after every command, each against its own model:
+// - the answer: exactly the messages the document's table names, in order, nothing missing, nothing more (a message
+//   that comes after the answer's end is one too many for the next command), each within its deadline, errors
+//   exactly when the rule says so and naming what could not be done; no wait of the walk lasts longer than the
+//   deadline it checks;
+// - each slot's file on disk, its Export, and its Get when it does not run; Get of the running configuration's slot
+//   and of the name it runs by, a state message and a second client's summary, each compared whole with what runs
+//   (outputs, Moxa PC, every other member, unknown ones included), and the state of the auto-start;
+// - what the engine serves: each monitoring WebSocket and the tide output's TCP port accept exactly while listed;
+//   nothing accepts where only outputs that create nothing go (the TCP output's port, a port given as text), and no
+//   datagram comes to the UDP output's; the monitoring file is held open exactly while listed; the Moxa tool's
+//   calls and its trace;
+// - the auto-start file, across the engine's end (status 0 within its deadline; 78 for a "--config" start that
+//   fails or finds nothing) and a new process.
+//
+// What it does not judge, though it sends it: what a receiver makes of a setting (an Update's "Receiver" part other
+// than its address is judged by its answer's kind; whether it had errors is read from the answer); the results of
+// CardReboot and AutomaticLeverArmsCalibration, and whether SilenceNotification was recorded and ClearNotifications
+// cleared (both wait for the engine to have a time: the fake receivers give none, and the engine takes its own clock
+// once its events have waited for one); how long a Start took: one that runs is taken to have configured its
+// receiver for more than 5 s (a Start with the fake KR3s takes 6 to 8 s), so that a Delete after it in its frame meets
+// its window, while whether one that failed did so within its first 5 s is read from that Delete's answer; the
+// external heading link, recordings and tide files' contents; the events raised.
+// What it does not reach: a receiver that is slow or stops answering while a start configures it (the fake receivers
+// answer every command), and so a client's commands, a second client and CancelAutoStart in that phase, while
+// nothing runs; the views while a start goes on (they are read once its reply has come); the Moxa PC's bridges
+// carrying data.
 //
 // The model is the walk's own: it reads the documents it sends, merges an Update's sections into the slot's file and
-// decides what runs with its own code and its own JSON library; nothing of the engine's code runs in this process.
-// It states the rule:
-// - the file and the Export of a slot hold, for each section, what the client sent last by a Save, an Import or an
-//   Update (the targets an Update took in their completed form, the others as sent; a section of the wrong kind in
-//   an Update is left out); where the world moved, the file follows it (a receiver's address);
-// - Get of a configuration that does not run equals its Export; Get of the running configuration's slot shows what
-//   runs, whatever that slot is called now;
-// - what runs is what the answer and Get list: a port that accepts is listed, a listed monitoring port accepts, and
-//   "Data" names one of them (0 for none);
-// - a Start runs the file's outputs less those that cannot start (it fails on the first monitoring port or file it
-//   cannot take; a serial line that does not open is only left out, and the output manager names it);
-// - a restart inside an Update (another receiver address or model, or the receiver moved) sets the outputs up as an
-//   Update does: those last asked for that can start run, and each that cannot is named;
-// - "Outputs": null asks for no outputs; an output that cannot be taken down runs on, and the answer says so;
-// - the Moxa PC: a Start sets the line modes of the section it runs with and shows only the lines set and the bridges
-//   set up; an Update sets those it changes and names those it cannot; null takes the section down, and one of
-//   another kind is refused; what runs never shows a line mode the tool did not set;
-// - an Update applies each section as it is read and stored (every navigation sentence output of a KR3 leaves
-//   "Outputs", a geoid model given by its number is named);
-// - a start that waits for its receiver (the start-up's, a Start's, the restart of an Update) is heard from
-//   "Connecting", refuses a colliding command in the name of what it starts, serves a Get of it (its file, or what
-//   runs when it is the running slot's newer file), and CancelAutoStart ends it with its reply, leaving what ran
-//   before (after an Update's restart, nothing) and the auto-start file;
-// - every command that the rule answers is answered, and a document that is no configuration is refused as such;
-// - nothing answered without errors is lost afterwards.
+// decides what runs and what is answered with its own code and its own JSON library, from the document; nothing of
+// the engine's code runs in this process.
 //
-// A sequence that breaks the rule is made as short as it can be (commands are left out while the same check still
-// fails) and printed with its seed. The suite walks a fixed set of seeds. Longer walks, in a network namespace:
+// A sequence that breaks the rule is told at once (its seed, the command after which, how far into the walk and the
+// run), then made as short as it can be (commands are left out while the same check still fails) and printed; with
+// TRELMAR_MODEL_SHRINK=0 it is not shortened. The suite walks a fixed set of seeds and pinned sequences. Longer walks,
+// in a network namespace:
 //   TRELMAR_MODEL_SECONDS=600 build/test/tests/app/app_SavedAndRunningModelTest
 // walks new seeds for ten minutes, from TRELMAR_MODEL_FIRST_SEED (1000 unless given) on; TRELMAR_MODEL_SEED=<seed>
-// walks that seed alone and tells each command; TRELMAR_MODEL_LENGTH sets the number of commands; and
-// TRELMAR_MODEL_LEAVE_OUT=<kind>,... leaves those kinds of command out (the kinds are printed with each walk's tally).
+// walks that seed alone and tells each command (TRELMAR_MODEL_TELL=1 tells those of every walk);
+// TRELMAR_MODEL_LENGTH sets the number of commands; and TRELMAR_MODEL_LEAVE_OUT=<kind>,... leaves those kinds of
+// command out (the kinds are printed with each walk's tally), and also "sorkel", "moxakeys", "twice", "rename",
+// "stopframe" (a frame with a Stop before a Start) or an output's symbol such as "@MW": the commands whose
+// document or frame holds that.
 
 #include <gtest/gtest.h>
 
@@ -103,6 +136,8 @@ constexpr std::string_view addressK = "127.0.0.203";
 constexpr std::array<std::uint16_t, 4> bridgedPorts{3001, 3002, 3003, 3004};
 
 constexpr std::size_t slotCount = 4;
+// An event number that no condition of the engine raises.
+constexpr int unknownEvent = 99999;
 // Five names for four slots: a Save sometimes finds no free slot.
 const std::vector<std::string> configurationNames{"Alpha", "Beta", "Gamma", "Delta", "Omega"};
 
@@ -111,14 +146,16 @@ const std::vector<std::string> configurationNames{"Alpha", "Beta", "Gamma", "Del
 // Three monitoring WebSockets (their ports are held by the walk at times), a monitoring file (whose folder becomes a
 // regular file at times) and one below a regular file that never starts, a tide output on a serial line whose device
 // is not there, monitoring outputs over a serial line, TCP and UDP (which create nothing), a bridge alert output, a
-// monitoring output whose port is text, and the navigation sentence output of a KR3 (its "Version" a number or text).
-enum class Out { V0, V1, V2, FG, FB, S6, VS, VT, VU, BA, MW, SK, SX };
-constexpr std::array allOutputs{Out::V0, Out::V1, Out::V2, Out::FG, Out::FB, Out::S6, Out::VS,
-                                Out::VT, Out::VU, Out::BA, Out::MW, Out::SK, Out::SX};
+// monitoring output whose port is text, the navigation sentence output of a KR3 (its "Version" a number or text),
+// a tide output over TCP ("Sprint", its time stamps updated) and one to a file ("TideInfo"), and a bridge alert output
+// to a file (which creates nothing).
+enum class Out { V0, V1, V2, FG, FB, S6, VS, VT, VU, BA, MW, SK, SX, TT, TF, BF };
+constexpr std::array allOutputs{Out::V0, Out::V1, Out::V2, Out::FG, Out::FB, Out::S6, Out::VS, Out::VT,
+                                Out::VU, Out::BA, Out::MW, Out::SK, Out::SX, Out::TT, Out::TF, Out::BF};
 
 std::string symbolOf(Out out) {
-    static const std::array<std::string, allOutputs.size()> symbols{"@V0", "@V1", "@V2", "@FG", "@FB", "@S6", "@VS",
-                                                                    "@VT", "@VU", "@BA", "@MW", "@SK", "@SX"};
+    static const std::array<std::string, allOutputs.size()> symbols{
+        "@V0", "@V1", "@V2", "@FG", "@FB", "@S6", "@VS", "@VT", "@VU", "@BA", "@MW", "@SK", "@SX", "@TT", "@TF", "@BF"};
     return symbols[static_cast<std::size_t>(out)];
 }
 
@@ -139,7 +176,8 @@ int portIndex(Out out) {
 bool isSorkel(Out out) { return out == Out::SK || out == Out::SX; }
 // Listed as running once asked for, though nothing is created for it.
 bool createsNothing(Out out) {
-    return out == Out::VS || out == Out::VT || out == Out::VU || out == Out::BA || out == Out::MW || isSorkel(out);
+    return out == Out::VS || out == Out::VT || out == Out::VU || out == Out::BA || out == Out::MW || out == Out::BF ||
+           isSorkel(out);
 }
 
 // ---- The values a client sends, in the walk's notation ----------------------------------------------------------
@@ -152,6 +190,8 @@ const std::string target10 = R"({"ID":10,"Target":true,"Geodetic":{"Lat":50.0,"L
 const std::string target11FromTarget = R"({"ID":11,"Target":false,"RAB":{"Bearing":90,"Range":500,"From":10}})";
 // Placed from vessel point 1, which has no position without a fix: refused.
 const std::string target11FromVessel = R"({"ID":11,"Target":false,"RAB":{"Bearing":45,"Range":200,"From":1}})";
+// Placed by its grid position.
+const std::string target13Utm = R"({"ID":13,"Target":true,"UTM":{"Zone":"31U","Easting":500000,"Northing":5540000}})";
 const std::string target12 =
     R"({"ID":12,"Target":true,"Name":"Buoy","Geodetic":{"Lat":50.01,"Long":1.02},"Rings":[3,5]})";
 
@@ -164,7 +204,10 @@ struct SectionValues {
 const std::vector<SectionValues>& sectionValues() {
     static const std::vector<SectionValues> sections{
         {"Heading",
-         {R"({"Source":"INS"})", R"({"Source":"INS","DisplayOffset":12})", R"({"Source":"GNSS"})", "null"},
+         {R"({"Source":"INS"})", R"({"Source":"INS","DisplayOffset":12})", R"({"Source":"GNSS"})",
+          R"({"Source":"External","Address":"@IPM","Port":4001})",
+          R"({"Source":"External","Port":"COM7","BaudRate":4800,"DataBits":8,"StopBits":1,"ParityBits":"None"})",
+          "null"},
          {R"("INS")", "[1]"}},
         {"Vessel",
          {R"({"Reference":[{"ID":1,"X":0,"Y":0},{"ID":2,"X":1.5,"Y":-2}]})",
@@ -174,11 +217,18 @@ const std::vector<SectionValues>& sectionValues() {
         {"Targets",
          {"[" + target10 + "]", "[" + target10 + "," + target11FromTarget + "]",
           "[" + target10 + "," + target11FromVessel + "]",
-          "[" + target12 + "," + target10 + "," + target11FromVessel + "]", R"([{"ID":10}])", "null"},
+          "[" + target12 + "," + target10 + "," + target11FromVessel + "]", "[" + target13Utm + "]",
+          "[" + target13Utm + "," + target11FromTarget + "]", R"([{"ID":10}])", "null"},
          {"{}", R"("none")"}},
         {"Tides",
          {R"({"GeoidModel":"EGM96","ReferencePoint":"Antenna","ReferenceHeight":1.5,"AveragingInterval":600})",
           R"({"GeoidModel":0,"ReferencePoint":"Antenna","ReferenceHeight":1.5,"AveragingInterval":600})",
+          R"({"GeoidModel":1,"ReferencePoint":"Antenna","ReferenceHeight":2.5,"AveragingInterval":300})",
+          R"({"GeoidModel":"EGM08","ReferencePoint":"Antenna","ReferenceHeight":1.5,"AveragingInterval":600})",
+          R"({"GeoidModel":"USER","GeoidSeperation":12.5,"ReferencePoint":"Antenna","ReferenceHeight":0,)"
+          R"("AveragingInterval":60})",
+          R"({"GeoidModel":"USER","ReferencePoint":"Antenna","ReferenceHeight":1.5,"AveragingInterval":600})",
+          R"({"GeoidModel":"NATO","ReferencePoint":"Antenna","ReferenceHeight":1.5,"AveragingInterval":600})",
           R"({"GeoidModel":"EGM96"})", "null"},
          {R"("EGM96")", "4"}},
         {"GNSS",
@@ -186,7 +236,7 @@ const std::vector<SectionValues>& sectionValues() {
           R"({"ScintillationDetection":5})", "null"},
          {}},
         {"Logging",
-         {R"({"Directory":"@REC"})", R"({"Directory":"@REC"})", R"({"Directory":"@REC"})",
+         {R"({"Directory":"@REC"})", R"({"Directory":"@REC"})", R"({"Directory":"@REC","Age":5})",
           R"({"Directory":"@NOTDIR"})"},
          {"null", R"("@REC")"}},
     };
@@ -207,9 +257,21 @@ struct Command {
         Delete,
         Autostart,  // port: 1 for true
         CancelAutoStart,
-        Query,         // name: the configuration queried ("" for a query of the wrong kind)
-        SecondClient,  // port: 1 when the first client leaves first, so that the second takes the channel
-        Restart,
+        Query,          // name: the configuration queried ("" for a query of the wrong kind)
+        QueryReceiver,  // a Query of a receiver: address: its address, name: its model
+        Get,
+        Export,
+        AlertAck,            // port: 1 for true, 0 for a value of another kind
+        TidesReset,          // port: 1 for true, 0 for a value of another kind
+        ClearNotifications,  // port: 1 for true, 0 for a value of another kind
+        Silence,             // port: the event silenced; name: "x" for a value of another kind
+        AdminPin,            // name: the PIN set ("" to remove it)
+        ValidatePin,         // name: the PIN tried
+        Action,              // name: the action ("" for an empty one); address: its argument
+        Frame,               // parts: the commands of one frame
+        SecondClient,        // port: 1 when the first client leaves first, so that the second takes the channel
+        Restart,             // port: the signal that ends the engine; name: the configuration "--config" names
+
         Window,      // a restart whose receiver is away: name: the command sent while the start waits
         StartWaits,  // a Start of a configuration whose receiver is away, and an Update behind it
         Hold,
@@ -227,6 +289,7 @@ struct Command {
     std::string address;
     int port = 0;
     bool start = false;
+    std::vector<Command> parts;
 };
 
 const std::map<Command::Kind, std::string>& kindNames() {
@@ -243,6 +306,17 @@ const std::map<Command::Kind, std::string>& kindNames() {
         {K::Autostart, "autostart"},
         {K::CancelAutoStart, "cancelautostart"},
         {K::Query, "query"},
+        {K::QueryReceiver, "query"},
+        {K::Get, "get"},
+        {K::Export, "export"},
+        {K::AlertAck, "alertack"},
+        {K::TidesReset, "tidesreset"},
+        {K::ClearNotifications, "clearnotifications"},
+        {K::Silence, "silence"},
+        {K::AdminPin, "pin"},
+        {K::ValidatePin, "pin"},
+        {K::Action, "action"},
+        {K::Frame, "frame"},
         {K::SecondClient, "client"},
         {K::Restart, "restart"},
         {K::Window, "window"},
@@ -282,7 +356,9 @@ std::string describe(const Command& command) {
                                              : "");
         case K::Update:
             return "Update Pelidor " + membersText(command.members) +
-                   (command.address.empty() ? "" : " with a Receiver part that moves it to " + command.address);
+                   (!command.address.empty() ? " with a Receiver part that moves it to " + command.address
+                    : !command.name.empty()  ? " with a Receiver part of a setting (" + command.name + ")"
+                                             : "");
         case K::MoveReceiver:
             return command.address == "stay" ? "Update Receiver: its address as it is"
                                              : "Update Receiver: the receiver moves to " + command.address;
@@ -300,10 +376,43 @@ std::string describe(const Command& command) {
             return "CancelAutoStart";
         case K::Query:
             return command.name.empty() ? "Query 5" : "Query \"" + command.name + '"';
+        case K::QueryReceiver:
+            return "Query [\"" + command.address + "\", \"" + command.name + "\"]";
+        case K::Get:
+            return "Get \"" + command.name + '"';
+        case K::Export:
+            return "Export \"" + command.name + '"';
+        case K::AlertAck:
+            return command.port == 1 ? "AlertAck true" : "AlertAck 1";
+        case K::TidesReset:
+            return command.port == 1 ? "TidesReset true" : "TidesReset \"true\"";
+        case K::ClearNotifications:
+            return command.port == 1 ? "ClearNotifications true" : "ClearNotifications 1";
+        case K::Silence:
+            return "SilenceNotification " + (command.name.empty() ? std::to_string(command.port) : "\"x\"");
+        case K::AdminPin:
+            return "AdminPIN \"" + command.name + '"';
+        case K::ValidatePin:
+            return "ValidatePIN \"" + command.name + '"';
+        case K::Action:
+            return command.name.empty() ? "Action []"
+                                        : "Action [\"" + command.name + '"' +
+                                              (command.address.empty() ? "" : ", \"" + command.address + '"') + "]";
+        case K::Frame: {
+            std::string text = "One frame:";
+            for (const Command& part : command.parts) text += " " + describe(part) + ";";
+            text.pop_back();
+            return text;
+        }
         case K::SecondClient:
             return command.port == 1 ? "The client leaves and another connects" : "A second client connects";
         case K::Restart:
-            return "Engine restart (SIGTERM, and the program started again)";
+            return "Engine restart (" +
+                   std::string(command.port == SIGINT    ? "SIGINT"
+                               : command.port == SIGQUIT ? "SIGQUIT"
+                                                         : "SIGTERM") +
+                   ", and the program started again" +
+                   (command.name.empty() ? std::string() : " with --config \"" + command.name + '"') + ")";
         case K::Window:
             return "Engine restart while the auto-start's receiver is away, " + command.name +
                    " while it waits, then CancelAutoStart";
@@ -417,14 +526,17 @@ private:
     // with the four line keys beside it), the bridges of M3-M6 (set, switched off, refused for want of a parity, now
     // and then with a "Protocol"), a part of the ports, or null.
     std::string moxaSection(bool wrongToo) {
-        if (chance(8)) return "null";
-        if (wrongToo && chance(4)) return "[1]";
+        if (chance(20)) return "null";
+        if (wrongToo && chance(6)) return "[1]";
+        // A port that is no object.
+        if (chance(5)) return pick(std::vector<std::string>{R"({"M1":5})", R"({"M3":"x"})"});
         const std::string line = R"("BaudRate":9600,"DataBits":8,"StopBits":1,"ParityBits":"None")";
         const auto lineMode = [&, this] {
             const int roll = below(100);
-            const std::string mode = roll < 45   ? R"("Protocol":"RS232")"
-                                     : roll < 88 ? R"("Protocol":"RS422")"
-                                     : roll < 94 ? R"("Protocol":"RS485")"
+            const std::string mode = roll < 42   ? R"("Protocol":"RS232")"
+                                     : roll < 82 ? R"("Protocol":"RS422")"
+                                     : roll < 88 ? R"("Protocol":"RS485")"
+                                     : roll < 94 ? R"("Protocol":"rs422")"
                                                  : R"("Protocol":5)";
             return "{" + mode + (chance(8) ? "," + line : "") + "}";
         };
@@ -465,9 +577,10 @@ private:
     Command update() {
         Command command{Command::Kind::Update};
         // Weighted: the outputs most, the receiver's address, model and the name least.
-        static const std::vector<std::string> keys{"Outputs", "Outputs", "Outputs", "Outputs",  "Targets", "Targets",
-                                                   "MoxaPc",  "MoxaPc",  "Heading", "Vessel",   "Tides",   "GNSS",
-                                                   "Logging", "Name",    "IP",      "Receiver", "Colour"};
+        static const std::vector<std::string> keys{"Outputs",  "Outputs", "Outputs", "Outputs", "Targets", "Targets",
+                                                   "MoxaPc",   "MoxaPc",  "MoxaPc",  "Heading", "Vessel",  "Tides",
+                                                   "Tides",    "GNSS",    "Logging", "Name",    "IP",      "IP",
+                                                   "Receiver", "Colour",  "Colour"};
         const int count = pick(std::vector<int>{1, 1, 1, 2, 2, 3});
         while (static_cast<int>(command.members.size()) < count) {
             const std::string& key = pick(keys);
@@ -477,14 +590,28 @@ private:
         }
         const bool restarts = std::ranges::any_of(
             command.members, [](const auto& member) { return member.first == "IP" || member.first == "Receiver"; });
-        if (!restarts && chance(8)) command.address = pick(std::vector<std::string>{"@IPA", "@IPM"});
+        // Now and then with a "Receiver" part: one that moves the receiver, or another of its settings (taken, of
+        // the wrong kind, or unknown).
+        if (!restarts && chance(25)) {
+            if (chance(50)) {
+                command.address = pick(std::vector<std::string>{"@IPA", "@IPM"});
+            } else {
+                command.name = pick(std::vector<std::string>{"taken", "wrong kind", "unknown"});
+            }
+        }
         return command;
     }
+    // The commands beside Save, Import and Update, each kind with its weight (of 1000 with those).
     Command next() {
         using K = Command::Kind;
-        const int roll = below(1000);
-        if (roll < 130) return save(true);
-        if (roll < 170) {
+        int roll = below(1000);
+        const auto within = [&roll](int weight) {
+            const bool hit = roll < weight;
+            roll -= weight;
+            return hit;
+        };
+        if (within(110)) return save(true);
+        if (within(30)) {
             // An Import stores as a Save without an old name does; its text is sometimes no JSON, or the older layout.
             Command command = save(false);
             command.kind = K::Import;
@@ -493,52 +620,139 @@ private:
             if (chance(12)) command.name = "flat";
             return command;
         }
-        if (roll < 470) return update();
-        if (roll < 530) {
+        if (within(250)) return update();
+        if (within(50)) {
             Command command{K::MoveReceiver};
             command.address = pick(std::vector<std::string>{"@IPA", "@IPB", "@IPM", "@IPM", "stay"});
             return command;
         }
-        if (roll < 650) return Command{K::Start, knownName(85)};
-        if (roll < 690) return Command{K::Stop};
-        if (roll < 705) return Command{K::StopConfiguration};
-        if (roll < 740) return Command{K::Delete, knownName(60)};
-        if (roll < 755) {
-            Command command{K::Autostart};
-            command.port = chance(60) ? 1 : 0;
-            return command;
-        }
-        if (roll < 762) return Command{K::CancelAutoStart};
-        if (roll < 770) return Command{K::Query, chance(70) ? knownName(90) : std::string()};
-        if (roll < 790) {
+        if (within(90)) return Command{K::Start, knownName(85)};
+        if (within(30)) return Command{K::Stop};
+        if (within(10)) return Command{K::StopConfiguration};
+        if (within(30)) return Command{K::Delete, knownName(60)};
+        if (within(15)) return flag(K::Autostart, 60);
+        if (within(6)) return Command{K::CancelAutoStart};
+        if (within(20)) return query();
+        if (within(10)) {
             Command command{K::SecondClient};
-            command.port = chance(50) ? 1 : 0;
+            command.port = chance(80) ? 1 : 0;
             return command;
         }
-        if (roll < 825) return Command{K::Restart};
-        if (roll < 845) {
+        if (within(35)) {
+            // Ended by SIGTERM, SIGINT or SIGQUIT, and now and then started with "--config" (of a name no slot may
+            // carry).
+            Command command{K::Restart};
+            command.port = pick(std::vector<int>{SIGTERM, SIGTERM, SIGINT, SIGQUIT});
+            if (chance(30)) command.name = chance(80) ? knownName(90) : "Nowhere";
+            return command;
+        }
+        if (within(15)) {
             Command command{K::Window};
             command.name = pick(std::vector<std::string>{"an Update", "a Start of it", "a Save over it", "a Get of it",
                                                          "a Save of another", "a Stop"});
             return command;
         }
-        if (roll < 860) return Command{K::StartWaits, knownName(90)};
-        if (roll < 900) {
+        if (within(15)) return Command{K::StartWaits, knownName(90)};
+        if (within(30)) {
             Command command{chance(50) ? K::MoxaFails : K::MoxaWorks};
             command.port = below(2);
             return command;
         }
-        if (roll < 945) return Command{chance(60) ? K::OutBecomesFile : K::OutBecomesFolder};
-        if (roll < 960) {
+        if (within(35)) return Command{chance(60) ? K::OutBecomesFile : K::OutBecomesFolder};
+        if (within(15)) {
             Command command{chance(50) ? K::BlockSlot : K::UnblockSlot};
             command.port = below(static_cast<int>(slotCount));
             return command;
         }
-        Command command{chance(55) ? K::Hold : K::Free};
-        command.port = below(3);
+        if (within(30)) {
+            Command command{chance(55) ? K::Hold : K::Free};
+            command.port = below(3);
+            return command;
+        }
+        if (within(60)) return frame();
+        if (within(12)) return flag(K::AlertAck, 80);
+        if (within(15)) return flag(K::TidesReset, 80);
+        if (within(12)) return flag(K::ClearNotifications, 80);
+        if (within(12)) return silence();
+        if (within(25)) return pin();
+        return action();
+    }
+    // A command whose value is true (port 1) that often, of another kind otherwise.
+    Command flag(Command::Kind kind, int percent) {
+        Command command{kind};
+        command.port = chance(percent) ? 1 : 0;
         return command;
     }
-
+    Command query() {
+        const int roll = below(100);
+        if (roll < 40) return Command{Command::Kind::Query, knownName(90)};
+        if (roll < 50) return Command{Command::Kind::Query, ""};
+        Command command{Command::Kind::QueryReceiver};
+        // Mostly a receiver that answers; now and then one away, of another model, or no address at all.
+        const int which = below(100);
+        command.address = which < 40 ? "@IPA" : which < 60 ? "@IPK" : which < 75 ? "@IPM" : "not an address";
+        command.name = which < 40 ? "KR3" : which < 60 ? "KR760" : which < 75 ? "KR3" : "KR3";
+        if (chance(15)) command.name = command.name == "KR3" ? "KR760" : "KR3";
+        // Now and then a model the engine cannot query.
+        if (chance(8)) command.name = "KR1";
+        return command;
+    }
+    Command silence() {
+        Command command{Command::Kind::Silence};
+        const int roll = below(100);
+        // An event never raised, the tides' reset event, none, or a value of another kind.
+        command.port = roll < 50 ? unknownEvent : roll < 75 ? 707 : -1;
+        if (roll >= 90) command.name = "x";
+        return command;
+    }
+    Command pin() {
+        Command command{chance(50) ? Command::Kind::AdminPin : Command::Kind::ValidatePin};
+        command.name = pick(std::vector<std::string>{"1234", "1234", "98765", ""});
+        return command;
+    }
+    Command action() {
+        Command command{Command::Kind::Action};
+        const int roll = below(100);
+        command.name = roll < 15   ? ""
+                       : roll < 30 ? "Bogus"
+                       : roll < 55 ? "SpoofingCalibrate"
+                       : roll < 75 ? "CardReboot"
+                                   : "AutomaticLeverArmsCalibration";
+        if (command.name == "CardReboot") command.address = "Card2";
+        if (command.name == "AutomaticLeverArmsCalibration") {
+            command.address = pick(std::vector<std::string>{"Start", "ApplyResult"});
+        }
+        return command;
+    }
+    // Several commands in one frame, which the engine takes in its fixed order.
+    Command frame() {
+        using K = Command::Kind;
+        Command command{K::Frame};
+        switch (below(6)) {
+            case 0:
+                command.parts = {Command{chance(70) ? K::Stop : K::StopConfiguration},
+                                 Command{K::Start, knownName(85)}};
+                break;
+            case 1:
+                command.parts = {Command{K::Get, knownName(80)}, Command{K::Export, knownName(80)},
+                                 Command{K::Delete, knownName(50)}};
+                break;
+            case 2:
+                command.parts = {Command{K::Get, knownName(80)}, flag(K::TidesReset, 80), pin(),
+                                 flag(K::Autostart, 60)};
+                break;
+            case 3:
+                command.parts = {Command{K::Query, knownName(90)}, Command{K::Export, knownName(80)}};
+                break;
+            case 4:
+                command.parts = {Command{K::CancelAutoStart}, silence(), pin()};
+                break;
+            default:
+                command.parts = {Command{K::Delete, knownName(50)}, Command{K::Start, knownName(85)}};
+                break;
+        }
+        return command;
+    }
     std::mt19937_64 random;
     std::vector<std::string> named;
 };
@@ -608,18 +822,33 @@ bool ofItsKind(std::string_view key, const json& value) {
 
 // ---- The client's side of the channel ---------------------------------------------------------------------------
 
-// The configuration program's connection: frames sent, messages read. A probe after the commands (the export of a
-// name no slot carries) marks the end of their answers: the engine answers a connection's frames in order.
+// The deadlines the client document gives ("Answers and their deadlines"): no wait of the walk lasts longer.
+// A command is answered within answerDeadline; one that talks to a receiver (a start whose receiver answers, a
+// query, an action, an update of the receiver) within receiverDeadline. A start that waits tells the client so, and
+// "CancelAutoStart" ends it, within answerDeadline. The engine opens its port within answerDeadline, ends its
+// start-up within receiverDeadline, and ends within answerDeadline of a signal.
+constexpr std::chrono::seconds answerDeadline{10};
+constexpr std::chrono::seconds receiverDeadline{30};
+
+using Clock = std::chrono::steady_clock;
+
+// The configuration program's connection: frames sent, messages read, each read ending at its deadline. A probe
+// after the commands (the export of a name no slot carries) marks the end of their answers: the engine answers a
+// connection's frames in order, so a message that comes after the probe's answer is one too many for the next.
 class Channel {
 public:
-    Channel() : socket(EngineTest::configurationPort, 0, 60) { status = socket.handshake(); }
+    Channel() : socket(EngineTest::configurationPort, 0, 60) {
+        socket.readUntil(Clock::now() + answerDeadline);
+        status = socket.handshake();
+    }
 
     bool upgraded() const { return status.find(" 101 ") != std::string::npos; }
 
     void send(const std::string& text) { socket.sendFrame(1, text); }
 
-    // The next text message, or nothing when the connection ended or nothing came in time.
-    std::optional<std::string> nextText() {
+    // The next text message by the deadline, or nothing when the connection ended or the deadline passed.
+    std::optional<std::string> nextText(Clock::time_point deadline) {
+        socket.readUntil(deadline);
         while (true) {
             std::optional<TrelmarTools::RawFrame> frame = socket.readFrame();
             if (!frame) return std::nullopt;
@@ -631,38 +860,45 @@ public:
             if (frame->opcode == 1) return frame->payload;
         }
     }
-    std::optional<json> next() {
-        std::optional<std::string> text = nextText();
+    std::optional<json> next(Clock::time_point deadline) {
+        std::optional<std::string> text = nextText(deadline);
         if (!text) return std::nullopt;
-        return parsed(*text).value_or(json(*text));
+        heard.push_back(parsed(*text).value_or(json(*text)));
+        return heard.back();
     }
 
-    // Sends the frame, then the probe; every message up to the probe's answer (nothing when it never came).
-    std::optional<std::vector<json>> exchange(const std::string& frame) {
+    // Sends the frame, then the probe; every message up to the probe's answer, which must come within the limit
+    // (nothing when it did not: heard() then tells what came).
+    std::optional<std::vector<json>> exchange(const std::string& frame, std::chrono::seconds limit = answerDeadline) {
         send(frame);
-        return answers();
+        return answers(limit);
     }
-    std::optional<std::vector<json>> answers() {
+    std::optional<std::vector<json>> answers(std::chrono::seconds limit = answerDeadline) {
+        const Clock::time_point deadline = Clock::now() + limit;
         send(R"({"Export":"?probe"})");
-        std::vector<json> messages;
+        heard.clear();
         while (true) {
-            std::optional<std::string> text = nextText();
+            std::optional<std::string> text = nextText(deadline);
             if (!text) return std::nullopt;
-            if (*text == R"({"Export":["?probe.kjc",""]})") return messages;
-            messages.push_back(parsed(*text).value_or(json(*text)));
+            if (*text == R"({"Export":["?probe.kjc",""]})") return heard;
+            heard.push_back(parsed(*text).value_or(json(*text)));
         }
     }
-    // Messages until one with the member (that one last); nothing when the connection ended first.
-    std::optional<std::vector<json>> until(std::string_view path) {
-        std::vector<json> messages;
-        while (std::optional<json> message = next()) {
-            messages.push_back(*message);
-            if (member(*message, path) != nullptr) return messages;
+    // Messages until one with the member (that one last) by the deadline; nothing when the connection ended or the
+    // deadline passed first (heard() then tells what came).
+    std::optional<std::vector<json>> until(std::string_view path, std::chrono::seconds limit = answerDeadline) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        heard.clear();
+        while (next(deadline)) {
+            if (member(heard.back(), path) != nullptr) return heard;
         }
         return std::nullopt;
     }
+    // What the last read heard, also when its deadline passed.
+    const std::vector<json>& lastHeard() const { return heard; }
     void leave() {
         socket.sendFrame(8, std::string("\x03\xe8", 2));
+        socket.readUntil(Clock::now() + answerDeadline);
         while (socket.readFrame()) {
         }
     }
@@ -671,6 +907,7 @@ public:
 private:
     TrelmarTools::RawWebSocketClient socket;
     std::string status;
+    std::vector<json> heard;
     bool closed = false;
 };
 
@@ -724,6 +961,35 @@ private:
     std::jthread thread;
 };
 
+// A UDP socket of the walk's on a port where only outputs that create nothing go: an output that sent there after
+// all would be seen by a datagram.
+class DatagramWatch {
+public:
+    explicit DatagramWatch(std::uint16_t port) : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::system_error(errno, std::generic_category(), "UDP port " + std::to_string(port));
+        }
+    }
+    ~DatagramWatch() { ::close(fd); }
+    DatagramWatch(const DatagramWatch&) = delete;
+    DatagramWatch& operator=(const DatagramWatch&) = delete;
+
+    // A datagram that came since the last look, if any.
+    std::optional<std::string> received() const {
+        char bytes[2048];
+        const ssize_t size = ::recv(fd, bytes, sizeof bytes, 0);
+        if (size < 0) return std::nullopt;
+        return std::string(bytes, static_cast<std::size_t>(size));
+    }
+
+private:
+    int fd;
+};
+
 bool hasErrors(const json& message) {
     return member(message, "Errors") != nullptr || member(message, "Configuration/Receiver/Errors") != nullptr;
 }
@@ -765,6 +1031,24 @@ std::string joined(const std::vector<json>& replies) {
     return text.empty() ? " (no reply)" : text;
 }
 
+// The kind of a message, as the client document's table of answers names it: "errors" (an Errors message), "state"
+// (a state message), "summary" (a second client's summary) and otherwise its members, in key order ("Get", "Export",
+// "Configuration+Parameters", "State", ...).
+std::string kindOf(const json& message) {
+    if (!message.is_object()) return "text";
+    if (message.contains("Errors")) return "errors";
+    if (message.contains("Mode")) return "state";
+    std::string kind;
+    for (const auto& [key, value] : message.items()) kind += (kind.empty() ? "" : "+") + key;
+    return kind;
+}
+
+std::string kindsOf(const std::vector<json>& messages) {
+    std::string kinds = "[";
+    for (const json& message : messages) kinds += (kinds.size() > 1 ? ", " : "") + kindOf(message);
+    return kinds + "]";
+}
+
 // How often each kind of event happened in the walks (not in those of shrinking): what the seeds cover.
 std::map<std::string, std::size_t> tally;
 bool tallying = true;
@@ -800,8 +1084,10 @@ struct RunningModel {
     std::vector<Out> requested;
     // Whether what runs comes from the slot's file as it is: false once a Save has replaced the file.
     bool fromFile = true;
-    // Sections as what runs shows them.
+    // The members of its "Pelidor" section (but "Outputs" and "MoxaPc") as what runs shows them.
     std::map<std::string, std::string> shown;
+    // The elements of its "Targets" that were taken, shown in their completed form.
+    std::vector<bool> completedTargets;
     // Its Moxa PC section (nothing when it has none).
     std::optional<json> moxa;
 };
@@ -820,8 +1106,6 @@ bool hasAllLineSettings(const json& port) {
            std::ranges::all_of(lineSettings, [&](const std::string& key) { return port.contains(key); });
 }
 
-const std::array<std::string, 7> shownSections{"Name", "IP", "Heading", "Vessel", "Tides", "GNSS", "Logging"};
-
 // A target kept in its completed form: what was sent, with its position forms added and a range and bearing resolved.
 bool isCompletedFormOf(const json& stored, const json& sent) {
     if (!stored.is_object()) return false;
@@ -837,6 +1121,20 @@ bool isCompletedFormOf(const json& stored, const json& sent) {
            lon->is_number() && member(stored, "UTM") != nullptr && rings != nullptr && rings->is_array();
 }
 
+// Whether a "Tides" section can be applied: its geoid model ("EGM96", "EGM08", or "USER" with a "GeoidSeperation"),
+// its reference point as text, its reference height a number and its averaging interval a whole number.
+bool tidesComplete(const json& tides) {
+    const json* geoid = member(tides, "GeoidModel");
+    const json* point = member(tides, "ReferencePoint");
+    const json* height = member(tides, "ReferenceHeight");
+    const json* interval = member(tides, "AveragingInterval");
+    if (geoid == nullptr || !geoid->is_string() || point == nullptr || !point->is_string() || height == nullptr ||
+        !height->is_number() || interval == nullptr || !interval->is_number_integer()) {
+        return false;
+    }
+    return *geoid == "EGM96" || *geoid == "EGM08" || (*geoid == "USER" && tides.contains("GeoidSeperation"));
+}
+
 // What becomes of a "Targets" section that is applied: whether the list is taken, and which elements are (their
 // position known); an element placed from a point that has no position is refused.
 struct TargetsTaken {
@@ -845,28 +1143,50 @@ struct TargetsTaken {
     std::vector<std::string> refusedIds;
 };
 
-TargetsTaken takeTargets(const json& targets) {
+// A range and bearing is placed from an earlier target of the same list that was taken, or else from a target that
+// runs (unless the list refused one of that ID). A file keeps a target an Update took in its completed form, which a
+// start places as it stands (completed).
+TargetsTaken takeTargets(const json& targets, const std::set<std::uint64_t>& running = {},
+                         const std::vector<bool>& completed = {}) {
     TargetsTaken taken;
     if (!targets.is_array()) return taken;
     std::set<std::uint64_t> placed;
+    std::set<std::uint64_t> refused;
     for (const json& element : targets) {
+        const bool keptCompleted = taken.elements.size() < completed.size() && completed[taken.elements.size()];
         const json* id = member(element, "ID");
         const json* kind = member(element, "Target");
         if (id == nullptr || !id->is_number_integer() || kind == nullptr || !kind->is_boolean()) return {};
-        bool known = member(element, "Geodetic") != nullptr && member(element, "Geodetic")->is_object();
+        bool known = keptCompleted ||
+                     (member(element, "Geodetic") != nullptr && member(element, "Geodetic")->is_object()) ||
+                     (member(element, "UTM") != nullptr && member(element, "UTM")->is_object());
         if (const json* from = member(element, "RAB/From"); !known && from != nullptr && from->is_number_integer()) {
-            known = placed.contains(from->get<std::uint64_t>());
+            const std::uint64_t origin = from->get<std::uint64_t>();
+            known = placed.contains(origin) || (!refused.contains(origin) && running.contains(origin));
         }
         taken.elements.push_back(known);
         if (known) {
             placed.insert(id->get<std::uint64_t>());
         } else {
+            refused.insert(id->get<std::uint64_t>());
             taken.refusedIds.push_back("ID " + std::to_string(id->get<std::uint64_t>()));
         }
     }
     taken.list = true;
     return taken;
 }
+
+// Sets a flag of the walk for as long as it lives.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : flag(flag) { flag = true; }
+    ~FlagScope() { flag = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag;
+};
 
 // One walk of a sequence: a fresh runtime folder, fresh fake receivers and a fresh engine, the model beside them.
 class Walk {
@@ -879,16 +1199,19 @@ public:
                          "COM6=" + engine.path("com6").string() + "\nCOM7=" + engine.path("com7").string() + "\n");
         engine.writeFile("Resources/moxa.conf", "Folder=" + moxaTool.folder().string() + "\n");
         choosePorts();
+        udpWatch = std::make_unique<DatagramWatch>(ports[3]);
         receivers[std::string(addressA)] = std::make_unique<FakeKR3>(std::string(addressA));
         receivers[std::string(addressB)] = std::make_unique<FakeKR3>(std::string(addressB), refusingScenario());
         model.receiversAt = {
             {std::string(addressA), "KR3"}, {std::string(addressB), "KR3"}, {std::string(addressK), "KR760"}};
         startEngine();
     }
+    // An engine still running (a walk that broke the rule) is asked to end; one that does not within the deadline is
+    // killed with its runtime folder.
     ~Walk() {
         if (engine.running()) {
             engine.signal(SIGTERM);
-            engine.wait();
+            engine.wait(answerDeadline);
         }
     }
     Walk(const Walk&) = delete;
@@ -900,7 +1223,7 @@ public:
         failure.reset();
         const auto kind = kindNames().find(command.kind);
         if (kind != kindNames().end() && leftOut.contains(kind->second)) return std::nullopt;
-        if (!command.members.empty() && leavesOut(command)) return std::nullopt;
+        if (leavesOut(command)) return std::nullopt;
         switch (command.kind) {
             case K::Save:
                 save(command);
@@ -918,28 +1241,31 @@ public:
                 start(command.name);
                 break;
             case K::Stop:
-                stop();
-                break;
             case K::StopConfiguration:
-                stopConfiguration();
-                break;
             case K::Delete:
-                remove(command.name);
-                break;
             case K::Autostart:
-                autostart(command.port == 1);
-                break;
             case K::CancelAutoStart:
-                cancelOutsideAStart();
-                break;
             case K::Query:
-                query(command.name);
+            case K::QueryReceiver:
+            case K::Get:
+            case K::Export:
+            case K::AlertAck:
+            case K::TidesReset:
+            case K::ClearNotifications:
+            case K::Silence:
+            case K::AdminPin:
+            case K::ValidatePin:
+            case K::Action:
+                runFrame({command});
+                break;
+            case K::Frame:
+                frame(command.parts);
                 break;
             case K::SecondClient:
                 secondClient(command.port == 1);
                 break;
             case K::Restart:
-                restartEngine();
+                restartEngine(command.port == 0 ? SIGTERM : command.port, command.name);
                 break;
             case K::Window:
                 window(command.name);
@@ -997,7 +1323,16 @@ public:
     // sanitizers, which end it otherwise.
     std::optional<Failure> end() {
         failure.reset();
-        endEngine();
+        // Nothing comes that no command asked for.
+        if (client) {
+            const std::optional<std::vector<json>> rest = client->answers();
+            if (!rest) {
+                fail("answer: late", "the probe at the end is not answered" + joined(client->lastHeard()));
+            } else {
+                expectAnswer(*rest, {}, "the end of the walk");
+            }
+        }
+        if (!failure) endEngine();
         return failure;
     }
 
@@ -1018,6 +1353,15 @@ private:
     // symbol ("@MW": the documents that list that output). ("rename", a
     // Save that renames the running configuration's slot, is left out where it is sent.)
     static bool leavesOut(const Command& command) {
+        // A frame with a kind left out, and "stopframe" a frame with a Stop or StopConfiguration before its Start.
+        for (const Command& part : command.parts) {
+            if (leftOut.contains(kindNames().at(part.kind)) ||
+                (leftOut.contains("stopframe") &&
+                 (part.kind == Command::Kind::Stop || part.kind == Command::Kind::StopConfiguration))) {
+                return true;
+            }
+        }
+        if (command.members.empty()) return false;
         const std::string text = membersText(command.members);
         if (leftOut.contains("sorkel") &&
             (text.find("@SK") != std::string::npos || text.find("@SX") != std::string::npos)) {
@@ -1105,11 +1449,20 @@ private:
             case Out::BA:
                 return R"({"Type":"BridgeAlert","OutputMethod":"Serial","Port":"COM7",)" + serialLine + "}";
             case Out::MW:
-                return R"({"Type":"VMS","OutputMethod":"WebSocket","Port":"9990"})";
+                return R"({"Type":"VMS","OutputMethod":"WebSocket","Port":")" + std::to_string(ports[4]) + R"("})";
             case Out::SK:
                 return R"({"Type":"SORKEL","Version":4,"NavPoint":1})";
             case Out::SX:
                 return R"({"Type":"SORKEL","Version":"4","NavPoint":1})";
+            case Out::TT:
+                return R"({"Type":"Tides","OutputMethod":"TCPSocket","Port":)" + std::to_string(ports[5]) +
+                       R"(,"OnChange":true,"TidesOutput":"Sprint","UpdateTimestamp":true})";
+            case Out::TF:
+                return R"({"Type":"Tides","OutputMethod":"File","FileName":")" +
+                       engine.path("TidesOut/tides.txt").string() + R"(","OnChange":false,"TidesOutput":"TideInfo"})";
+            case Out::BF:
+                return R"({"Type":"BridgeAlert","OutputMethod":"File","FileName":")" +
+                       engine.path("AlertsOut/alerts.txt").string() + R"("})";
         }
         return "null";
     }
@@ -1122,6 +1475,10 @@ private:
                 return "VMS output on file " + engine.path("Blocker/status.txt").string();
             case Out::S6:
                 return "Tides output on serial port COM6";
+            case Out::TT:
+                return "Tides output on TCPSocket port " + std::to_string(ports[5]);
+            case Out::TF:
+                return "Tides output on file " + engine.path("TidesOut/tides.txt").string();
             default:
                 return "VMS output on WebSocket port " +
                        std::to_string(ports[static_cast<std::size_t>(portIndex(out))]);
@@ -1166,7 +1523,8 @@ private:
     // Four free ports of the tests' own range, the same for every walk of this process: each walk's servers are gone
     // with it.
     void choosePorts() {
-        static const std::array<std::uint16_t, 4> chosen{TrelmarTools::freePort(), TrelmarTools::freePort(),
+        static const std::array<std::uint16_t, 6> chosen{TrelmarTools::freePort(), TrelmarTools::freePort(),
+                                                         TrelmarTools::freePort(), TrelmarTools::freePort(),
                                                          TrelmarTools::freePort(), TrelmarTools::freePort()};
         std::ranges::copy(chosen, ports.begin());
     }
@@ -1174,29 +1532,55 @@ private:
     // Starts the engine program, waits for its port and, unless its auto-start waits for a receiver that is away, for
     // the end of its start-up; then connects the client and checks its greeting.
     // The greeting of the client; empty when the engine did not come up.
-    std::vector<json> startEngine() {
-        engine.start();
-        if (!engine.waitForPort()) {
-            fail("engine", "the engine did not open its port\n" + engine.errors());
+    std::vector<json> startEngine(const std::vector<std::string>& arguments = {}) {
+        engine.start(arguments);
+        if (!engine.waitForPort(answerDeadline)) {
+            fail("engine", "the engine did not open its port within " + std::to_string(answerDeadline.count()) +
+                               " s\n" + engine.errors());
             return {};
         }
-        if (!engine.waitForStartUp()) {
-            fail("engine", "the engine's start-up did not end\n" + engine.errors());
+        if (!engine.waitForStartUp(receiverDeadline)) {
+            fail("engine", "the engine's start-up did not end within " + std::to_string(receiverDeadline.count()) +
+                               " s\n" + engine.errors());
             return {};
         }
         client = std::make_unique<Channel>();
         std::optional<std::vector<json>> greeting = client->answers();
         if (!greeting) {
-            fail("greeting", "no greeting for a client that connects");
+            fail("greeting", "no greeting within " + std::to_string(answerDeadline.count()) +
+                                 " s for a client that connects" + joined(client->lastHeard()));
             return {};
         }
         return *greeting;
     }
-    std::optional<std::vector<json>> send(const json& frame) { return send(frame.dump()); }
-    std::optional<std::vector<json>> send(const std::string& frame) {
-        std::optional<std::vector<json>> replies = client->exchange(frame);
-        if (!replies) fail("answer: none", "the engine sent nothing more, nor closed, after " + frame.substr(0, 300));
+    // The greeting of a client that takes the channel: the state message, and the running configuration's document
+    // when one runs.
+    void expectGreeting(const std::vector<json>& greeting, std::string_view what) {
+        expectAnswer(
+            greeting,
+            model.running ? std::vector<std::string>{"state", "Configuration"} : std::vector<std::string>{"state"},
+            what);
+    }
+    std::optional<std::vector<json>> send(const json& frame, std::chrono::seconds limit = answerDeadline) {
+        return send(frame.dump(), limit);
+    }
+    std::optional<std::vector<json>> send(const std::string& frame, std::chrono::seconds limit = answerDeadline) {
+        std::optional<std::vector<json>> replies = client->exchange(frame, limit);
+        if (!replies) {
+            fail("answer: late", "the answer to " + frame.substr(0, 300) + " did not end within " +
+                                     std::to_string(limit.count()) + " s" + joined(client->lastHeard()));
+        }
         return replies;
+    }
+    // The answer is exactly the messages the client document's table names, in their order.
+    void expectAnswer(const std::vector<json>& replies, const std::vector<std::string>& kinds, std::string_view what) {
+        std::string expected = "[";
+        for (const std::string& kind : kinds) expected += (expected.size() > 1 ? ", " : "") + kind;
+        expected += "]";
+        if (kindsOf(replies) != expected) {
+            fail("answer: messages",
+                 std::string(what) + " is answered " + kindsOf(replies) + ", expected " + expected + joined(replies));
+        }
     }
     void hold(int port) {
         auto& slot = held[static_cast<std::size_t>(port)];
@@ -1348,6 +1732,27 @@ private:
             fail("state: name",
                  std::string(what) + " names " + name->dump() + " as running, expected " + model.running->name);
         }
+        if (const json* state = member(message, "State"); state != nullptr && state->contains("AutoStart")) {
+            checkState(*state, what);
+        }
+    }
+    // The state of the auto-start, as a state message, a summary and the answer to "Autostart" give it (outside a
+    // start that waits, whose state names what it starts): with nothing running, no name; otherwise what runs, its
+    // receiver, whether the auto-start file names a saved configuration and whether an administrator PIN is set.
+    void checkState(const json& state, std::string_view what) {
+        if (startUnderWay) return;
+        json expected = {{"AutoStart", false}, {"Name", nullptr}, {"ReceiverIP", nullptr}};
+        if (model.running) {
+            expected = {{"AutoStart", slotNamed(model.autoStart).has_value()},
+                        {"Name", model.running->name},
+                        {"ReceiverIP", model.running->address},
+                        {"AdminPinSet", model.pin.has_value()},
+                        {"LBand", state.value("LBand", json())}};
+        }
+        if (canonical(state) != canonical(expected)) {
+            fail("state: " + std::string(model.running ? "running" : "nothing runs"),
+                 std::string(what) + " gives the state " + canonical(state) + ", expected " + canonical(expected));
+        }
     }
 
     // The last reply that shows a configuration lists what runs; one that shows none says nothing runs.
@@ -1394,7 +1799,6 @@ private:
         if (mode == nullptr) return false;
         moxaCalls.push_back("-p " + std::to_string(line) + " -m " + mode);
         if (model.lineFails[line]) return false;
-        model.lineModes[line] = text;
         return true;
     }
     // A port as it applies: "M1" and "M2" take "Protocol", "M3" to "M6" the four line keys; the keys of the other
@@ -1568,13 +1972,15 @@ private:
             fail("get: MoxaPc", view + " shows the Moxa PC section " + shown + ", expected " + expected);
             return;
         }
+        // The line mode shown is the one the port holds: the last the tool set (its mode 0 is RS-232, 3 RS-422).
         for (std::size_t line = 0; line < moxaLines.size(); ++line) {
             const json* protocol = member(pelidor, "MoxaPc/" + moxaLines[line] + "/Protocol");
             if (protocol == nullptr || !protocol->is_string()) continue;
-            if (model.lineModes[line] != protocol->get<std::string>()) {
-                fail("moxa: shown, not set", view + " shows " + moxaLines[line] + " as " + protocol->dump() +
-                                                 " while the line is set to " +
-                                                 model.lineModes[line].value_or("nothing known"));
+            const std::optional<int> held = moxaTool.mode(static_cast<int>(line));
+            const std::string holds = !held ? "nothing" : *held == 0 ? "RS232" : *held == 3 ? "RS422" : "?";
+            if (holds != protocol->get<std::string>()) {
+                fail("moxa: shown, not set",
+                     view + " shows " + moxaLines[line] + " as " + protocol->dump() + " while the line holds " + holds);
                 return;
             }
         }
@@ -1587,9 +1993,8 @@ private:
     // Update does: each that cannot start is named in the answer, the others run, and only the recordings folder
     // fails it. The receiver must answer (the walk sends no Start whose receiver is away but by StartWaits). True
     // when the configuration runs.
-    // besideAFailure: the answer names a failed start before this one's texts.
     bool startSlot(std::size_t slot, const std::vector<json>* answer, bool updateRule, std::size_t serialLinesBefore,
-                   std::optional<std::vector<Out>> asked = std::nullopt, bool besideAFailure = false) {
+                   std::optional<std::vector<Out>> asked = std::nullopt) {
         const std::vector<json> none;
         const std::vector<json>& replies = answer != nullptr ? *answer : none;
         const json& pelidor = *model.slots[slot].pelidor;
@@ -1597,6 +2002,7 @@ private:
         const std::string receiverModel = textOf(pelidor, "Receiver");
         const std::vector<std::string> errors = errorTexts(replies);
         model.running.reset();
+        startNamedOutputs = false;
 
         std::optional<std::string> failedOn;
         bool loggingFails = false;
@@ -1635,13 +2041,14 @@ private:
             }
             return false;
         }
-        if (updateRule && !cannot.empty()) {
+        startNamedOutputs = updateRule && !cannot.empty();
+        if (startNamedOutputs) {
             for (const Out out : cannot) {
                 if (!anyHolds(errors, named(out) + " could not be started")) {
                     fail("restart: named", "the restart does not name " + symbolOf(out) + joined(replies));
                 }
             }
-        } else if (!errors.empty() && !besideAFailure) {
+        } else if (!errors.empty() && !startFailureNamed) {
             fail("start: errors", "a Start that runs is answered with errors" + joined(replies));
         }
         if (std::ranges::count(cannot, Out::S6) > 0 && serialNotStartedLines() == serialLinesBefore &&
@@ -1657,11 +2064,27 @@ private:
         started.model = receiverModel;
         started.outputs = running;
         started.requested = configured;
-        for (const std::string& key : shownSections) started.shown[key] = memberText(pelidor, key);
+        for (const auto& [key, value] : pelidor.items()) {
+            if (key != "Outputs" && key != "MoxaPc") started.shown[key] = canonical(value);
+        }
+        if (const json* targets = member(pelidor, "Targets")) {
+            runTargets(started, takeTargets(*targets, {}, model.slots[slot].completedTargets), *targets);
+        }
         started.moxa = startMoxa(pelidor);
         model.running = std::move(started);
         model.autoStart = model.running->name;
         return true;
+    }
+
+    // The targets that run: those of the list that were taken, in their completed form.
+    static void runTargets(RunningModel& running, const TargetsTaken& taken, const json& targets) {
+        if (!taken.list) return;
+        json kept = json::array();
+        for (std::size_t index = 0; index < taken.elements.size(); ++index) {
+            if (taken.elements[index]) kept.push_back(targets[index]);
+        }
+        running.shown["Targets"] = canonical(kept);
+        running.completedTargets.assign(kept.size(), true);
     }
 
     // The documents of a Save or an Import: the frame's "Pelidor" as sent.
@@ -1686,21 +2109,25 @@ private:
         }
         if (startToo) frame["Start"] = json::array({startName, ""});
         const std::size_t serialLines = serialNotStartedLines();
-        std::optional<std::vector<json>> replies = send(frame);
+        std::optional<std::vector<json>> replies = send(frame, startToo ? receiverDeadline : answerDeadline);
         if (!replies) return;
-        // The Save is answered first; a Start in the same frame answers after it, with errors of its own when it fails.
-        const std::vector<json> saveReplies =
-            startToo && !replies->empty() ? std::vector<json>{replies->front()} : *replies;
+        // The Save is answered first, by one message; a Start in the same frame answers after it, with errors of its
+        // own when it fails.
+        const std::vector<json> saveReplies(replies->begin(),
+                                            replies->begin() + std::min<std::ptrdiff_t>(1, std::ssize(*replies)));
         const bool stored = store(pelidor, command.name, saveReplies, "save", !startToo);
         if (!startToo || failure) return;
         // A frame that saves and starts starts only what it saved.
         count(stored ? "save and start" : "save and start: nothing saved, nothing started");
         if (!stored) {
+            expectAnswer(*replies, {"errors"}, "a Save refused with a Start in its frame");
             checkAnswerShowsWhatRuns(*replies);
             return;
         }
         const std::vector<json> afterSave(replies->begin() + 1, replies->end());
-        startNamed(startName, afterSave, serialLines);
+        std::vector<std::string> kinds{"state"};
+        for (const std::string& kind : startNamed(startName, afterSave, serialLines)) kinds.push_back(kind);
+        expectAnswer(*replies, kinds, "a Save with a Start in its frame");
     }
 
     void importDocument(const Command& command) {
@@ -1721,7 +2148,7 @@ private:
         if (!replies) return;
         if (command.name == "broken") {
             count("import: no JSON");
-            expectReplies(*replies, true, "Import of a text cut short");
+            expectAnswer(*replies, {"errors"}, "an Import of a text cut short");
             expectNamed(*replies, "Invalid configuration file", "an Import of a text cut short");
             checkAnswerShowsWhatRuns(*replies);
             return;
@@ -1782,22 +2209,11 @@ private:
             storeSlot(*target, *read);
             if (running) model.running->fromFile = false;
         }
-        if (answerChecked) checkAnswerShowsWhatRuns(replies);
-        return refusal.empty();
-    }
-
-    void remove(const std::string& name) {
-        std::optional<std::vector<json>> replies = send(json{{"Delete", name}});
-        if (!replies) return;
-        const std::optional<std::size_t> slot = slotNamed(name);
-        const bool refused = slot && model.running && model.running->slot == *slot;
-        expectReplies(*replies, refused, "Delete");
-        if (refused) count("delete: of the running slot");
-        if (slot && !refused) {
-            model.slots[*slot] = SlotModel{};
-            // The file is emptied: the auto-start finds no slot of that name any more.
+        if (answerChecked) {
+            expectAnswer(replies, {refusal.empty() ? "state" : "errors"}, what);
+            checkAnswerShowsWhatRuns(replies);
         }
-        checkAnswerShowsWhatRuns(*replies);
+        return refusal.empty();
     }
 
     // Whether a Start whose receiver is away may be sent: the engine then waits for it, and the walk walks that wait.
@@ -1813,10 +2229,27 @@ private:
                 return;
             }
         }
-        const std::size_t serialLines = serialNotStartedLines();
-        std::optional<std::vector<json>> replies = send(json{{"Start", json::array({name, ""})}});
-        if (!replies) return;
-        startNamed(name, *replies, serialLines);
+        runFrame({Command{Command::Kind::Start, name}});
+    }
+    // A frame of several commands; a Start in it only of a configuration whose receiver answers (one that waits is
+    // walked alone).
+    // A Delete after a Start in the frame goes only with a KR3's, whose configuration is known to take its 5 s.
+    void frame(const std::vector<Command>& parts) {
+        std::vector<Command> sent;
+        bool kr760 = false;
+        for (const Command& part : parts) {
+            if (part.kind == Command::Kind::Start) {
+                const std::optional<std::size_t> slot = slotNamed(part.name);
+                if (slot && !startChecked(textOf(*model.slots[*slot].pelidor, "IP"),
+                                          textOf(*model.slots[*slot].pelidor, "Receiver"))) {
+                    continue;
+                }
+                kr760 = slot && textOf(*model.slots[*slot].pelidor, "Receiver") == "KR760";
+            }
+            sent.push_back(part);
+        }
+        if (kr760) std::erase_if(sent, [](const Command& part) { return part.kind == Command::Kind::Delete; });
+        if (!sent.empty()) runFrame(sent);
     }
     // Whether a Start's receiver answers at once: the one that runs, or one that is there.
     bool startChecked(const std::string& address, const std::string& receiverModel) const {
@@ -1824,30 +2257,33 @@ private:
                                 receiverModel == "KR3";
         return runningOne || receiverAt(address, receiverModel);
     }
-    void startNamed(const std::string& name, const std::vector<json>& replies, std::size_t serialLines) {
+    // Judges a Start's answer (the messages after those of the frame's earlier commands); the kinds of message it is.
+    std::vector<std::string> startNamed(const std::string& name, const std::vector<json>& replies,
+                                        std::size_t serialLines) {
         const std::optional<std::size_t> slot = slotNamed(name);
         if (!slot) {
-            expectReplies(replies, true, "Start of a name no slot carries");
-            return;
+            expectNamed(replies, "Could not find configuration", "a Start of a name no slot carries");
+            return {"errors"};
         }
         if (model.running && model.running->slot == *slot && model.running->objectInSlot) {
+            // Answered by the state message, what runs running on.
             count("start: of what runs");
-            // Answered by the state message, which shows what runs on.
-            if (replies.empty()) fail("answer: start", "a Start of what runs is not answered");
-            expectReplies(replies, false, "Start of what runs");
             checkAnswerShowsWhatRuns(replies);
-            return;
+            return {"state"};
         }
-        std::optional<RunningModel> before = model.running;
         const std::string autoStartBefore = model.autoStart;
-        if (!startSlot(*slot, &replies, false, serialLines)) {
-            // A Start that fails (here always after it took down what ran) starts what ran again from its slot, as a
-            // restart inside an Update sets it up, its receiver asked once; the auto-start stays as it was.
+        const std::optional<RunningModel> before = model.running;
+        const bool started = startSlot(*slot, &replies, false, serialLines);
+        if (!started) {
+            // A Start that fails after it took down what ran starts that again from its slot, its receiver asked once,
+            // its outputs set up as an Update sets them up (each that cannot start named after the failure); the
+            // auto-start file stays as it was.
             if (before && model.slots[before->slot].pelidor) {
-                const json& again = *model.slots[before->slot].pelidor;
-                if (receiverAt(textOf(again, "IP"), textOf(again, "Receiver"))) {
+                const json& pelidor = *model.slots[before->slot].pelidor;
+                if (receiverAt(textOf(pelidor, "IP"), textOf(pelidor, "Receiver"))) {
                     count("start: fails, what ran runs again");
-                    startSlot(before->slot, &replies, true, serialLines, std::nullopt, true);
+                    const FlagScope named(startFailureNamed);
+                    startSlot(before->slot, &replies, true, serialLines);
                 } else {
                     count("start: fails, what ran cannot run again");
                 }
@@ -1855,86 +2291,389 @@ private:
             model.autoStart = autoStartBefore;
         }
         checkAnswerShowsWhatRuns(replies);
+        return {started ? "state" : "errors"};
     }
 
-    void stop() {
-        std::optional<std::vector<json>> replies = send(json::parse(R"({"Stop":true})"));
-        if (!replies) return;
-        if (replies->empty()) fail("answer: stop", "a Stop is not answered");
-        // With nothing running the state message says so, and the auto-start stays as it was.
-        if (model.running) model.autoStart.clear();
-        model.running.reset();
-        expectReplies(*replies, false, "Stop");
-        checkAnswerShowsWhatRuns(*replies);
-    }
+    // ---- frames of commands ----
 
-    void stopConfiguration() {
-        std::optional<std::vector<json>> replies = send(json::parse(R"({"StopConfiguration":true})"));
-        if (!replies) return;
-        count(model.running ? "stopconfiguration: running" : "stopconfiguration: nothing runs");
-        // The answer is the stop's own; what ran is not started again by the next start of the engine.
-        if (model.running) model.autoStart.clear();
-        model.running.reset();
-        if (replies->size() != 1 || (*replies)[0] != json::parse(R"({"StopConfiguration":true})")) {
-            fail("answer: stopconfiguration", "StopConfiguration is not answered true alone" + joined(*replies));
-        }
+    // The place of a command in a frame: the engine takes a frame's commands in this fixed order.
+    static int frameOrder(Command::Kind kind) {
+        using K = Command::Kind;
+        static const std::vector<K> order{K::Get,
+                                          K::Query,
+                                          K::QueryReceiver,
+                                          K::Save,
+                                          K::Stop,
+                                          K::StopConfiguration,
+                                          K::Start,
+                                          K::Delete,
+                                          K::Export,
+                                          K::CancelAutoStart,
+                                          K::AlertAck,
+                                          K::TidesReset,
+                                          K::ClearNotifications,
+                                          K::Silence,
+                                          K::Autostart,
+                                          K::AdminPin,
+                                          K::ValidatePin,
+                                          K::Action};
+        return static_cast<int>(std::ranges::find(order, kind) - order.begin());
     }
-
-    void autostart(bool on) {
-        std::optional<std::vector<json>> replies = send(json{{"Autostart", on}});
-        if (!replies) return;
-        if (!model.running) {
-            expectNamed(*replies, "Autostart needs a running configuration - please start one first",
-                        "an Autostart with nothing running");
-            return;
-        }
-        count(on ? "autostart: on" : "autostart: off");
-        // The next start of the engine starts the running configuration's slot, by the name that slot has now.
-        model.autoStart = on ? textOf(*model.slots[model.running->slot].pelidor, "Name") : "";
-        const json* state = replies->size() == 1 ? member((*replies)[0], "State/AutoStart") : nullptr;
-        if (state == nullptr || *state != json(on)) {
-            fail("answer: autostart", "Autostart is not answered by the state of the auto-start" + joined(*replies));
-        }
-    }
-
-    void cancelOutsideAStart() {
-        std::optional<std::vector<json>> replies = send(json::parse(R"({"CancelAutoStart":true})"));
-        if (!replies) return;
-        if (replies->size() != 1 || (*replies)[0] != json::parse(R"({"CancelAutoStart":false})")) {
-            fail("answer: cancel",
-                 "a CancelAutoStart with no start under way is not answered false" + joined(*replies));
-        }
-    }
-
-    void query(const std::string& name) {
-        if (name.empty()) {
-            std::optional<std::vector<json>> replies = send(json::parse(R"({"Query":5})"));
-            if (!replies) return;
-            expectNamed(*replies, "Invalid receiver query request", "a Query of the wrong kind");
-            checkAnswerShowsWhatRuns(*replies);
-            return;
-        }
-        // Only a query its receiver answers: the running one's, or one that is there.
-        const std::optional<std::size_t> slot = slotNamed(name);
-        if (!slot) {
-            std::optional<std::vector<json>> replies = send(json{{"Query", name}});
-            if (replies) {
-                expectNamed(*replies, "Could not find configuration \"" + name + '"',
-                            "a Query of a name no slot carries");
+    // A command's member of a frame.
+    json frameMember(const Command& part) const {
+        using K = Command::Kind;
+        switch (part.kind) {
+            case K::Get:
+                return {{"Get", part.name}};
+            case K::Export:
+                return {{"Export", part.name}};
+            case K::Delete:
+                return {{"Delete", part.name}};
+            case K::Query:
+                return part.name.empty() ? json{{"Query", 5}} : json{{"Query", part.name}};
+            case K::QueryReceiver:
+                return {{"Query", json::array({resolve(part.address), part.name})}};
+            case K::Stop:
+                return {{"Stop", true}};
+            case K::StopConfiguration:
+                return {{"StopConfiguration", true}};
+            case K::Start:
+                return {{"Start", json::array({part.name, ""})}};
+            case K::CancelAutoStart:
+                return {{"CancelAutoStart", true}};
+            case K::AlertAck:
+                return {{"AlertAck", part.port == 1 ? json(true) : json(1)}};
+            case K::TidesReset:
+                return {{"TidesReset", part.port == 1 ? json(true) : json("true")}};
+            case K::ClearNotifications:
+                return {{"ClearNotifications", part.port == 1 ? json(true) : json(1)}};
+            case K::Silence:
+                return {{"SilenceNotification", part.name.empty() ? json(part.port) : json(part.name)}};
+            case K::Autostart:
+                return {{"Autostart", part.port == 1}};
+            case K::AdminPin:
+                return {{"AdminPIN", part.name}};
+            case K::ValidatePin:
+                return {{"ValidatePIN", part.name}};
+            case K::Action: {
+                json action = json::array();
+                if (!part.name.empty()) action.push_back(part.name);
+                if (!part.address.empty()) action.push_back(part.address);
+                return {{"Action", action}};
             }
-            return;
+            default:
+                return json::object();
         }
-        const json& pelidor = *model.slots[*slot].pelidor;
-        if (!startChecked(textOf(pelidor, "IP"), textOf(pelidor, "Receiver"))) return;
-        count("query");
-        std::optional<std::vector<json>> replies = send(json{{"Query", name}});
+    }
+    // Whether a command talks to a receiver: its answer has the longer deadline.
+    static bool talksToAReceiver(const Command& part) {
+        using K = Command::Kind;
+        return part.kind == K::Start || part.kind == K::Query || part.kind == K::QueryReceiver ||
+               part.kind == K::Action;
+    }
+
+    // Sends the commands as one frame and judges its answer: each command in the frame's order takes its own
+    // messages, as it would alone, and moves the model on; nothing more may come.
+    void runFrame(std::vector<Command> parts) {
+        std::ranges::stable_sort(parts, {}, [](const Command& part) { return frameOrder(part.kind); });
+        json frame = json::object();
+        bool receiver = false;
+        for (const Command& part : parts) {
+            frame.update(frameMember(part));
+            receiver = receiver || talksToAReceiver(part);
+        }
+        if (parts.size() > 1) count("frame of " + std::to_string(parts.size()) + " commands");
+        const std::size_t serialLines = serialNotStartedLines();
+        const std::optional<std::vector<json>> replies = send(frame, receiver ? receiverDeadline : answerDeadline);
         if (!replies) return;
-        expectReplies(*replies, false, "Query");
-        if (replies->empty() || member(replies->back(), "State/LBand") == nullptr) {
-            fail("answer: query",
-                 "a Query is not answered by a state message with the receiver's serial number" + joined(*replies));
+        std::size_t at = 0;
+        std::vector<std::string> kinds;
+        refusedCommands.clear();
+        frameStartName.clear();
+        frameStartFailed = false;
+        for (const Command& part : parts) {
+            for (const std::string& kind : judgePart(part, *replies, at, serialLines)) kinds.push_back(kind);
+            if (failure) return;
         }
-        checkAnswerShowsWhatRuns(*replies);
+        if (!refusedCommands.empty()) {
+            const std::vector<json> refusal(
+                replies->begin() + static_cast<std::ptrdiff_t>(std::min(at, replies->size())), replies->end());
+            for (const std::string& command : refusedCommands) {
+                expectNamed(refusal, command + " needs a running configuration - please start one first",
+                            "a frame with " + command + " while nothing runs");
+            }
+            kinds.emplace_back("errors");
+        }
+        expectAnswer(*replies, kinds, parts.size() > 1 ? "the frame" : describe(parts.front()));
+    }
+
+    // Judges a command's share of its frame's answer (the messages from `at`, which it moves past its own) and moves
+    // the model on; the kinds of message the client document gives it.
+    std::vector<std::string> judgePart(const Command& part, const std::vector<json>& replies, std::size_t& at,
+                                       std::size_t serialLines) {
+        using K = Command::Kind;
+        const auto take = [&](std::size_t count) {
+            const std::size_t from = std::min(at, replies.size());
+            at += count;
+            return std::vector<json>(replies.begin() + static_cast<std::ptrdiff_t>(from),
+                                     replies.begin() + static_cast<std::ptrdiff_t>(std::min(at, replies.size())));
+        };
+        const std::string what = describe(part);
+        // The commands from "AlertAck" on act on the running configuration; with nothing running they are not answered.
+        const bool running = model.running.has_value();
+        switch (part.kind) {
+            case K::Get: {
+                const std::vector<json> answer = take(1);
+                const std::optional<std::size_t> slot = slotNamed(part.name);
+                const bool runs = running && (slot ? *slot == model.running->slot : part.name == model.running->name);
+                if (!runs && !slot) {
+                    expectNamed(answer, "Invalid or missing configuration '" + part.name + "' requested", what);
+                    return {"errors"};
+                }
+                const json* got = answer.empty() ? nullptr : member(answer.front(), "Get/Configuration/Pelidor");
+                if (got != nullptr && runs) checkRunningView(*got, what, part.name);
+                if (got != nullptr && !runs) {
+                    if (const std::optional<std::string> difference = differs(*got, model.slots[*slot])) {
+                        fail("get: " + difference->substr(0, difference->find(':')), what + ": " + *difference);
+                    }
+                }
+                return {"Get"};
+            }
+            case K::Export: {
+                const std::vector<json> answer = take(1);
+                const std::optional<std::size_t> slot = slotNamed(part.name);
+                const json* exported = answer.empty() ? nullptr : member(answer.front(), "Export");
+                if (exported != nullptr && !slot && *exported != json::array({part.name + ".kjc", ""})) {
+                    fail("export", what + " of a name no slot carries gives " + exported->dump().substr(0, 200));
+                }
+                return {"Export"};
+            }
+            case K::Delete: {
+                const std::vector<json> answer = take(1);
+                // After a Start of its frame that configures its receiver (longer than 5 s), refused in that start's
+                // name, and answered after its reply.
+                // (A Start that failed may have failed within its 5 s: then the Delete is carried out as ever.)
+                const bool startWindowShut =
+                    frameStartFailed && (answer.empty() || !anyHolds(errorTexts(answer), "still starting"));
+                if (!frameStartName.empty() && !startWindowShut) {
+                    count("delete: after a Start in its frame, refused");
+                    expectNamed(answer, "The engine is still starting the configuration '" + frameStartName + "'",
+                                what);
+                    return {"errors"};
+                }
+                const std::optional<std::size_t> slot = slotNamed(part.name);
+                const bool refused = slot && running && model.running->slot == *slot;
+                if (refused) {
+                    count("delete: of the running slot");
+                    expectNamed(answer, "The active configuration cannot be deleted", what);
+                } else if (slot) {
+                    // The file is emptied: the auto-start finds no slot of that name any more.
+                    model.slots[*slot] = SlotModel{};
+                }
+                checkAnswerShowsWhatRuns(answer);
+                return {refused ? "errors" : "state"};
+            }
+            case K::Query: {
+                if (part.name.empty()) {
+                    const std::vector<json> answer = take(1);
+                    expectNamed(answer, "Invalid receiver query request", "a Query of the wrong kind");
+                    return {"errors"};
+                }
+                const std::optional<std::size_t> slot = slotNamed(part.name);
+                if (!slot) {
+                    expectNamed(take(1), "Could not find configuration \"" + part.name + '"', what);
+                    return {"errors"};
+                }
+                const json& pelidor = *model.slots[*slot].pelidor;
+                return judgeQuery(take(1), textOf(pelidor, "IP"), textOf(pelidor, "Receiver"));
+            }
+            case K::QueryReceiver: {
+                const std::string address = resolve(part.address);
+                // A model the engine cannot query is refused with the reason.
+                if (part.name != "KR3" && part.name != "KR760") {
+                    expectNamed(take(1), "Receiver type not supported", what);
+                    return {"errors"};
+                }
+                // Only a receiver that answers at a dotted address answers.
+                return judgeQuery(take(1), isDottedAddress(address) ? address : "", part.name);
+            }
+            case K::Stop:
+                // With nothing running the state message says so, and the auto-start stays as it was.
+                checkStopped(take(1), what);
+                return {"state"};
+            case K::StopConfiguration: {
+                const std::vector<json> answer = take(1);
+                count(running ? "stopconfiguration: running" : "stopconfiguration: nothing runs");
+                // What ran is not started again by the next start of the engine.
+                if (running) model.autoStart.clear();
+                model.running.reset();
+                if (answer.size() == 1 && answer.front() != json::parse(R"({"StopConfiguration":true})")) {
+                    fail("answer: stopconfiguration", "StopConfiguration is not answered true" + joined(answer));
+                }
+                return {"StopConfiguration"};
+            }
+            case K::Start: {
+                const std::optional<std::size_t> slot = slotNamed(part.name);
+                const bool configures =
+                    slot && !(running && model.running->slot == *slot && model.running->objectInSlot);
+                const std::vector<std::string> kinds = startNamed(part.name, take(1), serialLines);
+                if (configures) frameStartName = part.name;
+                frameStartFailed = kinds == std::vector<std::string>{"errors"};
+                return kinds;
+            }
+            case K::CancelAutoStart: {
+                const std::vector<json> answer = take(1);
+                if (answer.size() == 1 && answer.front() != json::parse(R"({"CancelAutoStart":false})")) {
+                    fail("answer: cancel",
+                         "a CancelAutoStart with no start under way is not answered false" + joined(answer));
+                }
+                return {"CancelAutoStart"};
+            }
+            case K::AlertAck:
+                // Stops what runs as a Stop does; it does not end the frame.
+                if (part.port != 1) return {};
+                checkStopped(take(1), what);
+                return {"state"};
+            case K::TidesReset: {
+                if (!running) return refusedWhileNothingRuns("TidesReset");
+                if (part.port != 1) return {};
+                const std::vector<json> answer = take(1);
+                count("tidesreset");
+                expectValue(answer, json::parse(R"({"TidesReset":true})"), what);
+                return {"TidesReset"};
+            }
+            case K::ClearNotifications: {
+                if (!running) return refusedWhileNothingRuns("ClearNotifications");
+                if (part.port != 1) return {};
+                // Until the engine has a time (the walk's receivers give none; its own clock once its events have
+                // waited for one) it is refused; which of the two it meets is not the walk's to judge.
+                const std::vector<json> answer = take(1);
+                if (answer.size() == 1 && hasErrors(answer.front())) {
+                    count("clearnotifications: before the engine has a time");
+                    expectNamed(answer, "Notifications cannot be cleared until the receiver has given the time", what);
+                    return {"errors"};
+                }
+                count("clearnotifications: cleared");
+                expectValue(answer, json::parse(R"({"ClearNotifications":true})"), what);
+                if (!fs::exists(engine.path("Resources/clearNotificationTime.kif"))) {
+                    fail("clearnotifications", "the notifications were cleared and their time was not kept");
+                }
+                return {"ClearNotifications"};
+            }
+            case K::Silence: {
+                if (!running) return refusedWhileNothingRuns("SilenceNotification");
+                if (!part.name.empty() || part.port == -1) return {};
+                const std::vector<json> answer = take(1);
+                // Whether it was recorded (it is once the engine has a time, whatever the event) is not the walk's to
+                // judge.
+                count("silencenotification");
+                if (answer.size() == 1 && !member(answer.front(), "SilenceNotification")->is_boolean()) {
+                    fail("answer: value", what + " is answered " + answer.front().dump());
+                }
+                return {"SilenceNotification"};
+            }
+            case K::Autostart: {
+                if (!running) return refusedWhileNothingRuns("Autostart");
+                const std::vector<json> answer = take(1);
+                count(part.port == 1 ? "autostart: on" : "autostart: off");
+                // The next start of the engine starts the running configuration's slot, by the name that slot has
+                // now.
+                model.autoStart = part.port == 1 ? textOf(*model.slots[model.running->slot].pelidor, "Name") : "";
+                if (answer.size() == 1 && answer.front().contains("State")) {
+                    checkState(answer.front()["State"], "the answer to Autostart");
+                }
+                return {"State"};
+            }
+            case K::AdminPin: {
+                if (!running) return refusedWhileNothingRuns("AdminPIN");
+                const std::vector<json> answer = take(1);
+                count(part.name.empty() ? "pin: removed" : "pin: set");
+                expectValue(answer, json{{"AdminPIN", part.name.empty() ? model.pin.has_value() : true}}, what);
+                if (part.name.empty()) {
+                    model.pin.reset();
+                } else {
+                    model.pin = part.name;
+                }
+                return {"AdminPIN"};
+            }
+            case K::ValidatePin: {
+                if (!running) return refusedWhileNothingRuns("ValidatePIN");
+                const std::vector<json> answer = take(1);
+                const bool right = model.pin && !part.name.empty() && *model.pin == part.name;
+                count(right ? "pin: validated" : "pin: refused");
+                expectValue(answer, json{{"ValidatePIN", right}}, what);
+                return {"ValidatePIN"};
+            }
+            case K::Action:
+                if (!running) return refusedWhileNothingRuns("Action");
+                return judgeAction(part, take);
+            default:
+                return {};
+        }
+    }
+
+    template <typename Take>
+    std::vector<std::string> judgeAction(const Command& part, const Take& take) {
+        const std::string what = describe(part);
+        if (part.name.empty()) {
+            expectNamed(take(1), "Empty Action command received", what);
+            return {"errors"};
+        }
+        if (part.name == "SpoofingCalibrate") {
+            count("action: spoofing calibration");
+            checkAnswerShowsWhatRuns(take(2));
+            return {"Configuration", "state"};
+        }
+        if (part.name == "CardReboot") {
+            count("action: card reboot");
+            checkAnswerShowsWhatRuns(take(1));
+            return {"CardReboot+Configuration"};
+        }
+        if (part.name == "AutomaticLeverArmsCalibration") {
+            count("action: lever arms calibration");
+            // What the receiver makes of it is not the walk's: only "ApplyResult" that applied one reads its settings.
+            const std::vector<json> answer = take(1);
+            const bool applied = part.address == "ApplyResult" && answer.size() == 1 &&
+                                 answer.front().value("LeverArmCalibrated", false) == true;
+            return {applied ? "Configuration+LeverArmCalibrated" : "LeverArmCalibrated"};
+        }
+        expectNamed(take(1), "Unknown Action: " + part.name, what);
+        return {"errors"};
+    }
+
+    // A Stop (or an AlertAck) of what runs: the state message tells that nothing runs, and the auto-start file is
+    // emptied.
+    void checkStopped(const std::vector<json>& answer, const std::string& what) {
+        count(what + (model.running ? " of what runs" : " with nothing running"));
+        if (model.running) model.autoStart.clear();
+        model.running.reset();
+        checkAnswerShowsWhatRuns(answer);
+    }
+    // A command that acts on the running configuration, with nothing running: its frame's answer ends with one Errors
+    // message that names each such command of the frame (runFrame takes it).
+    std::vector<std::string> refusedWhileNothingRuns(const std::string& command) {
+        count(command + ": refused, nothing runs");
+        refusedCommands.push_back(command);
+        return {};
+    }
+    void expectValue(const std::vector<json>& answer, const json& expected, const std::string& what) {
+        if (answer.size() == 1 && answer.front() != expected) {
+            fail("answer: value",
+                 what + " is answered " + answer.front().dump().substr(0, 300) + ", expected " + expected.dump());
+        }
+    }
+    // A Query asks the receiver at the address: one that answers is told by a state message with its serial number,
+    // any other (away, of another model, no address) by an Errors message.
+    std::vector<std::string> judgeQuery(const std::vector<json>& answer, const std::string& address,
+                                        const std::string& receiverModel) {
+        const bool answers = !address.empty() && startChecked(address, receiverModel);
+        count(answers ? "query: a receiver that answers" : "query: no receiver answers");
+        if (!answers) return {"errors"};
+        if (answer.size() == 1 && member(answer.front(), "State/LBand") == nullptr) {
+            fail("answer: query",
+                 "a Query is not answered by a state message with the receiver's serial number" + joined(answer));
+        }
+        return {"state"};
     }
 
     void secondClient(bool firstLeaves) {
@@ -1943,80 +2682,157 @@ private:
             client->leave();
             client.reset();
             // The engine may take a moment to see the first go: a client it turns away meanwhile is told so at once.
-            for (int attempt = 0; attempt < 200 && !failure; ++attempt) {
+            const Clock::time_point deadline = Clock::now() + answerDeadline;
+            while (Clock::now() < deadline && !failure) {
                 auto next = std::make_unique<Channel>();
-                std::optional<json> first = next->next();
+                std::optional<json> first = next->next(Clock::now() + answerDeadline);
                 if (first && member(*first, "Mode") != nullptr) {
                     client = std::move(next);
                     std::optional<std::vector<json>> rest = client->answers();
                     if (!rest) {
-                        fail("greeting", "the greeting of a client that takes the channel does not end");
+                        fail("greeting", "the greeting of a client that takes the channel does not end" +
+                                             joined(client->lastHeard()));
                         return;
                     }
                     rest->insert(rest->begin(), *first);
+                    expectGreeting(*rest, "the greeting of a client that takes the channel");
                     checkAnswerShowsWhatRuns(*rest);
                     return;
                 }
                 std::this_thread::sleep_for(10ms);
             }
-            fail("client", "no client takes the channel after the first left");
+            fail("client", "no client takes the channel within " + std::to_string(answerDeadline.count()) +
+                               " s after the first left");
             return;
         }
         count("client: a second one is turned away");
+        checkSummary();
+    }
+
+    // A second client gets one summary (what runs, the state of the auto-start) and is closed.
+    void checkSummary() {
         Channel second;
-        std::optional<json> summary = second.next();
+        std::optional<json> summary = second.next(Clock::now() + answerDeadline);
         if (!summary) {
-            fail("client: summary", "a second client gets no summary");
+            fail("client: summary",
+                 "a second client gets no summary within " + std::to_string(answerDeadline.count()) + " s");
+            return;
+        }
+        constexpr std::string_view summaryKind = "Configuration+Data+Parameters+PelidorVersion+State+Version";
+        if (kindOf(*summary) != summaryKind) {
+            fail("client: summary", "a second client gets " + kindOf(*summary) + ", expected a summary (" +
+                                        std::string(summaryKind) + ")");
             return;
         }
         checkStateMessage(*summary, "the summary for a second client");
+        if (failure) return;
         const json* configuration = member(*summary, "Configuration");
-        if (configuration == nullptr || configuration->is_null() != !model.running) {
-            fail("client: summary", "the summary shows " +
-                                        (configuration ? configuration->dump().substr(0, 200) : "nothing") + " while " +
+        if (configuration->is_null() != !model.running) {
+            fail("client: summary", "the summary shows " + configuration->dump().substr(0, 200) + " while " +
                                         (model.running ? model.running->name : "nothing") + " runs");
-        } else if (model.running) {
-            const std::optional<std::vector<Out>> listed = outputsIn(member(*configuration, "Pelidor/Outputs"));
-            if (listed != model.running->outputs) {
-                fail("client: summary", "the summary lists " + (listed ? describeOutputs(*listed) : "unknown outputs") +
-                                            ", expected " + describeOutputs(model.running->outputs));
-            }
+            return;
         }
-        if (second.next() || !second.wasClosed())
+        if (model.running) {
+            const json* pelidor = member(*configuration, "Pelidor");
+            if (pelidor == nullptr) {
+                fail("client: summary", "the summary's configuration has no \"Pelidor\" section");
+                return;
+            }
+            checkRunningView(*pelidor, "the summary for a second client");
+            if (failure) return;
+        }
+        if (second.next(Clock::now() + answerDeadline) || !second.wasClosed())
             fail("client: summary", "a second client is not closed after its summary");
     }
 
     // The engine ends on SIGTERM and is started again: the auto-start starts the slot it names.
-    void restartEngine() {
-        const std::optional<std::size_t> slot = slotNamed(model.autoStart);
+    // The engine ends on a signal and is started again: the auto-start starts the slot it names, or "--config" the
+    // configuration it names (the auto-start file as it is). A "--config" configuration that no slot carries, or
+    // whose start fails, ends the engine with status 78; it is then started again without it.
+    void restartEngine(int signal = SIGTERM, const std::string& configName = {}) {
+        const std::optional<std::size_t> slot = slotNamed(configName.empty() ? model.autoStart : configName);
         if (slot) {
             const json& pelidor = *model.slots[*slot].pelidor;
             if (!receiverAt(textOf(pelidor, "IP"), textOf(pelidor, "Receiver"))) {
                 // Its receiver is away: the start-up waits for it, which the window walks.
-                if (!leftOut.contains("window")) window("a Get of it");
+                if (configName.empty() && !leftOut.contains("window")) window("a Get of it");
                 return;
             }
         }
-        count(model.running ? "engine restart while running" : "engine restart");
-        if (!endEngine()) return;
+        count(std::string(model.running ? "engine restart while running" : "engine restart") +
+              (configName.empty() ? "" : " with --config") + " (" + signalName(signal) + ")");
+        if (!endEngine(signal)) return;
         const std::size_t serialLines = serialNotStartedLines();
         model.running.reset();
+        const std::string autoStartBefore = model.autoStart;
+        if (!configName.empty()) {
+            bool started = false;
+            if (slot) {
+                engine.start({"--config", configName});
+                if (!engine.waitForPort(answerDeadline)) {
+                    fail("engine", "the engine with --config did not open its port\n" + engine.errors());
+                    return;
+                }
+                // What the start left out is traced as it sets up the outputs: judged once its start-up has ended (or
+                // the engine, when the start fails).
+                engine.waitForStartUp(receiverDeadline);
+                started = startSlot(*slot, nullptr, false, serialLines);
+                model.autoStart = autoStartBefore;
+            } else {
+                count("engine restart with --config of a name no slot carries");
+                engine.start({"--config", configName});
+            }
+            if (!started) {
+                const std::optional<int> status = engine.wait(receiverDeadline);
+                if (status != 78) {
+                    fail("engine: --config", "the engine whose --config configuration " +
+                                                 std::string(slot ? "does not start" : "no slot carries") +
+                                                 " ended with " + (status ? std::to_string(*status) : "no end") +
+                                                 ", expected 78\n" + engine.errors().substr(0, 2000));
+                    return;
+                }
+                // Started again as after any end, by its auto-start.
+                endedAlready = true;
+                restartEngine(SIGTERM, "");
+                return;
+            }
+            if (!engine.waitForStartUp(receiverDeadline)) {
+                fail("engine", "the engine's start-up with --config did not end\n" + engine.errors());
+                return;
+            }
+            client = std::make_unique<Channel>();
+            const std::optional<std::vector<json>> greeting = client->answers();
+            if (!greeting) {
+                fail("greeting", "no greeting for a client that connects" + joined(client->lastHeard()));
+                return;
+            }
+            expectGreeting(*greeting, "the greeting after a start with --config");
+            checkAnswerShowsWhatRuns(*greeting);
+            return;
+        }
         const std::vector<json> greeting = startEngine();
         if (failure) return;
         if (slot) {
             // The auto-start's outcome is traced, not answered: its failure is seen in what runs.
-            const std::string autoStartBefore = model.autoStart;
             if (!startSlot(*slot, nullptr, false, serialLines)) model.autoStart = autoStartBefore;
         }
+        expectGreeting(greeting, "the greeting after a restart");
         checkAnswerShowsWhatRuns(greeting);
     }
-    bool endEngine() {
+    static std::string signalName(int signal) {
+        return signal == SIGINT ? "SIGINT" : signal == SIGQUIT ? "SIGQUIT" : "SIGTERM";
+    }
+    // The engine ends within the deadline of a signal, with status 0 (a sanitizer's report would end it otherwise).
+    bool endEngine(int signal = SIGTERM) {
         client.reset();
-        engine.signal(SIGTERM);
-        const std::optional<int> status = engine.wait();
+        if (std::exchange(endedAlready, false)) return true;
+        engine.signal(signal);
+        const std::optional<int> status = engine.wait(answerDeadline);
         if (status != 0) {
-            fail("engine: end", "the engine ended with " + (status ? std::to_string(*status) : "no end") +
-                                    " on SIGTERM\n" + engine.errors().substr(0, 2000));
+            fail("engine: end", "the engine ended with " +
+                                    (status ? std::to_string(*status)
+                                            : "no end within " + std::to_string(answerDeadline.count()) + " s") +
+                                    " on " + signalName(signal) + "\n" + engine.errors().substr(0, 2000));
             return false;
         }
         return true;
@@ -2036,6 +2852,7 @@ private:
         const std::string address = textOf(pelidor, "IP");
         count("window: " + during);
         if (!endEngine()) return;
+        const FlagScope underWay(startUnderWay);
         // Its receiver goes away for the while.
         std::unique_ptr<FakeKR3> away;
         if (const auto found = receivers.find(address); found != receivers.end()) away = std::move(found->second);
@@ -2043,16 +2860,17 @@ private:
         away.reset();
         model.running.reset();
         engine.start();
-        if (!engine.waitForPort()) {
-            fail("engine", "the engine did not open its port\n" + engine.errors());
+        if (!engine.waitForPort(answerDeadline)) {
+            fail("engine", "the engine did not open its port within " + std::to_string(answerDeadline.count()) +
+                               " s\n" + engine.errors());
             return;
         }
         client = std::make_unique<Channel>();
-        const std::optional<std::vector<json>> greeting = client->until("AutoStartConnection");
-        if (!greeting) {
-            fail("window: greeting", "no auto-start state for a client of the start-up");
-            return;
-        }
+        const std::optional<std::vector<json>> greeting = amidStatuses("AutoStartConnection",
+                                                                       "the greeting of a "
+                                                                       "client of the start-up",
+                                                                       {"state"});
+        if (!greeting) return;
         for (const json& message : *greeting) {
             if (const json* name = member(message, "State/Name"); name != nullptr && *name != model.autoStart) {
                 fail("window: greeting", "the greeting names " + name->dump() + ", expected " + model.autoStart);
@@ -2061,11 +2879,8 @@ private:
         const std::string refusal = "The engine is still starting";
         const auto refused = [&](const json& frame) {
             client->send(frame.dump());
-            std::optional<std::vector<json>> replies = client->until("Errors");
-            if (!replies) {
-                fail("window: refusal", "no refusal of " + frame.dump().substr(0, 200));
-                return;
-            }
+            std::optional<std::vector<json>> replies = amidStatuses("Errors", "a command during the start-up");
+            if (!replies) return;
             expectNamed(*replies, refusal, "a command during the start-up");
             if (!namesTheStart(replies->back(), pelidor)) {
                 fail("window: refusal",
@@ -2084,7 +2899,8 @@ private:
             refused(json{{"Save", {{"Configuration", {{"Pelidor", over}}}, {"OldName", model.autoStart}}}});
         } else if (during == "a Get of it") {
             client->send(json{{"Get", model.autoStart}}.dump());
-            std::optional<std::vector<json>> replies = client->until("Get");
+            std::optional<std::vector<json>> replies = amidStatuses("Get", "a Get during the start-up");
+            if (!replies) return;
             const json* got = replies ? member(replies->back(), "Get/Configuration/Pelidor") : nullptr;
             if (got == nullptr || differs(*got, model.slots[*slot])) {
                 fail("window: get", "Get of the configuration being started does not show its file" +
@@ -2102,24 +2918,26 @@ private:
                 const json saved = json::parse(R"({"Name":")" + other + R"(","IP":")" + std::string(addressA) +
                                                R"(","Receiver":"KR3"})");
                 client->send(json{{"Save", {{"Configuration", {{"Pelidor", saved}}}}}}.dump());
-                std::optional<std::vector<json>> replies = client->until("List");
-                if (!replies) {
-                    fail("window: save", "no answer to a Save of another configuration during the start-up");
-                } else {
+                std::optional<std::vector<json>> replies =
+                    amidStatuses("List", "a Save of another configuration during the start-up");
+                if (replies) {
                     store(saved, "", *replies, "a Save of another configuration during the start-up", false);
                 }
             }
         }
         if (failure) return;
         client->send(R"({"CancelAutoStart":true})");
-        std::optional<std::vector<json>> cancelled = client->until("CancelAutoStart");
-        if (!cancelled || cancelled->back() != json::parse(R"({"CancelAutoStart":true})")) {
-            fail("window: cancel", "CancelAutoStart during the start-up is not answered true" +
-                                       (cancelled ? joined(*cancelled) : std::string(" (no answer)")));
+        std::optional<std::vector<json>> cancelled = amidStatuses("CancelAutoStart",
+                                                                  "CancelAutoStart during the "
+                                                                  "start-up");
+        if (!cancelled) return;
+        if (cancelled->back() != json::parse(R"({"CancelAutoStart":true})")) {
+            fail("window: cancel", "CancelAutoStart during the start-up is not answered true" + joined(*cancelled));
             return;
         }
-        if (!engine.waitForStartUp()) {
-            fail("window: cancel", "the start-up does not end after CancelAutoStart");
+        if (!engine.waitForStartUp(answerDeadline)) {
+            fail("window: cancel", "the start-up does not end within " + std::to_string(answerDeadline.count()) +
+                                       " s of CancelAutoStart");
             return;
         }
         receivers[address] =
@@ -2127,10 +2945,36 @@ private:
         // The start-up's last state message, then the walk's probe.
         const std::optional<std::vector<json>> rest = client->answers();
         if (!rest) {
-            fail("window: cancel", "no answer after the start-up was cancelled");
+            fail("window: cancel", "no answer after the start-up was cancelled" + joined(client->lastHeard()));
             return;
         }
+        std::vector<json> state;
+        std::ranges::copy_if(*rest, std::back_inserter(state),
+                             [](const json& message) { return kindOf(message) != "AutoStartConnection"; });
+        expectAnswer(state, {"state"}, "the end of a cancelled start-up");
         checkAnswerShowsWhatRuns(*rest);
+    }
+
+    // The answer to a command sent while a start waits: messages up to the one with the member, the start's statuses
+    // among them, and otherwise exactly the kinds named before it (none unless given); nothing when it did not come
+    // within the deadline.
+    std::optional<std::vector<json>> amidStatuses(std::string_view path, const std::string& what,
+                                                  const std::vector<std::string>& before = {}) {
+        std::optional<std::vector<json>> messages = client->until(path);
+        if (!messages) {
+            fail("answer: late", what + " is not answered within " + std::to_string(answerDeadline.count()) + " s" +
+                                     joined(client->lastHeard()));
+            return std::nullopt;
+        }
+        std::vector<json> answer;
+        for (std::size_t index = 0; index + 1 < messages->size(); ++index) {
+            if (kindOf((*messages)[index]) != "AutoStartConnection") answer.push_back((*messages)[index]);
+        }
+        std::vector<std::string> kinds = before;
+        kinds.push_back(kindOf(messages->back()));
+        answer.push_back(messages->back());
+        expectAnswer(answer, kinds, what);
+        return messages;
     }
 
     // A Start of a configuration whose receiver is away waits for it while the channel serves: an Update behind it is
@@ -2146,6 +2990,7 @@ private:
         }
         if (textOf(pelidor, "Receiver") == "KR3" && receivers.contains(textOf(pelidor, "IP"))) return;
         count("start waits for its receiver");
+        const FlagScope underWay(startUnderWay);
         client->send(json{{"Start", json::array({name, ""})}}.dump());
         if (!hearsTheWait("a Start")) return;
         servedWhileWaiting(*slot, "a Start");
@@ -2165,11 +3010,9 @@ private:
     void servedWhileWaiting(std::size_t slot, const std::string& what) {
         const json& pelidor = *model.slots[slot].pelidor;
         client->send(R"({"Update":{"Pelidor":{"Outputs":[]}}})");
-        const std::optional<std::vector<json>> refused = client->until("Errors");
-        if (!refused) {
-            fail("wait: refusal", "an Update while " + what + " waits for its receiver is not answered");
-            return;
-        }
+        const std::optional<std::vector<json>> refused =
+            amidStatuses("Errors", "an Update while " + what + " waits for its receiver");
+        if (!refused) return;
         expectNamed(*refused, "CancelAutoStart", "an Update while " + what + " waits for its receiver");
         if (!namesTheStart(refused->back(), pelidor)) {
             fail("wait: refusal", "the refusal while " + what + " waits does not name it" + joined(*refused));
@@ -2177,7 +3020,8 @@ private:
         }
         const std::string name = textOf(pelidor, "Name");
         client->send(json{{"Get", name}}.dump());
-        const std::optional<std::vector<json>> got = client->until("Get");
+        const std::optional<std::vector<json>> got = amidStatuses("Get", "a Get while " + what + " waits");
+        if (!got) return;
         const json* shown = got ? member(got->back(), "Get/Configuration/Pelidor") : nullptr;
         // What ran runs on while the start waits: a Start of the running slot's newer file leaves its Get showing
         // what runs.
@@ -2193,11 +3037,8 @@ private:
 
     // The client that started what waits hears its status, "Connecting" first.
     bool hearsTheWait(const std::string& what) {
-        std::optional<std::vector<json>> progress = client->until("AutoStartConnection");
-        if (!progress) {
-            fail("wait: progress", "the client hears nothing of the wait of " + what);
-            return false;
-        }
+        std::optional<std::vector<json>> progress = amidStatuses("AutoStartConnection", "the wait of " + what);
+        if (!progress) return false;
         if (memberText(progress->back(), "AutoStartConnection/State") != R"("Connecting")") {
             fail("wait: progress", "the wait of " + what + " does not begin with \"Connecting\"" + joined(*progress));
             return false;
@@ -2209,27 +3050,45 @@ private:
     // that says it was cancelled and whose state tells what runs.
     void cancelTheWait(const std::string& what) {
         client->send(R"({"CancelAutoStart":true})");
-        std::optional<std::vector<json>> messages = client->until("CancelAutoStart");
-        if (!messages || messages->back() != json::parse(R"({"CancelAutoStart":true})")) {
-            fail("wait: cancel", "CancelAutoStart while " + what + " waits is not answered true" +
-                                     (messages ? joined(*messages) : std::string(" (no answer)")));
-            return;
-        }
         // The start's thread ends it: its reply may come after the answer, and after the answers to what follows.
         const auto isReply = [](const json& message) {
             return anyHolds(errorTexts({message}), "Auto-Start sequence cancelled.");
         };
-        if (std::ranges::none_of(*messages, isReply)) {
-            const std::optional<std::vector<json>> more = client->until("Errors");
-            if (!more || !isReply(more->back())) {
-                fail("wait: cancel", what + " that was cancelled is not answered so" +
-                                         (more ? joined(*more) : std::string(" (no answer)")));
+        const json answer = json::parse(R"({"CancelAutoStart":true})");
+        std::optional<json> reply;
+        bool answered = false;
+        const Clock::time_point deadline = Clock::now() + answerDeadline;
+        while (!answered || !reply) {
+            std::optional<json> message = client->next(deadline);
+            if (!message) {
+                fail("answer: late", "CancelAutoStart while " + what + " waits, or the start's reply, did not come " +
+                                         "within " + std::to_string(answerDeadline.count()) + " s" +
+                                         joined(client->lastHeard()));
                 return;
             }
-            messages->insert(messages->end(), more->begin(), more->end());
+            if (kindOf(*message) == "AutoStartConnection") continue;
+            if (!answered && *message == answer) {
+                answered = true;
+            } else if (!reply && isReply(*message)) {
+                reply = *message;
+            } else {
+                fail("wait: cancel", "CancelAutoStart while " + what +
+                                         " waits is not answered true, with the start's "
+                                         "reply \"Auto-Start sequence cancelled.\"" +
+                                         joined({*message}));
+                return;
+            }
         }
-        checkAnswerShowsWhatRuns({*std::ranges::find_if(*messages, isReply)});
-        if (!client->answers()) fail("wait: cancel", "no answer after " + what + " was cancelled");
+        checkAnswerShowsWhatRuns({*reply});
+        const std::optional<std::vector<json>> rest = client->answers();
+        if (!rest) {
+            fail("answer: late", "no answer after " + what + " was cancelled" + joined(client->lastHeard()));
+            return;
+        }
+        std::vector<json> more;
+        std::ranges::copy_if(*rest, std::back_inserter(more),
+                             [](const json& message) { return kindOf(message) != "AutoStartConnection"; });
+        expectAnswer(more, {}, "the end of " + what + " that was cancelled");
     }
 
     // An Update whose restart waits for a receiver that is away: its sections are saved, what ran stops (the
@@ -2237,9 +3096,10 @@ private:
     // CancelAutoStart leaves nothing running.
     void restartWaits(const json& frame, std::size_t slot, const json& stored, std::vector<bool> completedTargets) {
         count("update: a restart that waits for its receiver");
+        const FlagScope underWay(startUnderWay);
         client->send(frame.dump());
-        const std::optional<json> stopped = client->next();
-        if (!stopped || memberText(*stopped, "Mode") != R"("Configuration")") {
+        const std::optional<json> stopped = client->next(Clock::now() + answerDeadline);
+        if (!stopped || memberText(*stopped, "Mode") != R"("Configuration")" || hasErrors(*stopped)) {
             fail("answer: restart", "the restart that waits does not begin with the stop's state message" +
                                         (stopped ? joined({*stopped}) : std::string(" (no answer)")));
             return;
@@ -2261,10 +3121,7 @@ private:
             if (answered == nullptr) {
                 const std::optional<std::vector<json>> replies =
                     send(receiverUpdate(model.running ? model.running->address : std::string(addressA)));
-                if (replies) {
-                    expectNamed(*replies, "Update needs a running configuration - please start one first",
-                                "an Update with nothing running");
-                }
+                if (replies) refusedUpdate(*replies);
             }
             return;
         }
@@ -2274,10 +3131,12 @@ private:
         if (address != running.address && model.receiversAt.contains(address)) return;
         std::optional<std::vector<json>> sent;
         if (answered == nullptr) {
-            sent = send(receiverUpdate(address));
+            sent = send(receiverUpdate(address), receiverDeadline);
             if (!sent) return;
         }
         const std::vector<json>& replies = answered != nullptr ? *answered : *sent;
+        // Answered by one message: the configuration with the receiver's settings read back (and its errors).
+        expectAnswer(replies, {"Configuration"}, "a receiver update");
         if (address == running.address) {
             count("receiver update: stays");
             // Applied, it stores the slot again as it is: a Start of it then starts it again from the file.
@@ -2330,6 +3189,38 @@ private:
         }
         checkAnswerShowsWhatRuns(replies);
     }
+    // An Update with nothing running is refused, naming itself.
+    void refusedUpdate(const std::vector<json>& replies) {
+        count("Update: refused, nothing runs");
+        expectAnswer(replies, {"errors"}, "an Update with nothing running");
+        expectNamed(replies, "Update needs a running configuration - please start one first",
+                    "an Update with nothing running");
+    }
+    // A "Receiver" part of another setting than the address: one the receiver takes, one of the wrong kind, or one
+    // it does not know.
+    static json receiverSetting(const std::string& which) {
+        return json::parse(which == "taken"        ? R"({"GNSS":{"ElevationMask":10}})"
+                           : which == "wrong kind" ? R"({"GNSS":{"ElevationMask":"high"}})"
+                                                   : R"({"Bogus":{"A":1}})");
+    }
+    // An Update's "Receiver" part: its address moves the receiver; any other setting is answered by one message,
+    // the configuration with the receiver's settings read back, and when it had no errors the slot is stored again as
+    // it is (whether the receiver took the setting is not the walk's to judge).
+    void judgeReceiverPart(const Command& command, const std::vector<json>& replies) {
+        if (!command.address.empty()) {
+            moveReceiver(command.address, &replies);
+            return;
+        }
+        expectAnswer(replies, {"Configuration"}, "the Receiver part of an Update");
+        if (failure || !model.running) return;
+        const bool errors = member(replies.front(), "Configuration/Receiver/Errors") != nullptr;
+        count(errors ? "update: a receiver setting with errors" : "update: a receiver setting taken");
+        if (!errors) {
+            const std::size_t slot = model.running->slot;
+            storeSlot(slot, *model.slots[slot].pelidor, model.slots[slot].completedTargets);
+        }
+        checkAnswerShowsWhatRuns(replies);
+    }
     static std::string receiverUpdate(const std::string& address) {
         return R"({"Update":{"Receiver":{"IP":{"Mode":"Static","Address":")" + address +
                R"(","SubnetMask":"255.255.255.0","Gateway":"127.0.0.1","DNS":"127.0.0.53"}}}})";
@@ -2338,15 +3229,16 @@ private:
     void update(const Command& command) {
         const json members = json::parse(resolve(membersText(command.members)));
         json frame = {{"Update", {{"Pelidor", members}}}};
-        const bool receiverPart = !command.address.empty() && model.running && model.running->model == "KR3";
-        if (receiverPart)
+        const bool receiverPart =
+            (!command.address.empty() || !command.name.empty()) && model.running && model.running->model == "KR3";
+        if (receiverPart && !command.address.empty()) {
             frame["Update"]["Receiver"] = json::parse(receiverUpdate(resolve(command.address)))["Update"]["Receiver"];
+        } else if (receiverPart) {
+            frame["Update"]["Receiver"] = receiverSetting(command.name);
+        }
         if (!model.running) {
             std::optional<std::vector<json>> replies = send(frame);
-            if (replies) {
-                expectNamed(*replies, "Update needs a running configuration - please start one first",
-                            "an Update with nothing running");
-            }
+            if (replies) refusedUpdate(*replies);
             return;
         }
         const std::size_t slot = model.running->slot;
@@ -2380,7 +3272,8 @@ private:
             return;
         }
         const std::size_t serialLines = serialNotStartedLines();
-        std::optional<std::vector<json>> sent = send(frame);
+        std::optional<std::vector<json>> sent =
+            send(frame, restarts || receiverPart ? receiverDeadline : answerDeadline);
         if (!sent) return;
         // The Receiver part is answered last, by one message.
         std::vector<json> replies = *sent;
@@ -2391,13 +3284,13 @@ private:
         }
         if (!read || nameTakenByOther(textOf(*read, "Name"), slot)) {
             count(read ? "update: a name another slot carries" : "update: no configuration");
-            expectReplies(replies, true, "Update that cannot be stored");
+            expectAnswer(replies, {"errors"}, "an Update that cannot be stored");
             expectNamed(replies, read ? "already exists" : "Invalid configuration file",
                         "an Update that cannot be stored");
             // The frame's other commands are carried out: the receiver part of the same Update.
             if (receiverPart && !failure) {
                 count("update: refused, its receiver part carried out");
-                moveReceiver(command.address, &receiverReplies);
+                judgeReceiverPart(command, receiverReplies);
             }
             return;
         }
@@ -2423,7 +3316,10 @@ private:
                 return;
             }
             const std::vector<json> started(replies.begin() + 1, replies.end());
-            startSlot(slot, &started, true, serialLines);
+            // Its answer names the outputs that could not start.
+            const bool runs = startSlot(slot, &started, true, serialLines);
+            expectAnswer(replies, {"state", runs && !startNamedOutputs ? "state" : "errors"},
+                         "an Update that restarts");
             checkAnswerShowsWhatRuns(started);
             return;
         }
@@ -2445,33 +3341,47 @@ private:
             }
         }
         if (const json* targets = member(sections, "Targets")) {
-            const TargetsTaken taken = takeTargets(*targets);
+            // Placed also from the targets that run.
+            std::set<std::uint64_t> runningIds;
+            if (const auto shown = running.shown.find("Targets"); shown != running.shown.end()) {
+                for (const json& target : json::parse(shown->second)) {
+                    if (const json* id = member(target, "ID"); id != nullptr && id->is_number_integer()) {
+                        runningIds.insert(id->get<std::uint64_t>());
+                    }
+                }
+            }
+            const TargetsTaken taken = takeTargets(*targets, runningIds);
             if (!taken.list) {
                 errors = true;
             } else {
                 model.slots[slot].completedTargets = taken.elements;
+                runTargets(running, taken, *targets);
                 mustName.insert(mustName.end(), taken.refusedIds.begin(), taken.refusedIds.end());
                 errors = errors || !taken.refusedIds.empty();
             }
         }
         // Tides and GNSS are applied only when they differ from what runs (a missing section counts as null).
         const auto changed = [&running](const std::string& key, const json& value) {
-            const std::string shown = running.shown[key];
-            return (shown == "missing" ? std::string("null") : shown) != canonical(value);
+            const auto shown = running.shown.find(key);
+            return (shown == running.shown.end() ? std::string("null") : shown->second) != canonical(value);
         };
-        if (const json* tides = member(sections, "Tides"); tides != nullptr && changed("Tides", *tides)) {
-            const json* point = member(*tides, "ReferencePoint");
-            if (tides->is_null() || (point != nullptr && point->is_string())) {
+        // Either way what runs shows the section as sent, unless it was refused.
+        if (const json* tides = member(sections, "Tides")) {
+            if (!changed("Tides", *tides) || tides->is_null() || tidesComplete(*tides)) {
                 running.shown["Tides"] = canonical(*tides);
             } else {
+                // What ran stays, shown as null where it had none.
+                running.shown.try_emplace("Tides", "null");
                 errors = true;
+                mustName.emplace_back("Tides is not configured correctly");
             }
         }
-        if (const json* gnss = member(sections, "GNSS"); gnss != nullptr && changed("GNSS", *gnss)) {
+        if (const json* gnss = member(sections, "GNSS")) {
             const json* detection = member(*gnss, "ScintillationDetection");
-            if (detection != nullptr && detection->is_string()) {
+            if (!changed("GNSS", *gnss) || (detection != nullptr && detection->is_string())) {
                 running.shown["GNSS"] = canonical(*gnss);
             } else {
+                running.shown.try_emplace("GNSS", "null");
                 errors = true;
             }
         }
@@ -2493,7 +3403,12 @@ private:
         }
         count(errors ? "update: in place, with errors" : "update: in place");
         if (!running.requested.empty() && running.requested != running.outputs) count("update: outputs left out");
-        expectReplies(replies, errors, "Update");
+        // With a "Receiver" part, a "Pelidor" part applied without errors is answered by that part's message alone.
+        expectAnswer(replies,
+                     errors         ? std::vector<std::string>{"errors"}
+                     : receiverPart ? std::vector<std::string>{}
+                                    : std::vector<std::string>{"Configuration+Parameters"},
+                     "an Update in place");
         const std::vector<std::string> texts = errorTexts(replies);
         for (const std::string& name : mustName) {
             if (!anyHolds(texts, name)) fail("update: named", "the answer does not name " + name + joined(replies));
@@ -2508,7 +3423,7 @@ private:
         checkAnswerShowsWhatRuns(replies);
         if (receiverPart && !failure) {
             count("update: with a receiver part");
-            moveReceiver(command.address, &receiverReplies);
+            judgeReceiverPart(command, receiverReplies);
         }
     }
 
@@ -2584,19 +3499,22 @@ private:
             const std::string want = memberText(pelidor, key);
             const std::string have = memberText(stored, key);
             if (key == "Targets" && !expected.completedTargets.empty() && pelidor["Targets"].is_array()) {
-                const json& sent = pelidor["Targets"];
-                const json* kept = member(stored, "Targets");
-                bool same = kept != nullptr && kept->is_array() && kept->size() == sent.size();
-                for (std::size_t i = 0; same && i < sent.size(); ++i) {
-                    same = expected.completedTargets[i] ? isCompletedFormOf((*kept)[i], sent[i])
-                                                        : canonical((*kept)[i]) == canonical(sent[i]);
+                if (!targetsKept(member(stored, "Targets"), pelidor["Targets"], expected.completedTargets)) {
+                    return key + ": " + have + ", expected " + want + " (the targets taken completed)";
                 }
-                if (!same) return key + ": " + have + ", expected " + want + " (the targets taken completed)";
                 continue;
             }
             if (want != have) return key + ": " + have + ", expected " + want;
         }
         return std::nullopt;
+    }
+    // Whether a list holds the targets sent, those taken in their completed form.
+    static bool targetsKept(const json* kept, const json& sent, const std::vector<bool>& completed) {
+        bool same = kept != nullptr && kept->is_array() && kept->size() == sent.size();
+        for (std::size_t i = 0; same && i < sent.size(); ++i) {
+            same = completed[i] ? isCompletedFormOf((*kept)[i], sent[i]) : canonical((*kept)[i]) == canonical(sent[i]);
+        }
+        return same;
     }
 
     // What runs, as Get of its slot shows it.
@@ -2611,11 +3529,30 @@ private:
         }
         checkMoxaShown(pelidor, view);
         if (failure) return;
-        // A section that is missing and one that is null are both off.
-        const auto off = [](std::string text) { return text == "missing" ? std::string("null") : text; };
-        for (const std::string& key : shownSections) {
-            const std::string expected = key == "Name" && name ? json(*name).dump() : model.running->shown[key];
-            if (off(memberText(pelidor, key)) != off(expected)) {
+        // Every other member as what runs has it, those the engine does not know included.
+        std::set<std::string> keys;
+        for (const auto& [key, text] : model.running->shown) keys.insert(key);
+        if (pelidor.is_object()) {
+            for (const auto& [key, value] : pelidor.items()) keys.insert(key);
+        }
+        keys.erase("Outputs");
+        keys.erase("MoxaPc");
+        for (const std::string& key : keys) {
+            // The targets that run are those taken, in their completed form.
+            if (key == "Targets" && !model.running->completedTargets.empty()) {
+                const json sent = json::parse(model.running->shown.at("Targets"));
+                if (!targetsKept(member(pelidor, "Targets"), sent, model.running->completedTargets)) {
+                    fail("get: Targets", view + " shows Targets " + memberText(pelidor, "Targets") + ", expected " +
+                                             canonical(sent) + " (the targets taken completed)");
+                    return;
+                }
+                continue;
+            }
+            const auto shown = model.running->shown.find(key);
+            const std::string expected = key == "Name" && name                 ? json(*name).dump()
+                                         : shown != model.running->shown.end() ? shown->second
+                                                                               : std::string("missing");
+            if (memberText(pelidor, key) != expected) {
                 fail("get: " + key, view + " shows " + key + " " + memberText(pelidor, key) + ", expected " + expected);
                 return;
             }
@@ -2731,10 +3668,42 @@ private:
                 return;
             }
         }
-        if (EngineTest::portAccepts(ports[3])) {
-            fail("running: ports", "a port accepts where only outputs that create nothing go");
+        // The tide output's port accepts exactly while what runs lists it.
+        if (EngineTest::portAccepts(ports[5]) != (std::ranges::count(running, Out::TT) > 0)) {
+            fail("running: ports", "the port of @TT " + std::string(std::ranges::count(running, Out::TT) > 0
+                                                                        ? "is listed and does not accept"
+                                                                        : "accepts and is not listed"));
             return;
         }
+        // Nothing accepts, and nothing sends a datagram, where only outputs that create nothing go: the TCP and UDP
+        // monitoring outputs' port, and the port a monitoring output gives as text.
+        for (const std::uint16_t port : {ports[3], ports[4]}) {
+            if (EngineTest::portAccepts(port)) {
+                fail("running: ports",
+                     "port " + std::to_string(port) + " accepts, where only outputs that create nothing go");
+                return;
+            }
+        }
+        if (std::optional<std::string> datagram = udpWatch->received()) {
+            fail("running: ports", "a datagram came to port " + std::to_string(ports[3]) +
+                                       ", where only outputs that create nothing go: " + datagram->substr(0, 200));
+            return;
+        }
+        // The monitoring file is open exactly while what runs lists it; the one below a regular file never is.
+        const bool fileListed = std::ranges::count(running, Out::FG) > 0;
+        // (It writes to the file of the day, "status_<date>.txt", beside the name given.)
+        const std::string stem = engine.path("Out/status").string();
+        const bool fileOpen = std::ranges::any_of(openFiles(), [&](const std::string& file) {
+            // Its folder may have become a regular file since: the file is open still, deleted.
+            return file.starts_with(stem) && (file.ends_with(".txt") || file.ends_with(".txt (deleted)"));
+        });
+        if (fileOpen != fileListed) {
+            fail("running: file", "the monitoring file " + stem + "_<date>.txt" +
+                                      (fileListed ? " is listed and not open" : " is open and not listed"));
+            return;
+        }
+        checkSummary();
+        if (failure) return;
         const std::string autoStart =
             fs::exists(engine.path("Resources/autostart.kif")) ? engine.readFile("Resources/autostart.kif") : "";
         if (autoStart != model.autoStart) {
@@ -2742,14 +3711,28 @@ private:
         }
     }
 
+    // The files the engine holds open now.
+    std::set<std::string> openFiles() const {
+        std::set<std::string> files;
+        const fs::path folder = "/proc/" + std::to_string(engine.processId()) + "/fd";
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+            std::error_code unread;
+            const fs::path target = fs::read_symlink(entry.path(), unread);
+            if (!unread) files.insert(target.string());
+        }
+        return files;
+    }
+
     struct Model {
         std::array<SlotModel, slotCount> slots;
+        // The administrator PIN set, if any.
+        std::optional<std::string> pin;
         std::optional<RunningModel> running;
         std::string autoStart;
         // The receivers that answer, by address, and their model.
         std::map<std::string, std::string> receiversAt;
-        // The modes the Moxa PC's lines are set to (nothing while not known), and which of them its tool fails to set.
-        std::array<std::optional<std::string>, 2> lineModes;
+        // Which of the Moxa PC's lines its tool fails to set.
         std::array<bool, 2> lineFails{};
         bool outIsFile = false;
         std::set<std::size_t> blocked;
@@ -2757,11 +3740,28 @@ private:
 
     EngineTest::EngineProcess engine;
     TrelmarTools::FakeMoxaTool moxaTool;
-    std::array<std::uint16_t, 4> ports{};
+    // The three monitoring WebSockets' ports, that of the TCP and UDP monitoring outputs, the one a monitoring
+    // output gives as text, and the tide output's.
+    std::array<std::uint16_t, 6> ports{};
     std::array<std::optional<TrelmarTools::HeldPort>, 3> held;
     std::map<std::string, std::unique_ptr<FakeKR3>> receivers;
     FakeKR760 kr760{std::string(addressK)};
     BridgeFeeders feeders{{std::string(addressA), std::string(addressB), std::string(addressM)}};
+    std::unique_ptr<DatagramWatch> udpWatch;
+    // A start that waits is under way: its state messages name what it starts.
+    bool startUnderWay = false;
+    // The last start, an Update's restart, named outputs that could not start.
+    bool startNamedOutputs = false;
+    // The engine has ended by itself (a "--config" start that failed): the next restart has nothing to end.
+    bool endedAlready = false;
+    // What ran is started again after a Start that failed, whose answer names that failure first.
+    bool startFailureNamed = false;
+    // The configuration a Start of the frame being judged configures a receiver for: the frame's later commands meet
+    // its window.
+    std::string frameStartName;
+    bool frameStartFailed = false;
+    // The commands of the frame being judged that were refused because nothing runs.
+    std::vector<std::string> refusedCommands;
     std::unique_ptr<Channel> client;
     Model model;
     std::optional<Failure> failure;
@@ -2777,11 +3777,16 @@ private:
 
 struct Outcome {
     std::optional<Failure> failure;
-    std::size_t failedAt = 0;  // the index of the command after which it failed
+    std::size_t failedAt = 0;           // the index of the command after which it failed
+    std::chrono::milliseconds took{0};  // from the walk's beginning to its failure (or end)
 };
 
 // With told, each command is written to the error stream with what then runs.
 Outcome walk(const std::vector<Command>& commands, bool told = false) {
+    const auto walkBegan = std::chrono::steady_clock::now();
+    const auto since = [&walkBegan] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - walkBegan);
+    };
     Walk engine;
     for (std::size_t index = 0; index < commands.size(); ++index) {
         const auto began = std::chrono::steady_clock::now();
@@ -2792,10 +3797,10 @@ Outcome walk(const std::vector<Command>& commands, bool told = false) {
             std::cerr << index + 1 << ". " << describe(commands[index]) << "\n   " << engine.summary() << " ("
                       << took.count() << " ms)\n";
         }
-        if (failure) return {std::move(failure), index};
+        if (failure) return {std::move(failure), index, since()};
     }
-    if (std::optional<Failure> failure = engine.end()) return {std::move(failure), commands.size() - 1};
-    return {};
+    if (std::optional<Failure> failure = engine.end()) return {std::move(failure), commands.size() - 1, since()};
+    return {std::nullopt, 0, since()};
 }
 
 // Leaves out commands while the same check still fails: first the commands after the failure, then halves, quarters
@@ -2846,11 +3851,30 @@ std::pair<std::vector<Command>, Outcome> shrink(std::vector<Command> commands, O
     return {commands, outcome};
 }
 
-std::string report(std::uint64_t seed, std::size_t length, const std::vector<Command>& commands,
+std::string seconds(std::chrono::milliseconds time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(time.count()) / 1000.0);
+    return text;
+}
+
+// When the suite's walks began: each failure tells how far into them it was seen.
+const std::chrono::steady_clock::time_point runBegan = std::chrono::steady_clock::now();
+
+// The line that tells a failure as soon as it is seen (before any shrinking): what broke the rule, after which
+// command, and when.
+std::string seen(const std::string& walked, std::size_t length, const Outcome& outcome) {
+    const auto intoRun =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - runBegan);
+    return walked + " breaks the rule (" + outcome.failure->check + ") after command " +
+           std::to_string(outcome.failedAt + 1) + " of " + std::to_string(length) + ", " + seconds(outcome.took) +
+           " into its walk, " + seconds(intoRun) + " into the run: " + outcome.failure->detail;
+}
+
+std::string report(const std::string& walked, std::size_t length, const std::vector<Command>& commands,
                    const Outcome& outcome) {
     std::ostringstream text;
-    text << "seed " << seed << " breaks the rule (" << outcome.failure->check << "); the shortest sequence of its "
-         << length << " commands that still does, " << commands.size() << " commands:\n";
+    text << walked << " breaks the rule (" << outcome.failure->check << "); the shortest sequence of its " << length
+         << " commands that still does, " << commands.size() << " commands:\n";
     for (std::size_t index = 0; index < commands.size(); ++index) {
         text << "  " << index + 1 << ". " << describe(commands[index]) << '\n';
     }
@@ -2864,50 +3888,62 @@ std::optional<std::uint64_t> environmentNumber(const char* name) {
     return std::stoull(text);
 }
 
-TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
-    // The walks of the suite: two seeds of 16 commands, about 30 s each, which between them send every kind of
-    // command. Seed 2130 restarts the engine, imports the older flat layout, queries, saves over the running slot and
-    // renames it by an Update that also names a KR3's navigation sentence output; seed 648 walks the start-up that
-    // waits for its receiver (a Save of another meanwhile), an Update whose restart waits for a KR760 that is away, a
-    // Start that waits, and StopConfiguration, Autostart, CancelAutoStart and a receiver update with nothing running.
-    std::vector<std::uint64_t> seeds{2130, 648};
-    std::size_t length = 16;
-    std::optional<std::chrono::steady_clock::time_point> until;
-    if (const std::optional<std::uint64_t> seed = environmentNumber("TRELMAR_MODEL_SEED")) {
-        seeds = {*seed};
-        length = 32;
-    } else if (const std::optional<std::uint64_t> seconds = environmentNumber("TRELMAR_MODEL_SECONDS")) {
-        until = std::chrono::steady_clock::now() + std::chrono::seconds(*seconds);
-        seeds = {environmentNumber("TRELMAR_MODEL_FIRST_SEED").value_or(1000)};
-        length = 32;
-    }
-    if (const std::optional<std::uint64_t> commands = environmentNumber("TRELMAR_MODEL_LENGTH")) length = *commands;
+// The kinds of command that TRELMAR_MODEL_LEAVE_OUT leaves out of every walk.
+void readLeftOut() {
     if (const char* kinds = std::getenv("TRELMAR_MODEL_LEAVE_OUT")) {
         std::stringstream list(kinds);
         for (std::string kind; std::getline(list, kind, ',');) {
             if (!kind.empty()) leftOut.insert(kind);
         }
     }
+}
+
+// A failure is told at once, then (unless TRELMAR_MODEL_SHRINK is 0) made as short as it can be; one check reported
+// once.
+void reportFailure(const std::string& walked, const std::vector<Command>& commands, const Outcome& outcome,
+                   std::set<std::string>& reported) {
+    std::cerr << seen(walked, commands.size(), outcome) << '\n';
+    if (environmentNumber("TRELMAR_MODEL_SHRINK") == 0 || !reported.insert(outcome.failure->check).second) {
+        ADD_FAILURE() << walked << " breaks the rule as told above (" << outcome.failure->check << ")";
+        return;
+    }
+    std::cerr << "shrinking it...\n";
+    tallying = false;
+    const auto [shortest, shortestOutcome] = shrink(commands, outcome);
+    tallying = true;
+    ADD_FAILURE() << report(walked, commands.size(), shortest, shortestOutcome);
+}
+
+TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
+    // The walk of the suite: a seed of 16 commands that takes most of the roads that cost a receiver's time (the
+    // pinned sequence takes the others): it restarts the engine by SIGINT and by SIGQUIT, each with --config (once
+    // of a name no slot carries), and by SIGTERM, walks the start-up that waits for its receiver, an Update's restart,
+    // a Moxa PC section set to null, Receiver parts of an Update (a move the receiver does not follow, another
+    // setting), a client that leaves and another that takes the channel, and the commands on what runs refused while
+    // nothing runs.
+    std::vector<std::uint64_t> seeds{9042};
+    std::size_t length = 16;
+    std::optional<std::chrono::steady_clock::time_point> until;
+    if (const std::optional<std::uint64_t> seed = environmentNumber("TRELMAR_MODEL_SEED")) {
+        seeds = {*seed};
+        length = 32;
+    } else if (const std::optional<std::uint64_t> time = environmentNumber("TRELMAR_MODEL_SECONDS")) {
+        until = std::chrono::steady_clock::now() + std::chrono::seconds(*time);
+        seeds = {environmentNumber("TRELMAR_MODEL_FIRST_SEED").value_or(1000)};
+        length = 32;
+    }
+    if (const std::optional<std::uint64_t> commands = environmentNumber("TRELMAR_MODEL_LENGTH")) length = *commands;
+    readLeftOut();
 
     std::set<std::string> reported;
     std::size_t walked = 0;
     for (std::size_t index = 0; index < seeds.size(); ++index) {
         const std::uint64_t seed = seeds[index];
         const std::vector<Command> commands = Generator(seed).sequence(length);
-        const Outcome outcome = walk(commands, seeds.size() == 1 && !until);
+        const Outcome outcome =
+            walk(commands, (seeds.size() == 1 && !until) || environmentNumber("TRELMAR_MODEL_TELL") == 1);
         ++walked;
-        if (outcome.failure && reported.insert(outcome.failure->check).second) {
-            // Told at once, in case the shrinking outlasts the test's time.
-            std::cerr << "seed " << seed << " breaks the rule (" << outcome.failure->check << ") after command "
-                      << outcome.failedAt + 1 << " of " << commands.size() << ": " << outcome.failure->detail
-                      << "\nshrinking it...\n";
-            tallying = false;
-            const auto [shortest, shortestOutcome] = shrink(commands, outcome);
-            tallying = true;
-            ADD_FAILURE() << report(seed, commands.size(), shortest, shortestOutcome);
-        } else if (outcome.failure) {
-            ADD_FAILURE() << "seed " << seed << " breaks the rule as reported above (" << outcome.failure->check << ")";
-        }
+        if (outcome.failure) reportFailure("seed " + std::to_string(seed), commands, outcome, reported);
         if (until && std::chrono::steady_clock::now() < *until) seeds.push_back(seed + 1);
     }
     std::set<std::string> kinds;
@@ -2918,29 +3954,158 @@ TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
     for (const auto& [event, times] : tally) std::printf("  %5zu  %s\n", times, event.c_str());
 }
 
-// Sequences that once broke the rule, walked as they stand: outputs that a Start reads one way and an Update another
-// (a KR3's navigation sentence output, a monitoring output whose port is text, a second navigation sentence output
-// whose version is text).
+// Sequences that once broke the rule, or that take the roads of faults the walk once missed, walked as they stand
+// (PINNED).
 TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
     using K = Command::Kind;
-    const auto update = [](std::string outputs) {
+    const auto update = [](std::vector<std::pair<std::string, std::string>> members, std::string address = {}) {
         Command command{K::Update};
-        command.members = {{"Outputs", std::move(outputs)}};
+        command.members = std::move(members);
+        command.address = std::move(address);
         return command;
     };
-    Command save{K::Save};
-    save.members = {{"Name", R"("Omega")"}, {"IP", R"("@IPA")"}, {"Receiver", R"("KR3")"}, {"Outputs", "[@V1]"}};
-    save.start = true;
-    const std::vector<Command> commands{save, update("[@V1,@VS,@SK]"), update("[@MW]"), update("[@V2]"),
-                                        update("[@SK,@SX]")};
-    const Outcome outcome = walk(commands);
-    if (outcome.failure) {
-        std::string walked;
-        for (std::size_t index = 0; index <= outcome.failedAt; ++index) {
-            walked += "  " + std::to_string(index + 1) + ". " + describe(commands[index]) + '\n';
-        }
-        ADD_FAILURE() << "the sequence breaks the rule (" << outcome.failure->check << "):\n"
-                      << walked << "after command " << outcome.failedAt + 1 << ": " << outcome.failure->detail;
+    const auto save = [](std::string name, std::string address, std::string outputs, std::string oldName = {}) {
+        Command command{K::Save, std::move(oldName)};
+        command.members = {{"Name", '"' + std::move(name) + '"'},
+                           {"IP", '"' + std::move(address) + '"'},
+                           {"Receiver", R"("KR3")"},
+                           {"Outputs", std::move(outputs)},
+                           {"Colour", R"("blue")"}};
+        return command;
+    };
+    const auto part = [](K kind, std::string name = {}, int port = 0, std::string address = {}) {
+        Command command{kind, std::move(name)};
+        command.port = port;
+        command.address = std::move(address);
+        return command;
+    };
+    const auto inFrame = [](std::vector<Command> parts) {
+        Command command{K::Frame};
+        command.parts = std::move(parts);
+        return command;
+    };
+    const auto withReceiverPart = [](Command command, std::string setting) {
+        command.name = std::move(setting);
+        return command;
+    };
+    const auto imported = [](Command command, std::string how) {
+        command.kind = K::Import;
+        command.name = std::move(how);
+        return command;
+    };
+    const auto tides = [](std::string model) {
+        return R"({"GeoidModel":)" + model +
+               R"(,"ReferencePoint":"Antenna","ReferenceHeight":1.5,"AveragingInterval":600})";
+    };
+    Command saveAndStart = save("Omega", "@IPA", "[@V1,@FG]");
+    saveAndStart.members.emplace_back("Logging", R"({"Directory":"@REC","Age":5})");
+    saveAndStart.start = true;
+    const std::string vessel = R"({"Reference":[{"ID":1,"X":0,"Y":0},{"ID":2,"X":1.5,"Y":-2}]})";
+    Command unknownModel = save("Delta", "@IPA", "[@V2]");
+    unknownModel.members[2].second = R"("KR9")";
+    // The roads of faults the walk once missed: outputs that a Start reads one way and an Update another (a KR3's
+    // navigation sentence output, a monitoring output whose port is text, a second navigation sentence output whose
+    // version is text); a geoid model by its code; a Moxa PC section of another kind, and ports with keys that cannot
+    // apply to them; a Save that renames the running configuration's slot; an unknown member that Updates carry along
+    // in the file; a restart after an Update to null that could not take an output down; a Start that fails, in the
+    // frame of a StopConfiguration. Between them, every command, frame and member that takes no receiver's time, on
+    // the running configuration, a Query of the KR760 and a Start that waits for its receiver (the seed walks the
+    // engine's restarts, the start-up that waits, an Update's restart).
+    const std::vector<std::pair<std::string, std::vector<Command>>> sequences{
+        {"roads once missed, and every command",
+         {saveAndStart,
+          update({{"Outputs", "[@V1,@VS,@SK,@FG]"}}),
+          update({{"Outputs", "[@MW,@FG]"}}),
+          update({{"Outputs", "[@V2,@FG]"}, {"Tides", tides("0")}}),
+          update({{"Outputs", "[@SK,@SX]"}}),
+          update({{"MoxaPc", "[1]"}}),
+          update({{"MoxaPc", R"({"M1":{"Protocol":"RS422","BaudRate":9600},"M3":{"Protocol":"RS232"}})"}}),
+          part(K::Get, "Omega"),
+          part(K::Export, "Nowhere"),
+          part(K::Query, ""),
+          part(K::Action),
+          part(K::Action, "Bogus"),
+          part(K::Action, "SpoofingCalibrate"),
+          part(K::Action, "CardReboot", 0, "Card2"),
+          part(K::Action, "AutomaticLeverArmsCalibration", 0, "ApplyResult"),
+          part(K::AdminPin, "1234"),
+          part(K::ValidatePin, "1234"),
+          part(K::ValidatePin, "98765"),
+          part(K::AdminPin, ""),
+          part(K::AdminPin, ""),
+          part(K::TidesReset, "", 1),
+          part(K::TidesReset),
+          part(K::Silence, "", unknownEvent),
+          part(K::Silence, "", 707),
+          part(K::Silence, "x"),
+          part(K::ClearNotifications, "", 1),
+          part(K::ClearNotifications),
+          part(K::AlertAck),
+          part(K::Autostart),
+          part(K::Autostart, "", 1),
+          part(K::CancelAutoStart),
+          imported(save("Delta", "@IPA", "[@V0]"), "broken"),
+          imported(save("Delta", "@IPA", "[@VU,@BF]"), "flat"),
+          inFrame({part(K::Get, "Omega"), part(K::Export, "Delta"), part(K::Delete, "Delta")}),
+          inFrame({part(K::CancelAutoStart), part(K::Silence, "", unknownEvent), part(K::AdminPin, "98765")}),
+          inFrame({part(K::Get, "Nowhere"), part(K::TidesReset, "", 1), part(K::ValidatePin, "98765"),
+                   part(K::Autostart, "", 1)}),
+          update({{"Heading", R"({"Source":"External","Address":"@IPM","Port":4001})"}}),
+          update({{"Heading", R"({"Source":"External","Port":"COM7","BaudRate":4800,"DataBits":8,"StopBits":1,)"
+                              R"("ParityBits":"None"})"}}),
+          update({{"Tides", tides(R"("EGM08")")}}),
+          update({{"Tides", tides(R"("USER","GeoidSeperation":12.5)")}}),
+          update({{"Tides", tides(R"("USER")")}}),
+          update({{"Tides", tides(R"("NATO")")}}),
+          update({{"Tides", tides("1")}}),
+          update({{"Targets", "[" + target13Utm + "," + target11FromTarget + "]"}}),
+          update({{"MoxaPc", R"({"M1":{"Protocol":"rs422"},"M2":{"Protocol":"RS422"}})"}}),
+          update({{"MoxaPc", R"({"M1":5})"}}),
+          update({{"MoxaPc", "null"}}),
+          update({{"Colour", R"("red")"}}),
+          withReceiverPart(update({{"Colour", R"("green")"}}), "taken"),
+          withReceiverPart(update({{"Heading", R"({"Source":"GNSS"})"}}), "wrong kind"),
+          withReceiverPart(update({{"Vessel", vessel}}), "unknown"),
+          update({{"Heading", R"({"Source":"INS","DisplayOffset":12})"}, {"GNSS", R"({"ScintillationDetection":5})"}}),
+          update({{"GNSS", R"({"ScintillationDetection":"Enabled"})"}, {"Logging", R"({"Directory":"@NOTDIR"})"}}),
+          update({{"Heading", R"("INS")"}, {"Targets", "[" + target10 + "," + target11FromVessel + "]"}}),
+          update({{"Receiver", R"("KR3")"}, {"IP", R"("@IPA")"}}),
+          update({{"Vessel", R"({"Reference":[{"ID":1,"X":0,"Y":0}]})"}, {"Outputs", R"("none")"}}),
+          update({{"MoxaPc", R"({"M1":{"Protocol":"RS485"},"M4":{"BaudRate":9600}})"}}),
+          part(K::MoxaFails, "", 1),
+          update({{"MoxaPc", R"({"M2":{"Protocol":"RS232"}})"}}),
+          part(K::MoxaWorks, "", 1),
+          part(K::Hold, "", 1),
+          update({{"Outputs", "[@V1,@VT,@S6,@BA,@SK]"}}),
+          part(K::Free, "", 1),
+          part(K::BlockSlot, "", 1),
+          save("Delta", "@IPA", "[@V2]"),
+          part(K::UnblockSlot, "", 1),
+          unknownModel,
+          save("Delta", "not an address", "[@V2]"),
+          save("Delta", "@IPA", "[@V2]", "Nowhere"),
+          part(K::Query, "Nowhere"),
+          part(K::QueryReceiver, "KR1", 0, "@IPA"),
+          part(K::QueryReceiver, "KR760", 0, "@IPK"),
+          save("Away", "@IPK", "[@V2]"),
+          part(K::StartWaits, "Away"),
+          part(K::Delete, "Away"),
+          update({{"Outputs", "[@TT,@V0,@TF,@TT,@FG,@BF,@VU,@MW]"}, {"Name", R"("Omega")"}}),
+          save("Beta", "@IPA", "[@V0]", "Omega"),
+          Command{K::OutBecomesFile},
+          update({{"Outputs", "null"}}),
+          Command{K::MoveReceiver, "", {}, "@IPM"},
+          Command{K::OutBecomesFolder},
+          save("Gamma", "@IPB", "[@FB]"),
+          inFrame({part(K::StopConfiguration), part(K::Start, "Gamma")}),
+          part(K::AlertAck, "", 1),
+          part(K::Stop)}},
+    };
+    readLeftOut();
+    std::set<std::string> reported;
+    for (const auto& [name, commands] : sequences) {
+        const Outcome outcome = walk(commands, environmentNumber("TRELMAR_MODEL_TELL") == 1);
+        if (outcome.failure) reportFailure("the sequence \"" + name + '"', commands, outcome, reported);
     }
 }
 

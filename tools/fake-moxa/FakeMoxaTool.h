@@ -2,7 +2,8 @@
 
 // A stand-in for the port-mode tool of a Moxa PC, `mx-uart-ctl`: a shell script in a temporary folder that
 // appends its arguments to a log as one line, then exits with the status the test set (1 for setting the mode of a
-// port the test made fail), or first sleeps (with a child of its own) for as long as the test wants. Like the real
+// port the test made fail), or first sleeps (with a child of its own) for as long as the test wants. A mode it set
+// (status 0) is what the port holds until the next is set. Like the real
 // tool it refuses anything but "-p <port>" with an optional "-m <mode>" (ports 0 and 1, modes 0 to 3), with exit
 // status 2. Header-only, for tests (it uses their temporary directory).
 
@@ -39,7 +40,9 @@ public:
                   "    echo $! > \"$folder/sleeper.tmp\" && mv \"$folder/sleeper.tmp\" \"$folder/sleeper\"\n"
                   "    wait\n"
                   "fi\n"
-                  "exit $(cat \"$folder/status\")\n");
+                  "status=$(cat \"$folder/status\")\n"
+                  "if [ -n \"$3\" ] && [ \"$status\" = 0 ]; then echo \"$4\" > \"$folder/mode-$2\"; fi\n"
+                  "exit $status\n");
         std::filesystem::permissions(program(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                                     std::filesystem::perms::group_exec |
                                                     std::filesystem::perms::others_read |
@@ -82,6 +85,14 @@ public:
         std::ifstream log(directory.path() / "calls.log");
         for (std::string line; std::getline(log, line);) lines.push_back(line);
         return lines;
+    }
+
+    // The mode a port holds: the last one set with status 0; nothing before any was.
+    std::optional<int> mode(int port) const {
+        std::ifstream file(directory.path() / ("mode-" + std::to_string(port)));
+        int value = 0;
+        if (!(file >> value)) return std::nullopt;
+        return value;
     }
 
     // The process id of the sleeping tool's child, once it has been written.

@@ -9,7 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -42,6 +45,10 @@ public:
     ~RawWebSocketClient() { ::close(descriptor); }
 
     int fd() const { return descriptor; }
+
+    // From now on every read ends, as one that timed out, once the moment has passed (nothing: no end but the
+    // socket's own receive timeout).
+    void readUntil(std::optional<std::chrono::steady_clock::time_point> moment) { deadline = moment; }
 
     // Sends the upgrade request and reads the answer's head; returns the status line.
     std::string handshake() {
@@ -146,6 +153,14 @@ private:
     bool fill() {
         char chunk[65536];
         for (;;) {
+            if (deadline) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+                pollfd readable{descriptor, POLLIN, 0};
+                const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready <= 0) return false;
+            }
             const ssize_t n = ::recv(descriptor, chunk, sizeof chunk, 0);
             if (n > 0) {
                 buffered.append(chunk, static_cast<std::size_t>(n));
@@ -164,6 +179,7 @@ private:
 
     int descriptor = -1;
     std::string buffered;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 }  // namespace TrelmarTools
