@@ -1343,7 +1343,11 @@ public:
                                      " with " + describeOutputs(model.running->outputs)
                                : std::string("nothing runs");
         text += "; slots:";
-        for (const SlotModel& slot : model.slots) text += slot.pelidor ? " " + textOf(*slot.pelidor, "Name") : " -";
+        for (const SlotModel& slot : model.slots) {
+            // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) of a literal put before a temporary.
+            text += ' ';
+            text += slot.pelidor ? textOf(*slot.pelidor, "Name") : std::string("-");
+        }
         return text + "; auto-start \"" + model.autoStart + '"';
     }
 
