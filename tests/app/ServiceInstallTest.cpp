@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +195,46 @@ bool stopsGrowing(const fs::path& file) {
     const std::uintmax_t size = fs::file_size(file);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return fs::file_size(file) == size;
+}
+
+// The live threads of the uid's processes (by any of their user ids), each as "pid/tid": a process whose first thread
+// has ended (a zombie leader) counts by the threads it still runs.
+std::vector<std::string> liveThreadsOf(uid_t uid) {
+    std::vector<std::string> threads;
+    std::error_code error;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code taskError;
+        for (const fs::directory_entry& task : fs::directory_iterator(process.path() / "task", taskError)) {
+            std::ifstream status(task.path() / "status");
+            bool zombie = false;
+            bool ofTheUid = false;
+            for (std::string line; std::getline(status, line);) {
+                if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
+                if (line.starts_with("Uid:")) {
+                    std::istringstream ids(line.substr(4));
+                    for (uid_t id = 0; ids >> id;) ofTheUid = ofTheUid || id == uid;
+                }
+            }
+            if (ofTheUid && !zombie) threads.push_back(pid + "/" + task.path().filename().string());
+        }
+    }
+    return threads;
+}
+
+// A process of the user's whose first thread ends (its leader shows State: Z) while the others send the signal given
+// to every other process of its user (kill(-1) reaches them all), for ever, from six threads at once.
+UserProcess::Body zombieLeaderSignallingOthers(int signal) {
+    return [signal](const std::function<void()>& started) {
+        for (int thread = 0; thread < 6; ++thread) {
+            std::thread([signal] {
+                for (;;) ::kill(-1, signal);
+            }).detach();
+        }
+        started();
+        ::syscall(SYS_exit, 0);  // the first thread alone
+    };
 }
 
 // A process of the service's user that keeps swapping each folder named (below the program's folder) for a symbolic
@@ -541,6 +582,9 @@ protected:
                                       {" /opt/", " " + root.string() + "/opt/"},
                                       {" /etc/", " " + root.string() + "/etc/"},
                                       {"./scripts/install-service.sh", install.substr(0, install.find(" --program "))},
+                                      {"./scripts/uninstall-service.sh",
+                                       "bash " + (sourceDirectory / "scripts/uninstall-service.sh").string() +
+                                           " --root " + quoted(root) + " --user " + user.name},
                                       {"./scripts/service-user.sh",
                                        (sourceDirectory / "scripts/service-user.sh").string() + " --user " + user.name},
                                       {"userdel trelmar", "userdel " + user.name},
@@ -1720,6 +1764,137 @@ TEST_F(ServiceInstall, TheGuidesUninstallLeavesNoProcessOfTheUserAndNoFolderSetA
     EXPECT_FALSE(fs::exists(aside));
     EXPECT_FALSE(fs::exists(root / "etc/tmpfiles.d/trelmar.conf"));
     EXPECT_FALSE(fs::exists(root / "etc/systemd/system/trelmar.service"));
+}
+
+// A process of the service's user puts a symbolic link to a folder of root's in place of each folder of the layout that
+// it can rename, one after the other (Log, the folders below it, and the others below the program's); the folder of
+// root's holds files last written 200 days ago, with the names of the layout's folders below it. Root's
+// systemd-tmpfiles --clean (each day), --create (at each boot) and --remove, with the installed file and the machine's
+// paths (the test's root mounted on /opt in a mount namespace of its own), leave every file of root's as it was.
+TEST_F(ServiceInstall, TheUsersLinksInPlaceOfTheLayoutsFoldersLeadRootsTmpfilesToNoFileOfItsOwn) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const fs::path roots = own / "roots";
+    const std::vector<std::string> rootsFiles{"old.txt", "Data/old.txt", "Archive/old.txt", "Trace/old.txt"};
+    writeFile(own / "tmpfiles.sh",
+              "mount --bind " + quoted(root / "opt") + " /opt && for mode in clean create remove; " +
+                  "do systemd-tmpfiles --$mode - < " + quoted(root / "etc/tmpfiles.d/trelmar.conf") + "; done\n");
+    for (const char* folder :
+         {"Log", "Log/Trace", "Log/Archive", "Log/Data", "Resources", "Configurations", "Common"}) {
+        SCOPED_TRACE(folder);
+        for (const std::string& file : rootsFiles) {
+            fs::create_directories((roots / file).parent_path());
+            writeFile(roots / file, "root's");
+            fs::last_write_time(roots / file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 200));
+        }
+        const fs::path path = opt() / folder;
+        const fs::path aside = opt() / ".aside";
+        const int swapped = asUser(user, [&] {
+            if (::rename(path.c_str(), aside.c_str()) != 0) return 1;
+            return ::symlink(roots.c_str(), path.c_str()) == 0 ? 0 : 2;
+        });
+        const CommandRun applied =
+            runCommand("unshare --mount --propagation private sh " + quoted(own / "tmpfiles.sh"));
+        for (const std::string& file : rootsFiles) {
+            EXPECT_EQ(ownerAndMode(roots / file), "root:root 0644")
+                << "after a swap of " << folder << ": " << swapped << "\n"
+                << applied.output;
+        }
+        if (swapped == 0) {
+            fs::remove(path);
+            fs::rename(aside, path);
+        }
+    }
+}
+
+// A process of the user whose first thread has ended (a zombie leader) while another one kills, or stops, every other
+// process of the user as fast as it finds them: ending the user's processes ends it all the same, each of 3 times, in a
+// bounded time, and no thread of the user is left.
+TEST_F(ServiceInstall, EndingTheUsersProcessesEndsAZombieLeaderThatKillsOrStopsWhatEndsIt) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const std::string end =
+        "bash " + quoted(sourceDirectory / "scripts/service-user.sh") + " --user " + user.name + " end";
+    for (const int signal : {SIGKILL, SIGSTOP}) {
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(std::string(signal == SIGKILL ? "kills" : "stops") + ", round " + std::to_string(round));
+            UserProcess attacker(user, zombieLeaderSignallingOthers(signal));
+            ASSERT_THAT(liveThreadsOf(user.uid), testing::Not(testing::IsEmpty()));
+            const auto began = std::chrono::steady_clock::now();
+            const CommandRun ended = runCommand("timeout 60 " + end);
+            EXPECT_EQ(ended.status, 0) << ended.output;
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+            EXPECT_THAT(liveThreadsOf(user.uid), testing::IsEmpty()) << ended.output;
+            attacker.stop();
+        }
+    }
+}
+
+// The guide's uninstall beside such a process (one that kills what ends it): it ends it and leaves nothing of the
+// service's: no thread of the user, no user, no layout, unit or tmpfiles.d file.
+TEST_F(ServiceInstall, TheGuidesUninstallEndsAZombieLeaderThatKillsWhatEndsItAndLeavesNothingOfTheService) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const uid_t uid = user.uid;
+    UserProcess attacker(user, zombieLeaderSignallingOthers(SIGKILL));
+    const std::vector<std::vector<std::string>> blocks = guideBlocks("## Uninstall");
+    ASSERT_EQ(blocks.size(), 1U);
+    const CommandRun uninstall = runBlock(blocks[0], "timeout 120 ");
+    EXPECT_EQ(uninstall.status, 0) << uninstall.output;
+    EXPECT_THAT(liveThreadsOf(uid), testing::IsEmpty()) << uninstall.output;
+    attacker.stop();
+    EXPECT_EQ(::getpwnam(user.name.c_str()), nullptr) << uninstall.output;
+    EXPECT_FALSE(fs::exists(opt()));
+    EXPECT_FALSE(fs::exists(root / "etc/tmpfiles.d/trelmar.conf"));
+    EXPECT_FALSE(fs::exists(root / "etc/systemd/system/trelmar.service"));
+}
+
+// A step run as the user gets no descriptor of root's but its input and output: not one above 254, not root's input
+// when that is no terminal (a script fed to root's shell, whose next line the step would read) unless the step asks
+// for it, and its output through a pipe, not the file of root's that it goes to.
+TEST_F(ServiceInstall, AStepGetsNoDescriptorOfRootsAndNoInputItDidNotAskFor) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const std::string run =
+        "bash " + quoted(sourceDirectory / "scripts/service-user.sh") + " --user " + user.name + " run ";
+    writeFile(own / "secret", "a-secret-of-roots\n", fs::perms(0600));
+    const CommandRun high = runCommand("cd / && exec 300<" + quoted(own / "secret") + " && " + run +
+                                       "sh -c 'cat <&300; ls -l /proc/self/fd/'");
+    EXPECT_THAT(high.output, testing::Not(testing::HasSubstr("a-secret-of-roots"))) << high.output;
+    EXPECT_THAT(high.output, testing::Not(testing::HasSubstr(own.string()))) << high.output;
+
+    writeFile(own / "steps.sh", run + "sh -c 'read -r line; echo \"the step read: $line\"'\necho root\\'s next line\n");
+    const CommandRun fed = runCommand("cd / && bash < " + quoted(own / "steps.sh"));
+    EXPECT_THAT(fed.output, testing::Not(testing::HasSubstr("the step read: echo"))) << fed.output;
+    EXPECT_THAT(fed.output, testing::HasSubstr("root's next line")) << fed.output;
+
+    writeFile(own / "account", "Password=asked for\n", fs::perms(0600));
+    const CommandRun asked = runCommand("cd / && " + run + "--input cat < " + quoted(own / "account"));
+    EXPECT_EQ(asked.status, 0) << asked.output;
+    EXPECT_THAT(asked.output, testing::HasSubstr("Password=asked for"));
+    const CommandRun toAFile =
+        runCommand("cd / && " + run + "sh -c 'readlink /proc/self/fd/0 /proc/self/fd/1' > " + quoted(own / "written"));
+    EXPECT_EQ(toAFile.status, 0) << toAFile.output;
+    EXPECT_THAT(EngineTest::readWholeFile(own / "written"), testing::MatchesRegex("/dev/null\npipe:.*\n"));
+}
+
+// The guide's backup, its step as the user preceded by a probe that records the step's descriptors: none of them is
+// the archive that root writes.
+TEST_F(ServiceInstall, TheGuidesBackupLeavesTheStepNoDescriptorOfTheArchive) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const fs::path reports = shared / "reports";
+    fs::create_directory(reports);
+    fs::permissions(reports, fs::perms(01777));
+    writeFile(shared / "probe", stepProbe(reports, false), fs::perms(0755));
+    std::vector<std::string> block = guideBlocks("## Back up and restore").at(0);
+    for (std::string& line : block)
+        line = replaced(line,
+                        {{" run --seconds 3600 tar ", " run --seconds 3600 " + (shared / "probe").string() + " tar "}});
+    const CommandRun backup = runBlock(block);
+    ASSERT_EQ(backup.status, 0) << backup.output;
+    std::string recorded;
+    for (const fs::directory_entry& entry : fs::directory_iterator(reports)) {
+        recorded += EngineTest::readWholeFile(entry.path());
+    }
+    EXPECT_THAT(recorded, testing::HasSubstr("fd "));
+    EXPECT_THAT(recorded, testing::Not(testing::HasSubstr("trelmar.tar.gz"))) << recorded;
+    EXPECT_GT(fs::file_size(own / "backup/trelmar.tar.gz"), 0U);
 }
 
 // What the script refuses, and what it leaves alone then.
