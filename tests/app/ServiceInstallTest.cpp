@@ -1854,8 +1854,9 @@ TEST_F(ServiceInstall, AStepGetsNoDescriptorOfRootsAndNoInputItDidNotAskFor) {
     const std::string run =
         "bash " + quoted(sourceDirectory / "scripts/service-user.sh") + " --user " + user.name + " run ";
     writeFile(own / "secret", "a-secret-of-roots\n", fs::perms(0600));
-    const CommandRun high = runCommand("cd / && exec 300<" + quoted(own / "secret") + " && " + run +
-                                       "sh -c 'cat <&300; ls -l /proc/self/fd/'");
+    writeFile(own / "high.sh",
+              "exec 300<" + quoted(own / "secret") + " && " + run + "bash -c 'cat <&300; ls -l /proc/self/fd/'\n");
+    const CommandRun high = runCommand("cd / && bash " + quoted(own / "high.sh"));
     EXPECT_THAT(high.output, testing::Not(testing::HasSubstr("a-secret-of-roots"))) << high.output;
     EXPECT_THAT(high.output, testing::Not(testing::HasSubstr(own.string()))) << high.output;
 
