@@ -579,6 +579,7 @@ protected:
                 replaced(line + " ", {{"systemctl ", ": "},
                                       {" -C / ", " -C " + root.string() + " "},
                                       {"/root/trelmar-backup", (own / "backup").string()},
+                                      {"/root/ntrip.conf", (own / "ntrip.conf").string()},
                                       {" /opt/", " " + root.string() + "/opt/"},
                                       {" /etc/", " " + root.string() + "/etc/"},
                                       {"./scripts/install-service.sh", install.substr(0, install.find(" --program "))},
@@ -1608,8 +1609,10 @@ TEST_F(ServiceInstall, TheStepsRunAsTheUserHaveNothingOfRootsAndEndFromCronAsFro
         }
     }
     ASSERT_EQ(steps.size(), 2U);
+    // The probe goes after the options of run (--input, which asks for root's input).
     const auto step = [&](const std::string& line, const fs::path& probe, const std::string& limit = "") {
-        return belowTheRoot({replaced(line, {{runs, runs + limit + probe.string() + " "},
+        const std::string options = line.find(runs + "--input ") != std::string::npos ? runs + "--input " : runs;
+        return belowTheRoot({replaced(line, {{options, options + limit + probe.string() + " "},
                                              {"/opt/moxa/bin/mx-uart-ctl", (shared / "mx-uart-ctl").string()}})});
     };
     const std::string fromOwn = "cd " + quoted(own) + " && timeout 30 env -i HOME=/root LOGNAME=root SHELL=/bin/sh ";
@@ -1621,10 +1624,12 @@ TEST_F(ServiceInstall, TheStepsRunAsTheUserHaveNothingOfRootsAndEndFromCronAsFro
     };
     for (const std::string& line : steps) {
         SCOPED_TRACE(line);
+        writeFile(own / "ntrip.conf", "Host=caster\nPassword=secret\n", fs::perms(0600));
         writeFile(own / "step.sh", step(line, "env"));
         const CommandRun fromCron = runCommand(fromOwn + "PATH=/usr/bin:/bin sh " + quoted(own / "step.sh"));
         EXPECT_EQ(fromCron.status, 0) << fromCron.output;
         if (line.find("ntrip.conf") != std::string::npos) fs::remove(opt() / "Resources/ntrip.conf");
+        writeFile(own / "ntrip.conf", "Host=caster\nPassword=secret\n", fs::perms(0600));
         const CommandRun ran = fromATerminal(line, shared / "probe");
         EXPECT_EQ(ran.status, 0) << ran.output;
     }
