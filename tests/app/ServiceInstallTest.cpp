@@ -369,10 +369,11 @@ std::vector<PathEntry> installedLayout(const std::string& user) {
         {"opt/trelmar/Common/LeapSeconds.lsf", false, "root", user, 0640},
         {"opt/trelmar/Resources/LeapSeconds.lsf", false, user, user, 0, true},
         {"opt/trelmar/Configurations", true, user, user, 0750},
-        {"opt/trelmar/Log", true, user, user, 0750},
-        {"opt/trelmar/Log/Trace", true, user, user, 0750},
-        {"opt/trelmar/Log/Archive", true, user, user, 0750},
-        {"opt/trelmar/Log/Data", true, user, user, 0750},
+        // Root's, so that the user may rename nothing above a line of the layout; the engine creates what they hold.
+        {"opt/trelmar/Log", true, "root", user, 01770},
+        {"opt/trelmar/Log/Trace", true, "root", user, 01770},
+        {"opt/trelmar/Log/Archive", true, "root", user, 01770},
+        {"opt/trelmar/Log/Data", true, "root", user, 01770},
     };
 }
 
@@ -854,7 +855,7 @@ TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFile
     fs::create_directory(roots);
     const fs::path secret = roots / "held.kjc";
     writeFile(secret, "root's", fs::perms(0600));
-    const std::vector<std::string> swapped{"Configurations/Fleet", "Log/Fleet", "Common/Fleet/Harbour"};
+    const std::vector<std::string> swapped{"Configurations/Fleet", "Log/Data/Fleet", "Common/Fleet/Harbour"};
     for (const std::string& folder : swapped) {
         fs::create_directories(opt() / folder);
         writeFile(opt() / folder / "held.kjc", "the engine's");
@@ -862,9 +863,10 @@ TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFile
     const std::string configurations = quoted(opt() / "Configurations/Fleet");
     const std::string common = quoted(opt() / "Common/Fleet");
     // The layout as a rerun leaves it, Common/Fleet among it.
-    const std::string laidOut = "chown -R " + user.name + ": " + configurations + " " + quoted(opt() / "Log/Fleet") +
-                                " && chown -R root:" + user.name + " " + common + " && chmod 0750 " + common + " " +
-                                common + "/Harbour && chmod 0640 " + common + "/Harbour/held.kjc";
+    const std::string laidOut = "chown -R " + user.name + ": " + configurations + " " +
+                                quoted(opt() / "Log/Data/Fleet") + " && chown -R root:" + user.name + " " + common +
+                                " && chmod 0750 " + common + " " + common + "/Harbour && chmod 0640 " + common +
+                                "/Harbour/held.kjc";
     struct Layout {
         const char* name;
         std::string command;  // run after laidOut
@@ -893,7 +895,7 @@ TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFile
     const CommandRun rerun = install(program);
     ASSERT_EQ(rerun.status, 0) << rerun.output;
     std::vector<PathEntry> folders;
-    for (const char* folder : {"Configurations/Fleet", "Log/Fleet"}) {
+    for (const char* folder : {"Configurations/Fleet", "Log/Data/Fleet"}) {
         folders.push_back({"opt/trelmar/" + std::string(folder), true, user.name, user.name, 0750});
         folders.push_back({"opt/trelmar/" + std::string(folder) + "/held.kjc", false, user.name, user.name, 0640});
     }
@@ -979,10 +981,10 @@ TEST_F(ServiceInstall, StopsTheServiceForAnEarlierLayoutUnlessInactiveAndStartsW
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // An earlier layout: a file of root's in a folder that the engine writes.
-        fs::remove(opt() / "Log/left");
-        fs::remove(opt() / "Log/left-linked");
-        writeFile(opt() / "Log/left", "root's");
-        if (c.linked) fs::create_hard_link(opt() / "Log/left", opt() / "Log/left-linked");
+        fs::remove(opt() / "Log/Data/left");
+        fs::remove(opt() / "Log/Data/left-linked");
+        writeFile(opt() / "Log/Data/left", "root's");
+        if (c.linked) fs::create_hard_link(opt() / "Log/Data/left", opt() / "Log/Data/left-linked");
         writeFile(systemd / "state", std::string(c.state) + "\n");
         fs::remove(systemd / "systemctl.log");
         std::unique_ptr<UserProcess> process;
@@ -1117,7 +1119,7 @@ TEST_F(ServiceInstall, ListingsAndStepsOfTheUserGoneWrongRunNothingAndDecideNoth
         writeFile(clone / "scripts/leap-seconds.sh", leapSecondScriptThatFirstRuns(c.userStep), fs::perms(0755));
         std::unique_ptr<UserProcess> process;
         if (c.earlierLayout) {
-            writeFile(opt() / "Log/left", "root's");
+            writeFile(opt() / "Log/Data/left", "root's");
             process = std::make_unique<UserProcess>(user);
         }
         // A listing or step that does not end holds up an install that waits for it: it is cut off then.
@@ -1128,7 +1130,7 @@ TEST_F(ServiceInstall, ListingsAndStepsOfTheUserGoneWrongRunNothingAndDecideNoth
         EXPECT_EQ(rerun.status, 0) << rerun.output;
         EXPECT_THAT(rerun.output, testing::HasSubstr("Installed"));
         EXPECT_THAT(rerun.output, testing::Not(testing::HasSubstr(inASubscript)));
-        fs::remove(opt() / "Log/left");
+        fs::remove(opt() / "Log/Data/left");
         fs::remove(marker);
     }
 }
@@ -1325,7 +1327,7 @@ TEST_F(ServiceInstall, ARefusedLeapSecondListChangesNothing) {
     const std::string layoutBefore = EngineTest::readWholeFile(layout);
     const std::string table = EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf");
     // An earlier layout, which the layout puts right.
-    writeFile(opt() / "Log/left", "root's");
+    writeFile(opt() / "Log/Data/left", "root's");
     fs::create_symlink(own / "leap-seconds.list", own / "linked.list");
     fs::create_directory(own / "folder.list");
     struct Case {
@@ -1347,7 +1349,7 @@ TEST_F(ServiceInstall, ARefusedLeapSecondListChangesNothing) {
         EXPECT_EQ(EngineTest::readWholeFile(opt() / "trelmar"), "#!/bin/sh\n# before\n");
         EXPECT_EQ(EngineTest::readWholeFile(unit), unitBefore);
         EXPECT_EQ(EngineTest::readWholeFile(layout), layoutBefore);
-        EXPECT_EQ(ownerAndMode(opt() / "Log/left"), "root:root 0644");
+        EXPECT_EQ(ownerAndMode(opt() / "Log/Data/left"), "root:root 0644");
         EXPECT_EQ(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"), table);
     }
 }
