@@ -316,7 +316,7 @@ layout_file "$uid" "$gid" >"$copies/applied.conf"
 # What the folders of the age lines hold is handed to the user here, not by the installed file, where a line for it
 # would keep systemd-tmpfiles --clean from it.
 for folder in Archive Data; do
-    echo "Z /opt/trelmar/Log/$folder/* ~0750 $uid $gid -" >>"$copies/applied.conf"
+    echo "Z- /opt/trelmar/Log/$folder/* ~0750 $uid $gid -" >>"$copies/applied.conf"
 done
 install -o root -g root -m 0644 "$copies/trelmar.conf" "$tmpfiles_directory/trelmar.conf"
 if ((new_table)); then
