@@ -109,11 +109,13 @@ end() {
 # run: root starts the step with no descriptor but its input and its output: input /dev/null, or with --input a pipe
 # that root copies its own input into; output and errors pipes that root copies out, the output as it came where it
 # goes to a regular file, all else escaped as cat -v escapes it, each line marked with the user's name. Root copies
-# until the step has ended, and what is written to those pipes afterwards (by a process that the step gave one of them
-# to) for at most a second more. The exit status is the step's (128 and the signal for one killed).
+# until the step has ended, then what the pipes hold at that moment and no more (a process that the step gave one of
+# them to may write on meanwhile: root reads nothing once the pipes hold nothing at once, after a second at most). The
+# exit status is the step's (128 and the signal for one killed).
 # shellcheck disable=SC2016 # perl's
 run_program='
 use POSIX ();
+use Time::HiRes ();
 my ($mark, $input, @command) = @ARGV;
 my $raw = -f STDOUT;
 pipe(my $out_r, my $out_w) or die "service-user.sh: pipe: $!\n";
@@ -178,11 +180,11 @@ sub emit {
 my %open = (fileno($out_r) => $out_r, fileno($err_r) => $err_r);
 my ($status, $ended);
 while (%open) {
-    if (!defined $status && waitpid($step, POSIX::WNOHANG()) == $step) { $status = $?; $ended = time }
-    last if defined $ended && time - $ended > 1;
+    if (!defined $status && waitpid($step, POSIX::WNOHANG()) == $step) { $status = $?; $ended = Time::HiRes::time() }
+    last if defined $ended && Time::HiRes::time() - $ended > 1;
     my $wanted = "";
     vec($wanted, $_, 1) = 1 for keys %open;
-    my $ready = select(my $readable = $wanted, undef, undef, 0.1);
+    my $ready = select(my $readable = $wanted, undef, undef, defined $ended ? 0 : 0.1);
     last if defined $ended && $ready == 0;
     next if $ready <= 0;
     for my $fd (keys %open) {
