@@ -1853,6 +1853,35 @@ TEST_F(ServiceInstall, TheGuidesUninstallEndsAZombieLeaderThatKillsWhatEndsItAnd
     EXPECT_FALSE(fs::exists(root / "etc/systemd/system/trelmar.service"));
 }
 
+// The uninstall removes nothing while a process of the user may still run: where ending them fails (a stand-in for
+// the ending, in a clone of the scripts), it says so and leaves the user, the layout, the unit and the tmpfiles.d file;
+// run again once they can be ended, it removes them all.
+TEST_F(ServiceInstall, TheUninstallRemovesNothingUntilTheUsersProcessesHaveEnded) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const fs::path clone = shared / "clone";
+    copyScripts(clone);
+    writeFile(clone / "scripts/service-user.sh", "#!/bin/sh\necho 'a thread left: 4242/4243 (held, D)' >&2\nexit 1\n",
+              fs::perms(0755));
+    const std::string uninstall =
+        "bash " + quoted(clone / "scripts/uninstall-service.sh") + " --root " + quoted(root) + " --user " + user.name;
+    const CommandRun refused = runCommand(uninstall);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_THAT(refused.output, testing::HasSubstr("4242/4243 (held, D)"));
+    EXPECT_THAT(refused.output, testing::HasSubstr("nothing more is removed"));
+    EXPECT_NE(::getpwnam(user.name.c_str()), nullptr);
+    expectLayout();
+
+    fs::copy_file(sourceDirectory / "scripts/service-user.sh", clone / "scripts/service-user.sh",
+                  fs::copy_options::overwrite_existing);
+    const CommandRun removed = runCommand(uninstall);
+    EXPECT_EQ(removed.status, 0) << removed.output;
+    EXPECT_EQ(::getpwnam(user.name.c_str()), nullptr);
+    EXPECT_FALSE(fs::exists(opt()));
+    EXPECT_FALSE(fs::exists(root / "etc/tmpfiles.d/trelmar.conf"));
+    EXPECT_FALSE(fs::exists(root / "etc/systemd/system/trelmar.service"));
+    EXPECT_THAT(removed.output, testing::HasSubstr("/root/trelmar.previous"));
+}
+
 // A step run as the user gets no descriptor of root's but its input and output: not one above 254, not root's input
 // when that is no terminal (a script fed to root's shell, whose next line the step would read) unless the step asks
 // for it, and its output through a pipe, not the file of root's that it goes to.
