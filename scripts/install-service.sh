@@ -88,27 +88,13 @@ done
 for path in program root leap_seconds_list; do
     if [[ -n ${!path} && ${!path} != /* ]]; then printf -v "$path" '%s' "$caller/${!path}"; fi
 done
-if [[ -n $root ]]; then
-    [[ -d $root ]] || fail "--root $root is not a directory"
-    root=$(realpath "$root")
-    [[ $root != / ]] || root=""
-fi
-[[ -n $root || $user == trelmar ]] || fail "--user is for a layout below --root: the unit runs as trelmar"
+# shellcheck source=scripts/service-paths.sh
+source scripts/service-paths.sh
 [[ -z $program || (-f $program && -x $program) ]] || fail "--program $program is not an executable file"
 command -v systemd-tmpfiles >/dev/null ||
     fail "systemd-tmpfiles is missing (Debian package systemd, there wherever systemd runs the machine): install it"
 umask 022
-# systemctl, where systemd runs the machine that the layout is for; a stand-in only below another root.
-systemctl=""
-if [[ -n $root ]]; then
-    systemctl=${TRELMAR_SYSTEMCTL:-}
-elif [[ -d /run/systemd/system ]]; then
-    systemctl=systemctl
-fi
 
-opt=$root/opt/trelmar
-unit_directory=$root/etc/systemd/system
-tmpfiles_directory=$root/etc/tmpfiles.d
 table=$opt/Resources/LeapSeconds.lsf
 
 # The service, while root puts an earlier layout right. It is stopped in any state but inactive: a unit that waits to

@@ -34,22 +34,10 @@ while (($#)); do
     esac
 done
 ((EUID == 0)) || fail "run it as root: it removes a system user and what the install laid out below /opt and /etc"
-if [[ -n $root ]]; then
-    [[ -d $root ]] || fail "--root $root is not a directory"
-    root=$(realpath "$root")
-    [[ $root != / ]] || root=""
-fi
-[[ -n $root || $user == trelmar ]] || fail "--user is for a layout below --root: the unit runs as trelmar"
-systemctl=""
-if [[ -n $root ]]; then
-    systemctl=${TRELMAR_SYSTEMCTL:-}
-elif [[ -d /run/systemd/system ]]; then
-    systemctl=systemctl
-fi
-
-opt=$root/opt/trelmar
-unit=$root/etc/systemd/system/trelmar.service
-tmpfiles=$root/etc/tmpfiles.d/trelmar.conf
+# shellcheck source=scripts/service-paths.sh
+source scripts/service-paths.sh
+unit=$unit_directory/trelmar.service
+tmpfiles=$tmpfiles_directory/trelmar.conf
 
 # Every process of the user ends before anything is removed, and again before the user is.
 end_processes() {
