@@ -224,21 +224,23 @@ holds_others() {
     return 1
 }
 
-# An earlier layout made otherwise: a program folder, Log or a folder of Log's that is not root's and 1770 (the user
-# could rename what is in it), what the engine only reads given to the service's user or writable by its group, or
-# something of another user's in what the engine writes. It is put right only once every process of the user has
-# ended: rights taken away reach no descriptor held open already. Only such a layout lets the user move anything in
+# An earlier layout made otherwise: a program folder, Resources, Log or a folder of Log's that is not root's and 1770
+# (the user could rename what is in it), what the engine only reads given to the service's user or writable by its
+# group, or something of another user's in what the engine writes. It is put right only once every process of the user
+# has ended: rights taken away reach no descriptor held open already. Only such a layout lets the user move anything in
 # Common, where a listing that fails counts as one; what the user hides in its own folders keeps its rights, and what
 # changes there is its.
 earlier_layout() {
     local folder
     [[ -d $opt && ! -L $opt ]] || return 1
-    for folder in "" /Log /Log/Trace /Log/Archive /Log/Data; do
+    for folder in "" /Resources /Log /Log/Trace /Log/Archive /Log/Data; do
         [[ ! -e $opt$folder && ! -L $opt$folder ]] && continue
         [[ -d $opt$folder && ! -L $opt$folder && $(stat -c %u:%g:%a "$opt$folder") == 0:$gid:1770 ]] || return 0
     done
     holds_others "$opt/Common" 0 027 failed && return
-    for folder in Resources Configurations Log/Trace Log/Archive Log/Data; do
+    [[ -d $opt/Configurations && ! -L $opt/Configurations ]] && holds_others "$opt/Configurations" "$uid" 0 "" &&
+        return
+    for folder in Resources Log/Trace Log/Archive Log/Data; do
         [[ -d $opt/$folder && ! -L $opt/$folder ]] && holds_others "$opt/$folder" "$uid" 0 "" -mindepth 1 && return
     done
     return 1
@@ -302,7 +304,7 @@ layout_file "$uid" "$gid" >"$copies/applied.conf"
 # What the folders of the age lines hold is handed to the user here, not by the installed file, where a line for it
 # would keep systemd-tmpfiles --clean from it.
 for folder in Archive Data; do
-    echo "Z- /opt/trelmar/Log/$folder/* ~0750 $uid $gid -" >>"$copies/applied.conf"
+    echo "Z- /opt/trelmar/Log/$folder/{*,.[!.]*,..?*} ~0750 $uid $gid -" >>"$copies/applied.conf"
 done
 install -o root -g root -m 0644 "$copies/trelmar.conf" "$tmpfiles_directory/trelmar.conf"
 if ((new_table)); then

@@ -364,7 +364,7 @@ std::vector<PathEntry> installedLayout(const std::string& user) {
         {"opt/trelmar", true, "root", user, 01770},
         {"opt/trelmar/trelmar", false, "root", user, 0750},
         {"opt/trelmar/Common", true, "root", user, 0750},
-        {"opt/trelmar/Resources", true, user, user, 0750},
+        {"opt/trelmar/Resources", true, "root", user, 01770},
         // The leap-second table that root made, and the engine's, a link to it until the engine moves its limit on.
         {"opt/trelmar/Common/LeapSeconds.lsf", false, "root", user, 0640},
         {"opt/trelmar/Resources/LeapSeconds.lsf", false, user, user, 0, true},
