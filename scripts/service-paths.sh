@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154 # the caller sets user and fail, and uses what this sets
 # Sourced by the service's install and uninstall: with $root (a folder to lay out below instead of /: an image, a
 # test) and $user set, it checks them and sets the paths of the layout, the unit's folder and the tmpfiles.d folder,
 # and systemctl: where systemd runs the machine that the layout is for, and below another root only a stand-in that
