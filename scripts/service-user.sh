@@ -67,8 +67,9 @@ sub left {
 '
 
 # end: root sends every process of the user SIGKILL at once, with kill(-1) from a process of its own that runs with the
-# user's effective uid (which kill(-1) reaches the user's processes by) and a real and saved uid that no process has:
-# no process of the user may signal it, stop it or trace it, and a fork meanwhile fails. A thread group whose first
+# user's effective uid (by which kill(-1) reaches the user's processes), a real uid that no process has and root's
+# saved uid: no process of the user may signal it, stop it or trace it (the user's uid is neither its real nor its
+# saved one), and a fork meanwhile fails. A thread group whose first
 # thread has ended is reached through it all the same. Once it was sent, no process of the user can start another, and
 # root looks in /proc for what is still alive: it sends it again until no live thread of the user is left, for at most
 # 10 s.
