@@ -1911,6 +1911,52 @@ TEST_F(ServiceInstall, AStepGetsNoDescriptorOfRootsAndNoInputItDidNotAskFor) {
     EXPECT_THAT(EngineTest::readWholeFile(own / "written"), testing::MatchesRegex("/dev/null\npipe:.*\n"));
 }
 
+// A process of the user outside a step takes the step's output descriptor from it (pidfd_getfd, as a process of the
+// same user may where the kernel lets it trace it) and writes to it for ever, as a process taken over could after the
+// step has ended: what it writes reaches the file that root's output goes to only while the step runs, and run ends.
+TEST_F(ServiceInstall, AStepsOutputTakenByAnotherProcessOfTheUserReachesNothingOfRootsOnceTheStepHasEnded) {
+    std::string scope = "0";
+    std::ifstream("/proc/sys/kernel/yama/ptrace_scope") >> scope;
+    if (scope != "0") GTEST_SKIP() << "Yama's ptrace_scope is " << scope << ": no process takes another's descriptor";
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const UserProcess taker(user, [](const std::function<void()>& started) {
+        started();
+        std::set<pid_t> taken{::getpid()};
+        std::vector<int> descriptors;
+        for (;;) {
+            std::error_code error;
+            for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+                const std::string name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                const pid_t pid = std::stoi(name);
+                if (taken.contains(pid)) continue;
+                const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+                if (process < 0) continue;
+                const int output = static_cast<int>(::syscall(SYS_pidfd_getfd, process, 1, 0));
+                ::close(process);
+                if (output < 0) continue;
+                taken.insert(pid);
+                descriptors.push_back(output);
+            }
+            for (const int output : descriptors) {
+                if (::write(output, "after the step\n", 15) < 0) continue;
+            }
+            ::usleep(1000);
+        }
+    });
+    const fs::path archive = own / "archive";
+    const auto began = std::chrono::steady_clock::now();
+    const CommandRun run =
+        runCommand("cd / && bash " + quoted(sourceDirectory / "scripts/service-user.sh") + " --user " + user.name +
+                   " run sh -c 'echo in the step; sleep 1' > " + quoted(archive));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    const std::uintmax_t size = fs::file_size(archive);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(fs::file_size(archive), size) << "the file grew after the step had ended";
+    EXPECT_THAT(EngineTest::readWholeFile(archive), testing::StartsWith("in the step\n"));
+}
+
 // The guide's backup, its step as the user preceded by a probe that records the step's descriptors: none of them is
 // the archive that root writes.
 TEST_F(ServiceInstall, TheGuidesBackupLeavesTheStepNoDescriptorOfTheArchive) {
