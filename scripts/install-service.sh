@@ -88,27 +88,13 @@ done
 for path in program root leap_seconds_list; do
     if [[ -n ${!path} && ${!path} != /* ]]; then printf -v "$path" '%s' "$caller/${!path}"; fi
 done
-if [[ -n $root ]]; then
-    [[ -d $root ]] || fail "--root $root is not a directory"
-    root=$(realpath "$root")
-    [[ $root != / ]] || root=""
-fi
-[[ -n $root || $user == trelmar ]] || fail "--user is for a layout below --root: the unit runs as trelmar"
+# shellcheck source=scripts/service-paths.sh
+source scripts/service-paths.sh
 [[ -z $program || (-f $program && -x $program) ]] || fail "--program $program is not an executable file"
 command -v systemd-tmpfiles >/dev/null ||
     fail "systemd-tmpfiles is missing (Debian package systemd, there wherever systemd runs the machine): install it"
 umask 022
-# systemctl, where systemd runs the machine that the layout is for; a stand-in only below another root.
-systemctl=""
-if [[ -n $root ]]; then
-    systemctl=${TRELMAR_SYSTEMCTL:-}
-elif [[ -d /run/systemd/system ]]; then
-    systemctl=systemctl
-fi
 
-opt=$root/opt/trelmar
-unit_directory=$root/etc/systemd/system
-tmpfiles_directory=$root/etc/tmpfiles.d
 table=$opt/Resources/LeapSeconds.lsf
 
 # The service, while root puts an earlier layout right. It is stopped in any state but inactive: a unit that waits to
@@ -223,31 +209,39 @@ else
     [[ $(cat "$copies/LeapSeconds.lsf" 2>/dev/null || true) == "$installed_table" ]] || new_table=1
 fi
 
-# Whether anything below the folder (the folder among it) is not the owner's (a uid) or, mode bits given (octal), has
-# any of them (a link has every bit, and counts by its owner only). Root lists it itself, read-only: find -P follows
-# no link and changes nothing, so the user's moves meanwhile can only hide from it what the user could move. Its
-# numbers are checked as such before use. A listing that fails counts as holding others where the last argument asks.
+# Whether anything below the folder (the folder among it, unless find's options given after the others leave it out)
+# is not the owner's (a uid) or, mode bits given (octal), has any of them (a link has every bit, and counts by its
+# owner only). Root lists it itself, read-only: find -P follows no link and changes nothing, so the user's moves
+# meanwhile can only hide from it what the user could move. Its numbers are checked as such before use. A listing that
+# fails counts as holding others where the fourth argument asks.
 holds_others() {
     local folder=$1 owner=$2 bits=$3 failed=$4 owner_of mode type
+    shift 4
     while read -r owner_of mode type; do
         [[ $owner_of =~ ^[0-9]+$ && $mode =~ ^[0-7]+$ && $owner_of == "$owner" ]] || return 0
         [[ $type == l ]] || ((!(8#$mode & 8#$bits))) || return 0
-    done < <(find -P "$folder" -ignore_readdir_race -printf '%U %m %y\n' 2>/dev/null || [[ -z $failed ]] || echo -)
+    done < <(find -P "$folder" "$@" -ignore_readdir_race -printf '%U %m %y\n' 2>/dev/null || [[ -z $failed ]] || echo -)
     return 1
 }
 
-# An earlier layout made otherwise: a program folder that is not root's or not 1770 (the user could rename what is
-# in it), what the engine only reads given to the service's user or writable by its group, or something of another
-# user's in what the engine writes. It is put right only once every process of the user has ended: rights taken away
-# reach no descriptor held open already. Only such a layout lets the user move anything in Common, where a listing
-# that fails counts as one; what the user hides in its own folders keeps its rights, and what changes there is its.
+# An earlier layout made otherwise: a program folder, Resources, Log or a folder of Log's that is not root's and 1770
+# (the user could rename what is in it), what the engine only reads given to the service's user or writable by its
+# group, or something of another user's in what the engine writes. It is put right only once every process of the user
+# has ended: rights taken away reach no descriptor held open already. Only such a layout lets the user move anything in
+# Common, where a listing that fails counts as one; what the user hides in its own folders keeps its rights, and what
+# changes there is its.
 earlier_layout() {
     local folder
     [[ -d $opt && ! -L $opt ]] || return 1
-    [[ $(stat -c %u:%a "$opt") == 0:1770 ]] || return 0
+    for folder in "" /Resources /Log /Log/Trace /Log/Archive /Log/Data; do
+        [[ ! -e $opt$folder && ! -L $opt$folder ]] && continue
+        [[ -d $opt$folder && ! -L $opt$folder && $(stat -c %u:%g:%a "$opt$folder") == 0:$gid:1770 ]] || return 0
+    done
     holds_others "$opt/Common" 0 027 failed && return
-    for folder in Resources Configurations Log; do
-        [[ -d $opt/$folder && ! -L $opt/$folder ]] && holds_others "$opt/$folder" "$uid" 0 "" && return
+    [[ -d $opt/Configurations && ! -L $opt/Configurations ]] && holds_others "$opt/Configurations" "$uid" 0 "" &&
+        return
+    for folder in Resources Log/Trace Log/Archive Log/Data; do
+        [[ -d $opt/$folder && ! -L $opt/$folder ]] && holds_others "$opt/$folder" "$uid" 0 "" -mindepth 1 && return
     done
     return 1
 }
@@ -260,7 +254,7 @@ fi
 
 # The layout's own folders: a real directory each (never a link, nor a file that something else left there). This
 # only names what is in the way; systemd-tmpfiles refuses it all the same.
-for folder in "" /Common /Resources /Configurations /Log; do
+for folder in "" /Common /Resources /Configurations /Log /Log/Trace /Log/Archive /Log/Data; do
     [[ ! -L $opt$folder ]] || fail "$opt$folder is a link: move it away and run again"
     [[ ! -e $opt$folder || -d $opt$folder ]] || fail "$opt$folder is not a directory: move it away and run again"
 done
@@ -307,6 +301,11 @@ layout_file "$user" "$user" >"$copies/trelmar.conf"
 # with a new leap-second table laid in Common beforehand, where root writes as it is (install removes what is there
 # first): the engine's table, which the engine replaces as it moves its limit on, becomes a link to it.
 layout_file "$uid" "$gid" >"$copies/applied.conf"
+# What the folders of the age lines hold is handed to the user here, not by the installed file, where a line for it
+# would keep systemd-tmpfiles --clean from it.
+for folder in Archive Data; do
+    echo "Z- /opt/trelmar/Log/$folder/{*,.[!.]*,..?*} ~0750 $uid $gid -" >>"$copies/applied.conf"
+done
 install -o root -g root -m 0644 "$copies/trelmar.conf" "$tmpfiles_directory/trelmar.conf"
 if ((new_table)); then
     mkdir -p "$opt/Common"

@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,6 +197,46 @@ bool stopsGrowing(const fs::path& file) {
     return fs::file_size(file) == size;
 }
 
+// The live threads of the uid's processes (by any of their user ids), each as "pid/tid": a process whose first thread
+// has ended (a zombie leader) counts by the threads it still runs.
+std::vector<std::string> liveThreadsOf(uid_t uid) {
+    std::vector<std::string> threads;
+    std::error_code error;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code taskError;
+        for (const fs::directory_entry& task : fs::directory_iterator(process.path() / "task", taskError)) {
+            std::ifstream status(task.path() / "status");
+            bool zombie = false;
+            bool ofTheUid = false;
+            for (std::string line; std::getline(status, line);) {
+                if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
+                if (line.starts_with("Uid:")) {
+                    std::istringstream ids(line.substr(4));
+                    for (uid_t id = 0; ids >> id;) ofTheUid = ofTheUid || id == uid;
+                }
+            }
+            if (ofTheUid && !zombie) threads.push_back(pid + "/" + task.path().filename().string());
+        }
+    }
+    return threads;
+}
+
+// A process of the user's whose first thread ends (its leader shows State: Z) while the others send the signal given
+// to every other process of its user (kill(-1) reaches them all), for ever, from six threads at once.
+UserProcess::Body zombieLeaderSignallingOthers(int signal) {
+    return [signal](const std::function<void()>& started) {
+        for (int thread = 0; thread < 6; ++thread) {
+            std::thread([signal] {
+                for (;;) ::kill(-1, signal);
+            }).detach();
+        }
+        started();
+        ::syscall(SYS_exit, 0);  // the first thread alone
+    };
+}
+
 // A process of the service's user that keeps swapping each folder named (below the program's folder) for a symbolic
 // link to the target, and back, until it is destroyed; the folders are back in place then. A folder swapped out waits
 // beside the program, outside every folder that the install walks. It counts as started once it has swapped each
@@ -323,15 +364,16 @@ std::vector<PathEntry> installedLayout(const std::string& user) {
         {"opt/trelmar", true, "root", user, 01770},
         {"opt/trelmar/trelmar", false, "root", user, 0750},
         {"opt/trelmar/Common", true, "root", user, 0750},
-        {"opt/trelmar/Resources", true, user, user, 0750},
+        {"opt/trelmar/Resources", true, "root", user, 01770},
         // The leap-second table that root made, and the engine's, a link to it until the engine moves its limit on.
         {"opt/trelmar/Common/LeapSeconds.lsf", false, "root", user, 0640},
         {"opt/trelmar/Resources/LeapSeconds.lsf", false, user, user, 0, true},
         {"opt/trelmar/Configurations", true, user, user, 0750},
-        {"opt/trelmar/Log", true, user, user, 0750},
-        {"opt/trelmar/Log/Trace", true, user, user, 0750},
-        {"opt/trelmar/Log/Archive", true, user, user, 0750},
-        {"opt/trelmar/Log/Data", true, user, user, 0750},
+        // Root's, so that the user may rename nothing above a line of the layout; the engine creates what they hold.
+        {"opt/trelmar/Log", true, "root", user, 01770},
+        {"opt/trelmar/Log/Trace", true, "root", user, 01770},
+        {"opt/trelmar/Log/Archive", true, "root", user, 01770},
+        {"opt/trelmar/Log/Data", true, "root", user, 01770},
     };
 }
 
@@ -538,9 +580,13 @@ protected:
                 replaced(line + " ", {{"systemctl ", ": "},
                                       {" -C / ", " -C " + root.string() + " "},
                                       {"/root/trelmar-backup", (own / "backup").string()},
+                                      {"/root/ntrip.conf", (own / "ntrip.conf").string()},
                                       {" /opt/", " " + root.string() + "/opt/"},
                                       {" /etc/", " " + root.string() + "/etc/"},
                                       {"./scripts/install-service.sh", install.substr(0, install.find(" --program "))},
+                                      {"./scripts/uninstall-service.sh",
+                                       "bash " + (sourceDirectory / "scripts/uninstall-service.sh").string() +
+                                           " --root " + quoted(root) + " --user " + user.name},
                                       {"./scripts/service-user.sh",
                                        (sourceDirectory / "scripts/service-user.sh").string() + " --user " + user.name},
                                       {"userdel trelmar", "userdel " + user.name},
@@ -809,7 +855,7 @@ TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFile
     fs::create_directory(roots);
     const fs::path secret = roots / "held.kjc";
     writeFile(secret, "root's", fs::perms(0600));
-    const std::vector<std::string> swapped{"Configurations/Fleet", "Log/Fleet", "Common/Fleet/Harbour"};
+    const std::vector<std::string> swapped{"Configurations/Fleet", "Log/Data/Fleet", "Common/Fleet/Harbour"};
     for (const std::string& folder : swapped) {
         fs::create_directories(opt() / folder);
         writeFile(opt() / folder / "held.kjc", "the engine's");
@@ -817,9 +863,10 @@ TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFile
     const std::string configurations = quoted(opt() / "Configurations/Fleet");
     const std::string common = quoted(opt() / "Common/Fleet");
     // The layout as a rerun leaves it, Common/Fleet among it.
-    const std::string laidOut = "chown -R " + user.name + ": " + configurations + " " + quoted(opt() / "Log/Fleet") +
-                                " && chown -R root:" + user.name + " " + common + " && chmod 0750 " + common + " " +
-                                common + "/Harbour && chmod 0640 " + common + "/Harbour/held.kjc";
+    const std::string laidOut = "chown -R " + user.name + ": " + configurations + " " +
+                                quoted(opt() / "Log/Data/Fleet") + " && chown -R root:" + user.name + " " + common +
+                                " && chmod 0750 " + common + " " + common + "/Harbour && chmod 0640 " + common +
+                                "/Harbour/held.kjc";
     struct Layout {
         const char* name;
         std::string command;  // run after laidOut
@@ -848,7 +895,7 @@ TEST_F(ServiceInstall, FoldersSwappedForLinksWhileTheInstallRunsLeadRootToNoFile
     const CommandRun rerun = install(program);
     ASSERT_EQ(rerun.status, 0) << rerun.output;
     std::vector<PathEntry> folders;
-    for (const char* folder : {"Configurations/Fleet", "Log/Fleet"}) {
+    for (const char* folder : {"Configurations/Fleet", "Log/Data/Fleet"}) {
         folders.push_back({"opt/trelmar/" + std::string(folder), true, user.name, user.name, 0750});
         folders.push_back({"opt/trelmar/" + std::string(folder) + "/held.kjc", false, user.name, user.name, 0640});
     }
@@ -934,10 +981,10 @@ TEST_F(ServiceInstall, StopsTheServiceForAnEarlierLayoutUnlessInactiveAndStartsW
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // An earlier layout: a file of root's in a folder that the engine writes.
-        fs::remove(opt() / "Log/left");
-        fs::remove(opt() / "Log/left-linked");
-        writeFile(opt() / "Log/left", "root's");
-        if (c.linked) fs::create_hard_link(opt() / "Log/left", opt() / "Log/left-linked");
+        fs::remove(opt() / "Log/Data/left");
+        fs::remove(opt() / "Log/Data/left-linked");
+        writeFile(opt() / "Log/Data/left", "root's");
+        if (c.linked) fs::create_hard_link(opt() / "Log/Data/left", opt() / "Log/Data/left-linked");
         writeFile(systemd / "state", std::string(c.state) + "\n");
         fs::remove(systemd / "systemctl.log");
         std::unique_ptr<UserProcess> process;
@@ -1072,7 +1119,7 @@ TEST_F(ServiceInstall, ListingsAndStepsOfTheUserGoneWrongRunNothingAndDecideNoth
         writeFile(clone / "scripts/leap-seconds.sh", leapSecondScriptThatFirstRuns(c.userStep), fs::perms(0755));
         std::unique_ptr<UserProcess> process;
         if (c.earlierLayout) {
-            writeFile(opt() / "Log/left", "root's");
+            writeFile(opt() / "Log/Data/left", "root's");
             process = std::make_unique<UserProcess>(user);
         }
         // A listing or step that does not end holds up an install that waits for it: it is cut off then.
@@ -1083,7 +1130,7 @@ TEST_F(ServiceInstall, ListingsAndStepsOfTheUserGoneWrongRunNothingAndDecideNoth
         EXPECT_EQ(rerun.status, 0) << rerun.output;
         EXPECT_THAT(rerun.output, testing::HasSubstr("Installed"));
         EXPECT_THAT(rerun.output, testing::Not(testing::HasSubstr(inASubscript)));
-        fs::remove(opt() / "Log/left");
+        fs::remove(opt() / "Log/Data/left");
         fs::remove(marker);
     }
 }
@@ -1280,7 +1327,7 @@ TEST_F(ServiceInstall, ARefusedLeapSecondListChangesNothing) {
     const std::string layoutBefore = EngineTest::readWholeFile(layout);
     const std::string table = EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf");
     // An earlier layout, which the layout puts right.
-    writeFile(opt() / "Log/left", "root's");
+    writeFile(opt() / "Log/Data/left", "root's");
     fs::create_symlink(own / "leap-seconds.list", own / "linked.list");
     fs::create_directory(own / "folder.list");
     struct Case {
@@ -1302,7 +1349,7 @@ TEST_F(ServiceInstall, ARefusedLeapSecondListChangesNothing) {
         EXPECT_EQ(EngineTest::readWholeFile(opt() / "trelmar"), "#!/bin/sh\n# before\n");
         EXPECT_EQ(EngineTest::readWholeFile(unit), unitBefore);
         EXPECT_EQ(EngineTest::readWholeFile(layout), layoutBefore);
-        EXPECT_EQ(ownerAndMode(opt() / "Log/left"), "root:root 0644");
+        EXPECT_EQ(ownerAndMode(opt() / "Log/Data/left"), "root:root 0644");
         EXPECT_EQ(EngineTest::readWholeFile(opt() / "Resources/LeapSeconds.lsf"), table);
     }
 }
@@ -1564,8 +1611,10 @@ TEST_F(ServiceInstall, TheStepsRunAsTheUserHaveNothingOfRootsAndEndFromCronAsFro
         }
     }
     ASSERT_EQ(steps.size(), 2U);
+    // The probe goes after the options of run (--input, which asks for root's input).
     const auto step = [&](const std::string& line, const fs::path& probe, const std::string& limit = "") {
-        return belowTheRoot({replaced(line, {{runs, runs + limit + probe.string() + " "},
+        const std::string options = line.find(runs + "--input ") != std::string::npos ? runs + "--input " : runs;
+        return belowTheRoot({replaced(line, {{options, options + limit + probe.string() + " "},
                                              {"/opt/moxa/bin/mx-uart-ctl", (shared / "mx-uart-ctl").string()}})});
     };
     const std::string fromOwn = "cd " + quoted(own) + " && timeout 30 env -i HOME=/root LOGNAME=root SHELL=/bin/sh ";
@@ -1577,10 +1626,12 @@ TEST_F(ServiceInstall, TheStepsRunAsTheUserHaveNothingOfRootsAndEndFromCronAsFro
     };
     for (const std::string& line : steps) {
         SCOPED_TRACE(line);
+        writeFile(own / "ntrip.conf", "Host=caster\nPassword=secret\n", fs::perms(0600));
         writeFile(own / "step.sh", step(line, "env"));
         const CommandRun fromCron = runCommand(fromOwn + "PATH=/usr/bin:/bin sh " + quoted(own / "step.sh"));
         EXPECT_EQ(fromCron.status, 0) << fromCron.output;
         if (line.find("ntrip.conf") != std::string::npos) fs::remove(opt() / "Resources/ntrip.conf");
+        writeFile(own / "ntrip.conf", "Host=caster\nPassword=secret\n", fs::perms(0600));
         const CommandRun ran = fromATerminal(line, shared / "probe");
         EXPECT_EQ(ran.status, 0) << ran.output;
     }
@@ -1720,6 +1771,213 @@ TEST_F(ServiceInstall, TheGuidesUninstallLeavesNoProcessOfTheUserAndNoFolderSetA
     EXPECT_FALSE(fs::exists(aside));
     EXPECT_FALSE(fs::exists(root / "etc/tmpfiles.d/trelmar.conf"));
     EXPECT_FALSE(fs::exists(root / "etc/systemd/system/trelmar.service"));
+}
+
+// A process of the service's user puts a symbolic link to a folder of root's in place of each folder of the layout that
+// it can rename, one after the other (Log, the folders below it, and the others below the program's); the folder of
+// root's holds files last written 200 days ago, with the names of the layout's folders below it. Root's
+// systemd-tmpfiles --clean (each day), --create (at each boot) and --remove, with the installed file and the machine's
+// paths (the test's root mounted on /opt in a mount namespace of its own), leave every file of root's as it was.
+TEST_F(ServiceInstall, TheUsersLinksInPlaceOfTheLayoutsFoldersLeadRootsTmpfilesToNoFileOfItsOwn) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const fs::path roots = own / "roots";
+    const std::vector<std::string> rootsFiles{"old.txt", "Data/old.txt", "Archive/old.txt", "Trace/old.txt"};
+    writeFile(own / "tmpfiles.sh",
+              "mount --bind " + quoted(root / "opt") + " /opt && for mode in clean create remove; " +
+                  "do systemd-tmpfiles --$mode - < " + quoted(root / "etc/tmpfiles.d/trelmar.conf") + "; done\n");
+    for (const char* folder :
+         {"Log", "Log/Trace", "Log/Archive", "Log/Data", "Resources", "Configurations", "Common"}) {
+        SCOPED_TRACE(folder);
+        for (const std::string& file : rootsFiles) {
+            fs::create_directories((roots / file).parent_path());
+            writeFile(roots / file, "root's");
+            fs::last_write_time(roots / file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 200));
+        }
+        const fs::path path = opt() / folder;
+        const fs::path aside = opt() / ".aside";
+        const int swapped = asUser(user, [&] {
+            if (::rename(path.c_str(), aside.c_str()) != 0) return 1;
+            return ::symlink(roots.c_str(), path.c_str()) == 0 ? 0 : 2;
+        });
+        const CommandRun applied =
+            runCommand("unshare --mount --propagation private sh " + quoted(own / "tmpfiles.sh"));
+        for (const std::string& file : rootsFiles) {
+            EXPECT_EQ(ownerAndMode(roots / file), "root:root 0644")
+                << "after a swap of " << folder << ": " << swapped << "\n"
+                << applied.output;
+        }
+        if (swapped == 0) {
+            fs::remove(path);
+            fs::rename(aside, path);
+        }
+    }
+}
+
+// A process of the user whose first thread has ended (a zombie leader) while another one kills, or stops, every other
+// process of the user as fast as it finds them: ending the user's processes ends it all the same, each of 3 times, in a
+// bounded time, and no thread of the user is left.
+TEST_F(ServiceInstall, EndingTheUsersProcessesEndsAZombieLeaderThatKillsOrStopsWhatEndsIt) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const std::string end =
+        "bash " + quoted(sourceDirectory / "scripts/service-user.sh") + " --user " + user.name + " end";
+    for (const int signal : {SIGKILL, SIGSTOP}) {
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(std::string(signal == SIGKILL ? "kills" : "stops") + ", round " + std::to_string(round));
+            UserProcess attacker(user, zombieLeaderSignallingOthers(signal));
+            ASSERT_THAT(liveThreadsOf(user.uid), testing::Not(testing::IsEmpty()));
+            const auto began = std::chrono::steady_clock::now();
+            const CommandRun ended = runCommand("timeout 60 " + end);
+            EXPECT_EQ(ended.status, 0) << ended.output;
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+            EXPECT_THAT(liveThreadsOf(user.uid), testing::IsEmpty()) << ended.output;
+            attacker.stop();
+        }
+    }
+}
+
+// The guide's uninstall beside such a process (one that kills what ends it): it ends it and leaves nothing of the
+// service's: no thread of the user, no user, no layout, unit or tmpfiles.d file.
+TEST_F(ServiceInstall, TheGuidesUninstallEndsAZombieLeaderThatKillsWhatEndsItAndLeavesNothingOfTheService) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const uid_t uid = user.uid;
+    UserProcess attacker(user, zombieLeaderSignallingOthers(SIGKILL));
+    const std::vector<std::vector<std::string>> blocks = guideBlocks("## Uninstall");
+    ASSERT_EQ(blocks.size(), 1U);
+    const CommandRun uninstall = runBlock(blocks[0], "timeout 120 ");
+    EXPECT_EQ(uninstall.status, 0) << uninstall.output;
+    EXPECT_THAT(liveThreadsOf(uid), testing::IsEmpty()) << uninstall.output;
+    attacker.stop();
+    EXPECT_EQ(::getpwnam(user.name.c_str()), nullptr) << uninstall.output;
+    EXPECT_FALSE(fs::exists(opt()));
+    EXPECT_FALSE(fs::exists(root / "etc/tmpfiles.d/trelmar.conf"));
+    EXPECT_FALSE(fs::exists(root / "etc/systemd/system/trelmar.service"));
+}
+
+// The uninstall removes nothing while a process of the user may still run: where ending them fails (a stand-in for
+// the ending, in a clone of the scripts), it says so and leaves the user, the layout, the unit and the tmpfiles.d file;
+// run again once they can be ended, it removes them all.
+TEST_F(ServiceInstall, TheUninstallRemovesNothingUntilTheUsersProcessesHaveEnded) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const fs::path clone = shared / "clone";
+    copyScripts(clone);
+    writeFile(clone / "scripts/service-user.sh", "#!/bin/sh\necho 'a thread left: 4242/4243 (held, D)' >&2\nexit 1\n",
+              fs::perms(0755));
+    const std::string uninstall =
+        "bash " + quoted(clone / "scripts/uninstall-service.sh") + " --root " + quoted(root) + " --user " + user.name;
+    const CommandRun refused = runCommand(uninstall);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_THAT(refused.output, testing::HasSubstr("4242/4243 (held, D)"));
+    EXPECT_THAT(refused.output, testing::HasSubstr("nothing more is removed"));
+    EXPECT_NE(::getpwnam(user.name.c_str()), nullptr);
+    expectLayout();
+
+    fs::copy_file(sourceDirectory / "scripts/service-user.sh", clone / "scripts/service-user.sh",
+                  fs::copy_options::overwrite_existing);
+    const CommandRun removed = runCommand(uninstall);
+    EXPECT_EQ(removed.status, 0) << removed.output;
+    EXPECT_EQ(::getpwnam(user.name.c_str()), nullptr);
+    EXPECT_FALSE(fs::exists(opt()));
+    EXPECT_FALSE(fs::exists(root / "etc/tmpfiles.d/trelmar.conf"));
+    EXPECT_FALSE(fs::exists(root / "etc/systemd/system/trelmar.service"));
+    EXPECT_THAT(removed.output, testing::HasSubstr("/root/trelmar.previous"));
+}
+
+// A step run as the user gets no descriptor of root's but its input and output: not one above 254, not root's input
+// when that is no terminal (a script fed to root's shell, whose next line the step would read) unless the step asks
+// for it, and its output through a pipe, not the file of root's that it goes to.
+TEST_F(ServiceInstall, AStepGetsNoDescriptorOfRootsAndNoInputItDidNotAskFor) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const std::string run =
+        "bash " + quoted(sourceDirectory / "scripts/service-user.sh") + " --user " + user.name + " run ";
+    writeFile(own / "secret", "a-secret-of-roots\n", fs::perms(0600));
+    writeFile(own / "high.sh",
+              "exec 300<" + quoted(own / "secret") + " && " + run + "bash -c 'cat <&300; ls -l /proc/self/fd/'\n");
+    const CommandRun high = runCommand("cd / && bash " + quoted(own / "high.sh"));
+    EXPECT_THAT(high.output, testing::Not(testing::HasSubstr("a-secret-of-roots"))) << high.output;
+    EXPECT_THAT(high.output, testing::Not(testing::HasSubstr(own.string()))) << high.output;
+
+    writeFile(own / "steps.sh", run + "sh -c 'read -r line; echo \"the step read: $line\"'\necho root\\'s next line\n");
+    const CommandRun fed = runCommand("cd / && bash < " + quoted(own / "steps.sh"));
+    EXPECT_THAT(fed.output, testing::Not(testing::HasSubstr("the step read: echo"))) << fed.output;
+    EXPECT_THAT(fed.output, testing::HasSubstr("root's next line")) << fed.output;
+
+    writeFile(own / "account", "Password=asked for\n", fs::perms(0600));
+    const CommandRun asked = runCommand("cd / && " + run + "--input cat < " + quoted(own / "account"));
+    EXPECT_EQ(asked.status, 0) << asked.output;
+    EXPECT_THAT(asked.output, testing::HasSubstr("Password=asked for"));
+    const CommandRun toAFile =
+        runCommand("cd / && " + run + "sh -c 'readlink /proc/self/fd/0 /proc/self/fd/1' > " + quoted(own / "written"));
+    EXPECT_EQ(toAFile.status, 0) << toAFile.output;
+    EXPECT_THAT(EngineTest::readWholeFile(own / "written"), testing::MatchesRegex("/dev/null\npipe:.*\n"));
+}
+
+// A process of the user outside a step takes the step's output descriptor from it (pidfd_getfd, as a process of the
+// same user may where the kernel lets it trace it) and writes to it for ever, as a process taken over could after the
+// step has ended: what it writes reaches the file that root's output goes to only while the step runs, and run ends.
+TEST_F(ServiceInstall, AStepsOutputTakenByAnotherProcessOfTheUserReachesNothingOfRootsOnceTheStepHasEnded) {
+    std::string scope = "0";
+    std::ifstream("/proc/sys/kernel/yama/ptrace_scope") >> scope;
+    if (scope != "0") GTEST_SKIP() << "Yama's ptrace_scope is " << scope << ": no process takes another's descriptor";
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const UserProcess taker(user, [](const std::function<void()>& started) {
+        started();
+        std::set<pid_t> taken{::getpid()};
+        std::vector<int> descriptors;
+        for (;;) {
+            std::error_code error;
+            for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+                const std::string name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                const pid_t pid = std::stoi(name);
+                if (taken.contains(pid)) continue;
+                const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+                if (process < 0) continue;
+                const int output = static_cast<int>(::syscall(SYS_pidfd_getfd, process, 1, 0));
+                ::close(process);
+                if (output < 0) continue;
+                taken.insert(pid);
+                descriptors.push_back(output);
+            }
+            for (const int output : descriptors) {
+                if (::write(output, "after the step\n", 15) < 0) continue;
+            }
+            ::usleep(1000);
+        }
+    });
+    const fs::path archive = own / "archive";
+    const auto began = std::chrono::steady_clock::now();
+    const CommandRun run =
+        runCommand("cd / && bash " + quoted(sourceDirectory / "scripts/service-user.sh") + " --user " + user.name +
+                   " run sh -c 'echo in the step; sleep 1' > " + quoted(archive));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    const std::uintmax_t size = fs::file_size(archive);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(fs::file_size(archive), size) << "the file grew after the step had ended";
+    EXPECT_THAT(EngineTest::readWholeFile(archive), testing::StartsWith("in the step\n"));
+}
+
+// The guide's backup, its step as the user preceded by a probe that records the step's descriptors: none of them is
+// the archive that root writes.
+TEST_F(ServiceInstall, TheGuidesBackupLeavesTheStepNoDescriptorOfTheArchive) {
+    ASSERT_EQ(install(TRELMAR_ENGINE_BINARY).status, 0);
+    const fs::path reports = shared / "reports";
+    fs::create_directory(reports);
+    fs::permissions(reports, fs::perms(01777));
+    writeFile(shared / "probe", stepProbe(reports, false), fs::perms(0755));
+    std::vector<std::string> block = guideBlocks("## Back up and restore").at(0);
+    for (std::string& line : block)
+        line = replaced(line,
+                        {{" run --seconds 3600 tar ", " run --seconds 3600 " + (shared / "probe").string() + " tar "}});
+    const CommandRun backup = runBlock(block);
+    ASSERT_EQ(backup.status, 0) << backup.output;
+    std::string recorded;
+    for (const fs::directory_entry& entry : fs::directory_iterator(reports)) {
+        recorded += EngineTest::readWholeFile(entry.path());
+    }
+    EXPECT_THAT(recorded, testing::HasSubstr("fd "));
+    EXPECT_THAT(recorded, testing::Not(testing::HasSubstr("trelmar.tar.gz"))) << recorded;
+    EXPECT_GT(fs::file_size(own / "backup/trelmar.tar.gz"), 0U);
 }
 
 // What the script refuses, and what it leaves alone then.
