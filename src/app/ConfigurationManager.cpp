@@ -344,6 +344,7 @@ void ConfigurationManager::endOnStarter(bool started) {
 
 bool ConfigurationManager::awaitClientStart() {
     // The start's thread takes the mutex as it begins, and the other clients are served while it asks its receiver.
+    Halvorn::SocketComms::ISocketConnection* const asking = currentClient;
     const int held = mutex.releaseAll();
     bool answered = false;
     {
@@ -359,8 +360,9 @@ bool ConfigurationManager::awaitClientStart() {
     // its window, and tells nothing.) A start that configures its receiver is no wait for it: the client is served,
     // and answered once the start has replied, as it would have been had the start ended sooner.
     if (!answered && startUp && startUp->checked && !startUp->waiting) {
-        // The frame's later commands among them: this thread goes on with them.
-        repliesHeldFor = currentClient;
+        // The frame's later commands among them: this thread goes on with them. A client that took the channel after
+        // the one that asked has sent nothing before the start's reply, and is answered as it asks.
+        repliesHeldFor = currentClient == asking ? asking : nullptr;
         holdingThread = std::this_thread::get_id();
     } else if (!answered) {
         tellStartWaits();
@@ -510,6 +512,11 @@ void ConfigurationManager::beginStartWait() {
 }
 
 void ConfigurationManager::waitForStarts() {
+    {
+        // The frame that runs may start one.
+        std::unique_lock queue(framesMutex);
+        framesChanged.wait(queue, [this] { return !frameRuns; });
+    }
     // Not by the thread's join, which would need the mutex that a command may hold long: once the start has ended, its
     // thread has nothing left to do but let go of the mutex.
     std::unique_lock state(startMutex);

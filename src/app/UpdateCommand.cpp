@@ -9,6 +9,7 @@
 #include "configuration/Configuration.h"
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
+#include "socketcomms/ScopeExit.h"
 
 namespace Trelmar::Configuration {
 
@@ -204,6 +205,19 @@ void ConfigurationManager::beginReceiverTalk(const std::shared_ptr<Configuration
     startUp->checked = true;
     startUp->talk = std::move(talk);
     lock.unlock();
+}
+
+void ConfigurationManager::talkToReceiver(const std::shared_ptr<Configuration>& configuration,
+                                          const std::function<void()>& work) {
+    const int held = mutex.releaseAll();
+    std::unique_lock lock(mutex);
+    beginReceiverTalk(configuration, lock);
+    const Halvorn::SocketComms::ScopeExit ended([&] {
+        endReceiverTalk(configuration, lock);
+        lock.unlock();
+        mutex.reacquire(held);
+    });
+    work();
 }
 
 void ConfigurationManager::endReceiverTalk(const std::shared_ptr<Configuration>& configuration,
