@@ -284,6 +284,37 @@ TEST(ChannelWaitsEndToEnd, AClientDisplacedDuringTheAutoStartIsToldWhyAndClosed)
     expectEndsAtOnce(engine, "the auto-start");
 }
 
+// While a client's Start waits for a receiver that is away, "Autostart" true is answered by the state of the auto-start
+// that names what the auto-start file names: the configuration that runs, not the one being started.
+TEST(ChannelWaitsEndToEnd, AutostartDuringAStartsWaitNamesWhatTheFileNames) {
+    FakeKR3 running{rebootingAddress};
+    EngineProcess engine;
+    engine.writeFile("Configurations/0.kjc", document("Running", rebootingAddress, "KR3"));
+    engine.writeFile("Configurations/1.kjc", document("Away", awayAddress, "KR3"));
+    engine.writeFile("Resources/autostart.kif", "Running");
+    engine.start();
+    ASSERT_TRUE(engine.waitForPort()) << engine.output() << engine.errors();
+    ClientConnection client;
+    ASSERT_TRUE(EngineTest::greet(engine, client)) << engine.output();
+    client.sendText(R"({"Start":["Away",""]})");
+    ASSERT_TRUE(nextMessageWith(client, "AutoStartConnection", patience)) << "the start does not wait\n"
+                                                                           << engine.output();
+    client.sendText(R"({"Autostart":true})");
+    std::optional<JSON> answer;
+    while (const auto text = client.receiveText(5000ms)) {
+        JSON message = JSON::parse(*text);
+        if (message.contains("State") && !message.contains("Mode")) {
+            answer = std::move(message);
+            break;
+        }
+    }
+    ASSERT_TRUE(answer) << engine.output();
+    EXPECT_EQ(engine.readFile("Resources/autostart.kif"), "Running");
+    EXPECT_EQ(answer->at("State").at("Name").get<std::string>(), "Running") << answer->toString();
+    EXPECT_EQ(answer->at("State").at("ReceiverIP").get<std::string>(), rebootingAddress) << answer->toString();
+    expectEndsAtOnce(engine, "Autostart during a wait");
+}
+
 }  // namespace
 
 }  // namespace ChannelWaitsEndToEndTestFile
