@@ -370,7 +370,7 @@ void ConfigurationManager::handleRunningCommands(const JSON& frame) {
                 name = listedName(*slot).value_or("");
             }
             writeAutoStart(name);
-            sendToCurrentClient(JSON(JSON::Object{createAutoStartState()}));
+            sendToCurrentClient(JSON(JSON::Object{createAutoStartState(true)}));
         });
     }
     if (const JSON* pin = command(frame, "AdminPIN", JSON::Type::String)) {

@@ -32,12 +32,6 @@ constexpr std::chrono::seconds startAnswerWait{5};
 
 void trace(std::string_view message) { traceConfiguration(message); }
 
-// A start that failed, traced after what it was: the end of the engine cancels a start, which is no failure of it, and
-// the line says only that.
-void traceFailure(std::string_view what, const ActivationFailed& failure) {
-    trace(failure.endedWithTheEngine() ? failure.message : std::string(what) + failure.message);
-}
-
 // Removes (and traces) each temporary file of an interrupted replacement in directory whose replaced file's name
 // `replaces` accepts.
 template <typename Predicate>
@@ -166,7 +160,7 @@ bool ConfigurationManager::start() {
         try {
             if (activateAtStart(configuration, false)) trace("Success");
         } catch (const ActivationFailed& failure) {
-            traceFailure("Failure: ", failure);
+            traceStartFailure("Failure: ", failure);
             // A start that was cancelled (by the client, or by the end of the engine) is no failed start: the engine
             // serves on with nothing running, as after a cancelled auto-start.
             return configuration->autoStart.cancelled.load();
@@ -195,7 +189,7 @@ bool ConfigurationManager::start() {
     try {
         if (activateAtStart(configuration, true)) trace("Success");
     } catch (const ActivationFailed& failure) {
-        traceFailure("Failure: ", failure);
+        traceStartFailure("Failure: ", failure);
     }
     return true;
 }
@@ -382,7 +376,7 @@ void ConfigurationManager::runClientStart(const std::shared_ptr<Configuration>& 
     // What ran was taken down for a start that then failed or was cancelled: it is started again, so that what ran runs
     // on where it can. Not once the engine ends.
     std::vector<std::string> restoring;
-    if (failure) traceFailure("Failed to switch: ", *failure);
+    if (failure) traceStartFailure("Failed to switch: ", *failure);
     if (failure && previous && !previous->isActive() && !ending.stop_requested()) restoring = restart(lock, again);
     // Closed before the reply, whose state message then tells what runs.
     startUp.reset();
@@ -433,7 +427,7 @@ std::vector<std::string> ConfigurationManager::restart(std::unique_lock<Releasab
         activateOnStarter(lock, configuration, nullptr, Configuration::FailedOutputs::AreNamed,
                           Configuration::ReceiverAway::FailTheStart, failure);
     if (failure) {
-        traceFailure("Could not start it again: ", *failure);
+        traceStartFailure("Could not start it again: ", *failure);
         return {failure->message};
     }
     trace("Configuration '" + std::string(configuration->getName()) + "' runs again");

@@ -123,7 +123,8 @@ public:
     // current client. Takes the mutex itself.
     void setStartupMessage(const Halvorn::String::JSON& message);
     Halvorn::String::JSON createStateMessage();
-    Halvorn::String::JSON::Member createAutoStartState();
+    // ofWhatRuns: of the configuration that runs (the one the auto-start file names), also during another's start.
+    Halvorn::String::JSON::Member createAutoStartState(bool ofWhatRuns = false);
     static Halvorn::String::JSON::Member createParametersMessage(
         std::string_view dataDirectory, std::string_view tidesDirectory,
         const std::shared_ptr<Configuration>& activeConfiguration);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ConfigurationManager.h"
+#include "app/TextFiles.h"
 #include "configuration/Configuration.h"
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
@@ -167,6 +168,10 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver, std::uniqu
             for (std::string& text : receiver->takeErrors()) errors.push_back(std::move(text));
         }
         errors.emplace_back(error.what());
+        // The restart at the receiver's new address is a start: the trace says how it ended.
+        if (const auto* failure = dynamic_cast<const ActivationFailed*>(&error)) {
+            traceStartFailure("Failed to start again at the receiver's new address: ", *failure);
+        }
     }
     endReceiverTalk(active, lock);
     // A restart inside the update (the receiver's new address) whose start step failed has stopped the configuration:
