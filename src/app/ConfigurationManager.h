@@ -344,14 +344,10 @@ private:
     std::filesystem::path tidesDirectory;
     std::vector<std::shared_ptr<Configuration>> configurations;
     std::shared_ptr<Configuration> activeConfiguration;
-    // The start window (under `mutex`), open while it holds a value. It has one owner, this manager, and is opened
-    // by `openStartUp` and closed by `completeStartup` (the start-up's) or by the end of a client's start alone; every
-    // rule of the window is read from it: until it runs, every state message of the window names the configuration
-    // being started (greeting, refusals and replies alike, from these copies, taken before its activation began); the
-    // commands that would start, stop or change what runs are refused (`startUpRefusal`); "CancelAutoStart" goes to
-    // the configuration's start-up link, which alone decides whether its start can still be cancelled; during an
-    // auto-start the newest client takes the channel and hears the start-up's status messages, and during a client's
-    // start that waits for its receiver the client that holds the channel hears that start's.
+    // The start window, open while it holds a value (opened by `openStartUp`, closed by `completeStartup` or by the end
+    // of a client's start): until it runs, every state message names the configuration being started, from these
+    // copies; "CancelAutoStart" goes to that configuration's start-up link, which alone decides whether its start can
+    // still be cancelled.
     struct StartUp {
         // Which road started it: the auto-start file, the command line, or a client's Start (or the restart inside an
         // Update), whose window opens as it begins and closes as it ends.
