@@ -95,19 +95,24 @@ void measure(EngineProcess& engine, ClientConnection& client, const std::string&
     return ::testing::AssertionSuccess();
 }
 
+// A Start of the configuration of the receiver at the address, measured.
+void measureStart(std::string_view model, std::string_view address, std::string_view member,
+                  std::chrono::seconds bound, std::string_view row) {
+    EngineProcess engine;
+    engine.writeFile("Configurations/0.kjc", document("Target", address, model));
+    std::optional<ClientConnection> holder;
+    ClientConnection* client = nullptr;
+    ASSERT_TRUE(startEngine(engine, client, holder));
+    measure(engine, *client, R"({"Start":["Target",""]})", member, bound, row, "Target");
+}
+
 // A Start whose KR3 passes its check and then answers no command: every command is awaited 5 s, sent again and
-// awaited 5 s more.
+// awaited 5 s more. It runs, the commands it did not answer named under "Configuration"/"Receiver"/"Errors".
 TEST(DeadlinesEndToEnd, AStartOfAKR3ThatAnswersNothingAfterItsCheck) {
     KR3Scenario scenario;
     scenario.commandAnswers = KR3CommandAnswers{KR3CommandAnswers::Mode::Never};
     FakeKR3 receiver{kr3Address, scenario};
-    EngineProcess engine;
-    engine.writeFile("Configurations/0.kjc", document("Quiet", kr3Address, "KR3"));
-    std::optional<ClientConnection> holder;
-    ClientConnection* client = nullptr;
-    ASSERT_TRUE(startEngine(engine, client, holder));
-    // It runs, the commands it did not answer named under "Configuration"/"Receiver"/"Errors".
-    measure(engine, *client, R"({"Start":["Quiet",""]})", "Mode", 360s, "KR3 that answers nothing", "Quiet");
+    measureStart("KR3", kr3Address, "Mode", 360s, "KR3 that answers nothing");
 }
 
 // A Start whose KR3 answers every command 2 s late.
@@ -115,25 +120,15 @@ TEST(DeadlinesEndToEnd, AStartOfAKR3ThatAnswersEachCommandLate) {
     KR3Scenario scenario;
     scenario.commandAnswers = KR3CommandAnswers{KR3CommandAnswers::Mode::Late, 2000ms};
     FakeKR3 receiver{kr3Address, scenario};
-    EngineProcess engine;
-    engine.writeFile("Configurations/0.kjc", document("Slow", kr3Address, "KR3"));
-    std::optional<ClientConnection> holder;
-    ClientConnection* client = nullptr;
-    ASSERT_TRUE(startEngine(engine, client, holder));
-    measure(engine, *client, R"({"Start":["Slow",""]})", "Mode", 180s, "KR3 2 s late", "Slow");
+    measureStart("KR3", kr3Address, "Mode", 180s, "KR3 2 s late");
 }
 
-// A Start whose KR760 passes its check and then falls quiet.
+// A Start whose KR760 passes its check and then falls quiet: it fails.
 TEST(DeadlinesEndToEnd, AStartOfAKR760ThatFallsQuietAfterItsCheck) {
     KR760Scenario scenario = KR760Scenario::defaults();
     scenario.answers = KR760Answers{KR760Answers::Mode::Never, {}};
     FakeKR760 receiver{kr760Address, scenario};
-    EngineProcess engine;
-    engine.writeFile("Configurations/0.kjc", document("Quiet", kr760Address, "KR760"));
-    std::optional<ClientConnection> holder;
-    ClientConnection* client = nullptr;
-    ASSERT_TRUE(startEngine(engine, client, holder));
-    measure(engine, *client, R"({"Start":["Quiet",""]})", "Errors", 120s, "KR760 that falls quiet", "Quiet");
+    measureStart("KR760", kr760Address, "Errors", 120s, "KR760 that falls quiet");
 }
 
 // A Start whose KR760 answers everything 3 s late.
@@ -141,12 +136,7 @@ TEST(DeadlinesEndToEnd, AStartOfAKR760ThatAnswersLate) {
     KR760Scenario scenario = KR760Scenario::defaults();
     scenario.answers = KR760Answers{KR760Answers::Mode::Late, 3000ms};
     FakeKR760 receiver{kr760Address, scenario};
-    EngineProcess engine;
-    engine.writeFile("Configurations/0.kjc", document("Slow", kr760Address, "KR760"));
-    std::optional<ClientConnection> holder;
-    ClientConnection* client = nullptr;
-    ASSERT_TRUE(startEngine(engine, client, holder));
-    measure(engine, *client, R"({"Start":["Slow",""]})", "Mode", 240s, "KR760 3 s late", "Slow");
+    measureStart("KR760", kr760Address, "Mode", 240s, "KR760 3 s late");
 }
 
 // A Query of a receiver that never answers its check, KR3 and KR760.
