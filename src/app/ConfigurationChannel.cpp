@@ -91,7 +91,7 @@ void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
 }
 
 void ConfigurationManager::onClientDisconnect(ISocketConnection& connection) {
-    // Before the mutex, which an upgrade holds for its whole run: the connection may go once this returns.
+    // Before the mutex: the connection may go once this returns, and an upgrade's progress comes from other threads.
     detachProgress(&connection);
     {
         // Its frames that wait for the executor are dropped; one that runs there finds it gone.
