@@ -66,6 +66,7 @@ void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
             displaced->close();
         }
         currentClient = &connection;
+        ++clientsTaken;
         sendToCurrentClient(createStateMessage());
         sendToCurrentClient(startupMessage);
         return;
@@ -75,6 +76,7 @@ void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
         connection.close();
         return;
     }
+    if (currentClient != &connection) ++clientsTaken;
     currentClient = &connection;
     sendToCurrentClient(createStateMessage());
     if (activeConfiguration) {

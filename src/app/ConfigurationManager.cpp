@@ -338,7 +338,7 @@ void ConfigurationManager::endOnStarter(bool started) {
 
 bool ConfigurationManager::awaitClientStart() {
     // The start's thread takes the mutex as it begins, and the other clients are served while it asks its receiver.
-    Halvorn::SocketComms::ISocketConnection* const asking = currentClient;
+    const std::uint64_t asking = clientsTaken;
     const int held = mutex.releaseAll();
     bool answered = false;
     {
@@ -356,7 +356,7 @@ bool ConfigurationManager::awaitClientStart() {
     if (!answered && startUp && startUp->checked && !startUp->waiting) {
         // The frame's later commands among them: this thread goes on with them. A client that took the channel after
         // the one that asked has sent nothing before the start's reply, and is answered as it asks.
-        repliesHeldFor = currentClient == asking ? asking : nullptr;
+        repliesHeldFor = clientsTaken == asking ? currentClient : nullptr;
         holdingThread = std::this_thread::get_id();
     } else if (!answered) {
         tellStartWaits();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -397,6 +398,8 @@ private:
     // invalid one (its slot counts as free). Callers hold the mutex.
     std::optional<std::string_view> listedName(const Configuration& configuration) const;
     Halvorn::SocketComms::ISocketConnection* currentClient = nullptr;
+    // How many times a client has taken the channel: a later connection may have the address of one that went.
+    std::uint64_t clientsTaken = 0;
     Halvorn::String::JSON startupMessage;
     std::chrono::steady_clock::duration queryPause = std::chrono::seconds(2);
     // Not under `mutex`: an upgrade's progress comes from the driver's threads, and its client may leave meanwhile.
