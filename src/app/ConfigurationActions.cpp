@@ -61,9 +61,14 @@ struct ConfigurationManager::Actions {
 
     static void receiverReboot(ConfigurationManager& manager, Configuration& configuration, Arguments) {
         guarded(manager, "ReceiverReboot", [&] {
-            const bool rebooted = configuration.receiverReboot();
+            bool rebooted = false;
+            JSON section;
+            talkTo(manager, configuration, [&] {
+                rebooted = configuration.receiverReboot();
+                section = reloaded(configuration);
+            });
             manager.sendToCurrentClient(
-                JSON(JSON::Object{{"ReceiverReboot", JSON(rebooted)}, {"Configuration", reloaded(configuration)}}));
+                JSON(JSON::Object{{"ReceiverReboot", JSON(rebooted)}, {"Configuration", std::move(section)}}));
         });
     }
 
@@ -71,17 +76,27 @@ struct ConfigurationManager::Actions {
         if (arguments.empty() || !arguments.front().isType(JSON::Type::String)) return;
         const std::string card = arguments.front().get<std::string>();
         guarded(manager, "CardReboot", [&] {
-            const bool rebooted = configuration.cardReboot(card);
+            bool rebooted = false;
+            JSON section;
+            talkTo(manager, configuration, [&] {
+                rebooted = configuration.cardReboot(card);
+                section = reloaded(configuration);
+            });
             manager.sendToCurrentClient(
-                JSON(JSON::Object{{"CardReboot", JSON(rebooted)}, {"Configuration", reloaded(configuration)}}));
+                JSON(JSON::Object{{"CardReboot", JSON(rebooted)}, {"Configuration", std::move(section)}}));
         });
     }
 
     static void receiverFactoryReset(ConfigurationManager& manager, Configuration& configuration, Arguments) {
         guarded(manager, "ReceiverFactoryReset", [&] {
-            const bool reset = configuration.receiverFactoryReset();
+            bool reset = false;
+            JSON section;
+            talkTo(manager, configuration, [&] {
+                reset = configuration.receiverFactoryReset();
+                section = reloaded(configuration);
+            });
             manager.sendToCurrentClient(
-                JSON(JSON::Object{{"ReceiverFactoryReset", JSON(reset)}, {"Configuration", reloaded(configuration)}}));
+                JSON(JSON::Object{{"ReceiverFactoryReset", JSON(reset)}, {"Configuration", std::move(section)}}));
         });
     }
 
@@ -102,14 +117,20 @@ struct ConfigurationManager::Actions {
         }
         std::shared_ptr<ProgressSink> sink = manager.openProgressSink(configuration);
         guarded(manager, "ReceiverRemoteUpgrade", [&] {
-            configuration.receiverRemoteUpgrade(names, [sink](std::string_view text) { sink->send(text); });
+            talkTo(manager, configuration, [&] {
+                configuration.receiverRemoteUpgrade(names, [sink](std::string_view text) { sink->send(text); });
+            });
         });
     }
 
     static void spoofingCalibrate(ConfigurationManager& manager, Configuration& configuration, Arguments) {
         guarded(manager, "SpoofingCalibrate", [&] {
-            configuration.spoofingCalibrate();
-            manager.sendToCurrentClient(JSON(JSON::Object{{"Configuration", reloaded(configuration)}}));
+            JSON section;
+            talkTo(manager, configuration, [&] {
+                configuration.spoofingCalibrate();
+                section = reloaded(configuration);
+            });
+            manager.sendToCurrentClient(JSON(JSON::Object{{"Configuration", std::move(section)}}));
             manager.sendToCurrentClient(manager.createStateMessage());
         });
     }
@@ -118,10 +139,13 @@ struct ConfigurationManager::Actions {
                                               Arguments arguments) {
         const std::string mode = required(arguments).get<std::string>();
         guarded(manager, "AutomaticLeverArmsCalibration", [&] {
-            const bool calibrated = configuration.automaticLeverArmsCalibration(mode);
-            JSON::Object reply{{"LeverArmCalibrated", JSON(calibrated)}};
-            // Only an applied result changes the receiver's settings.
-            if (mode == "ApplyResult" && calibrated) reply.emplace_back("Configuration", reloaded(configuration));
+            JSON::Object reply;
+            talkTo(manager, configuration, [&] {
+                const bool calibrated = configuration.automaticLeverArmsCalibration(mode);
+                reply.emplace_back("LeverArmCalibrated", JSON(calibrated));
+                // Only an applied result changes the receiver's settings.
+                if (mode == "ApplyResult" && calibrated) reply.emplace_back("Configuration", reloaded(configuration));
+            });
             manager.sendToCurrentClient(JSON(std::move(reply)));
         });
     }
@@ -136,6 +160,17 @@ struct ConfigurationManager::Actions {
     };
 
 private:
+    // The receiver's part of an action, with the mutex let go (talkToReceiver).
+    template <typename Work>
+    static void talkTo(ConfigurationManager& manager, Configuration& configuration, Work work) {
+        if (manager.activeConfiguration.get() != &configuration) {
+            work();
+            return;
+        }
+        const std::shared_ptr<Configuration> running = manager.activeConfiguration;
+        manager.talkToReceiver(running, work);
+    }
+
     // The receiver's settings as the document holds them after they were read again.
     static JSON reloaded(Configuration& configuration) {
         configuration.reloadReceiverSettings();

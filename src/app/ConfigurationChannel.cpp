@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/ConfigurationManager.h"
@@ -55,8 +56,17 @@ constexpr std::string_view runningCommands[] = {"TidesReset", "ClearNotification
 void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
     std::lock_guard lock(mutex);
     if (startUp && startUp->road == StartUp::AutoStart) {
-        // During an auto-start the newest client always takes over, so that it can follow and cancel it.
+        // During an auto-start the newest client always takes over, so that it can follow and cancel it; the one it
+        // displaces is told why and closed, rather than left with commands that nobody answers.
+        if (ISocketConnection* displaced = std::exchange(currentClient, nullptr); displaced && displaced != &connection) {
+            displaced->send(createErrorsMessage("Another client has taken the channel to follow the auto-start - this "
+                                                "connection is closed")
+                                .toString(),
+                            DataType::Text);
+            displaced->close();
+        }
         currentClient = &connection;
+        ++clientsTaken;
         sendToCurrentClient(createStateMessage());
         sendToCurrentClient(startupMessage);
         return;
@@ -66,6 +76,7 @@ void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
         connection.close();
         return;
     }
+    if (currentClient != &connection) ++clientsTaken;
     currentClient = &connection;
     sendToCurrentClient(createStateMessage());
     if (activeConfiguration) {
@@ -82,8 +93,13 @@ void ConfigurationManager::onClientConnect(ISocketConnection& connection) {
 }
 
 void ConfigurationManager::onClientDisconnect(ISocketConnection& connection) {
-    // Before the mutex, which an upgrade holds for its whole run: the connection may go once this returns.
+    // Before the mutex: the connection may go once this returns, and an upgrade's progress comes from other threads.
     detachProgress(&connection);
+    {
+        // Its frames that wait for the executor are dropped; one that runs there finds it gone.
+        std::lock_guard queue(framesMutex);
+        std::erase_if(frames, [&connection](const QueuedFrame& queued) { return queued.connection == &connection; });
+    }
     std::lock_guard lock(mutex);
     if (currentClient == &connection) currentClient = nullptr;
     if (repliesHeldFor == &connection) {
@@ -95,18 +111,88 @@ void ConfigurationManager::onClientDisconnect(ISocketConnection& connection) {
 void ConfigurationManager::onClientReceived(std::string_view data, ISocketConnection& connection) {
     std::lock_guard lock(mutex);
     if (&connection != currentClient) return;
+    JSON frame;
+    try {
+        frame = JSON::parse(data);
+    } catch (const JSONException&) {
+        trace("onClientRecieved", "JSONExecption Thrown");
+        return;
+    }
+    if (!executor.joinable()) {
+        runFrame(frame, connection);
+        return;
+    }
+    // While the frames before it are still run, a start's cancel is answered at once: what it ends may be what they
+    // wait for. The rest of the frame waits its turn.
+    if (const JSON* cancel = command(frame, "CancelAutoStart", JSON::Type::Boolean);
+        cancel != nullptr && startUp && framesPending()) {
+        const bool cancelled = cancel->get<bool>() && startUp->configuration->autoStart.cancel();
+        sendAtOnce(std::string_view(cancelled ? R"({"CancelAutoStart":true})" : R"({"CancelAutoStart":false})"));
+        frame.erase("CancelAutoStart");
+    }
+    {
+        std::lock_guard queue(framesMutex);
+        frames.push_back({&connection, std::move(frame)});
+    }
+    framesChanged.notify_all();
+}
+
+void ConfigurationManager::runFrame(JSON& frame, const ISocketConnection& connection) {
+    if (&connection != currentClient) return;
     // While the client's start configures its receiver, the answers to this frame wait for the start's reply.
     if (&connection == repliesHeldFor) holdingThread = std::this_thread::get_id();
     const Halvorn::SocketComms::ScopeExit answered([this] { holdingThread = {}; });
     // A value of the wrong kind where a command reads one drops the rest of the frame; replies already sent stay sent.
     // Every other failure is its command's answer (answerFailure).
     try {
-        JSON frame = JSON::parse(data);
         refuseWhileStarting(frame, refusedWhileStarting);
         handleCommands(frame);
     } catch (const JSONException&) {
         trace("onClientRecieved", "JSONExecption Thrown");
     }
+}
+
+void ConfigurationManager::serveFramesInOrder() {
+    std::lock_guard lock(mutex);
+    if (!executor.joinable()) executor = std::jthread([this](std::stop_token stop) { runFrames(stop); });
+}
+
+bool ConfigurationManager::framesPending() {
+    std::lock_guard queue(framesMutex);
+    return frameRuns || !frames.empty();
+}
+
+void ConfigurationManager::runFrames(const std::stop_token& stop) {
+    const std::stop_token ended = ending.get_token();
+    const std::stop_callback wake(ended, [this] {
+        std::lock_guard queue(framesMutex);
+        framesChanged.notify_all();
+    });
+    for (;;) {
+        QueuedFrame next;
+        {
+            std::unique_lock queue(framesMutex);
+            framesChanged.wait(queue, stop, [&] { return !frames.empty() || ended.stop_requested(); });
+            // Nothing more is run once the engine ends.
+            if (stop.stop_requested() || ended.stop_requested()) break;
+            next = std::move(frames.front());
+            frames.pop_front();
+            frameRuns = true;
+        }
+        {
+            std::lock_guard lock(mutex);
+            runFrame(next.frame, *next.connection);
+        }
+        {
+            std::lock_guard queue(framesMutex);
+            frameRuns = false;
+        }
+        framesChanged.notify_all();
+    }
+    std::lock_guard queue(framesMutex);
+    frames.clear();
+    frameRuns = false;
+    framesChanged.notify_all();
 }
 
 void ConfigurationManager::refuseWhileStarting(JSON& frame, std::span<const std::string_view> refused) {
@@ -159,7 +245,7 @@ void ConfigurationManager::handleCommands(JSON& frame) {
                 if (const JSON::Array* receiver = pairCommand(frame, "Query")) {
                     const std::string address = (*receiver)[0].get<std::string>();
                     const ReceiverType model = decodeReceiverType((*receiver)[1].get<std::string_view>());
-                    createQueryReply(Halvorn::SocketComms::isIPv4Address(address) ? address : "", model);
+                    createQueryReply(address, model);
                 }
             } else if (query->isType(JSON::Type::String)) {
                 const std::string name = query->get<std::string>();
@@ -172,6 +258,10 @@ void ConfigurationManager::handleCommands(JSON& frame) {
                 sendToCurrentClient(createErrorsMessage("Invalid receiver query request"));
             }
         });
+        // The query let go of the mutex while it asked the receiver: a start-up window that opened meanwhile rules the
+        // rest of the frame.
+        frame.erase("Query");
+        refuseWhileStarting(frame, refusedWhileStarting);
     }
 
     // A frame that saves and starts starts only what it saved.
@@ -282,7 +372,7 @@ void ConfigurationManager::handleRunningCommands(const JSON& frame) {
                 name = listedName(*slot).value_or("");
             }
             writeAutoStart(name);
-            sendToCurrentClient(JSON(JSON::Object{createAutoStartState()}));
+            sendToCurrentClient(JSON(JSON::Object{createAutoStartState(true)}));
         });
     }
     if (const JSON* pin = command(frame, "AdminPIN", JSON::Type::String)) {

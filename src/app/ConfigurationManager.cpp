@@ -32,12 +32,6 @@ constexpr std::chrono::seconds startAnswerWait{5};
 
 void trace(std::string_view message) { traceConfiguration(message); }
 
-// A start that failed, traced after what it was: the end of the engine cancels a start, which is no failure of it, and
-// the line says only that.
-void traceFailure(std::string_view what, const ActivationFailed& failure) {
-    trace(failure.endedWithTheEngine() ? failure.message : std::string(what) + failure.message);
-}
-
 // Removes (and traces) each temporary file of an interrupted replacement in directory whose replaced file's name
 // `replaces` accepts.
 template <typename Predicate>
@@ -166,7 +160,7 @@ bool ConfigurationManager::start() {
         try {
             if (activateAtStart(configuration, false)) trace("Success");
         } catch (const ActivationFailed& failure) {
-            traceFailure("Failure: ", failure);
+            traceStartFailure("Failure: ", failure);
             // A start that was cancelled (by the client, or by the end of the engine) is no failed start: the engine
             // serves on with nothing running, as after a cancelled auto-start.
             return configuration->autoStart.cancelled.load();
@@ -195,7 +189,7 @@ bool ConfigurationManager::start() {
     try {
         if (activateAtStart(configuration, true)) trace("Success");
     } catch (const ActivationFailed& failure) {
-        traceFailure("Failure: ", failure);
+        traceStartFailure("Failure: ", failure);
     }
     return true;
 }
@@ -344,6 +338,7 @@ void ConfigurationManager::endOnStarter(bool started) {
 
 bool ConfigurationManager::awaitClientStart() {
     // The start's thread takes the mutex as it begins, and the other clients are served while it asks its receiver.
+    const std::uint64_t asking = clientsTaken;
     const int held = mutex.releaseAll();
     bool answered = false;
     {
@@ -359,8 +354,9 @@ bool ConfigurationManager::awaitClientStart() {
     // its window, and tells nothing.) A start that configures its receiver is no wait for it: the client is served,
     // and answered once the start has replied, as it would have been had the start ended sooner.
     if (!answered && startUp && startUp->checked && !startUp->waiting) {
-        // The frame's later commands among them: this thread goes on with them.
-        repliesHeldFor = currentClient;
+        // The frame's later commands among them: this thread goes on with them. A client that took the channel after
+        // the one that asked has sent nothing before the start's reply, and is answered as it asks.
+        repliesHeldFor = clientsTaken == asking ? currentClient : nullptr;
         holdingThread = std::this_thread::get_id();
     } else if (!answered) {
         tellStartWaits();
@@ -380,7 +376,7 @@ void ConfigurationManager::runClientStart(const std::shared_ptr<Configuration>& 
     // What ran was taken down for a start that then failed or was cancelled: it is started again, so that what ran runs
     // on where it can. Not once the engine ends.
     std::vector<std::string> restoring;
-    if (failure) traceFailure("Failed to switch: ", *failure);
+    if (failure) traceStartFailure("Failed to switch: ", *failure);
     if (failure && previous && !previous->isActive() && !ending.stop_requested()) restoring = restart(lock, again);
     // Closed before the reply, whose state message then tells what runs.
     startUp.reset();
@@ -431,7 +427,7 @@ std::vector<std::string> ConfigurationManager::restart(std::unique_lock<Releasab
         activateOnStarter(lock, configuration, nullptr, Configuration::FailedOutputs::AreNamed,
                           Configuration::ReceiverAway::FailTheStart, failure);
     if (failure) {
-        traceFailure("Could not start it again: ", *failure);
+        traceStartFailure("Could not start it again: ", *failure);
         return {failure->message};
     }
     trace("Configuration '" + std::string(configuration->getName()) + "' runs again");
@@ -510,6 +506,11 @@ void ConfigurationManager::beginStartWait() {
 }
 
 void ConfigurationManager::waitForStarts() {
+    {
+        // The frame that runs may start one.
+        std::unique_lock queue(framesMutex);
+        framesChanged.wait(queue, [this] { return !frameRuns; });
+    }
     // Not by the thread's join, which would need the mutex that a command may hold long: once the start has ended, its
     // thread has nothing left to do but let go of the mutex.
     std::unique_lock state(startMutex);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,40 +45,27 @@ Halvorn::String::JSON merge(Halvorn::String::JSON target, const Halvorn::String:
 // The sections of a "Pelidor" update that `merge` accepts, as an object: the sections the update names.
 Halvorn::String::JSON namedSections(const Halvorn::String::JSON& update);
 
-// The control endpoint on the configuration port: keeper of the four saved-configuration slots, owner of
-// the running configuration, and the listener of the configuration client's WebSocket connection.
+// The control endpoint on the configuration port: keeper of the four saved-configuration slots, owner of the running
+// configuration, and the listener of the configuration client's WebSocket connection.
 //
-// The client callbacks hold `mutex` for their whole run; `switchConfiguration`, `stopConfiguration`,
-// `findConfiguration` and the state-file operations take no lock of their own and expect the caller to
-// hold it. `start` and `completeStartup` run on the main thread while the server already serves clients:
-// they take the mutex around each access to shared fields, never around an activation, so that a client
-// is served (and can cancel an auto-start) while a receiver is awaited.
+// One rule keeps the channel and the end of the engine free: no thread holds `mutex` while it waits on a receiver.
+// The frames of the current client run in order on `executor` (serveFramesInOrder), never on the connection's reader,
+// which answers pings, greets and turns away the other clients and answers CancelAutoStart at once; a command that
+// waits on a receiver (a Query and its pause, an Action, a start's check and configuration, the receiver part of an
+// Update) lets go of the mutex for the wait, and every such wait ends at once with the end of the engine (`ending`)
+// and a start's also with a cancel. Meanwhile the others read what runs from the copies the waiting command took
+// (`activating`, `StartUp::Talk`), and the same client's later frames wait their turn, so that they are answered in
+// order. Callers of the private members hold the mutex unless a member says otherwise.
 //
-// What runs has one owner, this manager, and one record, `activeConfiguration` (under `mutex`): a configuration
-// that is not active is never the active one, and an active configuration is always the active one, except while
-// `start` activates its configuration, which `activating` names until that activation has ended. Every road that
-// starts or ends a configuration (start, Start, Stop, the restart inside an Update, a failed or cancelled start,
-// any exception out of an activation) ends in `settleRunning`, the one place where the record is kept. A saved
-// configuration is the running one when it is in the slot the running configuration was started from (`runningSlot`),
-// whatever its name: a Save may rename that slot, and another slot may then take the running one's former name.
+// What runs has one owner, this manager, and one record, `activeConfiguration`: every road that starts or ends a
+// configuration ends in `settleRunning`. The saved configuration that runs is the one in the slot it was started from
+// (`runningSlot`), whatever its name: a Save may rename that slot, and another slot may then take its former name.
 //
-// The start-up window (`startUp`: from the moment `start` has found the configuration it starts, by the command line
-// or the auto-start file, until `completeStartup`): the commands that start, stop or change what runs, or that wait
-// for a receiver, are answered with an Errors message that says how to cancel the start, so that no configuration is
-// ever activated by two threads and the mutex is never held across a receiver wait that the start-up needs. Commands
-// that read a configuration read the starting one from copies taken before its activation began.
-//
-// A client's Start (and the restart inside an Update) takes the same road once it waits for its receiver: its
-// activation runs on `starter`, which holds the mutex except while the receiver is asked and awaited, and while the
-// receiver is configured and the outputs start (what ran is down by then, and the others read the configuration being
-// started from copies). The connection that asked waits for it, without the mutex, until it has ended (a receiver that
-// answers: the reply comes before the client's next command is read, as it always has) or until its receiver was not
-// ready or the start has not ended for a while; from then on the connection serves and the window of that start
-// (opened as the start began) rules the channel until it ends, with its status messages to whichever client holds the
-// channel. The receiver part of an Update runs on `starter` too, and its restart at the receiver's new address, if
-// any, is such a start, in a window that opens as the restart configures the receiver. So the mutex is never held
-// across a wait for a receiver that a start (or such a restart) makes, and every such wait ends at once with a cancel
-// and with the end of the engine.
+// A start window (`startUp`) is open while a start checks or configures its receiver (the start-up's on the main
+// thread, a client's Start or an Update's restart on `starter`): the commands that would start, stop or change what
+// runs are refused with the window's refusal (`startUpRefusal`). A client's start that has not ended within
+// `startAnswerWait` goes on while the channel serves: while its receiver is awaited the client hears how the wait
+// goes; once its receiver is configured, the answers to its later frames are held until the start's reply.
 class ConfigurationManager : public Halvorn::SocketComms::IEncoder {
 public:
     // Builds the data and tides directory paths from the settings; nothing is read or created on disk.
@@ -124,16 +113,19 @@ public:
     // thread runs it (the start-up's on the main thread, a client's Start on its own). The activation then fails as
     // cancelled. Callable from any thread; takes no lock.
     void cancelActivationWaits() { ending.request_stop(); }
-    // Waits until the start that a client asked for has ended, at once after cancelActivationWaits. Callers hold
-    // no lock of the manager's.
+    // Waits until the start that a client asked for, and the frame on `executor`, have ended, at once after
+    // cancelActivationWaits. Callers hold no lock of the manager's.
     void waitForStarts();
+    // From now on the current client's frames run in order on `executor`; until then each runs on its reader.
+    void serveFramesInOrder();
 
     // --- Messages about the engine ---
     // Stores the auto-start status message for clients that connect during start-up and sends it to the
     // current client. Takes the mutex itself.
     void setStartupMessage(const Halvorn::String::JSON& message);
     Halvorn::String::JSON createStateMessage();
-    Halvorn::String::JSON::Member createAutoStartState();
+    // ofWhatRuns: of the configuration that runs (the one the auto-start file names), also during another's start.
+    Halvorn::String::JSON::Member createAutoStartState(bool ofWhatRuns = false);
     static Halvorn::String::JSON::Member createParametersMessage(
         std::string_view dataDirectory, std::string_view tidesDirectory,
         const std::shared_ptr<Configuration>& activeConfiguration);
@@ -170,7 +162,7 @@ public:
     const Halvorn::String::JSON& shownDocument(const Configuration& configuration) const;
     // What a refused second client is told before it is closed.
     Halvorn::String::JSON createConnectionSummary();
-    // How long a query reply holds the channel before the next command is served.
+    // How long the receiver is left alone after a query reply, before the client's next command is run.
     void setQueryPause(std::chrono::steady_clock::duration pause) { queryPause = pause; }
 
     // --- Administrator PIN and notification clearing (files in the resources directory) ---
@@ -203,6 +195,15 @@ public:
     static constexpr int slotCount = 4;
 
 private:
+    // Runs a frame of the connection, when it still holds the channel: the window's refusals, then its commands.
+    void runFrame(Halvorn::String::JSON& frame, const Halvorn::SocketComms::ISocketConnection& connection);
+    // The loop of `executor`: the queued frames, one after the other, until the engine ends.
+    void runFrames(const std::stop_token& stop);
+    // Whether a frame runs on `executor` or waits for it.
+    bool framesPending();
+    // Runs work, which talks to the receiver of the configuration that runs, with the mutex let go and what runs
+    // shown as it was (beginReceiverTalk); the mutex is held again when it returns or throws.
+    void talkToReceiver(const std::shared_ptr<Configuration>& configuration, const std::function<void()>& work);
     // Runs the commands of one frame from the current client in their fixed order. Callers hold the mutex.
     void handleCommands(Halvorn::String::JSON& frame);
     // In a start window, takes the frame's commands that the window refuses out of it and answers them with one Errors
@@ -344,14 +345,10 @@ private:
     std::filesystem::path tidesDirectory;
     std::vector<std::shared_ptr<Configuration>> configurations;
     std::shared_ptr<Configuration> activeConfiguration;
-    // The start window (under `mutex`), open while it holds a value. It has one owner, this manager, and is opened
-    // by `openStartUp` and closed by `completeStartup` (the start-up's) or by the end of a client's start alone; every
-    // rule of the window is read from it: until it runs, every state message of the window names the configuration
-    // being started (greeting, refusals and replies alike, from these copies, taken before its activation began); the
-    // commands that would start, stop or change what runs are refused (`startUpRefusal`); "CancelAutoStart" goes to
-    // the configuration's start-up link, which alone decides whether its start can still be cancelled; during an
-    // auto-start the newest client takes the channel and hears the start-up's status messages, and during a client's
-    // start that waits for its receiver the client that holds the channel hears that start's.
+    // The start window, open while it holds a value (opened by `openStartUp`, closed by `completeStartup` or by the end
+    // of a client's start): until it runs, every state message names the configuration being started, from these
+    // copies; "CancelAutoStart" goes to that configuration's start-up link, which alone decides whether its start can
+    // still be cancelled.
     struct StartUp {
         // Which road started it: the auto-start file, the command line, or a client's Start (or the restart inside an
         // Update), whose window opens as it begins and closes as it ends.
@@ -401,9 +398,11 @@ private:
     // invalid one (its slot counts as free). Callers hold the mutex.
     std::optional<std::string_view> listedName(const Configuration& configuration) const;
     Halvorn::SocketComms::ISocketConnection* currentClient = nullptr;
+    // How many times a client has taken the channel: a later connection may have the address of one that went.
+    std::uint64_t clientsTaken = 0;
     Halvorn::String::JSON startupMessage;
     std::chrono::steady_clock::duration queryPause = std::chrono::seconds(2);
-    // Not under `mutex`: an upgrade holds that for its whole run, while its client may leave meanwhile.
+    // Not under `mutex`: an upgrade's progress comes from the driver's threads, and its client may leave meanwhile.
     std::mutex progressSinksMutex;
     std::vector<std::weak_ptr<ProgressSink>> progressSinks;
     // Stopped once the engine ends (cancelActivationWaits); every activation's waits hold its token. Not under
@@ -423,9 +422,19 @@ private:
     Halvorn::SocketComms::ISocketConnection* repliesHeldFor = nullptr;
     std::thread::id holdingThread;
     std::vector<std::string> heldReplies;
-    // The thread of a client's start (under `mutex`); the last member, so that it has ended before the members it
-    // uses go.
+    // The thread of a client's start (under `mutex`).
     std::jthread starter;
+    // The frames of the current client waiting for `executor`, and whether one runs there (under `framesMutex`).
+    struct QueuedFrame {
+        const Halvorn::SocketComms::ISocketConnection* connection;
+        Halvorn::String::JSON frame;
+    };
+    std::mutex framesMutex;
+    std::condition_variable_any framesChanged;
+    std::deque<QueuedFrame> frames;
+    bool frameRuns = false;
+    // The last member, so that it has ended before the members it uses go (`starter` among them).
+    std::jthread executor;
 };
 
 }  // namespace Trelmar::Configuration

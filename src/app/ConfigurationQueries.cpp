@@ -4,13 +4,17 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "app/ConfigurationManager.h"
+#include "app/TextFiles.h"
 #include "configuration/ConfigurationValidity.h"
 #include "configuration/LegacyConfiguration.h"
 #include "core/FileStream.h"
 #include "core/TraceLogger.h"
+#include "socketcomms/AddressText.h"
+#include "socketcomms/ScopeExit.h"
 #include "drivers/KR3Receiver.h"
 #include "drivers/KR760Receiver.h"
 
@@ -86,26 +90,29 @@ void ConfigurationManager::createQueryReply(std::string_view address, ReceiverTy
     // A replayed receiver is never contacted: its record is all defaults, serial number 0 included.
     ReceiverInformation information;
     if (settings.replayPath.empty()) {
+        if (model != ReceiverType::KR760 && model != ReceiverType::KR3) {
+            throw std::out_of_range(model == ReceiverType::KR2 || model == ReceiverType::KR1
+                                        ? "Receiver type not supported"
+                                        : "Unknown receiver type received");
+        }
+        if (!Halvorn::SocketComms::isIPv4Address(address)) {
+            sendToCurrentClient(createErrorsMessage("The receiver address '" + printableText(address) +
+                                                    "' is no IPv4 address"));
+            return;
+        }
         std::optional<Result<ReceiverInformation>> checked;
-        switch (model) {
-            case ReceiverType::KR760:
-                checked = KR760Receiver::connectAndValidate(std::string(address));
-                break;
-            case ReceiverType::KR3:
-                // The running configuration's receiver answers from what its driver knows: a second link to
-                // the unit is not opened.
-                if (activeConfiguration && activeConfiguration->isActive() && activeConfiguration->getIP() == address &&
-                    activeConfiguration->getReceiverType() == ReceiverType::KR3) {
-                    checked = Result<ReceiverInformation>(activeConfiguration->getReceiverInfo());
-                } else {
-                    checked = KR3Receiver::connectAndValidate(std::string(address));
-                }
-                break;
-            case ReceiverType::KR2:
-            case ReceiverType::KR1:
-                throw std::out_of_range("Receiver type not supported");
-            default:
-                throw std::out_of_range("Unknown receiver type received");
+        // The running configuration's receiver answers from what its driver knows: a second link to the unit is not
+        // opened.
+        if (model == ReceiverType::KR3 && activeConfiguration && activeConfiguration->isActive() &&
+            activeConfiguration->getIP() == address && activeConfiguration->getReceiverType() == ReceiverType::KR3) {
+            checked = Result<ReceiverInformation>(activeConfiguration->getReceiverInfo());
+        } else {
+            // Any other is asked with the mutex let go, until it answers, its tries run out or the engine ends.
+            const int held = mutex.releaseAll();
+            const Halvorn::SocketComms::ScopeExit again([this, held] { mutex.reacquire(held); });
+            checked = model == ReceiverType::KR760
+                          ? KR760Receiver::connectAndValidate(std::string(address), {}, ending.get_token())
+                          : KR3Receiver::connectAndValidate(std::string(address), {}, ending.get_token());
         }
         if (!checked->hasValue()) {
             trace("Failed to query: " + checked->error());
@@ -117,8 +124,14 @@ void ConfigurationManager::createQueryReply(std::string_view address, ReceiverTy
     JSON reply = createStateMessage();
     reply["State"] = JSON(JSON::Object{{"LBand", JSON(static_cast<std::int64_t>(information.serialNumber))}});
     sendToCurrentClient(reply);
-    // The client expects the receiver to be left alone for a while after a query.
-    std::this_thread::sleep_for(queryPause);
+    // The client expects the receiver to be left alone for a while after a query: its next command waits, the others
+    // are served, and the end of the engine does not wait.
+    const int held = mutex.releaseAll();
+    std::mutex pause;
+    std::unique_lock paused(pause);
+    std::condition_variable_any().wait_for(paused, ending.get_token(), queryPause, [] { return false; });
+    paused.unlock();
+    mutex.reacquire(held);
 }
 
 std::optional<JSON> ConfigurationManager::acceptedDocument(JSON document) {

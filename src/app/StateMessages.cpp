@@ -182,7 +182,7 @@ JSON ConfigurationManager::createStateMessage() {
     return message;
 }
 
-JSON::Member ConfigurationManager::createAutoStartState() {
+JSON::Member ConfigurationManager::createAutoStartState(bool ofWhatRuns) {
     if (!activeConfiguration) {
         // In the start-up window every state message (the greeting, a refusal, any reply) names the configuration
         // being started, until it runs.
@@ -193,8 +193,9 @@ JSON::Member ConfigurationManager::createAutoStartState() {
         }
         return {"State", object({{"AutoStart", JSON(false)}, {"Name", JSON()}, {"ReceiverIP", JSON()}})};
     }
-    // While a client's start of another configuration goes on, the state names that one; the rest tells of what runs.
-    const bool another = startUp && startUp->configuration != activeConfiguration;
+    // While a client's start of another configuration goes on, the state names that one, unless it is asked of what
+    // runs; the rest tells of what runs.
+    const bool another = !ofWhatRuns && startUp && startUp->configuration != activeConfiguration;
     return {"State", object({{"AutoStart", JSON(findConfiguration(readAutoStart()) != nullptr)},
                              {"Name", another ? JSON(startUp->name) : JSON(activeConfiguration->getName())},
                              {"LBand", JSON(activeConfiguration->getReceiverInfo().serialNumber)},

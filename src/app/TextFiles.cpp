@@ -41,4 +41,8 @@ void traceConfiguration(std::string_view message) {
     Halvorn::Logging::TraceLogger::instance().write("Configuration", message, true, &std::cout, true, true);
 }
 
+void traceStartFailure(std::string_view what, const Configuration::ActivationFailed& failure) {
+    traceConfiguration(failure.endedWithTheEngine() ? failure.message : std::string(what) + failure.message);
+}
+
 }  // namespace Trelmar

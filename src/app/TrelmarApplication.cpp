@@ -267,6 +267,7 @@ int TrelmarApplication::main(const std::vector<std::string>& /*args*/) {
         if (Halvorn::SocketComms::isPortAvailable(configurationPort, probeAddress)) {
             // Before the port opens: a client that connects at once must find the saved configurations.
             manager->loadSavedConfigurations();
+            manager->serveFramesInOrder();
             try {
                 server->startWebSocket();
                 listening = true;

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "app/ConfigurationManager.h"
+#include "app/TextFiles.h"
 #include "configuration/Configuration.h"
 #include "core/TraceLogger.h"
 #include "events/EventLogger.h"
+#include "socketcomms/ScopeExit.h"
 
 namespace Trelmar::Configuration {
 
@@ -166,6 +168,10 @@ void ConfigurationManager::handleReceiverUpdate(const JSON& receiver, std::uniqu
             for (std::string& text : receiver->takeErrors()) errors.push_back(std::move(text));
         }
         errors.emplace_back(error.what());
+        // The restart at the receiver's new address is a start: the trace says how it ended.
+        if (const auto* failure = dynamic_cast<const ActivationFailed*>(&error)) {
+            traceStartFailure("Failed to start again at the receiver's new address: ", *failure);
+        }
     }
     endReceiverTalk(active, lock);
     // A restart inside the update (the receiver's new address) whose start step failed has stopped the configuration:
@@ -204,6 +210,19 @@ void ConfigurationManager::beginReceiverTalk(const std::shared_ptr<Configuration
     startUp->checked = true;
     startUp->talk = std::move(talk);
     lock.unlock();
+}
+
+void ConfigurationManager::talkToReceiver(const std::shared_ptr<Configuration>& configuration,
+                                          const std::function<void()>& work) {
+    const int held = mutex.releaseAll();
+    std::unique_lock lock(mutex);
+    beginReceiverTalk(configuration, lock);
+    const Halvorn::SocketComms::ScopeExit ended([&] {
+        endReceiverTalk(configuration, lock);
+        lock.unlock();
+        mutex.reacquire(held);
+    });
+    work();
 }
 
 void ConfigurationManager::endReceiverTalk(const std::shared_ptr<Configuration>& configuration,

@@ -85,6 +85,9 @@ public:
     bool commit() {
         std::lock_guard lock(mutex);
         isOpen = false;
+        // The end of the engine has cancelled it, though its own cancel may not have come yet: the waits it cut short
+        // can let the start reach here first.
+        if (ending.stop_requested()) cancelled = true;
         return !cancelled;
     }
     // The start will not be activated; a cancel from now on is answered false.

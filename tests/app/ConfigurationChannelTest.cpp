@@ -257,8 +257,13 @@ TEST_F(ConfigurationChannelTest, StartUpWindowHandsTheChannelToTheNewestClient) 
     EXPECT_EQ(state.at("State").toString(), R"({"AutoStart":false,"Name":"Alpha","ReceiverIP":"127.0.0.213"})");
     EXPECT_EQ(greeting[1], configurations.getStartupMessage().toString());
 
+    // The client it displaces is told why and closed, rather than left with commands nobody answers.
     auto second = connect();
-    EXPECT_FALSE(first->closed) << "the earlier client is left open";
+    EXPECT_TRUE(first->closed) << "the earlier client is left open";
+    std::vector<std::string> told = first->take();
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_EQ(JSON::parse(told.front()).at("Errors").toString(),
+              R"(["Another client has taken the channel to follow the auto-start - this connection is closed"])");
     EXPECT_EQ(second->take().size(), 2U);
     manager->onClientReceived(R"({"Export":"Alpha"})", *first);
     EXPECT_THAT(first->take(), IsEmpty()) << "only the current client is served";

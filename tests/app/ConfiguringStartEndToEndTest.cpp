@@ -402,6 +402,7 @@ TEST(ConfiguringStartEndToEnd, TheEndOfTheEngineEndsTheStartAtOnceOnEveryRoad) {
         EXPECT_EQ(status, std::optional<int>(0)) << runs.engine.errors();
         EXPECT_LT(took, 2s);
         const std::string trace = runs.engine.traceLog("Configuration");
+        EXPECT_THAT(trace, HasSubstr("The start was cancelled: the engine is ending."));
         EXPECT_THAT(trace, Not(HasSubstr("Failure: The start was cancelled")));
         EXPECT_THAT(trace, Not(HasSubstr("Failed to switch: The start was cancelled")));
     }

@@ -1,5 +1,5 @@
 // start against a fake KR760: the start-up read of every table row (127.0.0.70), every row refused (127.0.0.71),
-// and a notify hub that never negotiates (a hub of its own on a free port).
+// and a notify hub that never negotiates or whose re-read hangs (a hub of its own on a free port).
 
 #include <gtest/gtest.h>
 
@@ -141,6 +141,26 @@ TEST(KR760StartupReadTest, AStopEndsTheWaitForTheHubAndTheRequestOnItsWayAtOnce)
     client->applyChanges("/api/system/hang", Halvorn::String::JSON(Halvorn::String::JSON::Object{}));
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
     EXPECT_EQ(hub.http().requests().size(), asked) << "a change after the stop was asked";
+}
+
+// The client goes (a running receiver's driver is deleted by a Stop, which requests no stop on its token) while a
+// notification's re-read waits for an answer that does not come: the request ends at once, not after its time-out.
+TEST(KR760StartupReadTest, TheEndOfTheClientEndsAReReadOnItsWayAtOnce) {
+    FakeSignalRHub hub("127.0.0.1", 0, "/api/notify");
+    RecordingOutputManager output;
+    Client::Timing timing = shortTiming();
+    timing.readTimeout = 10s;
+    auto client = makeClient(output, "127.0.0.1", hub.port(), timing);
+    client->start();
+    hub.http().route("GET", "/api/gnss/elevation", ScriptedResponse::hanging());
+    const std::size_t asked = hub.http().requests().size();
+    hub.send(R"({"type":1,"target":"Notification","arguments":[{"ElevationMask":true}]})");
+    ASSERT_TRUE(hub.http().waitForRequests(asked + 1, patience));
+    ASSERT_EQ(hub.http().requests().back().path, "/api/gnss/elevation");
+
+    const auto ending = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, 1s);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <atomic>
+
 #include "ClientTestSupport.h"
 #include "signalr-hub/FakeSignalRHub.h"
 
@@ -212,6 +216,50 @@ TEST(SignalRClientTest, LinkCutMidRecordTenTimesLosesAndRepeatsNothing) {
     ASSERT_TRUE(f.manager.waitFor([&](const std::string& text) { return text.size() >= expected.size(); }));
     EXPECT_EQ(f.manager.text(), expected);
     EXPECT_GE(f.onConnected.value(), 11);
+}
+
+// A server that takes a negotiation and never answers it, before any link or after the link was cut: stop ends the
+// request on its way at once instead of waiting out the negotiation's time-out (the end of a receiver's driver stops
+// every hub so).
+TEST(SignalRClientTest, StopEndsANegotiationTheServerNeverAnswersAtOnce) {
+    for (const bool linkedFirst : {false, true}) {
+        SCOPED_TRACE(linkedFirst ? "after the link was cut" : "before any link");
+        FakeSignalRHub hub("127.0.0.1", 0, "/api/notify");
+        hub.allowId("abc");
+        std::atomic<int> negotiations{0};
+        hub.setNegotiation([&](const RecordedRequest&) {
+            if (linkedFirst && negotiations++ == 0) {
+                return ScriptedResponse::sized(200, "OK", {},
+                                               R"({"connectionId":"abc","availableTransports":[)"
+                                               R"({"transport":"WebSockets","transferFormats":["Text"]}]})");
+            }
+            return ScriptedResponse::hanging();
+        });
+        RecordingManager manager;
+        SignalRClient::Timing timing = fastTiming();
+        timing.negotiationTimeout = 10s;
+        SignalRClient client(SocketConfiguration("127.0.0.1", hub.port()), "/api/notify", manager, timing);
+        client.start();
+        if (linkedFirst) {
+            ASSERT_TRUE(hub.waitForLinks(1, clientPatience));
+            hub.cut();
+        }
+        // The negotiation that hangs.
+        const auto negotiating = [&] {
+            std::size_t count = 0;
+            for (const auto& request : hub.http().requests()) count += request.path == "/api/notify/negotiate";
+            return count;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + clientPatience;
+        while (negotiating() < (linkedFirst ? 2U : 1U) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_EQ(negotiating(), linkedFirst ? 2U : 1U);
+
+        const auto stopping = std::chrono::steady_clock::now();
+        client.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+    }
 }
 
 }  // namespace

@@ -46,10 +46,35 @@ JSON invocation(std::string_view target, const JSON& argument) {
 
 JSON readiness(bool complete) { return JSON(JSON::Object{{"Complete", JSON(complete)}}); }
 
+KR3CommandAnswers commandAnswersOf(const KR760Answers& answers) {
+    switch (answers.mode) {
+        case KR760Answers::Mode::Never:
+            return {KR3CommandAnswers::Mode::Never};
+        case KR760Answers::Mode::Late:
+            return {KR3CommandAnswers::Mode::Late, answers.lateBy};
+        default:
+            return {};
+    }
+}
+
 KR3Scenario commandPortScenario(const KR760Scenario& scenario) {
     KR3Scenario commandScenario;
     commandScenario.rules = scenario.rules;
+    commandScenario.commandAnswers = commandAnswersOf(scenario.answers);
     return commandScenario;
+}
+
+bool isCheckRead(const RecordedRequest& request) {
+    return request.method == "GET" && std::ranges::any_of(FakeKR760::checkPaths, [&](std::string_view path) {
+               return equalsIgnoreCase(path, request.path);
+           });
+}
+
+// A hub's negotiation ("<hub>/negotiate") or link ("<hub>?id=...").
+bool isHubRequest(const RecordedRequest& request) {
+    return std::ranges::any_of(FakeKR760::hubPaths, [&](std::string_view hub) {
+        return equalsIgnoreCase(hub, request.path) || equalsIgnoreCase(std::string(hub) + "/negotiate", request.path);
+    });
 }
 
 ServedPorts commandPortServes() {
@@ -68,8 +93,10 @@ FakeKR760::FakeKR760(std::string address, KR760Scenario given)
       scenario(std::move(given)),
       resources(scenario.resources),
       engine(commandPortScenario(scenario), boundAddress, commandPortServes()),
+      answers(scenario.answers),
       server(boundAddress, httpPort) {
     server.setPathsIgnoreCase(true);
+    server.setGate([this](const RecordedRequest& request) { return gate(request); });
     for (std::string_view path : hubPaths) hubs.push_back(std::make_unique<FakeSignalRHub>(server, std::string(path)));
     addRoutes();
 
@@ -201,6 +228,38 @@ ScriptedResponse FakeKR760::factoryReset(const RecordedRequest& request) {
         resources.set(readyPath, readiness(false));
     }
     return emptyAnswer().then([this] { scheduler.after({}, [this] { restart(); }); });
+}
+
+std::optional<ScriptedResponse> FakeKR760::gate(const RecordedRequest& request) {
+    KR760Answers now;
+    {
+        std::lock_guard lock(mutex);
+        now = answers;
+    }
+    if (now.mode == KR760Answers::Mode::Normally || isCheckRead(request)) return std::nullopt;
+    switch (now.mode) {
+        case KR760Answers::Mode::Never:
+            return ScriptedResponse::hanging();
+        case KR760Answers::Mode::Late:
+            if (!sleepUnlessStopping(now.lateBy)) return ScriptedResponse::noAnswer();
+            return std::nullopt;
+        case KR760Answers::Mode::HubsCut:
+            if (isHubRequest(request)) return ScriptedResponse::hanging();
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+void FakeKR760::setAnswers(KR760Answers given) {
+    {
+        std::lock_guard lock(mutex);
+        answers = given;
+        engine.setCommandAnswers(commandAnswersOf(given));
+    }
+    if (given.mode == KR760Answers::Mode::HubsCut) {
+        for (auto& hubOfPath : hubs) hubOfPath->cut();
+    }
 }
 
 bool FakeKR760::sleepUnlessStopping(std::chrono::milliseconds duration) {

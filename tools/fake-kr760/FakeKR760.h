@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,17 @@ public:
     static constexpr std::array<std::string_view, 6> hubPaths{"/api/notify",          "/api/status/gnss",
                                                               "/api/status/position", "/api/status/Interference",
                                                               "/api/status/ins",      "/api/status/mfinfo"};
+    // What the engine's unit check and readiness question read: answered as ever whatever the answer mode.
+    static constexpr std::array<std::string_view, 10> checkPaths{"/api/position/rtk",
+                                                                 "/api/system/rxinfo",
+                                                                 "/api/system/version",
+                                                                 "/api/system/oeminfo",
+                                                                 "/api/corrections/mf/installed",
+                                                                 "/api/corrections/uhf/installed",
+                                                                 "/api/corrections/uhf/channel",
+                                                                 "/api/com/moxa/installed",
+                                                                 "/api/position/secondary/status",
+                                                                 "/api/system/display/status"};
     // A command line that grows past this without CR LF is taken as it stands.
     static constexpr std::size_t maxLineLength = 8192;
 
@@ -95,6 +107,10 @@ public:
     // Waits until this many restarts (factory resets included) have ended with their "StartupStatus".
     bool waitForRestarts(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // How every request from now on is answered (KR760Answers), as the scenario's member says; HubsCut ends every hub
+    // link at once.
+    void setAnswers(KR760Answers answers);
+
     // Port 5001.
     std::vector<LoggedCommand> commandLog() const;
     bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -115,6 +131,9 @@ private:
     };
 
     void addRoutes();
+    // The answer mode applied to one request: a response in place of the routed one, or none (after the wait of a late
+    // answer).
+    std::optional<ScriptedResponse> gate(const RecordedRequest& request);
     ScriptedResponse read(const RecordedRequest& request);
     ScriptedResponse readFirmware();
     ScriptedResponse change(const RecordedRequest& request);
@@ -142,6 +161,7 @@ private:
     std::uint64_t restarts = 0;
     std::size_t restartsEnded = 0;
     KR3CommandEngine engine;
+    KR760Answers answers;
     std::string pendingCommand;
     std::vector<LoggedCommand> commands;
     std::function<void(const LoggedCommand&)> commandListener;

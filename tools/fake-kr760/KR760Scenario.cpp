@@ -1,6 +1,8 @@
 #include "fake-kr760/KR760Scenario.h"
 
+#include <map>
 #include <stdexcept>
+#include <string>
 
 #include "fake-kr760/KR760DefaultScenario.h"
 #include "fake-kr760/KR760Resources.h"
@@ -58,6 +60,23 @@ void overlay(KR760Scenario& scenario, const JSON& document) {
           [&](const JSON& v) {
               scenario.rules.clear();
               for (const auto& rule : v.asArray()) scenario.rules.push_back(ruleOf(rule));
+          }},
+         {"answers",
+          [&](const JSON& v) {
+              static const std::map<std::string, KR760Answers::Mode> modes{{"normally", KR760Answers::Mode::Normally},
+                                                                           {"never", KR760Answers::Mode::Never},
+                                                                           {"late", KR760Answers::Mode::Late},
+                                                                           {"hubsCut", KR760Answers::Mode::HubsCut}};
+              auto& answers = scenario.answers;
+              forEachMember(v, "answers",
+                            {{"mode",
+                              [&](const JSON& x) {
+                                  const auto mode =
+                                      x.isType(JSON::Type::String) ? modes.find(x.get<std::string>()) : modes.end();
+                                  if (mode == modes.end()) throw std::runtime_error("unknown mode " + x.toString());
+                                  answers.mode = mode->second;
+                              }},
+                             {"ms", [&](const JSON& x) { answers.lateBy = millisecondsOf(x); }}});
           }},
          {"times", [&](const JSON& v) {
               auto& timings = scenario.timings;

@@ -29,6 +29,18 @@ struct FirmwareNotice {
     Halvorn::String::JSON value;
 };
 
+// How the receiver answers once it has passed the engine's unit check (the GETs of its unit check's resources, which
+// are answered as ever): Never, a unit that falls quiet (every HTTP request, hub negotiations and links included, and
+// every command line waits for an answer that never comes; links already open stay open and silent); Late, a slow
+// one (every answer `lateBy` late); HubsCut, a unit whose hubs are cut off (every hub link ends at once, and every
+// later negotiation or link request of a hub waits for an answer that never comes, while the REST resources and the
+// command port answer as ever). Requests that are not well formed are still refused at once.
+struct KR760Answers {
+    enum class Mode { Normally, Never, Late, HubsCut };
+    Mode mode = Mode::Normally;
+    std::chrono::milliseconds lateBy{0};
+};
+
 struct KR760Scenario {
     // Resource path -> the value a GET reads (an object).
     Halvorn::String::JSON resources;
@@ -43,6 +55,7 @@ struct KR760Scenario {
     int leverArmCalibrationStatus = 200;
     // Command port rules, as the fake KR3's.
     std::vector<CommandRule> rules;
+    KR760Answers answers;
     KR760Timings timings;
 
     // tests/data/kr760/default.json.

@@ -14,6 +14,7 @@
 //   hold <port> <frame file> [pace ms]       the same, held until "release"             -> "held <count>"
 //   release <port>                           held frames go out                         -> "released"
 //   restart                                  as "/api/system/restart"                    -> "restarting"
+//   answers normally|never|hubsCut|late <ms> how requests are answered from now on      -> "answering <mode>"
 //   stop                                     the program ends (as does the end of standard input)
 // A line it cannot carry out is answered "error <reason>".
 
@@ -116,6 +117,13 @@ int main(int argc, char** argv) {
                 } else if (verb == "restart") {
                     receiver.restart();
                     printLine("restarting");
+                } else if (verb == "answers") {
+                    std::string mode;
+                    words >> mode;
+                    JSON member(JSON::Object{{"mode", JSON(mode)}});
+                    if (long long late = 0; words >> late) member["ms"] = JSON(late);
+                    receiver.setAnswers(KR760Scenario::fromJSON(JSON(JSON::Object{{"answers", member}})).answers);
+                    printLine("answering " + mode);
                 } else if (verb == "stop") {
                     break;
                 } else if (!verb.empty()) {

@@ -209,6 +209,11 @@ void ScriptedHttpServer::setRequestListener(RequestListener listener) {
     requestListener = std::move(listener);
 }
 
+void ScriptedHttpServer::setGate(Gate given) {
+    std::lock_guard lock(mutex);
+    gate = std::move(given);
+}
+
 bool ScriptedHttpServer::samePath(std::string_view routed, std::string_view requested) const {
     return ignoreCase ? equalsIgnoreCase(routed, requested) : routed == requested;
 }
@@ -421,6 +426,7 @@ void ScriptedHttpServer::serve(int fd) {
         bool pathFound = false;
         bool methodFound = false;
         std::optional<ScriptedResponse> oneShot;
+        Gate gated;
         {
             std::lock_guard lock(mutex);
             request.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -428,6 +434,18 @@ void ScriptedHttpServer::serve(int fd) {
                                  .count();
             log.push_back(request);
             if (requestListener) requestListener(log.back());
+            gated = gate;
+        }
+        changed.notify_all();
+        if (valid && gated) {
+            if (std::optional<ScriptedResponse> instead = gated(request)) {
+                if (parts[2] == "HTTP/1.0") instead->close = true;
+                open = answer(fd, *instead);
+                continue;
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
             if (valid) oneShot = takeOneShot(request);
             if (const auto* methods = routesOf(request.path)) {
                 pathFound = true;

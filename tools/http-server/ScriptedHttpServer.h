@@ -85,6 +85,10 @@ public:
     // Runs for every request as it is logged, in order, on the connection's thread with the server's lock held:
     // it must not call the server.
     using RequestListener = std::function<void(const RecordedRequest&)>;
+    // Runs for every well-formed request after it was logged, on the connection's thread without the server's lock,
+    // before any route or one-shot answer: a response to send instead, or none to serve the request as routed. It may
+    // take its time (a peer that answers late).
+    using Gate = std::function<std::optional<ScriptedResponse>(const RecordedRequest&)>;
 
     // Port 0 takes a free port of net/FreePort.h, which stays the server's while it is suspended. Throws
     // std::system_error when the address cannot be bound.
@@ -102,6 +106,7 @@ public:
     void answerOnce(std::string method, std::string path, ScriptedResponse response);
     void setPathsIgnoreCase(bool ignore);
     void setRequestListener(RequestListener listener);
+    void setGate(Gate gate);
 
     std::uint16_t port() const { return boundPort; }
     const std::string& address() const { return boundAddress; }
@@ -156,6 +161,7 @@ private:
     std::map<std::string, std::map<std::string, Route>> routes;
     std::vector<OneShot> oneShots;
     RequestListener requestListener;
+    Gate gate;
     std::vector<RecordedRequest> log;
     std::vector<int> connections;
     std::size_t accepted = 0;

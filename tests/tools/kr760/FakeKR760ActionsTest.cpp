@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tools/kr760/HttpExchange.h"
 #include "tools/kr760/HubFollower.h"
 
@@ -123,6 +126,72 @@ TEST(FakeKR760ActionsTest, FirmwareReadsGiveTheScriptedStatesInTurn) {
     EXPECT_EQ(read(), scenario.firmware[2].toString());
     EXPECT_EQ(read(), scenario.firmware[2].toString()) << "the last state repeats";
     EXPECT_EQ(occurrences(follower.text(), "FirmwareUpdateStatus"), 1U);
+}
+
+// Once past its unit check, a unit answers as its mode says: the check's reads always at once; a quiet one nothing else
+// (REST, hub negotiation, command port), a slow one everything late, one whose hubs are cut no hub request while its
+// links end and the REST resources answer. What is refused is still refused.
+TEST(FakeKR760ActionsTest, AnswerModesHoldEverythingButTheUnitCheck) {
+    using Mode = KR760Answers::Mode;
+    struct Row {
+        const char* name;
+        KR760Answers answers;
+        bool resourceAnswered;
+        bool hubAnswered;
+        bool commandAnswered;
+        bool linkCut;
+    };
+    const Row rows[] = {
+        {"normally", {}, true, true, true, false},
+        {"never", {Mode::Never}, false, false, false, false},
+        {"late", {Mode::Late, 600ms}, true, true, true, false},
+        {"hubsCut", {Mode::HubsCut}, true, false, true, true},
+    };
+    const auto answeredWithin = [](const std::string& text, std::chrono::milliseconds limit) {
+        ToolsTest::RawLink link(address, 80);
+        link.send(text);
+        return link.readUntil([](const std::string& bytes) { return bytes.find("\r\n\r\n") != std::string::npos; },
+                              limit);
+    };
+    const auto tookAtLeast = [](auto&& action, std::chrono::milliseconds least) {
+        const auto begun = std::chrono::steady_clock::now();
+        action();
+        return std::chrono::steady_clock::now() - begun >= least;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeKR760 receiver(address);
+        NotifyFollower follower(receiver);
+        ASSERT_TRUE(follower.linked);
+        ToolsTest::RawLink command(address, FakeKR760::commandPort);
+        receiver.setAnswers(row.answers);
+        const bool late = row.answers.mode == Mode::Late;
+        // A follower whose link ends negotiates again.
+        const auto negotiations = [&] {
+            std::size_t count = 0;
+            for (const auto& logged : receiver.http().requests()) count += logged.path == "/api/notify/negotiate";
+            return count;
+        };
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(negotiations(), row.linkCut ? 2U : 1U);
+
+        // The unit check's reads, at once.
+        EXPECT_FALSE(tookAtLeast(
+            [&] { EXPECT_EQ(exchange(address, 80, request("GET", "/api/position/rtk", address)).status, 200); },
+            300ms));
+        EXPECT_EQ(answeredWithin(request("GET", "/api/gnss/elevation", address), 2s), row.resourceAnswered);
+        EXPECT_EQ(answeredWithin(request("POST", "/api/notify/negotiate", address, {}, ""), 2s), row.hubAnswered);
+        if (late) {
+            EXPECT_TRUE(
+                tookAtLeast([&] { answeredWithin(request("GET", "/api/gnss/elevation", address), 2s); }, 600ms));
+            // Still refused, only late: a change without its JSON header.
+            EXPECT_EQ(exchange(address, 80, request("POST", "/api/gnss/elevation", address, {}, "15")).status, 415);
+        }
+        command.send("LOG USB2 RAWALMB\r\n");
+        EXPECT_EQ(
+            command.readUntil([](const std::string& bytes) { return bytes.find("<OK") != std::string::npos; }, 2s),
+            row.commandAnswered);
+    }
 }
 
 }  // namespace
