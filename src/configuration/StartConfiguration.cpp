@@ -15,6 +15,7 @@
 #include "gnssdata/ScintillationMonitor.h"
 #include "input/MoxaFunctions.h"
 #include "output/OutputManager.h"
+#include "receivers/ReceiverFailure.h"
 #include "receivers/settings/KR760Settings.h"
 #include "receivers/settings/ReceiverSection.h"
 
@@ -206,6 +207,9 @@ std::vector<std::string> Configuration::startConfiguration(const StartupSettings
         panic = std::string("Panic! JSON Exception thrown when starting configuration:\n") + error.what();
     } catch (const Poco::Exception& error) {
         panic = "Panic! Exception thrown when starting configuration:\n" + error.displayText();
+    } catch (const ReceiverFailure& error) {
+        // The receiver failed as receivers do: its own text says what happened.
+        panic = std::string("The receiver could not be started: ") + error.what();
     } catch (const std::exception& error) {
         panic = std::string("Panic! std::exception thrown when starting configuration:\n") + error.what();
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/TraceLogger.h"
+#include "receivers/ReceiverFailure.h"
 #include "restclient/ResourceTable.h"
 #include "socketcomms/HTTPRequest.h"
 #include "socketcomms/HTTPVersion.h"
@@ -63,8 +64,10 @@ KR760ReceiverConfiguration::~KR760ReceiverConfiguration() {
         std::lock_guard lock(stopMutex);
         stopping = true;
     }
+    // A request on its way (a notification's re-read, the start-up read on the link's threads) ends at once.
+    requestStop.request_stop();
     stopWake.notify_all();
-    // Joins the link's threads: a notification or start-up read running on them ends after its current request.
+    // Joins the link's threads, which return at once.
     notifyClient.stop();
     notifySlot.disconnect();
 }
@@ -85,7 +88,7 @@ void KR760ReceiverConfiguration::start() {
         // Nothing more is read for a start that was cancelled or an engine that ends.
         if (stop.stop_requested()) return;
         trace(notifyLinkFailedText);
-        throw std::runtime_error(std::string(notifyLinkFailedText));
+        throw Configuration::ReceiverFailure(std::string(notifyLinkFailedText));
     }
     // Every request of the read has its time-out, so this ends.
     condition.wait(lock, stop, [this] { return initialReadDone; });

@@ -134,14 +134,14 @@ public:
                                Configuration::ReceiverInformation receiverInformation,
                                Halvorn::SocketComms::SocketConfiguration endpoint,
                                Halvorn::Logging::ALFStaticStream* staticStream, Timing timing);
-    // Stops the notify link first; a start-up read running on it ends after its current request.
+    // Ends every request on its way and stops the notify link first.
     ~KR760ReceiverConfiguration();
     KR760ReceiverConfiguration(const KR760ReceiverConfiguration&) = delete;
     KR760ReceiverConfiguration& operator=(const KR760ReceiverConfiguration&) = delete;
 
-    // Links to the notify hub and returns once the first start-up read has finished. std::runtime_error with
-    // notifyLinkFailedText when no handshake succeeded within notifyLinkLimit (the link is stopped then). Returns at
-    // once, reading nothing more, once its waits were ended (watchStop).
+    // Links to the notify hub and returns once the first start-up read has finished. Configuration::ReceiverFailure
+    // with notifyLinkFailedText when no handshake succeeded within notifyLinkLimit (the link is stopped then). Returns
+    // at once, reading nothing more, once its waits were ended (watchStop).
     void start();
     // Once a stop is requested on the token (a cancel of the start that made the client, or the end of the engine),
     // every wait for the receiver ends at once: the request on its way and every later one end unanswered, the pauses

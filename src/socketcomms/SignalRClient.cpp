@@ -74,7 +74,14 @@ void SignalRClient::startNegotiationLocked() {
     // Whoever ended the previous negotiation took its thread and joined it; a handle left here belongs to a
     // thread that has already returned.
     if (connectThread.joinable()) connectThread.join();
-    connectThread = std::thread(&SignalRClient::negotiate, this);
+    negotiationStop = std::stop_source();
+    connectThread = std::thread(&SignalRClient::negotiate, this, negotiationStop.get_token());
+}
+
+std::thread SignalRClient::endNegotiationLocked() {
+    connecting = false;
+    negotiationStop.request_stop();
+    return std::move(connectThread);
 }
 
 void SignalRClient::stop(bool destroyLink) {
@@ -83,8 +90,7 @@ void SignalRClient::stop(bool destroyLink) {
     {
         std::lock_guard lock(stateMutex);
         stopped = true;
-        connecting = false;
-        negotiation = std::move(connectThread);
+        negotiation = endNegotiationLocked();
         restarter = std::move(restartThread);
     }
     pauseWake.notify_all();
@@ -115,11 +121,11 @@ void SignalRClient::setOnConnected(std::function<void()> callback) {
     onConnected = std::move(callback);
 }
 
-void SignalRClient::negotiate() {
-    while (connecting) {
+void SignalRClient::negotiate(std::stop_token stop) {
+    while (connecting && !stop.stop_requested()) {
         try {
             HTTPRequest request(endpoint, HTTPMethod::POST, hub + "/negotiate", {}, "", HTTPVersion::HTTP_1_1);
-            std::optional<std::string> target = readNegotiation(request.send(timing.negotiationTimeout));
+            std::optional<std::string> target = readNegotiation(request.send(timing.negotiationTimeout, stop));
             if (target) {
                 auto newLink = std::make_unique<WebsocketClient>(endpoint, &ownManager, DataType::Text,
                                                                  std::move(*target), timing.link);
@@ -127,7 +133,7 @@ void SignalRClient::negotiate() {
                 std::function<void()> callback;
                 {
                     std::lock_guard lock(stateMutex);
-                    if (!connecting) return;
+                    if (!connecting || stop.stop_requested()) return;
                     ownManager.clearQueue();
                     // Queued before the link starts, so that it is the first frame after the WebSocket handshake.
                     ownManager.send(handshakeRecord);
@@ -230,8 +236,7 @@ void SignalRClient::retire(bool renegotiate) {
     std::thread negotiation;
     {
         std::lock_guard lock(stateMutex);
-        connecting = false;
-        negotiation = std::move(connectThread);
+        negotiation = endNegotiationLocked();
     }
     pauseWake.notify_all();
     if (negotiation.joinable()) negotiation.join();

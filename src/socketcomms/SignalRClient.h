@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,7 +28,8 @@ namespace Halvorn::SocketComms {
 // Follows one hub of a SignalR server with the JSON hub protocol over WebSockets: negotiates a connection id,
 // opens the WebSocket, sends the handshake, echoes the server's pings and hands every other record, as compact
 // JSON followed by 0x1E, to the user's manager. A lost link or an unreadable record restarts the connection at
-// once; a watchdog restarts it when the pings stop.
+// once; a watchdog restarts it when the pings stop. Whatever ends a negotiation (stop, a restart) ends the request
+// on its way at once: no one waits for a server that does not answer.
 class SignalRClient {
 public:
     struct Timing {
@@ -49,8 +51,8 @@ public:
 
     // Starts negotiating unless a link exists or a negotiation is under way; a second call is harmless.
     void start();
-    // Ends negotiation (after its current exchange), cancels the watchdog and stops the link; destroyLink also
-    // destroys it. Not to be called from the on-connected callback or the user manager's slots.
+    // Ends negotiation (its request on the way ends at once), cancels the watchdog and stops the link; destroyLink
+    // also destroys it. Not to be called from the on-connected callback or the user manager's slots.
     void stop(bool destroyLink = true);
     // Runs on the negotiating thread after every successful negotiation, right after the handshake was queued.
     void setOnConnected(std::function<void()> callback);
@@ -60,7 +62,7 @@ public:
     static std::string linkTarget(std::string_view hub, std::string_view connectionId);
 
 private:
-    void negotiate();
+    void negotiate(std::stop_token stop);
     // The link target offered by a negotiation answer, if it offers WebSockets.
     std::optional<std::string> readNegotiation(const std::optional<HTTPResponse>& response) const;
     void dispatch(const Halvorn::String::JSON& record);
@@ -73,6 +75,8 @@ private:
     void watchdog();
     // With stateMutex held.
     void startNegotiationLocked();
+    // With stateMutex held: the negotiation under way, if any, is to end; its thread is handed to the caller to join.
+    std::thread endNegotiationLocked();
 
     Timing timing;
     std::atomic<bool> connecting{false};
@@ -95,6 +99,8 @@ private:
     std::optional<Halvorn::Core::Clock::SteadyTime> lastPing;
 
     std::thread connectThread;
+    // Stopped when the negotiation of connectThread is to end (stateMutex).
+    std::stop_source negotiationStop;
     std::thread restartThread;
     // Serialises cancelling and starting the watchdog; never taken with stateMutex held.
     std::mutex watchdogMutex;
