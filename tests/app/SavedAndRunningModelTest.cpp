@@ -4260,13 +4260,10 @@ void reportFailure(const std::string& walked, const std::vector<Command>& comman
 }
 
 TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
-    // The walk of the suite: a seed of 16 commands that takes most of the roads that cost a receiver's time (the
-    // pinned sequence takes the others): it restarts the engine by SIGINT and by SIGQUIT, each with --config (once
-    // of a name no slot carries), and by SIGTERM, walks the start-up that waits for its receiver, an Update's restart,
-    // a Moxa PC section set to null, Receiver parts of an Update (a move the receiver does not follow, another
-    // setting), a client that leaves and another that takes the channel, and the commands on what runs refused while
-    // nothing runs.
-    std::vector<std::uint64_t> seeds{9042};
+    // The walk of the suite: a seed of 16 commands, most of them sent while a configuration runs, that moves the
+    // receiver, restarts the engine with --config and stops and starts again (the pinned sequences take the other
+    // roads that cost a receiver's time).
+    std::vector<std::uint64_t> seeds{9050};
     std::size_t length = 16;
     std::optional<std::chrono::steady_clock::time_point> until;
     if (const std::optional<std::uint64_t> seed = environmentNumber("TRELMAR_MODEL_SEED")) {
@@ -4459,7 +4456,8 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
         // than the auto-start's, the receiver's actions (a reboot it comes back from, a factory reset, an upgrade of
         // a file, of a script, of a name that cannot go into its command, of a file it no longer holds), the frames
         // the channel drops or that end the connection, and a move of the receiver while an output asked for (before
-        // others) could not start.
+        // others) could not start; then a client that takes the channel, and the start-up that waits for the
+        // auto-start's receiver.
         {"roads on what runs",
          {save("Alpha", "@IPA", "[@V0,@FG]"),
           part(K::Start, "Alpha"),
@@ -4485,6 +4483,8 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
           inFrame({part(K::StopConfiguration), part(K::Start, "Gamma")}),
           update({{"Outputs", "[@FB,@V1,@S6]"}}),
           Command{K::MoveReceiver, "", {}, "@IPM"},
+          part(K::SecondClient, "", 1),
+          part(K::Window, "a Save over it"),
           part(K::Stop)}},
     };
     readLeftOut();
