@@ -466,12 +466,13 @@ std::string describe(const Command& command) {
 }
 
 // What the generator sees of the model before each command: whether a configuration runs, the name its slot has
-// now and its receiver's model, and the names the slots carry.
+// now and its receiver's model, the names the slots carry, and those of them whose receiver answers.
 struct Seen {
     bool runs = false;
     std::string slotName;
     std::string receiverModel;
     std::vector<std::string> slots;
+    std::vector<std::string> startable;
 };
 
 // Commands from a seed, each chosen from what the model holds when it is sent: while nothing runs mostly saves and
@@ -646,9 +647,15 @@ private:
         if (!seen.runs && chance(70)) return toStart(seen);
         return any();
     }
+    // Mostly a Start of a slot whose receiver answers, or a Save of a KR3's configuration with a Start of it.
     Command toStart(const Seen& seen) {
-        if (!seen.slots.empty() && chance(75)) return Command{Command::Kind::Start, pick(seen.slots)};
+        if (!seen.startable.empty() && chance(80)) return Command{Command::Kind::Start, pick(seen.startable)};
+        if (!seen.slots.empty() && chance(10)) return Command{Command::Kind::Start, pick(seen.slots)};
         Command command = save(true);
+        if (chance(85)) {
+            command.members[1].second = chance(75) ? R"("@IPA")" : R"("@IPB")";
+            command.members[2].second = R"("KR3")";
+        }
         command.start = chance(85);
         return command;
     }
@@ -1534,7 +1541,11 @@ public:
             seen.receiverModel = model.running->model;
         }
         for (const SlotModel& slot : model.slots) {
-            if (slot.pelidor) seen.slots.push_back(textOf(*slot.pelidor, "Name"));
+            if (!slot.pelidor) continue;
+            seen.slots.push_back(textOf(*slot.pelidor, "Name"));
+            if (receiverAt(textOf(*slot.pelidor, "IP"), textOf(*slot.pelidor, "Receiver"))) {
+                seen.startable.push_back(seen.slots.back());
+            }
         }
         return seen;
     }
