@@ -1543,7 +1543,8 @@ public:
         for (const SlotModel& slot : model.slots) {
             if (!slot.pelidor) continue;
             seen.slots.push_back(textOf(*slot.pelidor, "Name"));
-            if (receiverAt(textOf(*slot.pelidor, "IP"), textOf(*slot.pelidor, "Receiver"))) {
+            if (receiverAt(textOf(*slot.pelidor, "IP"), textOf(*slot.pelidor, "Receiver")) &&
+                !failedStarts.contains(seen.slots.back())) {
                 seen.startable.push_back(seen.slots.back());
             }
         }
@@ -1851,6 +1852,7 @@ private:
         const std::string oldName = model.slots[slot].pelidor ? textOf(*model.slots[slot].pelidor, "Name") : "";
         const std::string newName = textOf(pelidor, "Name");
         if (!oldName.empty()) renameAutoStart(slot, oldName, newName);
+        failedStarts.erase(newName);
         model.slots[slot] = SlotModel{std::move(pelidor), std::move(completedTargets)};
         if (model.running && model.running->slot == slot) model.running->objectInSlot = false;
     }
@@ -2495,6 +2497,11 @@ private:
         const std::string autoStartBefore = model.autoStart;
         const std::optional<RunningModel> before = model.running;
         const bool started = startSlot(*slot, &replies, false, serialLines);
+        if (started) {
+            failedStarts.erase(name);
+        } else {
+            failedStarts.insert(name);
+        }
         if (!started) {
             // A Start that fails after it took down what ran starts that again from its slot, its receiver asked once,
             // its outputs set up as an Update sets them up (each that cannot start named after the failure); the
@@ -4103,6 +4110,9 @@ private:
     std::vector<std::string> refusedCommands;
     std::unique_ptr<Channel> client;
     Model model;
+    // The names whose last Start failed, until a Save or an Update stores them again: the generator starts them
+    // seldom.
+    std::set<std::string> failedStarts;
     std::optional<Failure> failure;
     // The tool's calls checked so far, and those the command is to make, in order.
     std::size_t moxaCallsSeen = 0;
