@@ -4476,7 +4476,8 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
         // after its slot was stored again, Autostart after its slot was renamed, "--config" of another configuration
         // than the auto-start's, the receiver's actions (a reboot it comes back from, a factory reset, an upgrade of
         // a file, of a script, of a name that cannot go into its command, of a file it no longer holds), the frames
-        // the channel drops or that end the connection, and a move of the receiver while an output asked for (before
+        // the channel drops or that end the connection, Updates that restart at another address and back, a
+        // StopConfiguration beside a Start, and a move of the receiver while an output asked for (before
         // others) could not start; then a client that takes the channel, and the start-up that waits for the
         // auto-start's receiver.
         {"roads on what runs",
@@ -4501,6 +4502,8 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
           dropped("neither part"),
           dropped("too long"),
           dropped("not UTF-8"),
+          update({{"IP", R"("@IPB")"}}),
+          update({{"IP", R"("@IPA")"}}),
           inFrame({part(K::StopConfiguration), part(K::Start, "Gamma")}),
           update({{"Outputs", "[@FB,@V1,@S6]"}}),
           Command{K::MoveReceiver, "", {}, "@IPM"},
