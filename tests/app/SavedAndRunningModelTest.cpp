@@ -4510,6 +4510,13 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
           part(K::SecondClient, "", 1),
           part(K::Window, "a Save over it"),
           part(K::Stop)}},
+        // A receiver update after an upgrade of a name that cannot go into the receiver's command: answered by its own
+        // errors alone (the walks of 32 commands found it answered by the upgrade's).
+        {"a receiver update after an upgrade refused",
+         {save("Alpha", "@IPA", "[@V0]"),
+          part(K::Start, "Alpha"),
+          part(K::Action, "ReceiverRemoteUpgrade", 0, "a b"),
+          Command{K::MoveReceiver, "", {}, "stay"}}},
     };
     readLeftOut();
     std::set<std::string> reported;
