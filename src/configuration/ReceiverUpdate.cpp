@@ -73,9 +73,6 @@ std::vector<std::string> Configuration::updateReceiver(const JSON& update, const
     if (!configuration.contains("Receiver", JSON::Type::Object)) configuration["Receiver"] = JSON(JSON::Object{});
 
     movedAddress.reset();
-    // The update is answered by its own errors: those the receiver's connector kept from an earlier command (an
-    // upgrade of a file name that cannot go into the receiver's command, already answered false) are not its.
-    rxinterface->takeErrors();
     std::vector<std::string> errors;
     switch (static_cast<std::int32_t>(getReceiverType())) {
         case 0:
