@@ -1383,9 +1383,7 @@ public:
         engine.writeFile("Resources/moxa.conf", "Folder=" + moxaTool.folder().string() + "\n");
         choosePorts();
         udpWatch = std::make_unique<DatagramWatch>(ports[3]);
-        KR3Scenario holding;
-        holding.files = upgradeFiles;
-        receivers[std::string(addressA)] = std::make_unique<FakeKR3>(std::string(addressA), holding);
+        receivers[std::string(addressA)] = std::make_unique<FakeKR3>(std::string(addressA), holdingScenario());
         receivers[std::string(addressB)] = std::make_unique<FakeKR3>(std::string(addressB), refusingScenario());
         model.filesAt = {{std::string(addressA), {upgradeFiles.begin(), upgradeFiles.end()}},
                          {std::string(addressB), {upgradeFiles.begin(), upgradeFiles.end()}}};
@@ -1617,6 +1615,11 @@ private:
         return false;
     }
 
+    static KR3Scenario holdingScenario() {
+        KR3Scenario scenario;
+        scenario.files = upgradeFiles;
+        return scenario;
+    }
     static KR3Scenario refusingScenario() {
         KR3Scenario scenario;
         scenario.rules = {CommandRule::refuse("IPCONFIG", "Invalid Message", true)};
@@ -3194,6 +3197,7 @@ private:
         const FlagScope underWay(startUnderWay);
         // Its receiver goes away for the while.
         std::unique_ptr<FakeKR3> away;
+        const bool receiverThere = receivers.contains(address);
         if (const auto found = receivers.find(address); found != receivers.end()) away = std::move(found->second);
         receivers.erase(address);
         away.reset();
@@ -3279,8 +3283,12 @@ private:
                                        " s of CancelAutoStart");
             return;
         }
-        receivers[address] =
-            std::make_unique<FakeKR3>(address, address == addressB ? refusingScenario() : KR3Scenario{});
+        // Its receiver comes back, as it starts (holding the upgrade files again); where none was, none comes.
+        if (receiverThere) {
+            receivers[address] =
+                std::make_unique<FakeKR3>(address, address == addressB ? refusingScenario() : holdingScenario());
+            model.filesAt[address] = {upgradeFiles.begin(), upgradeFiles.end()};
+        }
         // The start-up's last state message, then the walk's probe.
         const std::optional<std::vector<json>> rest = client->answers();
         if (!rest) {
