@@ -3,10 +3,13 @@
 # (tests/app/model-walk-mutations/<name>.patch: a mend taken back, or a fault put in) is applied alone to a clean
 # copy of HEAD (a temporary git worktree), the engine and the walk are built there as scripts/test.sh builds them,
 # and CI's walk (its seeds and its pinned sequences, as ctest runs it) runs in a network namespace of its own,
-# failures told at once rather than shrunk. A table follows: each mutation, whether the walk caught it, by which
-# seed or pinned sequence, after how many commands, and when (into that walk, and into the run).
+# failures told at once rather than shrunk, the first ending it. A table follows: each mutation, whether the walk
+# caught it, by which seed or pinned sequence, after how many commands, and when (into that walk, and into the run).
 #
 #   scripts/walk-mutations.sh [name ...]    (all the mutations when none is named; run as root, for unshare)
+#
+# Its builds run TRELMAR_MUTATIONS_JOBS jobs at once (4 unless given); pin the whole script to the cores it may use
+# (taskset -c 2-7 scripts/walk-mutations.sh) to keep others free.
 #
 # The copy and its build are made in TRELMAR_MUTATIONS_DIR (default build/walk-mutations, inside this tree, where the
 # compiler cache finds the test build's objects again) and stay there, so that a second run builds little; each
@@ -45,12 +48,13 @@ for name in "${names[@]}"; do
         rows+=("$name|does not apply to HEAD|||")
         continue
     fi
-    if ! cmake --build "$build" --target trelmar app_SavedAndRunningModelTest >"$work/$name.build.log" 2>&1; then
+    if ! cmake --build "$build" -j "${TRELMAR_MUTATIONS_JOBS:-4}" --target trelmar app_SavedAndRunningModelTest \
+        >"$work/$name.build.log" 2>&1; then
         rows+=("$name|does not build (see $name.build.log)|||")
         continue
     fi
     began=$(date +%s)
-    unshare --net sh -c "ip link set lo up && TRELMAR_MODEL_SHRINK=0 '$build/tests/app/app_SavedAndRunningModelTest'" \
+    unshare --net sh -c "ip link set lo up && TRELMAR_MODEL_SHRINK=0 '$build/tests/app/app_SavedAndRunningModelTest' --gtest_fail_fast" \
         >"$work/$name.walk.log" 2>&1 || true
     took=$(($(date +%s) - began))
     # The first failure told: "<seed N | the sequence "name"> breaks the rule (check) after command K of N, T s into

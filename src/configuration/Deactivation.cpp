@@ -154,6 +154,9 @@ bool Configuration::receiverFactoryReset() { return rxinterface->factoryReset();
 void Configuration::receiverRemoteUpgrade(const std::vector<std::string>& files,
                                           BaseReceiver::UpgradeProgress progress) {
     rxinterface->upgradeFirmware(files, std::move(progress));
+    // The upgrade has answered for itself (the receiver updated or not): an error its connector kept (a file name
+    // that cannot go into the receiver's command) is let go, or the next receiver update would answer with it.
+    rxinterface->takeErrors();
 }
 
 void Configuration::spoofingCalibrate() { rxinterface->calibrateSpoofing(); }

@@ -5,15 +5,21 @@
 // and an operator can: JSON frames on port 9090, a second client, signals, the program started again.
 //
 // What it generates (the generator's weights bring each into most walks of 16 commands; CI's seeds and pinned
-// sequences take every one):
+// sequences take every one). Each command is chosen from what the model holds when it is sent: while nothing runs
+// mostly a Save or a Start, while a configuration runs mostly a command on it (an Update of a section, a Save over its
+// slot, a Delete of it, Autostart, an Action, the engine's restart, a Start of it, a move of its receiver, a Stop),
+// so that most commands meet a running configuration (the share is printed with the tally):
 // - every command of the channel: Save (with "OldName", with a Start in its frame), Import (a text cut short, the
 //   older flat layout), Update (of each section, of several at once, with a "Receiver" part that moves the receiver
 //   or sets another of its settings), Start, Stop, StopConfiguration, Delete, Get, Export, Autostart,
 //   CancelAutoStart, Query (of a name, of an address and a model, of the wrong kind), Action (empty, unknown,
-//   SpoofingCalibrate, CardReboot, AutomaticLeverArmsCalibration), AlertAck, TidesReset, ClearNotifications,
-//   SilenceNotification, AdminPIN and ValidatePIN, and values of another kind where the document says what becomes
-//   of them; frames of several commands (a Stop or StopConfiguration and a Start, reads beside a Delete, commands
-//   on the running configuration together);
+//   SpoofingCalibrate, CardReboot, AutomaticLeverArmsCalibration, ReceiverReboot, ReceiverFactoryReset,
+//   ReceiverRemoteUpgrade of a file the fake KR3 holds, of one it no longer holds, of a name that cannot go into its
+//   command), AlertAck, TidesReset, ClearNotifications, SilenceNotification, AdminPIN and ValidatePIN, and values of
+//   another kind where the document says what becomes of them; frames of several commands (a Stop or
+//   StopConfiguration and a Start, reads beside a Delete, commands on the running configuration together); what the
+//   channel drops (an element of the wrong kind, an Update with neither part) and frames that end the connection
+//   (over 10240 bytes, not UTF-8);
 // - every section and member of the configuration tables: names, addresses (one away, one that is no address),
 //   both receiver models and an unknown one; Heading from GNSS, INS or an external source over TCP or a serial
 //   line; Vessel points; Targets placed by position, grid position (UTM) and range and bearing (from a point that
@@ -33,9 +39,10 @@
 //
 // What it reads after every command, each against its own model:
 // - the answer: exactly the messages the document's table names, in order, nothing missing, nothing more (a message
-//   that comes after the answer's end is one too many for the next command), each within its deadline, errors
-//   exactly when the rule says so and naming what could not be done; no wait of the walk lasts longer than the
-//   deadline it checks;
+//   that comes after the answer's end is one too many for the next command), each command's within its own deadline
+//   (answerDeadlines) from its turn in its frame (the end of the answer before it, or the frame's sending), errors
+//   exactly when the rule says so and naming what could not be done, the receiver's serial number as the fakes give
+//   it; no wait of the walk lasts longer than the deadlines it checks;
 // - each slot's file on disk, its Export, and its Get when it does not run; Get of the running configuration's slot
 //   and of the name it runs by, a state message and a second client's summary, each compared whole with what runs
 //   (outputs, Moxa PC, every other member, unknown ones included), and the state of the auto-start;
@@ -53,7 +60,10 @@
 // once its events have waited for one); how long a Start took: one that runs is taken to have configured its
 // receiver for more than 5 s (a Start with the fake KR3s takes 6 to 8 s), so that a Delete after it in its frame meets
 // its window, while whether one that failed did so within its first 5 s is read from that Delete's answer; the
-// external heading link, recordings and tide files' contents; the events raised.
+// external heading link, recordings and tide files' contents; the events raised; the receiver's settings after a
+// reboot or a factory reset, and the statuses of an upgrade but their kind and its end (a KR760's upgrade is not sent:
+// its statuses are another protocol's); which monitoring port "Data" names while several serve (the document says one
+// of them).
 // What it does not reach: a receiver that is slow or stops answering while a start configures it (the fake receivers
 // answer every command), and so a client's commands, a second client and CancelAutoStart in that phase, while
 // nothing runs; the views while a start goes on (they are read once its reply has come); the Moxa PC's bridges
@@ -89,6 +99,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -125,6 +136,9 @@ using Halvorn::TestPeers::CommandRule;
 using Halvorn::TestPeers::FakeKR3;
 using Halvorn::TestPeers::FakeKR760;
 using Halvorn::TestPeers::KR3Scenario;
+
+// The upgrade files each fake KR3 holds as it starts.
+const std::vector<std::string> upgradeFiles{"trelmar.shex", "trelmar.lua"};
 
 // The fake KR3s listen on A and B (B's does not follow a move of its address); a receiver update moves A's to
 // another address, M where nothing listens otherwise; the fake KR760 listens on K.
@@ -269,6 +283,8 @@ struct Command {
         ValidatePin,         // name: the PIN tried
         Action,              // name: the action ("" for an empty one); address: its argument
         Frame,               // parts: the commands of one frame
+        Dropped,             // name: "wrong kind" (a Start of [5, ""] among parts), "neither part" (an Update of
+                             // neither), "too long", "not UTF-8" (frames that end the connection)
         SecondClient,        // port: 1 when the first client leaves first, so that the second takes the channel
         Restart,             // port: the signal that ends the engine; name: the configuration "--config" names
 
@@ -317,6 +333,7 @@ const std::map<Command::Kind, std::string>& kindNames() {
         {K::ValidatePin, "pin"},
         {K::Action, "action"},
         {K::Frame, "frame"},
+        {K::Dropped, "dropped"},
         {K::SecondClient, "client"},
         {K::Restart, "restart"},
         {K::Window, "window"},
@@ -404,6 +421,15 @@ std::string describe(const Command& command) {
             text.pop_back();
             return text;
         }
+        case K::Dropped: {
+            if (command.name == "neither part") return "Update with neither a Pelidor nor a Receiver part";
+            if (command.name == "too long") return "A frame of more than 10240 bytes";
+            if (command.name == "not UTF-8") return "A frame that is not UTF-8";
+            std::string text = "One frame: Start [5, \"\"];";
+            for (const Command& part : command.parts) text += " " + describe(part) + ";";
+            text.pop_back();
+            return text;
+        }
         case K::SecondClient:
             return command.port == 1 ? "The client leaves and another connects" : "A second client connects";
         case K::Restart:
@@ -439,25 +465,38 @@ std::string describe(const Command& command) {
     return "?";
 }
 
-// Sequences of commands from a seed. The same seed gives the same sequence on every run of this build.
+// What the generator sees of the model before each command: whether a configuration runs, the name its slot has
+// now and its receiver's model, the names the slots carry, and those of them whose receiver answers.
+struct Seen {
+    bool runs = false;
+    std::string slotName;
+    std::string receiverModel;
+    std::vector<std::string> slots;
+    std::vector<std::string> startable;
+};
+
+// Commands from a seed, each chosen from what the model holds when it is sent: while nothing runs mostly saves and
+// starts, while a configuration runs mostly commands on it. The same seed gives the same sequence on every run of
+// this build (the model is the walk's own).
 class Generator {
 public:
     explicit Generator(std::uint64_t seed) : random(seed) {}
 
-    std::vector<Command> sequence(std::size_t length) {
-        std::vector<Command> commands;
-        // A configuration that runs, to begin with.
-        Command first = save(false);
-        first.members[1].second = R"("@IPA")";
-        first.members[2].second = R"("KR3")";
-        first.start = false;
-        commands.push_back(first);
-        commands.push_back(Command{Command::Kind::Start, knownName(100)});
-        while (commands.size() + 2 < length) commands.push_back(next());
+    // The command at index of a walk of length commands.
+    Command at(std::size_t index, std::size_t length, const Seen& seen) {
+        if (index == 0) {
+            // A configuration that runs, to begin with.
+            Command first = save(false);
+            first.members[1].second = R"("@IPA")";
+            first.members[2].second = R"("KR3")";
+            first.start = false;
+            return first;
+        }
+        if (index == 1) return Command{Command::Kind::Start, knownName(100)};
         // Each walk ends with a Stop and a Start, which sets up what a file holds.
-        commands.push_back(Command{Command::Kind::Stop});
-        commands.push_back(Command{Command::Kind::Start, knownName(90)});
-        return commands;
+        if (index + 2 == length) return Command{Command::Kind::Stop};
+        if (index + 1 == length) return Command{Command::Kind::Start, knownName(90)};
+        return next(seen);
     }
 
 private:
@@ -601,8 +640,78 @@ private:
         }
         return command;
     }
+    // Mostly what the state calls for (a start while nothing runs, a command on what runs while it runs), else any
+    // command by its weight.
+    Command next(const Seen& seen) {
+        if (seen.runs && chance(65)) return onWhatRuns(seen);
+        if (!seen.runs && chance(70)) return toStart(seen);
+        return any();
+    }
+    // Mostly a Start of a slot whose receiver answers, or a Save of a KR3's configuration with a Start of it.
+    Command toStart(const Seen& seen) {
+        if (!seen.startable.empty() && chance(80)) return Command{Command::Kind::Start, pick(seen.startable)};
+        if (!seen.slots.empty() && chance(10)) return Command{Command::Kind::Start, pick(seen.slots)};
+        Command command = save(true);
+        if (chance(85)) {
+            command.members[1].second = chance(75) ? R"("@IPA")" : R"("@IPB")";
+            command.members[2].second = R"("KR3")";
+        }
+        command.start = chance(85);
+        return command;
+    }
+    // A command on the running configuration: an Update of its sections, a Save over its slot, a Delete of it,
+    // Autostart, an Action, the engine's restart, a Start of it, a move of its receiver, a Stop, frames on it, and the
+    // frames the channel drops or ends.
+    Command onWhatRuns(const Seen& seen) {
+        using K = Command::Kind;
+        const int roll = below(100);
+        if (roll < 38) return update();
+        if (roll < 46) {
+            // Under its name, or renamed; now and then with a Start of it in the same frame.
+            Command command = save(false);
+            command.name = seen.slotName;
+            if (chance(60)) command.members[0].second = '"' + seen.slotName + '"';
+            command.start = chance(25);
+            return command;
+        }
+        if (roll < 52) return Command{K::Delete, chance(70) ? seen.slotName : knownName(60)};
+        if (roll < 58) return flag(K::Autostart, 70);
+        if (roll < 68) return action();
+        if (roll < 74) {
+            Command command{K::Restart};
+            command.port = pick(std::vector<int>{SIGTERM, SIGTERM, SIGINT, SIGQUIT});
+            // "--config" of another configuration than the auto-start's, now and then.
+            if (chance(40)) {
+                std::vector<std::string> others;
+                for (const std::string& slot : seen.slots) {
+                    if (slot != seen.slotName) others.push_back(slot);
+                }
+                command.name = others.empty() ? seen.slotName : pick(others);
+            }
+            return command;
+        }
+        if (roll < 79) return Command{K::Start, seen.slotName};
+        if (roll < 83) {
+            Command command{K::MoveReceiver};
+            command.address = pick(std::vector<std::string>{"@IPA", "@IPB", "@IPM", "stay"});
+            return command;
+        }
+        if (roll < 86) return Command{chance(50) ? K::Stop : K::StopConfiguration};
+        if (roll < 92) return frame();
+        if (roll < 95) return Command{K::Query, seen.slotName};
+        return dropped();
+    }
+    // What the channel does not answer: an element of the wrong kind that drops the rest of its frame, an Update
+    // with neither part; and what ends the connection: a frame over its size, a frame that is not UTF-8.
+    Command dropped() {
+        Command command{Command::Kind::Dropped};
+        command.name = pick(std::vector<std::string>{"wrong kind", "neither part", "too long", "not UTF-8"});
+        if (command.name == "wrong kind") command.parts = {Command{Command::Kind::Get, knownName(80)},
+                                                           Command{Command::Kind::Delete, knownName(60)}};
+        return command;
+    }
     // The commands beside Save, Import and Update, each kind with its weight (of 1000 with those).
-    Command next() {
+    Command any() {
         using K = Command::Kind;
         int roll = below(1000);
         const auto within = [&roll](int weight) {
@@ -713,12 +822,19 @@ private:
     Command action() {
         Command command{Command::Kind::Action};
         const int roll = below(100);
-        command.name = roll < 15   ? ""
-                       : roll < 30 ? "Bogus"
-                       : roll < 55 ? "SpoofingCalibrate"
-                       : roll < 75 ? "CardReboot"
-                                   : "AutomaticLeverArmsCalibration";
+        command.name = roll < 8    ? ""
+                       : roll < 16 ? "Bogus"
+                       : roll < 30 ? "SpoofingCalibrate"
+                       : roll < 42 ? "CardReboot"
+                       : roll < 56 ? "AutomaticLeverArmsCalibration"
+                       : roll < 70 ? "ReceiverReboot"
+                       : roll < 82 ? "ReceiverFactoryReset"
+                                   : "ReceiverRemoteUpgrade";
         if (command.name == "CardReboot") command.address = "Card2";
+        // A firmware file, a script, or a name that cannot go into the receiver's command.
+        if (command.name == "ReceiverRemoteUpgrade") {
+            command.address = pick(std::vector<std::string>{"trelmar.shex", "trelmar.lua", "a b"});
+        }
         if (command.name == "AutomaticLeverArmsCalibration") {
             command.address = pick(std::vector<std::string>{"Start", "ApplyResult"});
         }
@@ -758,6 +874,17 @@ private:
 };
 
 // ---- JSON helpers -----------------------------------------------------------------------------------------------
+
+// The serial number of each model of the fake receivers: the fake KR3's unit as it starts, the fake KR760's default
+// unit.
+json serialNumberOf(const std::string& receiverModel) {
+    static const json kr3 = KR3Scenario{}.halvornInfo.serialNumber;
+    static const json kr760 = [] {
+        std::ifstream file(std::string(TRELMAR_TEST_DATA_DIR) + "/kr760/default.json");
+        return json::parse(file)["resources"]["/api/system/rxinfo"]["SerialNumber"];
+    }();
+    return receiverModel == "KR760" ? kr760 : kr3;
+}
 
 // The compact text of a value; nlohmann's objects keep their members in key order, so two values that differ only in
 // member order have the same text.
@@ -830,6 +957,44 @@ bool ofItsKind(std::string_view key, const json& value) {
 constexpr std::chrono::seconds answerDeadline{10};
 constexpr std::chrono::seconds receiverDeadline{30};
 
+// The deadline of each command's answer, from its turn: a frame's commands are answered one after another in the
+// frame's order, so each turn begins when the answer before it ended (the first when the frame was sent).
+const std::map<std::string, std::chrono::seconds, std::less<>>& answerDeadlines() {
+    static const std::map<std::string, std::chrono::seconds, std::less<>> deadlines{
+        {"Get", answerDeadline},
+        {"Query", receiverDeadline},
+        {"Save", answerDeadline},
+        {"Import", answerDeadline},
+        {"Stop", answerDeadline},
+        {"StopConfiguration", answerDeadline},
+        {"Start", receiverDeadline},
+        {"Delete", answerDeadline},
+        {"Export", answerDeadline},
+        {"CancelAutoStart", answerDeadline},
+        {"AlertAck", answerDeadline},
+        {"TidesReset", answerDeadline},
+        {"ClearNotifications", answerDeadline},
+        {"SilenceNotification", answerDeadline},
+        {"Autostart", answerDeadline},
+        {"AdminPIN", answerDeadline},
+        {"ValidatePIN", answerDeadline},
+        {"Action", receiverDeadline},
+        {"Update", answerDeadline},
+        // An Update that restarts (another receiver model or address), or that has a "Receiver" part.
+        {"Update of the receiver", receiverDeadline},
+        // The Errors message that refuses a frame's commands on what runs while nothing runs.
+        {"refusal", answerDeadline},
+    };
+    return deadlines;
+}
+std::chrono::seconds deadlineOf(std::string_view command) { return answerDeadlines().find(command)->second; }
+
+std::string seconds(std::chrono::milliseconds time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(time.count()) / 1000.0);
+    return text;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // The configuration program's connection: frames sent, messages read, each read ending at its deadline. A probe
@@ -854,6 +1019,10 @@ public:
             if (!frame) return std::nullopt;
             if (frame->opcode == 8) {
                 closed = true;
+                if (frame->payload.size() >= 2) {
+                    closedWith = (static_cast<unsigned char>(frame->payload[0]) << 8) |
+                                 static_cast<unsigned char>(frame->payload[1]);
+                }
                 return std::nullopt;
             }
             if (frame->opcode == 9) socket.sendFrame(10, frame->payload);
@@ -870,6 +1039,7 @@ public:
     // Sends the frame, then the probe; every message up to the probe's answer, which must come within the limit
     // (nothing when it did not: heard() then tells what came).
     std::optional<std::vector<json>> exchange(const std::string& frame, std::chrono::seconds limit = answerDeadline) {
+        sent = Clock::now();
         send(frame);
         return answers(limit);
     }
@@ -877,13 +1047,20 @@ public:
         const Clock::time_point deadline = Clock::now() + limit;
         send(R"({"Export":"?probe"})");
         heard.clear();
+        heardAt.clear();
         while (true) {
             std::optional<std::string> text = nextText(deadline);
             if (!text) return std::nullopt;
             if (*text == R"({"Export":["?probe.kjc",""]})") return heard;
             heard.push_back(parsed(*text).value_or(json(*text)));
+            heardAt.push_back(Clock::now());
         }
     }
+    // When the last frame was sent, and when each message of its answer came.
+    Clock::time_point sentAt() const { return sent; }
+    const std::vector<Clock::time_point>& arrivals() const { return heardAt; }
+    // The status of the close that ended the connection (0 before one came).
+    int closeStatus() const { return closedWith; }
     // Messages until one with the member (that one last) by the deadline; nothing when the connection ended or the
     // deadline passed first (heard() then tells what came).
     std::optional<std::vector<json>> until(std::string_view path, std::chrono::seconds limit = answerDeadline) {
@@ -908,7 +1085,10 @@ private:
     TrelmarTools::RawWebSocketClient socket;
     std::string status;
     std::vector<json> heard;
+    std::vector<Clock::time_point> heardAt;
+    Clock::time_point sent;
     bool closed = false;
+    int closedWith = 0;
 };
 
 // Servers on the receivers' bridged ports, which send a byte to each bridge that connects: the Moxa PC's data check
@@ -1055,6 +1235,9 @@ bool tallying = true;
 void count(const std::string& event) {
     if (tallying) ++tally[event];
 }
+// The commands walked, and of them those sent while a configuration ran (not counted while a failure is shrunk).
+std::size_t commandsWalked = 0;
+std::size_t commandsWhileRunning = 0;
 
 // The kinds of command left out of every walk (TRELMAR_MODEL_LEAVE_OUT).
 std::set<std::string> leftOut;
@@ -1200,8 +1383,10 @@ public:
         engine.writeFile("Resources/moxa.conf", "Folder=" + moxaTool.folder().string() + "\n");
         choosePorts();
         udpWatch = std::make_unique<DatagramWatch>(ports[3]);
-        receivers[std::string(addressA)] = std::make_unique<FakeKR3>(std::string(addressA));
+        receivers[std::string(addressA)] = std::make_unique<FakeKR3>(std::string(addressA), holdingScenario());
         receivers[std::string(addressB)] = std::make_unique<FakeKR3>(std::string(addressB), refusingScenario());
+        model.filesAt = {{std::string(addressA), {upgradeFiles.begin(), upgradeFiles.end()}},
+                         {std::string(addressB), {upgradeFiles.begin(), upgradeFiles.end()}}};
         model.receiversAt = {
             {std::string(addressA), "KR3"}, {std::string(addressB), "KR3"}, {std::string(addressK), "KR760"}};
         startEngine();
@@ -1224,6 +1409,11 @@ public:
         const auto kind = kindNames().find(command.kind);
         if (kind != kindNames().end() && leftOut.contains(kind->second)) return std::nullopt;
         if (leavesOut(command)) return std::nullopt;
+        // The upgrade of a KR760 is not the walk's (its fake's statuses are another protocol's).
+        if (command.kind == K::Action && command.name == "ReceiverRemoteUpgrade" && model.running &&
+            model.running->model != "KR3") {
+            return std::nullopt;
+        }
         switch (command.kind) {
             case K::Save:
                 save(command);
@@ -1260,6 +1450,9 @@ public:
                 break;
             case K::Frame:
                 frame(command.parts);
+                break;
+            case K::Dropped:
+                dropped(command);
                 break;
             case K::SecondClient:
                 secondClient(command.port == 1);
@@ -1336,6 +1529,26 @@ public:
         return failure;
     }
 
+    bool runs() const { return model.running.has_value(); }
+    Seen seen() const {
+        Seen seen;
+        if (model.running) {
+            seen.runs = true;
+            const std::optional<json>& pelidor = model.slots[model.running->slot].pelidor;
+            seen.slotName = pelidor ? textOf(*pelidor, "Name") : model.running->name;
+            seen.receiverModel = model.running->model;
+        }
+        for (const SlotModel& slot : model.slots) {
+            if (!slot.pelidor) continue;
+            seen.slots.push_back(textOf(*slot.pelidor, "Name"));
+            if (receiverAt(textOf(*slot.pelidor, "IP"), textOf(*slot.pelidor, "Receiver")) &&
+                !failedStarts.contains(seen.slots.back())) {
+                seen.startable.push_back(seen.slots.back());
+            }
+        }
+        return seen;
+    }
+
     // What runs, as the model has it.
     std::string summary() const {
         std::string text = model.running
@@ -1402,9 +1615,15 @@ private:
         return false;
     }
 
+    static KR3Scenario holdingScenario() {
+        KR3Scenario scenario;
+        scenario.files = upgradeFiles;
+        return scenario;
+    }
     static KR3Scenario refusingScenario() {
         KR3Scenario scenario;
         scenario.rules = {CommandRule::refuse("IPCONFIG", "Invalid Message", true)};
+        scenario.files = upgradeFiles;
         return scenario;
     }
 
@@ -1636,6 +1855,7 @@ private:
         const std::string oldName = model.slots[slot].pelidor ? textOf(*model.slots[slot].pelidor, "Name") : "";
         const std::string newName = textOf(pelidor, "Name");
         if (!oldName.empty()) renameAutoStart(slot, oldName, newName);
+        failedStarts.erase(newName);
         model.slots[slot] = SlotModel{std::move(pelidor), std::move(completedTargets)};
         if (model.running && model.running->slot == slot) model.running->objectInSlot = false;
     }
@@ -1751,7 +1971,7 @@ private:
                         {"Name", model.running->name},
                         {"ReceiverIP", model.running->address},
                         {"AdminPinSet", model.pin.has_value()},
-                        {"LBand", state.value("LBand", json())}};
+                        {"LBand", serialNumberOf(model.running->model)}};
         }
         if (canonical(state) != canonical(expected)) {
             fail("state: " + std::string(model.running ? "running" : "nothing runs"),
@@ -2113,8 +2333,10 @@ private:
         }
         if (startToo) frame["Start"] = json::array({startName, ""});
         const std::size_t serialLines = serialNotStartedLines();
-        std::optional<std::vector<json>> replies = send(frame, startToo ? receiverDeadline : answerDeadline);
+        std::optional<std::vector<json>> replies =
+            send(frame, startToo ? frameDeadline({"Save", "Start"}) : deadlineOf("Save"));
         if (!replies) return;
+        judgeTurns({{"Save", 1}, {"Start", replies->size()}});
         // The Save is answered first, by one message; a Start in the same frame answers after it, with errors of its
         // own when it fails.
         const std::vector<json> saveReplies(replies->begin(),
@@ -2278,6 +2500,11 @@ private:
         const std::string autoStartBefore = model.autoStart;
         const std::optional<RunningModel> before = model.running;
         const bool started = startSlot(*slot, &replies, false, serialLines);
+        if (started) {
+            failedStarts.erase(name);
+        } else {
+            failedStarts.insert(name);
+        }
         if (!started) {
             // A Start that fails after it took down what ran starts that again from its slot, its receiver asked once,
             // its outputs set up as an Update sets them up (each that cannot start named after the failure); the
@@ -2362,18 +2589,46 @@ private:
             case K::Action: {
                 json action = json::array();
                 if (!part.name.empty()) action.push_back(part.name);
-                if (!part.address.empty()) action.push_back(part.address);
+                // An upgrade takes the list of its files.
+                if (!part.address.empty()) {
+                    action.push_back(part.name == "ReceiverRemoteUpgrade" ? json::array({part.address})
+                                                                          : json(part.address));
+                }
                 return {{"Action", action}};
             }
             default:
                 return json::object();
         }
     }
-    // Whether a command talks to a receiver: its answer has the longer deadline.
-    static bool talksToAReceiver(const Command& part) {
-        using K = Command::Kind;
-        return part.kind == K::Start || part.kind == K::Query || part.kind == K::QueryReceiver ||
-               part.kind == K::Action;
+    // The name of a command in its frame, which names its deadline.
+    std::string commandName(const Command& part) const { return frameMember(part).begin().key(); }
+    // A frame's turns: each command's name and the end of its answer (the index after its last message).
+    using Turns = std::vector<std::pair<std::string, std::size_t>>;
+    // The longest the frame's answer may take: its commands' deadlines one after another.
+    static std::chrono::seconds frameDeadline(const std::vector<std::string>& commands) {
+        std::chrono::seconds sum{0};
+        for (const std::string& command : commands) sum += deadlineOf(command);
+        return sum;
+    }
+    // Each command's answer ends within its own deadline from its turn: from the end of the answer before it, or
+    // from the frame's sending for the first.
+    void judgeTurns(const Turns& turns) {
+        const std::vector<Clock::time_point>& arrivals = client->arrivals();
+        Clock::time_point turnBegan = client->sentAt();
+        std::size_t from = 0;
+        for (const auto& [command, end] : turns) {
+            if (end <= from || end > arrivals.size()) continue;
+            const Clock::time_point last = arrivals[end - 1];
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(last - turnBegan);
+            if (took > deadlineOf(command)) {
+                fail("answer: late", "the answer to " + command + " ended " + seconds(took) + " after its turn began, " +
+                                         std::to_string(deadlineOf(command).count()) + " s its deadline" +
+                                         joined(client->lastHeard()));
+                return;
+            }
+            turnBegan = last;
+            from = end;
+        }
     }
 
     // Sends the commands as one frame and judges its answer: each command in the frame's order takes its own
@@ -2381,23 +2636,26 @@ private:
     void runFrame(std::vector<Command> parts) {
         std::ranges::stable_sort(parts, {}, [](const Command& part) { return frameOrder(part.kind); });
         json frame = json::object();
-        bool receiver = false;
+        std::vector<std::string> names;
         for (const Command& part : parts) {
             frame.update(frameMember(part));
-            receiver = receiver || talksToAReceiver(part);
+            names.push_back(commandName(part));
         }
         if (parts.size() > 1) count("frame of " + std::to_string(parts.size()) + " commands");
         const std::size_t serialLines = serialNotStartedLines();
-        const std::optional<std::vector<json>> replies = send(frame, receiver ? receiverDeadline : answerDeadline);
+        names.emplace_back("refusal");
+        const std::optional<std::vector<json>> replies = send(frame, frameDeadline(names));
         if (!replies) return;
         std::size_t at = 0;
         std::vector<std::string> kinds;
+        Turns turns;
         refusedCommands.clear();
         frameStartName.clear();
         frameStartFailed = false;
         for (const Command& part : parts) {
             for (const std::string& kind : judgePart(part, *replies, at, serialLines)) kinds.push_back(kind);
             if (failure) return;
+            turns.emplace_back(commandName(part), std::min(at, replies->size()));
         }
         if (!refusedCommands.empty()) {
             const std::vector<json> refusal(
@@ -2407,8 +2665,10 @@ private:
                             "a frame with " + command + " while nothing runs");
             }
             kinds.emplace_back("errors");
+            turns.emplace_back("refusal", std::min(at + 1, replies->size()));
         }
         expectAnswer(*replies, kinds, parts.size() > 1 ? "the frame" : describe(parts.front()));
+        if (!failure) judgeTurns(turns);
     }
 
     // Judges a command's share of its frame's answer (the messages from `at`, which it moves past its own) and moves
@@ -2610,14 +2870,14 @@ private:
             }
             case K::Action:
                 if (!running) return refusedWhileNothingRuns("Action");
-                return judgeAction(part, take);
+                return judgeAction(part, take, replies.size() - std::min(at, replies.size()));
             default:
                 return {};
         }
     }
 
     template <typename Take>
-    std::vector<std::string> judgeAction(const Command& part, const Take& take) {
+    std::vector<std::string> judgeAction(const Command& part, const Take& take, std::size_t remaining) {
         const std::string what = describe(part);
         if (part.name.empty()) {
             expectNamed(take(1), "Empty Action command received", what);
@@ -2632,6 +2892,39 @@ private:
             count("action: card reboot");
             checkAnswerShowsWhatRuns(take(1));
             return {"CardReboot+Configuration"};
+        }
+        if (part.name == "ReceiverReboot" || part.name == "ReceiverFactoryReset") {
+            // The fake KR3 comes back from a reboot and resets to its first settings: both answer true.
+            count("action: " + part.name);
+            const std::vector<json> answer = take(1);
+            checkAnswerShowsWhatRuns(answer);
+            if (model.running->model == "KR3" && answer.size() == 1 && answer.front().value(part.name, false) != true) {
+                fail("answer: value", what + " of the fake KR3 is answered " + answer.front().dump().substr(0, 200));
+            }
+            return {"Configuration+" + part.name};
+        }
+        if (part.name == "ReceiverRemoteUpgrade") {
+            // Answered by the upgrade's progress, a status of the file at a time, then whether the receiver was
+            // updated: the fake KR3 loads a file it holds (and deletes it then); of a file it does not hold one status
+            // (its error) comes; a name that cannot go into its command is answered false at once.
+            const bool named = part.address.find(' ') == std::string::npos;
+            const bool loads = named && model.filesAt[model.running->address].erase(part.address) > 0;
+            count("action: remote upgrade of " + std::string(loads    ? "a file the receiver holds"
+                                                             : named ? "a file it does not hold"
+                                                                     : "a name that cannot go into its command"));
+            const std::vector<json> answer = take(remaining);
+            std::vector<std::string> kinds;
+            for (std::size_t index = 0; index + 1 < answer.size(); ++index) {
+                const std::string kind = kindOf(answer[index]);
+                const bool progress = kind == "FWProgress+FWUpdate" || kind == "LuaProgress+LuaUpdate";
+                kinds.push_back(named && progress && (loads || index == 0) ? kind : "a status of the file loaded");
+            }
+            if (named && !loads && answer.size() < 2) kinds.emplace_back("the status of a file not held");
+            kinds.emplace_back("KR3Updated");
+            if (!answer.empty() && answer.back() != json{{"KR3Updated", loads}}) {
+                fail("answer: value", what + " is answered " + answer.back().dump().substr(0, 200) + " at its end");
+            }
+            return kinds;
         }
         if (part.name == "AutomaticLeverArmsCalibration") {
             count("action: lever arms calibration");
@@ -2673,11 +2966,77 @@ private:
         const bool answers = !address.empty() && startChecked(address, receiverModel);
         count(answers ? "query: a receiver that answers" : "query: no receiver answers");
         if (!answers) return {"errors"};
-        if (answer.size() == 1 && member(answer.front(), "State/LBand") == nullptr) {
-            fail("answer: query",
-                 "a Query is not answered by a state message with the receiver's serial number" + joined(answer));
+        const json* serial = answer.size() == 1 ? member(answer.front(), "State/LBand") : nullptr;
+        if (answer.size() == 1 && (serial == nullptr || *serial != serialNumberOf(receiverModel))) {
+            fail("answer: query", "a Query is not answered by a state message with the receiver's serial number " +
+                                      serialNumberOf(receiverModel).dump() + joined(answer));
         }
         return {"state"};
+    }
+
+    // What the channel drops: a frame with an element of the wrong kind is answered up to it (its Get; the Delete after
+    // it is not carried out), an Update with neither part is not answered; a frame over 10240 bytes ends the
+    // connection with status 1009, one that is not UTF-8 with 1007, and another client then takes the channel.
+    void dropped(const Command& command) {
+        const std::string what = describe(command);
+        if (command.name == "neither part") {
+            count("dropped: an Update with neither part");
+            const std::optional<std::vector<json>> replies =
+                send(std::string(R"({"Update":{"Pelidor":5,"Receiver":"x","Colour":"red"}})"), deadlineOf("Update"));
+            if (replies) expectAnswer(*replies, {}, what);
+            return;
+        }
+        if (command.name == "wrong kind") {
+            count("dropped: the rest of a frame after an element of the wrong kind");
+            const Command& get = command.parts.at(0);
+            json frame = frameMember(get);
+            frame["Start"] = json::array({5, ""});
+            frame.update(frameMember(command.parts.at(1)));
+            const std::optional<std::vector<json>> replies = send(frame, deadlineOf("Get"));
+            if (!replies) return;
+            std::size_t at = 0;
+            const std::vector<std::string> kinds = judgePart(get, *replies, at, 0);
+            if (!failure) expectAnswer(*replies, kinds, what);
+            if (!failure) judgeTurns({{"Get", replies->size()}});
+            return;
+        }
+        const bool tooLong = command.name == "too long";
+        count(tooLong ? "dropped: a frame too long ends the connection" : "dropped: a frame not UTF-8 ends it");
+        client->send(tooLong ? R"({"Get":")" + std::string(10300, 'x') + R"("})" : std::string("{\"Get\":\"\xff\xfe\"}"));
+        const std::optional<json> answer = client->next(Clock::now() + answerDeadline);
+        if (answer || !client->wasClosed() || client->closeStatus() != (tooLong ? 1009 : 1007)) {
+            fail("client: closed", what + " is answered " + (answer ? answer->dump().substr(0, 200) : "nothing") +
+                                       (client->wasClosed() ? ", closed with status " + std::to_string(client->closeStatus())
+                                                            : ", and the connection stays") +
+                                       ", expected a close with " + (tooLong ? "1009" : "1007"));
+            return;
+        }
+        client.reset();
+        takeTheChannel("a client after the connection ended");
+    }
+
+    // A new client takes the channel (the engine may take a moment to see the one before go: a client it turns away
+    // meanwhile is told so at once) and is greeted with what runs.
+    void takeTheChannel(const std::string& what) {
+        const Clock::time_point deadline = Clock::now() + answerDeadline;
+        while (Clock::now() < deadline && !failure) {
+            auto next = std::make_unique<Channel>();
+            std::optional<json> first = next->next(Clock::now() + answerDeadline);
+            if (first && member(*first, "Mode") != nullptr) {
+                client = std::move(next);
+                std::optional<std::vector<json>> rest = client->answers();
+                if (!rest) {
+                    fail("greeting", "the greeting of " + what + " does not end" + joined(client->lastHeard()));
+                    return;
+                }
+                rest->insert(rest->begin(), *first);
+                expectGreeting(*rest, "the greeting of " + what);
+                checkAnswerShowsWhatRuns(*rest);
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        fail("client", "no client takes the channel within " + std::to_string(answerDeadline.count()) + " s: " + what);
     }
 
     void secondClient(bool firstLeaves) {
@@ -2685,28 +3044,7 @@ private:
             count("client: the first leaves, another takes the channel");
             client->leave();
             client.reset();
-            // The engine may take a moment to see the first go: a client it turns away meanwhile is told so at once.
-            const Clock::time_point deadline = Clock::now() + answerDeadline;
-            while (Clock::now() < deadline && !failure) {
-                auto next = std::make_unique<Channel>();
-                std::optional<json> first = next->next(Clock::now() + answerDeadline);
-                if (first && member(*first, "Mode") != nullptr) {
-                    client = std::move(next);
-                    std::optional<std::vector<json>> rest = client->answers();
-                    if (!rest) {
-                        fail("greeting", "the greeting of a client that takes the channel does not end" +
-                                             joined(client->lastHeard()));
-                        return;
-                    }
-                    rest->insert(rest->begin(), *first);
-                    expectGreeting(*rest, "the greeting of a client that takes the channel");
-                    checkAnswerShowsWhatRuns(*rest);
-                    return;
-                }
-                std::this_thread::sleep_for(10ms);
-            }
-            fail("client", "no client takes the channel within " + std::to_string(answerDeadline.count()) +
-                               " s after the first left");
+            takeTheChannel("a client that takes the channel");
             return;
         }
         count("client: a second one is turned away");
@@ -2859,6 +3197,7 @@ private:
         const FlagScope underWay(startUnderWay);
         // Its receiver goes away for the while.
         std::unique_ptr<FakeKR3> away;
+        const bool receiverThere = receivers.contains(address);
         if (const auto found = receivers.find(address); found != receivers.end()) away = std::move(found->second);
         receivers.erase(address);
         away.reset();
@@ -2944,8 +3283,12 @@ private:
                                        " s of CancelAutoStart");
             return;
         }
-        receivers[address] =
-            std::make_unique<FakeKR3>(address, address == addressB ? refusingScenario() : KR3Scenario{});
+        // Its receiver comes back, as it starts (holding the upgrade files again); where none was, none comes.
+        if (receiverThere) {
+            receivers[address] =
+                std::make_unique<FakeKR3>(address, address == addressB ? refusingScenario() : holdingScenario());
+            model.filesAt[address] = {upgradeFiles.begin(), upgradeFiles.end()};
+        }
         // The start-up's last state message, then the walk's probe.
         const std::optional<std::vector<json>> rest = client->answers();
         if (!rest) {
@@ -3163,6 +3506,10 @@ private:
         }
         model.receiversAt.erase(running.address);
         model.receiversAt[address] = kind;
+        if (auto files = model.filesAt.extract(running.address)) {
+            files.key() = address;
+            model.filesAt.insert(std::move(files));
+        }
         running.address = address;
         running.shown["IP"] = json(address).dump();
         // The file follows the receiver, whatever else became of the update.
@@ -3276,9 +3623,10 @@ private:
             return;
         }
         const std::size_t serialLines = serialNotStartedLines();
-        std::optional<std::vector<json>> sent =
-            send(frame, restarts || receiverPart ? receiverDeadline : answerDeadline);
+        const std::string deadline = restarts || receiverPart ? "Update of the receiver" : "Update";
+        std::optional<std::vector<json>> sent = send(frame, deadlineOf(deadline));
         if (!sent) return;
+        judgeTurns({{deadline, sent->size()}});
         // The Receiver part is answered last, by one message.
         std::vector<json> replies = *sent;
         std::vector<json> receiverReplies;
@@ -3736,6 +4084,8 @@ private:
         std::string autoStart;
         // The receivers that answer, by address, and their model.
         std::map<std::string, std::string> receiversAt;
+        // The upgrade files each fake KR3 holds, by its address (an upgrade deletes the file it loaded).
+        std::map<std::string, std::set<std::string>> filesAt;
         // Which of the Moxa PC's lines its tool fails to set.
         std::array<bool, 2> lineFails{};
         bool outIsFile = false;
@@ -3768,6 +4118,9 @@ private:
     std::vector<std::string> refusedCommands;
     std::unique_ptr<Channel> client;
     Model model;
+    // The names whose last Start failed, until a Save or an Update stores them again: the generator starts them
+    // seldom.
+    std::set<std::string> failedStarts;
     std::optional<Failure> failure;
     // The tool's calls checked so far, and those the command is to make, in order.
     std::size_t moxaCallsSeen = 0;
@@ -3785,15 +4138,21 @@ struct Outcome {
     std::chrono::milliseconds took{0};  // from the walk's beginning to its failure (or end)
 };
 
-// With told, each command is written to the error stream with what then runs.
-Outcome walk(const std::vector<Command>& commands, bool told = false) {
+// Walks the commands; with a generator, length commands that it chooses one by one from what the model holds,
+// appended to commands as they are sent. With told, each command is written to the error stream with what then runs.
+Outcome walk(std::vector<Command>& commands, bool told, Generator* generator, std::size_t length) {
     const auto walkBegan = std::chrono::steady_clock::now();
     const auto since = [&walkBegan] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - walkBegan);
     };
     Walk engine;
-    for (std::size_t index = 0; index < commands.size(); ++index) {
+    for (std::size_t index = 0; index < (generator != nullptr ? length : commands.size()); ++index) {
+        if (generator != nullptr) commands.push_back(generator->at(index, length, engine.seen()));
         const auto began = std::chrono::steady_clock::now();
+        if (tallying) {
+            ++commandsWalked;
+            if (engine.runs()) ++commandsWhileRunning;
+        }
         std::optional<Failure> failure = engine.run(commands[index]);
         if (told) {
             const auto took =
@@ -3805,6 +4164,10 @@ Outcome walk(const std::vector<Command>& commands, bool told = false) {
     }
     if (std::optional<Failure> failure = engine.end()) return {std::move(failure), commands.size() - 1, since()};
     return {std::nullopt, 0, since()};
+}
+Outcome walk(const std::vector<Command>& commands, bool told = false) {
+    std::vector<Command> walked = commands;
+    return walk(walked, told, nullptr, 0);
 }
 
 // Leaves out commands while the same check still fails: first the commands after the failure, then halves, quarters
@@ -3855,11 +4218,6 @@ std::pair<std::vector<Command>, Outcome> shrink(std::vector<Command> commands, O
     return {commands, outcome};
 }
 
-std::string seconds(std::chrono::milliseconds time) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(time.count()) / 1000.0);
-    return text;
-}
 
 // When the suite's walks began: each failure tells how far into them it was seen.
 const std::chrono::steady_clock::time_point runBegan = std::chrono::steady_clock::now();
@@ -3886,6 +4244,17 @@ std::string report(const std::string& walked, std::size_t length, const std::vec
     return text.str();
 }
 
+// The share of the commands walked that were sent while a configuration ran.
+std::string runningShare() {
+    char text[96];
+    std::snprintf(text, sizeof text, "%zu of %zu commands sent while a configuration ran (%.0f%%)",
+                  commandsWhileRunning, commandsWalked,
+                  commandsWalked == 0 ? 0.0
+                                      : 100.0 * static_cast<double>(commandsWhileRunning) /
+                                            static_cast<double>(commandsWalked));
+    return text;
+}
+
 std::optional<std::uint64_t> environmentNumber(const char* name) {
     const char* text = std::getenv(name);
     if (text == nullptr || *text == '\0') return std::nullopt;
@@ -3905,8 +4274,9 @@ void readLeftOut() {
 // A failure is told at once, then (unless TRELMAR_MODEL_SHRINK is 0) made as short as it can be; one check reported
 // once.
 void reportFailure(const std::string& walked, const std::vector<Command>& commands, const Outcome& outcome,
-                   std::set<std::string>& reported) {
-    std::cerr << seen(walked, commands.size(), outcome) << '\n';
+                   std::set<std::string>& reported, std::size_t length = 0) {
+    if (length == 0) length = commands.size();
+    std::cerr << seen(walked, length, outcome) << '\n';
     if (environmentNumber("TRELMAR_MODEL_SHRINK") == 0 || !reported.insert(outcome.failure->check).second) {
         ADD_FAILURE() << walked << " breaks the rule as told above (" << outcome.failure->check << ")";
         return;
@@ -3915,17 +4285,14 @@ void reportFailure(const std::string& walked, const std::vector<Command>& comman
     tallying = false;
     const auto [shortest, shortestOutcome] = shrink(commands, outcome);
     tallying = true;
-    ADD_FAILURE() << report(walked, commands.size(), shortest, shortestOutcome);
+    ADD_FAILURE() << report(walked, length, shortest, shortestOutcome);
 }
 
 TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
-    // The walk of the suite: a seed of 16 commands that takes most of the roads that cost a receiver's time (the
-    // pinned sequence takes the others): it restarts the engine by SIGINT and by SIGQUIT, each with --config (once
-    // of a name no slot carries), and by SIGTERM, walks the start-up that waits for its receiver, an Update's restart,
-    // a Moxa PC section set to null, Receiver parts of an Update (a move the receiver does not follow, another
-    // setting), a client that leaves and another that takes the channel, and the commands on what runs refused while
-    // nothing runs.
-    std::vector<std::uint64_t> seeds{9042};
+    // The walk of the suite: a seed of 16 commands, most of them sent while a configuration runs, that moves the
+    // receiver, restarts the engine with --config and stops and starts again (the pinned sequences take the other
+    // roads that cost a receiver's time).
+    std::vector<std::uint64_t> seeds{9050};
     std::size_t length = 16;
     std::optional<std::chrono::steady_clock::time_point> until;
     if (const std::optional<std::uint64_t> seed = environmentNumber("TRELMAR_MODEL_SEED")) {
@@ -3940,21 +4307,25 @@ TEST(SavedAndRunningModel, EveryCommandKeepsTheFileTheViewsAndWhatRunsInLine) {
     readLeftOut();
 
     std::set<std::string> reported;
+    commandsWalked = 0;
+    commandsWhileRunning = 0;
     std::size_t walked = 0;
     for (std::size_t index = 0; index < seeds.size(); ++index) {
         const std::uint64_t seed = seeds[index];
-        const std::vector<Command> commands = Generator(seed).sequence(length);
-        const Outcome outcome =
-            walk(commands, (seeds.size() == 1 && !until) || environmentNumber("TRELMAR_MODEL_TELL") == 1);
+        std::vector<Command> commands;
+        Generator generator(seed);
+        const Outcome outcome = walk(commands, (seeds.size() == 1 && !until) || environmentNumber("TRELMAR_MODEL_TELL") == 1,
+                                     &generator, length);
         ++walked;
-        if (outcome.failure) reportFailure("seed " + std::to_string(seed), commands, outcome, reported);
+        if (outcome.failure) reportFailure("seed " + std::to_string(seed), commands, outcome, reported, length);
         if (until && std::chrono::steady_clock::now() < *until) seeds.push_back(seed + 1);
     }
     std::set<std::string> kinds;
     for (const auto& [kind, name] : kindNames()) kinds.insert(name);
     std::string kindList;
     for (const std::string& kind : kinds) kindList += (kindList.empty() ? "" : ",") + kind;
-    std::printf("walked %zu seeds of %zu commands (kinds of command: %s):\n", walked, length, kindList.c_str());
+    std::printf("walked %zu seeds of %zu commands (kinds of command: %s); %s:\n", walked, length, kindList.c_str(),
+                runningShare().c_str());
     for (const auto& [event, times] : tally) std::printf("  %5zu  %s\n", times, event.c_str());
 }
 
@@ -3985,6 +4356,11 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
     };
     const auto inFrame = [](std::vector<Command> parts) {
         Command command{K::Frame};
+        command.parts = std::move(parts);
+        return command;
+    };
+    const auto dropped = [](std::string how, std::vector<Command> parts = {}) {
+        Command command{K::Dropped, std::move(how)};
         command.parts = std::move(parts);
         return command;
     };
@@ -4104,12 +4480,62 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
           inFrame({part(K::StopConfiguration), part(K::Start, "Gamma")}),
           part(K::AlertAck, "", 1),
           part(K::Stop)}},
+        // The roads on a running configuration that random walks reach seldom: a Delete of its slot, a Start of it
+        // after its slot was stored again, Autostart after its slot was renamed, "--config" of another configuration
+        // than the auto-start's, the receiver's actions (a reboot it comes back from, a factory reset, an upgrade of
+        // a file, of a script, of a name that cannot go into its command, of a file it no longer holds), the frames
+        // the channel drops or that end the connection, Updates that restart at another address and back, a
+        // StopConfiguration beside a Start, and a move of the receiver while an output asked for (before
+        // others) could not start; then a client that takes the channel, and the start-up that waits for the
+        // auto-start's receiver.
+        {"roads on what runs",
+         {save("Alpha", "@IPA", "[@V0,@FG]"),
+          part(K::Start, "Alpha"),
+          save("Beta", "@IPA", "[@V1]"),
+          part(K::Delete, "Alpha"),
+          save("Alpha", "@IPA", "[@V2]", "Alpha"),
+          part(K::Delete, "Alpha"),
+          part(K::Start, "Alpha"),
+          save("Gamma", "@IPA", "[@V2,@FG]", "Alpha"),
+          part(K::Autostart, "", 1),
+          part(K::Restart, "Beta", SIGTERM),
+          part(K::Restart, "", SIGINT),
+          part(K::Action, "ReceiverReboot"),
+          part(K::Action, "ReceiverFactoryReset"),
+          part(K::Action, "ReceiverRemoteUpgrade", 0, "trelmar.shex"),
+          part(K::Action, "ReceiverRemoteUpgrade", 0, "trelmar.lua"),
+          part(K::Action, "ReceiverRemoteUpgrade", 0, "trelmar.shex"),
+          part(K::Action, "ReceiverRemoteUpgrade", 0, "a b"),
+          dropped("wrong kind", {part(K::Get, "Gamma"), part(K::Delete, "Beta")}),
+          dropped("neither part"),
+          dropped("too long"),
+          dropped("not UTF-8"),
+          update({{"IP", R"("@IPB")"}}),
+          update({{"IP", R"("@IPA")"}}),
+          inFrame({part(K::StopConfiguration), part(K::Start, "Gamma")}),
+          update({{"Outputs", "[@FB,@V1,@S6]"}}),
+          Command{K::MoveReceiver, "", {}, "@IPM"},
+          part(K::SecondClient, "", 1),
+          part(K::Window, "a Save over it"),
+          part(K::Stop)}},
+        // A receiver update after an upgrade of a name that cannot go into the receiver's command: answered by its own
+        // errors alone (the walks of 32 commands found it answered by the upgrade's).
+        {"a receiver update after an upgrade refused",
+         {save("Alpha", "@IPA", "[@V0]"),
+          part(K::Start, "Alpha"),
+          part(K::Action, "ReceiverRemoteUpgrade", 0, "a b"),
+          Command{K::MoveReceiver, "", {}, "stay"}}},
     };
     readLeftOut();
     std::set<std::string> reported;
     for (const auto& [name, commands] : sequences) {
+        commandsWalked = 0;
+        commandsWhileRunning = 0;
         const Outcome outcome = walk(commands, environmentNumber("TRELMAR_MODEL_TELL") == 1);
         if (outcome.failure) reportFailure("the sequence \"" + name + '"', commands, outcome, reported);
+        std::printf("the sequence \"%s\": %s\n", name.c_str(), runningShare().c_str());
+        // With --gtest_fail_fast the first sequence that breaks the rule ends the run.
+        if (outcome.failure && GTEST_FLAG_GET(fail_fast)) break;
     }
 }
 
