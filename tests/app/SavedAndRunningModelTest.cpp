@@ -951,11 +951,14 @@ bool ofItsKind(std::string_view key, const json& value) {
 
 // The deadlines the client document gives ("Answers and their deadlines"): no wait of the walk lasts longer.
 // A command is answered within answerDeadline; one that talks to a receiver (a start whose receiver answers, a
-// query, an action, an update of the receiver) within receiverDeadline. A start that waits tells the client so, and
-// "CancelAutoStart" ends it, within answerDeadline. The engine opens its port within answerDeadline, ends its
-// start-up within receiverDeadline, and ends within answerDeadline of a signal.
+// query, an action, an update of the receiver) within receiverDeadline. A start that waits tells the client so within
+// answerDeadline; "CancelAutoStart" is answered, and a second client gets its summary, within channelDeadline. The
+// engine opens its port within answerDeadline, ends its start-up within receiverDeadline, and ends within endDeadline
+// of a signal.
 constexpr std::chrono::seconds answerDeadline{10};
 constexpr std::chrono::seconds receiverDeadline{30};
+constexpr std::chrono::seconds channelDeadline{1};
+constexpr std::chrono::seconds endDeadline{2};
 
 // The deadline of each command's answer, from its turn: a frame's commands are answered one after another in the
 // frame's order, so each turn begins when the answer before it ended (the first when the frame was sent).
@@ -970,7 +973,7 @@ const std::map<std::string, std::chrono::seconds, std::less<>>& answerDeadlines(
         {"Start", receiverDeadline},
         {"Delete", answerDeadline},
         {"Export", answerDeadline},
-        {"CancelAutoStart", answerDeadline},
+        {"CancelAutoStart", channelDeadline},
         {"AlertAck", answerDeadline},
         {"TidesReset", answerDeadline},
         {"ClearNotifications", answerDeadline},
@@ -3054,10 +3057,10 @@ private:
     // A second client gets one summary (what runs, the state of the auto-start) and is closed.
     void checkSummary() {
         Channel second;
-        std::optional<json> summary = second.next(Clock::now() + answerDeadline);
+        std::optional<json> summary = second.next(Clock::now() + channelDeadline);
         if (!summary) {
             fail("client: summary",
-                 "a second client gets no summary within " + std::to_string(answerDeadline.count()) + " s");
+                 "a second client gets no summary within " + std::to_string(channelDeadline.count()) + " s");
             return;
         }
         constexpr std::string_view summaryKind = "Configuration+Data+Parameters+PelidorVersion+State+Version";
@@ -3169,11 +3172,11 @@ private:
         client.reset();
         if (std::exchange(endedAlready, false)) return true;
         engine.signal(signal);
-        const std::optional<int> status = engine.wait(answerDeadline);
+        const std::optional<int> status = engine.wait(endDeadline);
         if (status != 0) {
             fail("engine: end", "the engine ended with " +
                                     (status ? std::to_string(*status)
-                                            : "no end within " + std::to_string(answerDeadline.count()) + " s") +
+                                            : "no end within " + std::to_string(endDeadline.count()) + " s") +
                                     " on " + signalName(signal) + "\n" + engine.errors().substr(0, 2000));
             return false;
         }
