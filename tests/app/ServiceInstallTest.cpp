@@ -1880,6 +1880,9 @@ TEST_F(ServiceInstall, TheUninstallRemovesNothingUntilTheUsersProcessesHaveEnded
     EXPECT_FALSE(fs::exists(root / "etc/tmpfiles.d/trelmar.conf"));
     EXPECT_FALSE(fs::exists(root / "etc/systemd/system/trelmar.service"));
     EXPECT_THAT(removed.output, testing::HasSubstr("/root/trelmar.previous"));
+    // What the user's uid still owns is named with the command that lists it on every file system (/tmp, /dev/shm).
+    EXPECT_THAT(removed.output, testing::HasSubstr("-prune -o -uid " + std::to_string(user.uid) + " -print)"));
+    EXPECT_THAT(removed.output, testing::Not(testing::HasSubstr("\necho"))) << removed.output;
 }
 
 // A step run as the user gets no descriptor of root's but its input and output: not one above 254, not root's input
