@@ -73,7 +73,13 @@ if getent group "$user" >/dev/null; then
     echo "Removed the group $user"
 fi
 
+# What the user's uid still owns may lie on any file system (a recording's folder, /tmp, /dev/shm): the command that
+# lists it crosses them all, but for the kernel's own.
+owned=""
+if [[ -n $uid ]]; then
+    owned=" (files of uid $uid: find / \( -path /proc -o -path /sys \) -prune -o -uid $uid -print)"
+fi
 echo "Left as they are: this clone ($PWD, with its builds); the backups (/root/trelmar-backup/); a program kept to"
 echo "go back to (/root/trelmar.previous) and the commit noted before an update (../trelmar.before-update); the Debian"
-echo "packages that the scripts installed; and what the configurations recorded outside /opt/trelmar${uid:+ (files of"
-echo "uid $uid: find / -xdev -uid $uid)}"
+echo "packages that the scripts installed; and what the configurations recorded outside /opt/trelmar, or the"
+echo "commands run as the user left in /tmp or /dev/shm$owned"
