@@ -952,7 +952,9 @@ bool ofItsKind(std::string_view key, const json& value) {
 // The deadlines the client document gives ("Answers and their deadlines"): no wait of the walk lasts longer.
 // A command is answered within answerDeadline; one that talks to a receiver (a start whose receiver answers, a
 // query, an action, an update of the receiver) within receiverDeadline. A start that waits tells the client so within
-// answerDeadline; "CancelAutoStart" is answered, and a second client gets its summary, within channelDeadline. The
+// answerDeadline; a second client gets its summary within channelDeadline. "CancelAutoStart" is held to answerDeadline
+// as any command: the document gives it a second during a start only, and with no start going on a Query's pause may
+// come before its turn. The
 // engine opens its port within answerDeadline, ends its start-up within receiverDeadline, and ends within endDeadline
 // of a signal.
 constexpr std::chrono::seconds answerDeadline{10};
@@ -973,7 +975,7 @@ const std::map<std::string, std::chrono::seconds, std::less<>>& answerDeadlines(
         {"Start", receiverDeadline},
         {"Delete", answerDeadline},
         {"Export", answerDeadline},
-        {"CancelAutoStart", channelDeadline},
+        {"CancelAutoStart", answerDeadline},
         {"AlertAck", answerDeadline},
         {"TidesReset", answerDeadline},
         {"ClearNotifications", answerDeadline},
