@@ -1957,7 +1957,8 @@ TEST_F(ServiceInstall, AStepsOutputTakenByAnotherProcessOfTheUserReachesNothingO
     const std::uintmax_t size = fs::file_size(archive);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(fs::file_size(archive), size) << "the file grew after the step had ended";
-    EXPECT_THAT(EngineTest::readWholeFile(archive), testing::StartsWith("in the step\n"));
+    // The taker may write before the step's own line: that line reaches the file all the same.
+    EXPECT_THAT(EngineTest::readWholeFile(archive), testing::HasSubstr("in the step\n"));
 }
 
 // The guide's backup, its step as the user preceded by a probe that records the step's descriptors: none of them is
