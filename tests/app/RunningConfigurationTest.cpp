@@ -24,6 +24,7 @@
 
 #include "../../tools/fake-moxa/FakeMoxaTool.h"
 #include "../../tools/net/LoopbackSocket.h"
+#include "../../tools/ws-client/RawWebSocketClient.h"
 #include "app/ConfigurationManager.h"
 #include "app/EngineProcess.h"
 #include "app/RuntimeDirectory.h"
@@ -257,14 +258,22 @@ TEST_F(RunningConfigurationTest, StartStopCyclesLeaveNoThreadBehind) {
     std::thread([] {}).join();
     const std::size_t before = threads();
 
-    // A monitoring client that connects again and again while the outputs come and go.
+    // A monitoring client that connects again and again while the outputs come and go. It is a socket of this
+    // process, not a client program: a child started from here holds a copy of every descriptor of the process,
+    // the output's listening socket among them, from its fork until it closes them before its exec, and a Start
+    // in that moment finds the port still taken by the output it has just stopped (seen under load, about one run
+    // in a hundred).
     std::atomic<bool> done{false};
     std::thread monitoring([&] {
         while (!done.load()) {
-            MonitorClientProcess monitor(MonitorClientProcess::Transport::WebSocket, vmsPort);
-            monitor.waitFor([](const MonitorClientProcess::Report& report) {
-                return report.kind == "connected" || report.kind == "refused" || report.kind == "closed";
-            });
+            try {
+                TrelmarTools::RawWebSocketClient monitor(vmsPort, 0, 1);
+                monitor.readUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+                if (monitor.handshake().find(" 101 ") != std::string::npos) (void)monitor.readFrame();
+            } catch (const std::exception&) {
+                // Refused or cut while no output serves: try again shortly.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
     });
     for (int cycle = 0; cycle < 20; ++cycle) {
