@@ -836,7 +836,7 @@ private:
             command.address = pick(std::vector<std::string>{"trelmar.shex", "trelmar.lua", "a b"});
         }
         if (command.name == "AutomaticLeverArmsCalibration") {
-            command.address = pick(std::vector<std::string>{"Start", "ApplyResult"});
+            command.address = pick(std::vector<std::string>{"Start", "Commence", "ApplyResult"});
         }
         return command;
     }
@@ -4388,6 +4388,8 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
     const std::string vessel = R"({"Reference":[{"ID":1,"X":0,"Y":0},{"ID":2,"X":1.5,"Y":-2}]})";
     Command unknownModel = save("Delta", "@IPA", "[@V2]");
     unknownModel.members[2].second = R"("KR9")";
+    Command kr760 = save("Alpha", "@IPK", "[@V0]");
+    kr760.members[2].second = R"("KR760")";
     // The roads of faults the walk once missed: outputs that a Start reads one way and an Update another (a KR3's
     // navigation sentence output, a monitoring output whose port is text, a second navigation sentence output whose
     // version is text); a geoid model by its code; a Moxa PC section of another kind, and ports with keys that cannot
@@ -4530,6 +4532,12 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
           part(K::Start, "Alpha"),
           part(K::Action, "ReceiverRemoteUpgrade", 0, "a b"),
           Command{K::MoveReceiver, "", {}, "stay"}}},
+        // A KR760's lever arms calibration in modes the document names and in one it does not: the fake KR760 answers
+        // the first two, and only the result applied reads the receiver's settings.
+        {"a KR760's lever arms calibration",
+         {kr760, part(K::Start, "Alpha"), part(K::Action, "AutomaticLeverArmsCalibration", 0, "Commence"),
+          part(K::Action, "AutomaticLeverArmsCalibration", 0, "ApplyResult"),
+          part(K::Action, "AutomaticLeverArmsCalibration", 0, "Start"), part(K::Stop)}},
     };
     readLeftOut();
     std::set<std::string> reported;
