@@ -41,8 +41,8 @@
 // - the answer: exactly the messages the document's table names, in order, nothing missing, nothing more (a message
 //   that comes after the answer's end is one too many for the next command), each command's within its own deadline
 //   (answerDeadlines) from its turn in its frame (the end of the answer before it, or the frame's sending), errors
-//   exactly when the rule says so and naming what could not be done, the receiver's serial number as the fakes give
-//   it; no wait of the walk lasts longer than the deadlines it checks;
+//   exactly when the rule says so and naming what could not be done, the receiver's serial number and a lever arms
+//   calibration's result as the fakes give them; no wait of the walk lasts longer than the deadlines it checks;
 // - each slot's file on disk, its Export, and its Get when it does not run; Get of the running configuration's slot
 //   and of the name it runs by, a state message and a second client's summary, each compared whole with what runs
 //   (outputs, Moxa PC, every other member, unknown ones included), and the state of the auto-start;
@@ -54,8 +54,8 @@
 //   fails or finds nothing) and a new process.
 //
 // What it does not judge, though it sends it: what a receiver makes of a setting (an Update's "Receiver" part other
-// than its address is judged by its answer's kind; whether it had errors is read from the answer); the results of
-// CardReboot and AutomaticLeverArmsCalibration, and whether SilenceNotification was recorded and ClearNotifications
+// than its address is judged by its answer's kind; whether it had errors is read from the answer); the result of
+// CardReboot, and whether SilenceNotification was recorded and ClearNotifications
 // cleared (both wait for the engine to have a time: the fake receivers give none, and the engine takes its own clock
 // once its events have waited for one); how long a Start took: one that runs is taken to have configured its
 // receiver for more than 5 s (a Start with the fake KR3s takes 6 to 8 s), so that a Delete after it in its frame meets
@@ -152,6 +152,10 @@ constexpr std::array<std::uint16_t, 4> bridgedPorts{3001, 3002, 3003, 3004};
 constexpr std::size_t slotCount = 4;
 // An event number that no condition of the engine raises.
 constexpr int unknownEvent = 99999;
+// The modes of a lever arms calibration the document names ("Start" is none of them).
+bool isLeverArmMode(std::string_view mode) {
+    return mode == "Commence" || mode == "ApplyResult" || mode == "DiscardResult" || mode == "Cancel";
+}
 // Five names for four slots: a Save sometimes finds no free slot.
 const std::vector<std::string> configurationNames{"Alpha", "Beta", "Gamma", "Delta", "Omega"};
 
@@ -2932,12 +2936,20 @@ private:
             return kinds;
         }
         if (part.name == "AutomaticLeverArmsCalibration") {
-            count("action: lever arms calibration");
-            // What the receiver makes of it is not the walk's: only "ApplyResult" that applied one reads its settings.
+            // A KR3 calibrates no lever arms; the fake KR760 accepts the trigger of each mode the document names and
+            // refuses a mode it does not name. Only "ApplyResult" that applied one reads the receiver's settings.
+            const bool calibrated = model.running->model == "KR760" && isLeverArmMode(part.address);
+            count("action: lever arms calibration, " + std::string(calibrated ? "calibrated" : "not calibrated"));
             const std::vector<json> answer = take(1);
-            const bool applied = part.address == "ApplyResult" && answer.size() == 1 &&
-                                 answer.front().value("LeverArmCalibrated", false) == true;
-            return {applied ? "Configuration+LeverArmCalibrated" : "LeverArmCalibrated"};
+            if (answer.size() == 1 && answer.front().value("LeverArmCalibrated", !calibrated) != calibrated) {
+                fail("answer: value", what + " of a " + model.running->model + " is answered " +
+                                          answer.front().dump().substr(0, 200) + ", expected " + json(calibrated).dump());
+            }
+            if (calibrated && part.address == "ApplyResult") {
+                checkAnswerShowsWhatRuns(answer);
+                return {"Configuration+LeverArmCalibrated"};
+            }
+            return {"LeverArmCalibrated"};
         }
         expectNamed(take(1), "Unknown Action: " + part.name, what);
         return {"errors"};
