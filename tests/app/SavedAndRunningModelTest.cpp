@@ -62,8 +62,7 @@
 // its window, while whether one that failed did so within its first 5 s is read from that Delete's answer; the
 // external heading link, recordings and tide files' contents; the events raised; the receiver's settings after a
 // reboot or a factory reset, and the statuses of an upgrade but their kind and its end (a KR760's upgrade is not sent:
-// its statuses are another protocol's); which monitoring port "Data" names while several serve (the document says one
-// of them).
+// its statuses are another protocol's).
 // What it does not reach: a receiver that is slow or stops answering while a start configures it (the fake receivers
 // answer every command), and so a client's commands, a second client and CancelAutoStart in that phase, while
 // nothing runs; the views while a start goes on (they are read once its reply has come); the Moxa PC's bridges
@@ -1272,6 +1271,9 @@ struct RunningModel {
     std::string address;
     std::string model;
     std::vector<Out> outputs;
+    // The outputs that run in the order they were set up: a start sets up its list in order, an Update sets up its
+    // new outputs after those that run on. "Data" names the last monitoring WebSocket of them.
+    std::vector<Out> setUp;
     // The outputs last asked of what runs, of which some may not have started.
     std::vector<Out> requested;
     // Whether what runs comes from the slot's file as it is: false once a Save has replaced the file.
@@ -1927,16 +1929,31 @@ private:
         }
         return names.dump();
     }
-    std::set<std::string> servedPorts() const {
-        std::set<std::string> serving;
-        if (!model.running) return serving;
-        for (const Out out : model.running->outputs) {
-            if (portIndex(out) >= 0) serving.insert(std::to_string(ports[static_cast<std::size_t>(portIndex(out))]));
+    // The outputs that run after an Update of them, in the order they were set up: those that ran and run on keep
+    // their place, the others were set up after them.
+    static std::vector<Out> setUpAfter(const std::vector<Out>& before, const std::vector<Out>& now) {
+        std::vector<Out> order;
+        for (const Out out : before) {
+            if (std::ranges::count(now, out) > 0 && std::ranges::count(order, out) == 0) order.push_back(out);
         }
-        return serving;
+        for (const Out out : now) {
+            if (std::ranges::count(order, out) == 0) order.push_back(out);
+        }
+        return order;
     }
-    // A state message names the saved configurations in slot order, as "Data" a monitoring port that serves, and
-    // what runs.
+    // The monitoring port "Data" names: that of the monitoring WebSocket set up last of those that serve (0 for none).
+    std::string dataPort() const {
+        if (!model.running) return "0";
+        std::string port = "0";
+        for (const Out out : model.running->setUp) {
+            if (portIndex(out) >= 0 && std::ranges::count(model.running->outputs, out) > 0) {
+                port = std::to_string(ports[static_cast<std::size_t>(portIndex(out))]);
+            }
+        }
+        return port;
+    }
+    // A state message names the saved configurations in slot order, as "Data" the monitoring port set up last of those
+    // that serve, and what runs.
     void checkStateMessage(const json& message, std::string_view what) {
         if (const json* list = member(message, "List"); list != nullptr && list->is_array()) {
             json listed = json::array();
@@ -1946,12 +1963,11 @@ private:
             }
         }
         if (const json* data = member(message, "Data")) {
-            const std::set<std::string> serving = servedPorts();
-            const bool good = serving.empty() ? data->dump() == "0" : serving.contains(data->dump());
-            if (!good) {
-                fail("state: data", std::string(what) + ": \"Data\" is " + data->dump() + " while " +
-                                        (model.running ? describeOutputs(model.running->outputs) : "nothing") +
-                                        " runs");
+            if (data->dump() != dataPort()) {
+                fail("state: data", std::string(what) + ": \"Data\" is " + data->dump() + ", expected " + dataPort() +
+                                        (model.running ? " (outputs set up in the order " +
+                                                             describeOutputs(model.running->setUp) + ")"
+                                                       : " (nothing runs)"));
             }
         }
         if (const json* mode = member(message, "Mode")) {
@@ -2296,6 +2312,7 @@ private:
         started.address = address;
         started.model = receiverModel;
         started.outputs = running;
+        started.setUp = running;
         started.requested = configured;
         for (const auto& [key, value] : pelidor.items()) {
             if (key != "Outputs" && key != "MoxaPc") started.shown[key] = canonical(value);
@@ -3546,6 +3563,7 @@ private:
             (canStart(out) && !twice ? expected : cannot).push_back(out);
         }
         running.outputs = expected;
+        running.setUp = expected;
         const std::vector<std::string> errors = errorTexts(replies);
         if (!errors.empty() && cannot.empty()) {
             fail("answer: errors", "a receiver that moved is answered with errors" + joined(replies));
@@ -3825,6 +3843,7 @@ private:
                 std::vector<Out> still = kept;
                 still.insert(still.end(), running.outputs.begin() + static_cast<std::ptrdiff_t>(index),
                              running.outputs.end());
+                running.setUp = setUpAfter(running.setUp, still);
                 running.outputs = still;
                 running.requested = wanted;
                 running.fromFile = true;
@@ -3846,6 +3865,7 @@ private:
                 mustName.push_back(named(out));
             }
         }
+        running.setUp = setUpAfter(running.setUp, started);
         running.outputs = started;
         running.requested = wanted;
         running.fromFile = true;
