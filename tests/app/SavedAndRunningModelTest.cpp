@@ -38,8 +38,10 @@
 //   cannot be written.
 //
 // What it reads after every command, each against its own model:
-// - the answer: exactly the messages the document's table names, in order, nothing missing, nothing more (a message
-//   that comes after the answer's end is one too many for the next command), each command's within its own deadline
+// - the answer: exactly the messages the document's table names, in order, nothing missing, nothing more (read until
+//   the messages the model expects have come and then for quietTime more, so that one that comes later is one too
+//   many for the next command; an Update's answer, a greeting and what a start that waits sends are read up to the
+//   answer of a probe sent after them, an Export of a name no slot carries), each command's within its own deadline
 //   (answerDeadlines) from its turn in its frame (the end of the answer before it, or the frame's sending), errors
 //   exactly when the rule says so and naming what could not be done, the receiver's serial number and a lever arms
 //   calibration's result as the fakes give them; no wait of the walk lasts longer than the deadlines it checks;
@@ -964,6 +966,9 @@ constexpr std::chrono::seconds answerDeadline{10};
 constexpr std::chrono::seconds receiverDeadline{30};
 constexpr std::chrono::seconds channelDeadline{1};
 constexpr std::chrono::seconds endDeadline{2};
+// After the messages the model expects of an answer, nothing more comes for this long (a message that comes later is
+// one too many for the next command).
+constexpr std::chrono::milliseconds quietTime{50};
 
 // The deadline of each command's answer, from its turn: a frame's commands are answered one after another in the
 // frame's order, so each turn begins when the answer before it ended (the first when the frame was sent).
@@ -1005,9 +1010,11 @@ std::string seconds(std::chrono::milliseconds time) {
 
 using Clock = std::chrono::steady_clock;
 
-// The configuration program's connection: frames sent, messages read, each read ending at its deadline. A probe
-// after the commands (the export of a name no slot carries) marks the end of their answers: the engine answers a
-// connection's frames in order, so a message that comes after the probe's answer is one too many for the next.
+// The configuration program's connection: frames sent, messages read, each read ending at its deadline. The answer
+// of a frame the model knows the length of is read message by message as the model takes them (post, nextOfAnswer).
+// Elsewhere a probe after the commands (the export of a name no slot carries) marks the end of their answers: the
+// engine answers a connection's frames in order, so a message that comes after the probe's answer is one too many for
+// the next.
 class Channel {
 public:
     Channel() : socket(EngineTest::configurationPort, 0, 60) {
@@ -1050,6 +1057,22 @@ public:
         sent = Clock::now();
         send(frame);
         return answers(limit);
+    }
+    // Sends the frame alone: its answer is read by nextOfAnswer.
+    void post(const std::string& frame) {
+        heard.clear();
+        heardAt.clear();
+        sent = Clock::now();
+        send(frame);
+    }
+    // The next message of the answer by the deadline, kept with its arrival; nothing when the deadline passed or the
+    // connection ended.
+    std::optional<json> nextOfAnswer(Clock::time_point deadline) {
+        std::optional<std::string> text = nextText(deadline);
+        if (!text) return std::nullopt;
+        heard.push_back(parsed(*text).value_or(json(*text)));
+        heardAt.push_back(Clock::now());
+        return heard.back();
     }
     std::optional<std::vector<json>> answers(std::chrono::seconds limit = answerDeadline) {
         const Clock::time_point deadline = Clock::now() + limit;
@@ -2359,27 +2382,35 @@ private:
         }
         if (startToo) frame["Start"] = json::array({startName, ""});
         const std::size_t serialLines = serialNotStartedLines();
-        std::optional<std::vector<json>> replies =
-            send(frame, startToo ? frameDeadline({"Save", "Start"}) : deadlineOf("Save"));
-        if (!replies) return;
-        judgeTurns({{"Save", 1}, {"Start", replies->size()}});
-        // The Save is answered first, by one message; a Start in the same frame answers after it, with errors of its
-        // own when it fails.
-        const std::vector<json> saveReplies(replies->begin(),
-                                            replies->begin() + std::min<std::ptrdiff_t>(1, std::ssize(*replies)));
+        // The Save is answered first, by one message; a Start in the same frame answers after it, by one message
+        // (with errors of its own when it fails), unless the Save stored nothing.
+        client->post(frame.dump());
+        std::size_t at = 0;
+        const std::vector<json> saveReplies = Answer{*this, at, "Save"}.take(1);
+        if (failure) return;
         const bool stored = store(pelidor, command.name, saveReplies, "save", !startToo);
-        if (!startToo || failure) return;
-        // A frame that saves and starts starts only what it saved.
-        count(stored ? "save and start" : "save and start: nothing saved, nothing started");
-        if (!stored) {
-            expectAnswer(*replies, {"errors"}, "a Save refused with a Start in its frame");
-            checkAnswerShowsWhatRuns(*replies);
+        if (failure) return;
+        if (!startToo || !stored) {
+            if (startToo) {
+                // A frame that saves and starts starts only what it saved.
+                count("save and start: nothing saved, nothing started");
+                checkAnswerShowsWhatRuns(saveReplies);
+            }
+            awaitQuiet();
+            expectAnswer(client->lastHeard(), {kindOf(saveReplies.front())},
+                         startToo ? "a Save refused with a Start in its frame" : describe(command));
+            if (!failure) judgeTurns({{"Save", at}});
             return;
         }
-        const std::vector<json> afterSave(replies->begin() + 1, replies->end());
+        count("save and start");
+        const std::vector<json> startReplies = Answer{*this, at, "Start"}.take(1);
+        if (failure) return;
         std::vector<std::string> kinds{"state"};
-        for (const std::string& kind : startNamed(startName, afterSave, serialLines)) kinds.push_back(kind);
-        expectAnswer(*replies, kinds, "a Save with a Start in its frame");
+        for (const std::string& kind : startNamed(startName, startReplies, serialLines)) kinds.push_back(kind);
+        if (failure) return;
+        awaitQuiet();
+        expectAnswer(client->lastHeard(), kinds, "a Save with a Start in its frame");
+        if (!failure) judgeTurns({{"Save", 1}, {"Start", at}});
     }
 
     void importDocument(const Command& command) {
@@ -2395,9 +2426,14 @@ private:
             text = flat.dump();
         }
         if (command.name == "broken") text.resize(text.size() / 2);
-        std::optional<std::vector<json>> replies =
-            send(json{{"Import", json::array({textOf(pelidor, "Name") + ".kjc", text})}});
-        if (!replies) return;
+        // Answered by one message.
+        client->post(json{{"Import", json::array({textOf(pelidor, "Name") + ".kjc", text})}}.dump());
+        std::size_t at = 0;
+        Answer{*this, at, "Import"}.take(1);
+        if (failure) return;
+        awaitQuiet();
+        judgeTurns({{"Import", at}});
+        const std::vector<json>* replies = &client->lastHeard();
         if (command.name == "broken") {
             count("import: no JSON");
             expectAnswer(*replies, {"errors"}, "an Import of a text cut short");
@@ -2669,9 +2705,9 @@ private:
         }
         if (parts.size() > 1) count("frame of " + std::to_string(parts.size()) + " commands");
         const std::size_t serialLines = serialNotStartedLines();
-        names.emplace_back("refusal");
-        const std::optional<std::vector<json>> replies = send(frame, frameDeadline(names));
-        if (!replies) return;
+        // Read as each command takes its messages, each command's by its own deadline from its turn; then nothing more
+        // may come.
+        client->post(frame.dump());
         std::size_t at = 0;
         std::vector<std::string> kinds;
         Turns turns;
@@ -2679,35 +2715,80 @@ private:
         frameStartName.clear();
         frameStartFailed = false;
         for (const Command& part : parts) {
-            for (const std::string& kind : judgePart(part, *replies, at, serialLines)) kinds.push_back(kind);
+            Answer answer{*this, at, commandName(part)};
+            for (const std::string& kind : judgePart(part, answer, serialLines)) kinds.push_back(kind);
             if (failure) return;
-            turns.emplace_back(commandName(part), std::min(at, replies->size()));
+            turns.emplace_back(commandName(part), at);
         }
         if (!refusedCommands.empty()) {
-            const std::vector<json> refusal(
-                replies->begin() + static_cast<std::ptrdiff_t>(std::min(at, replies->size())), replies->end());
+            const std::vector<json> refusal = Answer{*this, at, "refusal"}.take(1);
             for (const std::string& command : refusedCommands) {
                 expectNamed(refusal, command + " needs a running configuration - please start one first",
                             "a frame with " + command + " while nothing runs");
             }
             kinds.emplace_back("errors");
-            turns.emplace_back("refusal", std::min(at + 1, replies->size()));
+            turns.emplace_back("refusal", at);
         }
-        expectAnswer(*replies, kinds, parts.size() > 1 ? "the frame" : describe(parts.front()));
+        if (failure) return;
+        awaitQuiet();
+        expectAnswer(client->lastHeard(), kinds, parts.size() > 1 ? "the frame" : describe(parts.front()));
         if (!failure) judgeTurns(turns);
     }
 
+    // After the messages the model expects of an answer: whatever more comes within the quiet time is kept with them.
+    void awaitQuiet() {
+        while (client->nextOfAnswer(Clock::now() + quietTime)) {
+        }
+    }
+    // A command's share of its frame's answer, read as the model takes it: the messages from `at` (moved past those
+    // taken), each by the command's deadline from its turn (the arrival of the message before, or the frame's
+    // sending).
+    class Answer {
+    public:
+        Answer(Walk& walk, std::size_t& at, std::string command)
+            : walk(walk), at(at), command(std::move(command)) {
+            const std::vector<Clock::time_point>& arrivals = walk.client->arrivals();
+            deadline = (arrivals.empty() ? walk.client->sentAt() : arrivals.back()) + deadlineOf(this->command);
+        }
+        // The next `count` messages.
+        std::vector<json> take(std::size_t count) {
+            return through([&](const std::vector<json>& heard) { return heard.size() >= at + count; });
+        }
+        // The messages up to the first with the member, that one included.
+        std::vector<json> takeThrough(std::string_view path) {
+            return through([&](const std::vector<json>& heard) {
+                return heard.size() > at && member(heard.back(), path) != nullptr;
+            });
+        }
+
+    private:
+        template <typename Whole>
+        std::vector<json> through(const Whole& whole) {
+            const std::size_t from = at;
+            while (!whole(walk.client->lastHeard())) {
+                if (!walk.client->nextOfAnswer(deadline)) {
+                    walk.fail("answer: late", "the answer to " + command + " did not come whole within " +
+                                                  std::to_string(deadlineOf(command).count()) + " s of its turn" +
+                                                  joined(walk.client->lastHeard()));
+                    break;
+                }
+            }
+            const std::vector<json>& heard = walk.client->lastHeard();
+            at = heard.size();
+            return {heard.begin() + static_cast<std::ptrdiff_t>(std::min(from, heard.size())), heard.end()};
+        }
+
+        Walk& walk;
+        std::size_t& at;
+        std::string command;
+        Clock::time_point deadline;
+    };
+
     // Judges a command's share of its frame's answer (the messages from `at`, which it moves past its own) and moves
     // the model on; the kinds of message the client document gives it.
-    std::vector<std::string> judgePart(const Command& part, const std::vector<json>& replies, std::size_t& at,
-                                       std::size_t serialLines) {
+    std::vector<std::string> judgePart(const Command& part, Answer& reply, std::size_t serialLines) {
         using K = Command::Kind;
-        const auto take = [&](std::size_t count) {
-            const std::size_t from = std::min(at, replies.size());
-            at += count;
-            return std::vector<json>(replies.begin() + static_cast<std::ptrdiff_t>(from),
-                                     replies.begin() + static_cast<std::ptrdiff_t>(std::min(at, replies.size())));
-        };
+        const auto take = [&](std::size_t count) { return reply.take(count); };
         const std::string what = describe(part);
         // The commands from "AlertAck" on act on the running configuration; with nothing running they are not answered.
         const bool running = model.running.has_value();
@@ -2896,14 +2977,14 @@ private:
             }
             case K::Action:
                 if (!running) return refusedWhileNothingRuns("Action");
-                return judgeAction(part, take, replies.size() - std::min(at, replies.size()));
+                return judgeAction(part, reply);
             default:
                 return {};
         }
     }
 
-    template <typename Take>
-    std::vector<std::string> judgeAction(const Command& part, const Take& take, std::size_t remaining) {
+    std::vector<std::string> judgeAction(const Command& part, Answer& reply) {
+        const auto take = [&](std::size_t count) { return reply.take(count); };
         const std::string what = describe(part);
         if (part.name.empty()) {
             expectNamed(take(1), "Empty Action command received", what);
@@ -2938,7 +3019,7 @@ private:
             count("action: remote upgrade of " + std::string(loads    ? "a file the receiver holds"
                                                              : named ? "a file it does not hold"
                                                                      : "a name that cannot go into its command"));
-            const std::vector<json> answer = take(remaining);
+            const std::vector<json> answer = reply.takeThrough("KR3Updated");
             std::vector<std::string> kinds;
             for (std::size_t index = 0; index + 1 < answer.size(); ++index) {
                 const std::string kind = kindOf(answer[index]);
@@ -3015,9 +3096,9 @@ private:
         const std::string what = describe(command);
         if (command.name == "neither part") {
             count("dropped: an Update with neither part");
-            const std::optional<std::vector<json>> replies =
-                send(std::string(R"({"Update":{"Pelidor":5,"Receiver":"x","Colour":"red"}})"), deadlineOf("Update"));
-            if (replies) expectAnswer(*replies, {}, what);
+            client->post(R"({"Update":{"Pelidor":5,"Receiver":"x","Colour":"red"}})");
+            awaitQuiet();
+            expectAnswer(client->lastHeard(), {}, what);
             return;
         }
         if (command.name == "wrong kind") {
@@ -3026,12 +3107,14 @@ private:
             json frame = frameMember(get);
             frame["Start"] = json::array({5, ""});
             frame.update(frameMember(command.parts.at(1)));
-            const std::optional<std::vector<json>> replies = send(frame, deadlineOf("Get"));
-            if (!replies) return;
+            client->post(frame.dump());
             std::size_t at = 0;
-            const std::vector<std::string> kinds = judgePart(get, *replies, at, 0);
-            if (!failure) expectAnswer(*replies, kinds, what);
-            if (!failure) judgeTurns({{"Get", replies->size()}});
+            Answer answer{*this, at, "Get"};
+            const std::vector<std::string> kinds = judgePart(get, answer, 0);
+            if (failure) return;
+            awaitQuiet();
+            expectAnswer(client->lastHeard(), kinds, what);
+            if (!failure) judgeTurns({{"Get", at}});
             return;
         }
         const bool tooLong = command.name == "too long";
