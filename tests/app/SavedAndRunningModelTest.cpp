@@ -51,7 +51,7 @@
 // - what the engine serves: each monitoring WebSocket and the tide output's TCP port accept exactly while listed;
 //   nothing accepts where only outputs that create nothing go (the TCP output's port, a port given as text), and no
 //   datagram comes to the UDP output's; the monitoring file is held open exactly while listed; the Moxa tool's
-//   calls and its trace;
+//   calls and its trace, and the output manager's trace of a serial line that a Start leaves out;
 // - the auto-start file, across the engine's end (status 0 within its deadline; 78 for a "--config" start that
 //   fails or finds nothing) and a new process.
 //
@@ -2323,9 +2323,19 @@ private:
         } else if (!errors.empty() && !startFailureNamed) {
             fail("start: errors", "a Start that runs is answered with errors" + joined(replies));
         }
-        if (std::ranges::count(cannot, Out::S6) > 0 && serialNotStartedLines() == serialLinesBefore &&
-            !anyHolds(errors, named(Out::S6))) {
-            fail("start: named", "the serial line left out of a Start is named nowhere");
+        // A serial line that does not open fails no Start: its output is left out, the answer does not name it, and
+        // the output manager's trace names it once; a restart names it in its answer instead (above).
+        if (!updateRule) {
+            const std::size_t lines = serialNotStartedLines();
+            const std::size_t traced = lines >= serialLinesBefore ? lines - serialLinesBefore : lines;
+            const std::size_t expected = std::ranges::count(cannot, Out::S6) > 0 ? 1 : 0;
+            if (traced != expected || anyHolds(errors, named(Out::S6))) {
+                fail("start: named", "a Start " + std::string(expected > 0 ? "that leaves out" : "without") +
+                                         " the serial line is followed by " + std::to_string(traced) +
+                                         " trace lines naming it, expected " + std::to_string(expected) +
+                                         (anyHolds(errors, named(Out::S6)) ? ", and its answer names it" : "") +
+                                         joined(replies));
+            }
         }
         count(cannot.empty() ? "start: runs every output" : "start: runs, some outputs left out");
         if (receiverModel == "KR760") count("start: a KR760");
@@ -4503,7 +4513,7 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
     const std::string vessel = R"({"Reference":[{"ID":1,"X":0,"Y":0},{"ID":2,"X":1.5,"Y":-2}]})";
     Command unknownModel = save("Delta", "@IPA", "[@V2]");
     unknownModel.members[2].second = R"("KR9")";
-    Command kr760 = save("Alpha", "@IPK", "[@V0]");
+    Command kr760 = save("Alpha", "@IPK", "[@V0,@S6]");
     kr760.members[2].second = R"("KR760")";
     // The roads of faults the walk once missed: outputs that a Start reads one way and an Update another (a KR3's
     // navigation sentence output, a monitoring output whose port is text, a second navigation sentence output whose
@@ -4648,7 +4658,8 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
           part(K::Action, "ReceiverRemoteUpgrade", 0, "a b"),
           Command{K::MoveReceiver, "", {}, "stay"}}},
         // A KR760's lever arms calibration in modes the document names and in one it does not: the fake KR760 answers
-        // the first two, and only the result applied reads the receiver's settings.
+        // the first two, and only the result applied reads the receiver's settings. Its Start leaves out a serial line
+        // that does not open, which no other Start of CI's walk does.
         {"a KR760's lever arms calibration",
          {kr760, part(K::Start, "Alpha"), part(K::Action, "AutomaticLeverArmsCalibration", 0, "Commence"),
           part(K::Action, "AutomaticLeverArmsCalibration", 0, "ApplyResult"),
