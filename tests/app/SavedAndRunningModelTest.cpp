@@ -4659,11 +4659,12 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
           Command{K::MoveReceiver, "", {}, "stay"}}},
         // A KR760's lever arms calibration in modes the document names and in one it does not: the fake KR760 answers
         // the first two, and only the result applied reads the receiver's settings. Its Start leaves out a serial line
-        // that does not open, which no other Start of CI's walk does.
+        // that does not open, which no other Start of CI's walk does; its last command acts on what runs while nothing runs
+        // (refused), as no other command of CI's walk does.
         {"a KR760's lever arms calibration",
          {kr760, part(K::Start, "Alpha"), part(K::Action, "AutomaticLeverArmsCalibration", 0, "Commence"),
           part(K::Action, "AutomaticLeverArmsCalibration", 0, "ApplyResult"),
-          part(K::Action, "AutomaticLeverArmsCalibration", 0, "Start"), part(K::Stop)}},
+          part(K::Action, "AutomaticLeverArmsCalibration", 0, "Start"), part(K::Stop), part(K::TidesReset, "", 1)}},
     };
     readLeftOut();
     std::set<std::string> reported;
