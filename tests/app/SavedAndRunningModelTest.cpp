@@ -40,8 +40,8 @@
 // What it reads after every command, each against its own model:
 // - the answer: exactly the messages the document's table names, in order, nothing missing, nothing more (read until
 //   the messages the model expects have come and then for quietTime more, so that one that comes later is one too
-//   many for the next command; an Update's answer, a greeting and what a start that waits sends are read up to the
-//   answer of a probe sent after them, an Export of a name no slot carries), each command's within its own deadline
+//   many for the next command; a greeting and what a start that waits sends are read up to the answer of a probe sent
+//   after them, an Export of a name no slot carries), each command's within its own deadline
 //   (answerDeadlines) from its turn in its frame (the end of the answer before it, or the frame's sending), errors
 //   exactly when the rule says so and naming what could not be done, the receiver's serial number and a lever arms
 //   calibration's result as the fakes give them; no wait of the walk lasts longer than the deadlines it checks;
@@ -968,7 +968,7 @@ constexpr std::chrono::seconds channelDeadline{1};
 constexpr std::chrono::seconds endDeadline{2};
 // After the messages the model expects of an answer, nothing more comes for this long (a message that comes later is
 // one too many for the next command).
-constexpr std::chrono::milliseconds quietTime{50};
+constexpr std::chrono::milliseconds quietTime{20};
 
 // The deadline of each command's answer, from its turn: a frame's commands are answered one after another in the
 // frame's order, so each turn begins when the answer before it ended (the first when the frame was sent).
@@ -2750,6 +2750,15 @@ private:
         while (client->nextOfAnswer(Clock::now() + quietTime)) {
         }
     }
+    // Nothing more comes after the `at` messages the model expects.
+    void expectNothingMore(std::size_t at, std::string_view what) {
+        awaitQuiet();
+        const std::vector<json>& heard = client->lastHeard();
+        if (heard.size() > at) {
+            fail("answer: messages", std::string(what) + " is answered by " + std::to_string(heard.size()) +
+                                         " messages, expected " + std::to_string(at) + joined(heard));
+        }
+    }
     // A command's share of its frame's answer, read as the model takes it: the messages from `at` (moved past those
     // taken), each by the command's deadline from its turn (the arrival of the message before, or the frame's
     // sending).
@@ -3716,8 +3725,13 @@ private:
             frame["Update"]["Receiver"] = receiverSetting(command.name);
         }
         if (!model.running) {
-            std::optional<std::vector<json>> replies = send(frame);
-            if (replies) refusedUpdate(*replies);
+            client->post(frame.dump());
+            std::size_t at = 0;
+            const std::vector<json> replies = Answer{*this, at, "Update"}.take(1);
+            if (failure) return;
+            expectNothingMore(at, "an Update with nothing running");
+            refusedUpdate(replies);
+            if (!failure) judgeTurns({{"Update", at}});
             return;
         }
         const std::size_t slot = model.running->slot;
@@ -3752,17 +3766,17 @@ private:
         }
         const std::size_t serialLines = serialNotStartedLines();
         const std::string deadline = restarts || receiverPart ? "Update of the receiver" : "Update";
-        std::optional<std::vector<json>> sent = send(frame, deadlineOf(deadline));
-        if (!sent) return;
-        judgeTurns({{deadline, sent->size()}});
-        // The Receiver part is answered last, by one message.
-        std::vector<json> replies = *sent;
-        std::vector<json> receiverReplies;
-        if (receiverPart && !replies.empty()) {
-            receiverReplies = {replies.back()};
-            replies.pop_back();
-        }
+        // Read as the model takes it: the "Pelidor" part's messages, then the Receiver part's one message.
+        client->post(frame.dump());
+        std::size_t at = 0;
+        Answer answer{*this, at, deadline};
+        const std::size_t receiverMessages = receiverPart ? 1 : 0;
         if (!read || nameTakenByOther(textOf(*read, "Name"), slot)) {
+            const std::vector<json> replies = answer.take(1);
+            const std::vector<json> receiverReplies = answer.take(receiverMessages);
+            if (failure) return;
+            expectNothingMore(at, "an Update that cannot be stored");
+            if (!failure) judgeTurns({{deadline, at}});
             count(read ? "update: a name another slot carries" : "update: no configuration");
             expectAnswer(replies, {"errors"}, "an Update that cannot be stored");
             expectNamed(replies, read ? "already exists" : "Invalid configuration file",
@@ -3786,7 +3800,13 @@ private:
         RunningModel& running = *model.running;
 
         if (restarts) {
-            // A restart: what ran stops, and the slot's file starts.
+            // A restart: what ran stops (its state message), and the slot's file starts (one message); a Receiver part
+            // is answered after them.
+            const std::vector<json> replies = answer.take(2);
+            answer.take(receiverMessages);
+            if (failure) return;
+            expectNothingMore(at, "an Update that restarts");
+            if (!failure) judgeTurns({{deadline, at}});
             count(modelMember != nullptr && *modelMember != running.model ? "update: restart, another model"
                                                                           : "update: restart");
             model.running.reset();
@@ -3867,6 +3887,12 @@ private:
         }
         if (const json* moxa = member(sections, "MoxaPc")) updateMoxa(*moxa, running, errors, mustName);
         if (const json* outputs = member(sections, "Outputs")) updateOutputs(*outputs, running, errors, mustName);
+        // With a "Receiver" part, a "Pelidor" part applied without errors is answered by that part's message alone.
+        const std::vector<json> replies = answer.take(errors || !receiverPart ? 1 : 0);
+        const std::vector<json> receiverReplies = answer.take(receiverMessages);
+        if (failure) return;
+        expectNothingMore(at, "an Update in place");
+        if (!failure) judgeTurns({{deadline, at}});
         if (nullOutputs) {
             count("update: outputs null");
             std::string answered = "null";
@@ -3883,7 +3909,6 @@ private:
         }
         count(errors ? "update: in place, with errors" : "update: in place");
         if (!running.requested.empty() && running.requested != running.outputs) count("update: outputs left out");
-        // With a "Receiver" part, a "Pelidor" part applied without errors is answered by that part's message alone.
         expectAnswer(replies,
                      errors         ? std::vector<std::string>{"errors"}
                      : receiverPart ? std::vector<std::string>{}
