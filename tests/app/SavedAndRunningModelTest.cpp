@@ -38,32 +38,33 @@
 //   cannot be written.
 //
 // What it reads after every command, each against its own model:
-// - the answer: exactly the messages the document's table names, in order, nothing missing, nothing more (a message
-//   that comes after the answer's end is one too many for the next command), each command's within its own deadline
+// - the answer: exactly the messages the document's table names, in order, nothing missing, nothing more (read until
+//   the messages the model expects have come and then for quietTime more, so that one that comes later is one too
+//   many for the next command; a greeting and what a start that waits sends are read up to the answer of a probe sent
+//   after them, an Export of a name no slot carries), each command's within its own deadline
 //   (answerDeadlines) from its turn in its frame (the end of the answer before it, or the frame's sending), errors
-//   exactly when the rule says so and naming what could not be done, the receiver's serial number as the fakes give
-//   it; no wait of the walk lasts longer than the deadlines it checks;
+//   exactly when the rule says so and naming what could not be done, the receiver's serial number and a lever arms
+//   calibration's result as the fakes give them; no wait of the walk lasts longer than the deadlines it checks;
 // - each slot's file on disk, its Export, and its Get when it does not run; Get of the running configuration's slot
 //   and of the name it runs by, a state message and a second client's summary, each compared whole with what runs
 //   (outputs, Moxa PC, every other member, unknown ones included), and the state of the auto-start;
 // - what the engine serves: each monitoring WebSocket and the tide output's TCP port accept exactly while listed;
 //   nothing accepts where only outputs that create nothing go (the TCP output's port, a port given as text), and no
 //   datagram comes to the UDP output's; the monitoring file is held open exactly while listed; the Moxa tool's
-//   calls and its trace;
+//   calls and its trace, and the output manager's trace of a serial line that a Start leaves out;
 // - the auto-start file, across the engine's end (status 0 within its deadline; 78 for a "--config" start that
 //   fails or finds nothing) and a new process.
 //
 // What it does not judge, though it sends it: what a receiver makes of a setting (an Update's "Receiver" part other
-// than its address is judged by its answer's kind; whether it had errors is read from the answer); the results of
-// CardReboot and AutomaticLeverArmsCalibration, and whether SilenceNotification was recorded and ClearNotifications
+// than its address is judged by its answer's kind; whether it had errors is read from the answer); the result of
+// CardReboot, and whether SilenceNotification was recorded and ClearNotifications
 // cleared (both wait for the engine to have a time: the fake receivers give none, and the engine takes its own clock
 // once its events have waited for one); how long a Start took: one that runs is taken to have configured its
 // receiver for more than 5 s (a Start with the fake KR3s takes 6 to 8 s), so that a Delete after it in its frame meets
 // its window, while whether one that failed did so within its first 5 s is read from that Delete's answer; the
 // external heading link, recordings and tide files' contents; the events raised; the receiver's settings after a
 // reboot or a factory reset, and the statuses of an upgrade but their kind and its end (a KR760's upgrade is not sent:
-// its statuses are another protocol's); which monitoring port "Data" names while several serve (the document says one
-// of them).
+// its statuses are another protocol's).
 // What it does not reach: a receiver that is slow or stops answering while a start configures it (the fake receivers
 // answer every command), and so a client's commands, a second client and CancelAutoStart in that phase, while
 // nothing runs; the views while a start goes on (they are read once its reply has come); the Moxa PC's bridges
@@ -152,6 +153,10 @@ constexpr std::array<std::uint16_t, 4> bridgedPorts{3001, 3002, 3003, 3004};
 constexpr std::size_t slotCount = 4;
 // An event number that no condition of the engine raises.
 constexpr int unknownEvent = 99999;
+// The modes of a lever arms calibration the document names ("Start" is none of them).
+bool isLeverArmMode(std::string_view mode) {
+    return mode == "Commence" || mode == "ApplyResult" || mode == "DiscardResult" || mode == "Cancel";
+}
 // Five names for four slots: a Save sometimes finds no free slot.
 const std::vector<std::string> configurationNames{"Alpha", "Beta", "Gamma", "Delta", "Omega"};
 
@@ -836,7 +841,7 @@ private:
             command.address = pick(std::vector<std::string>{"trelmar.shex", "trelmar.lua", "a b"});
         }
         if (command.name == "AutomaticLeverArmsCalibration") {
-            command.address = pick(std::vector<std::string>{"Start", "ApplyResult"});
+            command.address = pick(std::vector<std::string>{"Start", "Commence", "ApplyResult"});
         }
         return command;
     }
@@ -961,6 +966,9 @@ constexpr std::chrono::seconds answerDeadline{10};
 constexpr std::chrono::seconds receiverDeadline{30};
 constexpr std::chrono::seconds channelDeadline{1};
 constexpr std::chrono::seconds endDeadline{2};
+// After the messages the model expects of an answer, nothing more comes for this long (a message that comes later is
+// one too many for the next command).
+constexpr std::chrono::milliseconds quietTime{20};
 
 // The deadline of each command's answer, from its turn: a frame's commands are answered one after another in the
 // frame's order, so each turn begins when the answer before it ended (the first when the frame was sent).
@@ -1002,9 +1010,11 @@ std::string seconds(std::chrono::milliseconds time) {
 
 using Clock = std::chrono::steady_clock;
 
-// The configuration program's connection: frames sent, messages read, each read ending at its deadline. A probe
-// after the commands (the export of a name no slot carries) marks the end of their answers: the engine answers a
-// connection's frames in order, so a message that comes after the probe's answer is one too many for the next.
+// The configuration program's connection: frames sent, messages read, each read ending at its deadline. The answer
+// of a frame the model knows the length of is read message by message as the model takes them (post, nextOfAnswer).
+// Elsewhere a probe after the commands (the export of a name no slot carries) marks the end of their answers: the
+// engine answers a connection's frames in order, so a message that comes after the probe's answer is one too many for
+// the next.
 class Channel {
 public:
     Channel() : socket(EngineTest::configurationPort, 0, 60) {
@@ -1047,6 +1057,22 @@ public:
         sent = Clock::now();
         send(frame);
         return answers(limit);
+    }
+    // Sends the frame alone: its answer is read by nextOfAnswer.
+    void post(const std::string& frame) {
+        heard.clear();
+        heardAt.clear();
+        sent = Clock::now();
+        send(frame);
+    }
+    // The next message of the answer by the deadline, kept with its arrival; nothing when the deadline passed or the
+    // connection ended.
+    std::optional<json> nextOfAnswer(Clock::time_point deadline) {
+        std::optional<std::string> text = nextText(deadline);
+        if (!text) return std::nullopt;
+        heard.push_back(parsed(*text).value_or(json(*text)));
+        heardAt.push_back(Clock::now());
+        return heard.back();
     }
     std::optional<std::vector<json>> answers(std::chrono::seconds limit = answerDeadline) {
         const Clock::time_point deadline = Clock::now() + limit;
@@ -1268,6 +1294,9 @@ struct RunningModel {
     std::string address;
     std::string model;
     std::vector<Out> outputs;
+    // The outputs that run in the order they were set up: a start sets up its list in order, an Update sets up its
+    // new outputs after those that run on. "Data" names the last monitoring WebSocket of them.
+    std::vector<Out> setUp;
     // The outputs last asked of what runs, of which some may not have started.
     std::vector<Out> requested;
     // Whether what runs comes from the slot's file as it is: false once a Save has replaced the file.
@@ -1923,16 +1952,31 @@ private:
         }
         return names.dump();
     }
-    std::set<std::string> servedPorts() const {
-        std::set<std::string> serving;
-        if (!model.running) return serving;
-        for (const Out out : model.running->outputs) {
-            if (portIndex(out) >= 0) serving.insert(std::to_string(ports[static_cast<std::size_t>(portIndex(out))]));
+    // The outputs that run after an Update of them, in the order they were set up: those that ran and run on keep
+    // their place, the others were set up after them.
+    static std::vector<Out> setUpAfter(const std::vector<Out>& before, const std::vector<Out>& now) {
+        std::vector<Out> order;
+        for (const Out out : before) {
+            if (std::ranges::count(now, out) > 0 && std::ranges::count(order, out) == 0) order.push_back(out);
         }
-        return serving;
+        for (const Out out : now) {
+            if (std::ranges::count(order, out) == 0) order.push_back(out);
+        }
+        return order;
     }
-    // A state message names the saved configurations in slot order, as "Data" a monitoring port that serves, and
-    // what runs.
+    // The monitoring port "Data" names: that of the monitoring WebSocket set up last of those that serve (0 for none).
+    std::string dataPort() const {
+        if (!model.running) return "0";
+        std::string port = "0";
+        for (const Out out : model.running->setUp) {
+            if (portIndex(out) >= 0 && std::ranges::count(model.running->outputs, out) > 0) {
+                port = std::to_string(ports[static_cast<std::size_t>(portIndex(out))]);
+            }
+        }
+        return port;
+    }
+    // A state message names the saved configurations in slot order, as "Data" the monitoring port set up last of those
+    // that serve, and what runs.
     void checkStateMessage(const json& message, std::string_view what) {
         if (const json* list = member(message, "List"); list != nullptr && list->is_array()) {
             json listed = json::array();
@@ -1942,12 +1986,11 @@ private:
             }
         }
         if (const json* data = member(message, "Data")) {
-            const std::set<std::string> serving = servedPorts();
-            const bool good = serving.empty() ? data->dump() == "0" : serving.contains(data->dump());
-            if (!good) {
-                fail("state: data", std::string(what) + ": \"Data\" is " + data->dump() + " while " +
-                                        (model.running ? describeOutputs(model.running->outputs) : "nothing") +
-                                        " runs");
+            if (data->dump() != dataPort()) {
+                fail("state: data", std::string(what) + ": \"Data\" is " + data->dump() + ", expected " + dataPort() +
+                                        (model.running ? " (outputs set up in the order " +
+                                                             describeOutputs(model.running->setUp) + ")"
+                                                       : " (nothing runs)"));
             }
         }
         if (const json* mode = member(message, "Mode")) {
@@ -2280,9 +2323,19 @@ private:
         } else if (!errors.empty() && !startFailureNamed) {
             fail("start: errors", "a Start that runs is answered with errors" + joined(replies));
         }
-        if (std::ranges::count(cannot, Out::S6) > 0 && serialNotStartedLines() == serialLinesBefore &&
-            !anyHolds(errors, named(Out::S6))) {
-            fail("start: named", "the serial line left out of a Start is named nowhere");
+        // A serial line that does not open fails no Start: its output is left out, the answer does not name it, and
+        // the output manager's trace names it once; a restart names it in its answer instead (above).
+        if (!updateRule) {
+            const std::size_t lines = serialNotStartedLines();
+            const std::size_t traced = lines >= serialLinesBefore ? lines - serialLinesBefore : lines;
+            const std::size_t expected = std::ranges::count(cannot, Out::S6) > 0 ? 1 : 0;
+            if (traced != expected || anyHolds(errors, named(Out::S6))) {
+                fail("start: named", "a Start " + std::string(expected > 0 ? "that leaves out" : "without") +
+                                         " the serial line is followed by " + std::to_string(traced) +
+                                         " trace lines naming it, expected " + std::to_string(expected) +
+                                         (anyHolds(errors, named(Out::S6)) ? ", and its answer names it" : "") +
+                                         joined(replies));
+            }
         }
         count(cannot.empty() ? "start: runs every output" : "start: runs, some outputs left out");
         if (receiverModel == "KR760") count("start: a KR760");
@@ -2292,6 +2345,7 @@ private:
         started.address = address;
         started.model = receiverModel;
         started.outputs = running;
+        started.setUp = running;
         started.requested = configured;
         for (const auto& [key, value] : pelidor.items()) {
             if (key != "Outputs" && key != "MoxaPc") started.shown[key] = canonical(value);
@@ -2338,27 +2392,35 @@ private:
         }
         if (startToo) frame["Start"] = json::array({startName, ""});
         const std::size_t serialLines = serialNotStartedLines();
-        std::optional<std::vector<json>> replies =
-            send(frame, startToo ? frameDeadline({"Save", "Start"}) : deadlineOf("Save"));
-        if (!replies) return;
-        judgeTurns({{"Save", 1}, {"Start", replies->size()}});
-        // The Save is answered first, by one message; a Start in the same frame answers after it, with errors of its
-        // own when it fails.
-        const std::vector<json> saveReplies(replies->begin(),
-                                            replies->begin() + std::min<std::ptrdiff_t>(1, std::ssize(*replies)));
+        // The Save is answered first, by one message; a Start in the same frame answers after it, by one message
+        // (with errors of its own when it fails), unless the Save stored nothing.
+        client->post(frame.dump());
+        std::size_t at = 0;
+        const std::vector<json> saveReplies = Answer{*this, at, "Save"}.take(1);
+        if (failure) return;
         const bool stored = store(pelidor, command.name, saveReplies, "save", !startToo);
-        if (!startToo || failure) return;
-        // A frame that saves and starts starts only what it saved.
-        count(stored ? "save and start" : "save and start: nothing saved, nothing started");
-        if (!stored) {
-            expectAnswer(*replies, {"errors"}, "a Save refused with a Start in its frame");
-            checkAnswerShowsWhatRuns(*replies);
+        if (failure) return;
+        if (!startToo || !stored) {
+            if (startToo) {
+                // A frame that saves and starts starts only what it saved.
+                count("save and start: nothing saved, nothing started");
+                checkAnswerShowsWhatRuns(saveReplies);
+            }
+            awaitQuiet();
+            expectAnswer(client->lastHeard(), {kindOf(saveReplies.front())},
+                         startToo ? "a Save refused with a Start in its frame" : describe(command));
+            if (!failure) judgeTurns({{"Save", at}});
             return;
         }
-        const std::vector<json> afterSave(replies->begin() + 1, replies->end());
+        count("save and start");
+        const std::vector<json> startReplies = Answer{*this, at, "Start"}.take(1);
+        if (failure) return;
         std::vector<std::string> kinds{"state"};
-        for (const std::string& kind : startNamed(startName, afterSave, serialLines)) kinds.push_back(kind);
-        expectAnswer(*replies, kinds, "a Save with a Start in its frame");
+        for (const std::string& kind : startNamed(startName, startReplies, serialLines)) kinds.push_back(kind);
+        if (failure) return;
+        awaitQuiet();
+        expectAnswer(client->lastHeard(), kinds, "a Save with a Start in its frame");
+        if (!failure) judgeTurns({{"Save", 1}, {"Start", at}});
     }
 
     void importDocument(const Command& command) {
@@ -2374,9 +2436,14 @@ private:
             text = flat.dump();
         }
         if (command.name == "broken") text.resize(text.size() / 2);
-        std::optional<std::vector<json>> replies =
-            send(json{{"Import", json::array({textOf(pelidor, "Name") + ".kjc", text})}});
-        if (!replies) return;
+        // Answered by one message.
+        client->post(json{{"Import", json::array({textOf(pelidor, "Name") + ".kjc", text})}}.dump());
+        std::size_t at = 0;
+        Answer{*this, at, "Import"}.take(1);
+        if (failure) return;
+        awaitQuiet();
+        judgeTurns({{"Import", at}});
+        const std::vector<json>* replies = &client->lastHeard();
         if (command.name == "broken") {
             count("import: no JSON");
             expectAnswer(*replies, {"errors"}, "an Import of a text cut short");
@@ -2648,9 +2715,9 @@ private:
         }
         if (parts.size() > 1) count("frame of " + std::to_string(parts.size()) + " commands");
         const std::size_t serialLines = serialNotStartedLines();
-        names.emplace_back("refusal");
-        const std::optional<std::vector<json>> replies = send(frame, frameDeadline(names));
-        if (!replies) return;
+        // Read as each command takes its messages, each command's by its own deadline from its turn; then nothing more
+        // may come.
+        client->post(frame.dump());
         std::size_t at = 0;
         std::vector<std::string> kinds;
         Turns turns;
@@ -2658,35 +2725,89 @@ private:
         frameStartName.clear();
         frameStartFailed = false;
         for (const Command& part : parts) {
-            for (const std::string& kind : judgePart(part, *replies, at, serialLines)) kinds.push_back(kind);
+            Answer answer{*this, at, commandName(part)};
+            for (const std::string& kind : judgePart(part, answer, serialLines)) kinds.push_back(kind);
             if (failure) return;
-            turns.emplace_back(commandName(part), std::min(at, replies->size()));
+            turns.emplace_back(commandName(part), at);
         }
         if (!refusedCommands.empty()) {
-            const std::vector<json> refusal(
-                replies->begin() + static_cast<std::ptrdiff_t>(std::min(at, replies->size())), replies->end());
+            const std::vector<json> refusal = Answer{*this, at, "refusal"}.take(1);
             for (const std::string& command : refusedCommands) {
                 expectNamed(refusal, command + " needs a running configuration - please start one first",
                             "a frame with " + command + " while nothing runs");
             }
             kinds.emplace_back("errors");
-            turns.emplace_back("refusal", std::min(at + 1, replies->size()));
+            turns.emplace_back("refusal", at);
         }
-        expectAnswer(*replies, kinds, parts.size() > 1 ? "the frame" : describe(parts.front()));
+        if (failure) return;
+        awaitQuiet();
+        expectAnswer(client->lastHeard(), kinds, parts.size() > 1 ? "the frame" : describe(parts.front()));
         if (!failure) judgeTurns(turns);
     }
 
+    // After the messages the model expects of an answer: whatever more comes within the quiet time is kept with them.
+    void awaitQuiet() {
+        while (client->nextOfAnswer(Clock::now() + quietTime)) {
+        }
+    }
+    // Nothing more comes after the `at` messages the model expects.
+    void expectNothingMore(std::size_t at, std::string_view what) {
+        awaitQuiet();
+        const std::vector<json>& heard = client->lastHeard();
+        if (heard.size() > at) {
+            fail("answer: messages", std::string(what) + " is answered by " + std::to_string(heard.size()) +
+                                         " messages, expected " + std::to_string(at) + joined(heard));
+        }
+    }
+    // A command's share of its frame's answer, read as the model takes it: the messages from `at` (moved past those
+    // taken), each by the command's deadline from its turn (the arrival of the message before, or the frame's
+    // sending).
+    class Answer {
+    public:
+        Answer(Walk& walk, std::size_t& at, std::string command)
+            : walk(walk), at(at), command(std::move(command)) {
+            const std::vector<Clock::time_point>& arrivals = walk.client->arrivals();
+            deadline = (arrivals.empty() ? walk.client->sentAt() : arrivals.back()) + deadlineOf(this->command);
+        }
+        // The next `count` messages.
+        std::vector<json> take(std::size_t count) {
+            return through([&](const std::vector<json>& heard) { return heard.size() >= at + count; });
+        }
+        // The messages up to the first with the member, that one included.
+        std::vector<json> takeThrough(std::string_view path) {
+            return through([&](const std::vector<json>& heard) {
+                return heard.size() > at && member(heard.back(), path) != nullptr;
+            });
+        }
+
+    private:
+        template <typename Whole>
+        std::vector<json> through(const Whole& whole) {
+            const std::size_t from = at;
+            while (!whole(walk.client->lastHeard())) {
+                if (!walk.client->nextOfAnswer(deadline)) {
+                    walk.fail("answer: late", "the answer to " + command + " did not come whole within " +
+                                                  std::to_string(deadlineOf(command).count()) + " s of its turn" +
+                                                  joined(walk.client->lastHeard()));
+                    break;
+                }
+            }
+            const std::vector<json>& heard = walk.client->lastHeard();
+            at = heard.size();
+            return {heard.begin() + static_cast<std::ptrdiff_t>(std::min(from, heard.size())), heard.end()};
+        }
+
+        Walk& walk;
+        std::size_t& at;
+        std::string command;
+        Clock::time_point deadline;
+    };
+
     // Judges a command's share of its frame's answer (the messages from `at`, which it moves past its own) and moves
     // the model on; the kinds of message the client document gives it.
-    std::vector<std::string> judgePart(const Command& part, const std::vector<json>& replies, std::size_t& at,
-                                       std::size_t serialLines) {
+    std::vector<std::string> judgePart(const Command& part, Answer& reply, std::size_t serialLines) {
         using K = Command::Kind;
-        const auto take = [&](std::size_t count) {
-            const std::size_t from = std::min(at, replies.size());
-            at += count;
-            return std::vector<json>(replies.begin() + static_cast<std::ptrdiff_t>(from),
-                                     replies.begin() + static_cast<std::ptrdiff_t>(std::min(at, replies.size())));
-        };
+        const auto take = [&](std::size_t count) { return reply.take(count); };
         const std::string what = describe(part);
         // The commands from "AlertAck" on act on the running configuration; with nothing running they are not answered.
         const bool running = model.running.has_value();
@@ -2875,14 +2996,14 @@ private:
             }
             case K::Action:
                 if (!running) return refusedWhileNothingRuns("Action");
-                return judgeAction(part, take, replies.size() - std::min(at, replies.size()));
+                return judgeAction(part, reply);
             default:
                 return {};
         }
     }
 
-    template <typename Take>
-    std::vector<std::string> judgeAction(const Command& part, const Take& take, std::size_t remaining) {
+    std::vector<std::string> judgeAction(const Command& part, Answer& reply) {
+        const auto take = [&](std::size_t count) { return reply.take(count); };
         const std::string what = describe(part);
         if (part.name.empty()) {
             expectNamed(take(1), "Empty Action command received", what);
@@ -2917,7 +3038,7 @@ private:
             count("action: remote upgrade of " + std::string(loads    ? "a file the receiver holds"
                                                              : named ? "a file it does not hold"
                                                                      : "a name that cannot go into its command"));
-            const std::vector<json> answer = take(remaining);
+            const std::vector<json> answer = reply.takeThrough("KR3Updated");
             std::vector<std::string> kinds;
             for (std::size_t index = 0; index + 1 < answer.size(); ++index) {
                 const std::string kind = kindOf(answer[index]);
@@ -2932,12 +3053,20 @@ private:
             return kinds;
         }
         if (part.name == "AutomaticLeverArmsCalibration") {
-            count("action: lever arms calibration");
-            // What the receiver makes of it is not the walk's: only "ApplyResult" that applied one reads its settings.
+            // A KR3 calibrates no lever arms; the fake KR760 accepts the trigger of each mode the document names and
+            // refuses a mode it does not name. Only "ApplyResult" that applied one reads the receiver's settings.
+            const bool calibrated = model.running->model == "KR760" && isLeverArmMode(part.address);
+            count("action: lever arms calibration, " + std::string(calibrated ? "calibrated" : "not calibrated"));
             const std::vector<json> answer = take(1);
-            const bool applied = part.address == "ApplyResult" && answer.size() == 1 &&
-                                 answer.front().value("LeverArmCalibrated", false) == true;
-            return {applied ? "Configuration+LeverArmCalibrated" : "LeverArmCalibrated"};
+            if (answer.size() == 1 && answer.front().value("LeverArmCalibrated", !calibrated) != calibrated) {
+                fail("answer: value", what + " of a " + model.running->model + " is answered " +
+                                          answer.front().dump().substr(0, 200) + ", expected " + json(calibrated).dump());
+            }
+            if (calibrated && part.address == "ApplyResult") {
+                checkAnswerShowsWhatRuns(answer);
+                return {"Configuration+LeverArmCalibrated"};
+            }
+            return {"LeverArmCalibrated"};
         }
         expectNamed(take(1), "Unknown Action: " + part.name, what);
         return {"errors"};
@@ -2986,9 +3115,9 @@ private:
         const std::string what = describe(command);
         if (command.name == "neither part") {
             count("dropped: an Update with neither part");
-            const std::optional<std::vector<json>> replies =
-                send(std::string(R"({"Update":{"Pelidor":5,"Receiver":"x","Colour":"red"}})"), deadlineOf("Update"));
-            if (replies) expectAnswer(*replies, {}, what);
+            client->post(R"({"Update":{"Pelidor":5,"Receiver":"x","Colour":"red"}})");
+            awaitQuiet();
+            expectAnswer(client->lastHeard(), {}, what);
             return;
         }
         if (command.name == "wrong kind") {
@@ -2997,12 +3126,14 @@ private:
             json frame = frameMember(get);
             frame["Start"] = json::array({5, ""});
             frame.update(frameMember(command.parts.at(1)));
-            const std::optional<std::vector<json>> replies = send(frame, deadlineOf("Get"));
-            if (!replies) return;
+            client->post(frame.dump());
             std::size_t at = 0;
-            const std::vector<std::string> kinds = judgePart(get, *replies, at, 0);
-            if (!failure) expectAnswer(*replies, kinds, what);
-            if (!failure) judgeTurns({{"Get", replies->size()}});
+            Answer answer{*this, at, "Get"};
+            const std::vector<std::string> kinds = judgePart(get, answer, 0);
+            if (failure) return;
+            awaitQuiet();
+            expectAnswer(client->lastHeard(), kinds, what);
+            if (!failure) judgeTurns({{"Get", at}});
             return;
         }
         const bool tooLong = command.name == "too long";
@@ -3534,6 +3665,7 @@ private:
             (canStart(out) && !twice ? expected : cannot).push_back(out);
         }
         running.outputs = expected;
+        running.setUp = expected;
         const std::vector<std::string> errors = errorTexts(replies);
         if (!errors.empty() && cannot.empty()) {
             fail("answer: errors", "a receiver that moved is answered with errors" + joined(replies));
@@ -3593,8 +3725,13 @@ private:
             frame["Update"]["Receiver"] = receiverSetting(command.name);
         }
         if (!model.running) {
-            std::optional<std::vector<json>> replies = send(frame);
-            if (replies) refusedUpdate(*replies);
+            client->post(frame.dump());
+            std::size_t at = 0;
+            const std::vector<json> replies = Answer{*this, at, "Update"}.take(1);
+            if (failure) return;
+            expectNothingMore(at, "an Update with nothing running");
+            refusedUpdate(replies);
+            if (!failure) judgeTurns({{"Update", at}});
             return;
         }
         const std::size_t slot = model.running->slot;
@@ -3629,17 +3766,17 @@ private:
         }
         const std::size_t serialLines = serialNotStartedLines();
         const std::string deadline = restarts || receiverPart ? "Update of the receiver" : "Update";
-        std::optional<std::vector<json>> sent = send(frame, deadlineOf(deadline));
-        if (!sent) return;
-        judgeTurns({{deadline, sent->size()}});
-        // The Receiver part is answered last, by one message.
-        std::vector<json> replies = *sent;
-        std::vector<json> receiverReplies;
-        if (receiverPart && !replies.empty()) {
-            receiverReplies = {replies.back()};
-            replies.pop_back();
-        }
+        // Read as the model takes it: the "Pelidor" part's messages, then the Receiver part's one message.
+        client->post(frame.dump());
+        std::size_t at = 0;
+        Answer answer{*this, at, deadline};
+        const std::size_t receiverMessages = receiverPart ? 1 : 0;
         if (!read || nameTakenByOther(textOf(*read, "Name"), slot)) {
+            const std::vector<json> replies = answer.take(1);
+            const std::vector<json> receiverReplies = answer.take(receiverMessages);
+            if (failure) return;
+            expectNothingMore(at, "an Update that cannot be stored");
+            if (!failure) judgeTurns({{deadline, at}});
             count(read ? "update: a name another slot carries" : "update: no configuration");
             expectAnswer(replies, {"errors"}, "an Update that cannot be stored");
             expectNamed(replies, read ? "already exists" : "Invalid configuration file",
@@ -3663,7 +3800,13 @@ private:
         RunningModel& running = *model.running;
 
         if (restarts) {
-            // A restart: what ran stops, and the slot's file starts.
+            // A restart: what ran stops (its state message), and the slot's file starts (one message); a Receiver part
+            // is answered after them.
+            const std::vector<json> replies = answer.take(2);
+            answer.take(receiverMessages);
+            if (failure) return;
+            expectNothingMore(at, "an Update that restarts");
+            if (!failure) judgeTurns({{deadline, at}});
             count(modelMember != nullptr && *modelMember != running.model ? "update: restart, another model"
                                                                           : "update: restart");
             model.running.reset();
@@ -3744,6 +3887,12 @@ private:
         }
         if (const json* moxa = member(sections, "MoxaPc")) updateMoxa(*moxa, running, errors, mustName);
         if (const json* outputs = member(sections, "Outputs")) updateOutputs(*outputs, running, errors, mustName);
+        // With a "Receiver" part, a "Pelidor" part applied without errors is answered by that part's message alone.
+        const std::vector<json> replies = answer.take(errors || !receiverPart ? 1 : 0);
+        const std::vector<json> receiverReplies = answer.take(receiverMessages);
+        if (failure) return;
+        expectNothingMore(at, "an Update in place");
+        if (!failure) judgeTurns({{deadline, at}});
         if (nullOutputs) {
             count("update: outputs null");
             std::string answered = "null";
@@ -3760,7 +3909,6 @@ private:
         }
         count(errors ? "update: in place, with errors" : "update: in place");
         if (!running.requested.empty() && running.requested != running.outputs) count("update: outputs left out");
-        // With a "Receiver" part, a "Pelidor" part applied without errors is answered by that part's message alone.
         expectAnswer(replies,
                      errors         ? std::vector<std::string>{"errors"}
                      : receiverPart ? std::vector<std::string>{}
@@ -3813,6 +3961,7 @@ private:
                 std::vector<Out> still = kept;
                 still.insert(still.end(), running.outputs.begin() + static_cast<std::ptrdiff_t>(index),
                              running.outputs.end());
+                running.setUp = setUpAfter(running.setUp, still);
                 running.outputs = still;
                 running.requested = wanted;
                 running.fromFile = true;
@@ -3834,6 +3983,7 @@ private:
                 mustName.push_back(named(out));
             }
         }
+        running.setUp = setUpAfter(running.setUp, started);
         running.outputs = started;
         running.requested = wanted;
         running.fromFile = true;
@@ -4388,6 +4538,8 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
     const std::string vessel = R"({"Reference":[{"ID":1,"X":0,"Y":0},{"ID":2,"X":1.5,"Y":-2}]})";
     Command unknownModel = save("Delta", "@IPA", "[@V2]");
     unknownModel.members[2].second = R"("KR9")";
+    Command kr760 = save("Alpha", "@IPK", "[@V0,@S6]");
+    kr760.members[2].second = R"("KR760")";
     // The roads of faults the walk once missed: outputs that a Start reads one way and an Update another (a KR3's
     // navigation sentence output, a monitoring output whose port is text, a second navigation sentence output whose
     // version is text); a geoid model by its code; a Moxa PC section of another kind, and ports with keys that cannot
@@ -4530,6 +4682,14 @@ TEST(SavedAndRunningModel, SequencesThatOnceBrokeTheRule) {
           part(K::Start, "Alpha"),
           part(K::Action, "ReceiverRemoteUpgrade", 0, "a b"),
           Command{K::MoveReceiver, "", {}, "stay"}}},
+        // A KR760's lever arms calibration in modes the document names and in one it does not: the fake KR760 answers
+        // the first two, and only the result applied reads the receiver's settings. Its Start leaves out a serial line
+        // that does not open, which no other Start of CI's walk does; its last command acts on what runs while nothing runs
+        // (refused), as no other command of CI's walk does.
+        {"a KR760's lever arms calibration",
+         {kr760, part(K::Start, "Alpha"), part(K::Action, "AutomaticLeverArmsCalibration", 0, "Commence"),
+          part(K::Action, "AutomaticLeverArmsCalibration", 0, "ApplyResult"),
+          part(K::Action, "AutomaticLeverArmsCalibration", 0, "Start"), part(K::Stop), part(K::TidesReset, "", 1)}},
     };
     readLeftOut();
     std::set<std::string> reported;
