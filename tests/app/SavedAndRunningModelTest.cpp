@@ -2743,6 +2743,9 @@ private:
         awaitQuiet();
         expectAnswer(client->lastHeard(), kinds, parts.size() > 1 ? "the frame" : describe(parts.front()));
         if (!failure) judgeTurns(turns);
+        // The engine may still be busy with the frame once it has answered (the pause after a Query, a receiver
+        // that restarts): the channel is not held meanwhile, so a second client gets its summary at once.
+        if (!failure) checkSummary();
     }
 
     // After the messages the model expects of an answer: whatever more comes within the quiet time is kept with them.
