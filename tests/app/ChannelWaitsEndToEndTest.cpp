@@ -59,9 +59,7 @@ double milliseconds(std::chrono::steady_clock::duration duration) {
 }
 
 std::string document(std::string_view name, std::string_view address, std::string_view model) {
-    return R"({"Configuration":{"Pelidor":{"Name":")" + std::string(name) + R"(","IP":")" + std::string(address) +
-           R"(","Receiver":")" + std::string(model) + R"(","Outputs":[{"Type":"VMS","OutputMethod":"WebSocket","Port":)" +
-           std::to_string(OutputTesting::freePort()) + "}]}}}";
+    return EngineTest::monitoredConfiguration(name, address, model, OutputTesting::freePort());
 }
 
 // Waits until the condition holds, for a while at most.

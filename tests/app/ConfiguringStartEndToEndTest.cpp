@@ -56,9 +56,7 @@ constexpr std::chrono::milliseconds withinASecond{1000};
 constexpr std::string_view cancelled = "Auto-Start sequence cancelled.";
 
 std::string document(std::string_view name, std::string_view address, std::uint16_t monitoringPort) {
-    return R"({"Configuration":{"Pelidor":{"Name":")" + std::string(name) + R"(","IP":")" + std::string(address) +
-           R"(","Receiver":"KR3","Outputs":[{"Type":"VMS","OutputMethod":"WebSocket","Port":)" +
-           std::to_string(monitoringPort) + "}]}}}";
+    return EngineTest::monitoredConfiguration(name, address, "KR3", monitoringPort);
 }
 
 KR3Scenario scenarioAnswering(KR3CommandAnswers answers) {

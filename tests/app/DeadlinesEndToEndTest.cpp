@@ -49,9 +49,7 @@ double seconds(std::chrono::steady_clock::duration duration) {
 }
 
 std::string document(std::string_view name, std::string_view address, std::string_view model) {
-    return R"({"Configuration":{"Pelidor":{"Name":")" + std::string(name) + R"(","IP":")" + std::string(address) +
-           R"(","Receiver":")" + std::string(model) + R"(","Outputs":[{"Type":"VMS","OutputMethod":"WebSocket","Port":)" +
-           std::to_string(OutputTesting::freePort()) + "}]}}}";
+    return EngineTest::monitoredConfiguration(name, address, model, OutputTesting::freePort());
 }
 
 // Sends the frame, then a Get of the configuration Name, and measures how long the frame's answer (the first message

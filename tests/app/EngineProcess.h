@@ -80,6 +80,15 @@ inline std::string readWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// A "Save" frame's configuration: the receiver model at the address, and one monitoring output over WebSocket on
+// the port.
+inline std::string monitoredConfiguration(std::string_view name, std::string_view address, std::string_view model,
+                                          std::uint16_t monitoringPort) {
+    return R"({"Configuration":{"Pelidor":{"Name":")" + std::string(name) + R"(","IP":")" + std::string(address) +
+           R"(","Receiver":")" + std::string(model) + R"(","Outputs":[{"Type":"VMS","OutputMethod":"WebSocket","Port":)" +
+           std::to_string(monitoringPort) + "}]}}}";
+}
+
 // Whether this run holds the engines' start-ups open (see above).
 inline bool startUpsHeldInThisRun() {
     const char* value = std::getenv("TRELMAR_TEST_HOLD_STARTUP");

@@ -47,9 +47,7 @@ constexpr const char* otherAddress = "127.0.0.132";
 constexpr std::chrono::seconds patience{60};
 
 std::string document(std::string_view name, std::string_view address, std::uint16_t monitoringPort) {
-    return R"({"Configuration":{"Pelidor":{"Name":")" + std::string(name) + R"(","IP":")" + std::string(address) +
-           R"(","Receiver":"KR760","Outputs":[{"Type":"VMS","OutputMethod":"WebSocket","Port":)" +
-           std::to_string(monitoringPort) + "}]}}}";
+    return EngineTest::monitoredConfiguration(name, address, "KR760", monitoringPort);
 }
 
 struct Manner {

@@ -43,9 +43,7 @@ constexpr const char* betaAddress = "127.0.0.235";
 constexpr std::chrono::seconds patience{120};
 
 std::string document(std::string_view name, std::string_view address, std::uint16_t monitoringPort) {
-    return R"({"Configuration":{"Pelidor":{"Name":")" + std::string(name) + R"(","IP":")" + std::string(address) +
-           R"(","Receiver":"KR3","Outputs":[{"Type":"VMS","OutputMethod":"WebSocket","Port":)" +
-           std::to_string(monitoringPort) + "}]}}}";
+    return EngineTest::monitoredConfiguration(name, address, "KR3", monitoringPort);
 }
 
 // The next auto-start status message with that state.
